@@ -1,0 +1,54 @@
+# Helpers that keep each folder's CMakeLists.txt to a few lines: sources are
+# globbed so that modules can be added without touching build files.
+
+include(GoogleTest)
+
+# tessel_sources(OUT DIR...): every .cpp under DIRs, without test/ folders.
+function(tessel_sources out)
+  set(all)
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND all ${found})
+  endforeach()
+  list(FILTER all EXCLUDE REGEX "/test/")
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# tessel_library(NAME [SHARED] DIRS dir... DEPS lib...)
+function(tessel_library name)
+  cmake_parse_arguments(A "SHARED" "" "DIRS;DEPS" ${ARGN})
+  if(NOT A_DIRS)
+    set(A_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  tessel_sources(srcs ${A_DIRS})
+  if(A_SHARED)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
+  target_compile_options(${name} PRIVATE ${TESSEL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# tessel_tests(NAME DEPS lib... [DIR dir]): test/*.cpp of the folder as one
+# GoogleTest program; each test case becomes a CTest test labelled "unit".
+function(tessel_tests name)
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR}/test)
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}-tests ${srcs})
+  target_compile_options(${name}-tests PRIVATE ${TESSEL_WARNINGS})
+  target_compile_definitions(${name}-tests PRIVATE
+    TESSEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TESSEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name}-tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}-tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit TIMEOUT 300)
+endfunction()
