@@ -1,9 +1,9 @@
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

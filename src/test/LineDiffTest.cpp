@@ -1,7 +1,6 @@
 #include "Ruvudizaraz/ODU/Core/LineDiff.hpp"
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 
@@ -34,8 +33,10 @@ TEST(LineDiff, ScriptIsValidAndOptimal) {
     std::vector<std::string_view> a, b;
     int na = static_cast<int>(rng() % 14), nb = static_cast<int>(rng() % 14);
     int letters = 1 + static_cast<int>(rng() % 4);
-    for (int i = 0; i < na; ++i) a.push_back(alphabet[rng() % letters]);
-    for (int i = 0; i < nb; ++i) b.push_back(alphabet[rng() % letters]);
+    for (int i = 0; i < na; ++i)
+      a.push_back(alphabet[rng() % letters]);
+    for (int i = 0; i < nb; ++i)
+      b.push_back(alphabet[rng() % letters]);
     auto items = diffLines(a, b);
     size_t i = 0, j = 0, both = 0;
     for (auto item : items) {

@@ -33,7 +33,8 @@ private:
       ++aLo, ++bLo;
     }
     long suffix = 0;
-    while (aLo < aHi && bLo < bHi && a_[aHi - 1] == b_[bHi - 1]) --aHi, --bHi, ++suffix;
+    while (aLo < aHi && bLo < bHi && a_[aHi - 1] == b_[bHi - 1])
+      --aHi, --bHi, ++suffix;
 
     if (aLo == aHi) {
       out_.insert(out_.end(), static_cast<size_t>(bHi - bLo), DiffItem::NewOnly);
@@ -67,7 +68,8 @@ private:
           x = fwd_[offset_ + k - 1] + 1;
         long y = x - k;
         long x0 = x, y0 = y;
-        while (x < n && y < m && a_[aLo + x] == b_[bLo + y]) ++x, ++y;
+        while (x < n && y < m && a_[aLo + x] == b_[bLo + y])
+          ++x, ++y;
         fwd_[offset_ + k] = x;
         if (odd && k - delta >= -(d - 1) && k - delta <= d - 1) {
           long kb = delta - k; // backward diagonal index
@@ -82,7 +84,8 @@ private:
           x = bwd_[offset_ + k - 1] + 1;
         long y = x - k;
         long x0 = x, y0 = y;
-        while (x < n && y < m && a_[aHi - 1 - x] == b_[bHi - 1 - y]) ++x, ++y;
+        while (x < n && y < m && a_[aHi - 1 - x] == b_[bHi - 1 - y])
+          ++x, ++y;
         bwd_[offset_ + k] = x;
         if (!odd && k - delta >= -d && k - delta <= d) {
           long kf = delta - k;
@@ -132,7 +135,8 @@ std::vector<DiffItem> diffLines(const std::vector<std::string_view>& oldLines,
   auto intern = [&](const std::vector<std::string_view>& lines) {
     std::vector<int> out;
     out.reserve(lines.size());
-    for (auto l : lines) out.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
+    for (auto l : lines)
+      out.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
     return out;
   };
   auto a = intern(oldLines);
