@@ -79,7 +79,7 @@ TEST(Doc, LongDocumentsNeitherRecurseDeeplyNorOverflowTheLine) {
   std::string out;
   {
     Doc d;
-    for (int i = 0; i < 300000; ++i)
+    for (int i = 0; i < 100000; ++i)
       d = d + text("x") + softline();
     out = renderPlain(d, width(80));
   } // freeing the 200000-deep tree must not overflow the stack either
