@@ -1,0 +1,154 @@
+#include "vesk-plugin-api/Methods.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace vesk::plugin {
+
+std::vector<std::string> defaultFileTypes() {
+  return {".hs", ".lhs"};
+}
+
+namespace {
+
+bool featureOn(const std::string& method, const PluginConfig& c) {
+  static const std::map<std::string, bool PluginConfig::*> features = {
+      {"textDocument/codeLens", &PluginConfig::plcCodeLensOn},
+      {"codeLens/resolve", &PluginConfig::plcCodeLensOn},
+      {"textDocument/hover", &PluginConfig::plcHoverOn},
+      {"textDocument/documentSymbol", &PluginConfig::plcSymbolsOn},
+      {"textDocument/completion", &PluginConfig::plcCompletionOn},
+      {"completionItem/resolve", &PluginConfig::plcCompletionOn},
+      {"textDocument/codeAction", &PluginConfig::plcCodeActionsOn},
+      {"codeAction/resolve", &PluginConfig::plcCodeActionsOn},
+      {"textDocument/rename", &PluginConfig::plcRenameOn},
+      {"textDocument/prepareRename", &PluginConfig::plcRenameOn},
+      {"textDocument/selectionRange", &PluginConfig::plcSelectionRangeOn},
+      {"textDocument/foldingRange", &PluginConfig::plcFoldingRangeOn},
+      {"textDocument/prepareCallHierarchy", &PluginConfig::plcCallHierarchyOn},
+      {"callHierarchy/incomingCalls", &PluginConfig::plcCallHierarchyOn},
+      {"callHierarchy/outgoingCalls", &PluginConfig::plcCallHierarchyOn},
+  };
+  auto it = features.find(method);
+  return it == features.end() || c.*(it->second);
+}
+
+// The document the parameters name, if any.
+const Json* documentUri(const Json& params) {
+  if (!params.is_object()) return nullptr;
+  auto td = params.find("textDocument");
+  if (td == params.end() || !td->is_object()) return nullptr;
+  auto uri = td->find("uri");
+  if (uri == td->end() || !uri->is_string()) return nullptr;
+  return &*uri;
+}
+
+bool hasFileType(const std::string& uri, const std::vector<std::string>& types) {
+  auto path = uri.substr(0, uri.find_first_of("?#"));
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  auto ext = path.substr(dot);
+  return std::find(types.begin(), types.end(), ext) != types.end();
+}
+
+void appendAll(Json& out, const Json& r) {
+  if (r.is_null()) return;
+  if (r.is_array())
+    for (const auto& x : r)
+      out.push_back(x);
+  else
+    out.push_back(r);
+}
+
+Json hoverContents(const Json& contents) {
+  // MarkupContent, MarkedString or a list of MarkedStrings, as markdown text.
+  if (contents.is_string()) return contents;
+  if (contents.is_object() && contents.contains("value")) {
+    if (contents.contains("language"))
+      return "```" + contents["language"].get<std::string>() + "\n" +
+             contents["value"].get<std::string>() + "\n```";
+    return contents["value"];
+  }
+  if (contents.is_array()) {
+    std::string out;
+    for (const auto& c : contents) {
+      if (!out.empty()) out += kSectionSeparator;
+      out += hoverContents(c).get<std::string>();
+    }
+    return out;
+  }
+  return "";
+}
+
+} // namespace
+
+bool pluginEnabledFor(const std::string& method, const Json& params, const PluginConfig& config,
+                      const std::vector<std::string>& fileTypes) {
+  if (!config.plcGlobalOn || !featureOn(method, config)) return false;
+  if (const Json* uri = documentUri(params)) return hasFileType(uri->get<std::string>(), fileTypes);
+  return true;
+}
+
+Json combineResponses(const std::string& method, const Config&, const Json&, const Json&,
+                      const std::vector<Json>& results) {
+  static const char* listMethods[] = {
+      "textDocument/definition",
+      "textDocument/typeDefinition",
+      "textDocument/references",
+      "textDocument/documentHighlight",
+      "workspace/symbol",
+      "textDocument/documentSymbol",
+      "textDocument/codeLens",
+      "textDocument/codeAction",
+      "textDocument/implementation",
+      "textDocument/declaration",
+      "textDocument/foldingRange",
+      "textDocument/selectionRange",
+  };
+  if (std::find(std::begin(listMethods), std::end(listMethods), method) != std::end(listMethods)) {
+    bool allNull =
+        std::all_of(results.begin(), results.end(), [](const Json& r) { return r.is_null(); });
+    if (allNull) return nullptr;
+    Json out = Json::array();
+    for (const auto& r : results)
+      appendAll(out, r);
+    return out;
+  }
+  if (method == "textDocument/completion") {
+    Json items = Json::array();
+    bool incomplete = false, anyList = false;
+    for (const auto& r : results) {
+      if (r.is_object() && r.contains("items")) {
+        anyList = true;
+        incomplete = incomplete || r.value("isIncomplete", false);
+        appendAll(items, r["items"]);
+      } else {
+        appendAll(items, r);
+      }
+    }
+    if (!anyList) return items;
+    return Json{{"isIncomplete", incomplete}, {"items", items}};
+  }
+  if (method == "textDocument/hover") {
+    std::string text;
+    Json range;
+    for (const auto& r : results) {
+      if (!r.is_object() || !r.contains("contents")) continue;
+      if (range.is_null() && r.contains("range")) range = r["range"];
+      auto section = hoverContents(r["contents"]).get<std::string>();
+      if (section.empty()) continue;
+      if (!text.empty()) text += kSectionSeparator;
+      text += section;
+    }
+    if (text.empty() && range.is_null()) return nullptr;
+    Json out{{"contents", {{"kind", "markdown"}, {"value", text}}}};
+    if (!range.is_null()) out["range"] = range;
+    return out;
+  }
+  for (const auto& r : results)
+    if (!r.is_null()) return r;
+  return nullptr;
+}
+
+} // namespace vesk::plugin
