@@ -34,6 +34,13 @@ std::optional<RequestId> requestIdFromJson(const Json& j) {
   return std::nullopt;
 }
 
+void from_json(const Json& j, RequestId& id) {
+  auto parsed = requestIdFromJson(j);
+  if (!parsed)
+    throw Json::type_error::create(302, "a request id is a string or a 32-bit integer", &j);
+  id = std::move(*parsed);
+}
+
 std::size_t RequestIdHash::operator()(const RequestId& id) const {
   if (id.isInt()) return std::hash<std::int32_t>{}(std::get<std::int32_t>(id.value));
   return std::hash<std::string>{}(std::get<std::string>(id.value)) ^ 0x9e3779b97f4a7c15ull;

@@ -50,6 +50,8 @@ void to_json(Json& j, const RequestId& id);
 // Accepts only what a JSON-RPC id may be here: a string or an integer that
 // fits in 32 bits. Anything else is absent.
 std::optional<RequestId> requestIdFromJson(const Json& j);
+// The same check as a JSON conversion (throws nlohmann::json::exception).
+void from_json(const Json& j, RequestId& id);
 
 struct RequestIdHash {
   std::size_t operator()(const RequestId& id) const;
