@@ -8,6 +8,7 @@
 #include "pretty/Show.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -85,6 +86,11 @@ bool startTracing(const std::string& path) {
   if (!Sink::instance().open(path)) return false;
   detail::tracingOn.store(true);
   return true;
+}
+
+bool startTracingFromEnvironment() {
+  const char* path = std::getenv("TESSEL_TRACE_FILE");
+  return path && *path && startTracing(path);
 }
 
 void finishTracing() {

@@ -34,6 +34,9 @@ inline bool userTracingEnabled() {
 // call has an effect; false when the file cannot be created.
 bool startTracing(const std::string& path);
 
+// startTracing on the file named by TESSEL_TRACE_FILE, when it is set.
+bool startTracingFromEnvironment();
+
 // Writes the end of the trace and closes the file; tracing stays on but
 // writes nothing more. Safe to call more than once.
 void finishTracing();
