@@ -141,5 +141,15 @@ TEST(Uri, JsonIsTheText) {
   EXPECT_THROW(nlohmann::json(3).get<Uri>(), nlohmann::json::exception);
 }
 
+TEST(Uri, TextForms) {
+  EXPECT_EQ(show(Uri{"file:///a \"b\".hs"}), R"(Uri {getUri = "file:///a \"b\".hs"})");
+  EXPECT_EQ(show(Uri{"x"}, 11), R"((Uri {getUri = "x"}))");
+  NormalizedFilePath p = toNormalizedFilePath("/caf\xC3\xA9.hs");
+  EXPECT_EQ(show(p), R"(NormalizedFilePath "/caf\233.hs")");
+  EXPECT_EQ(show(p, 11), R"((NormalizedFilePath "/caf\233.hs"))");
+  NormalizedUri u{static_cast<std::uint64_t>(-5), "file://"};
+  EXPECT_EQ(show(u), R"(NormalizedUri (-5) "file://")");
+}
+
 } // namespace
 } // namespace lsp
