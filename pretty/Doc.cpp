@@ -208,7 +208,9 @@ private:
   bool fits(const Item& first, int minNest) const {
     int w = remaining();
     int col = column_;
-    std::vector<Item> local{first};
+    std::vector<Item>& local = scratch_; // reused: one lookahead per group
+    local.clear();
+    local.push_back(first);
     std::size_t rest = stack_.size();
     while (true) {
       if (w < 0) return false;
@@ -264,6 +266,7 @@ private:
   int column_ = 0;
   int lineIndent_ = 0;
   std::vector<Item> stack_;
+  mutable std::vector<Item> scratch_;
   SimpleDoc out_;
 };
 
