@@ -101,6 +101,26 @@ TEST(Uri, NonFileUrisKeepTheirTextUpToEscapeCase) {
   EXPECT_EQ(toNormalizedUri(Uri{"file://host/x"}).text, "file://host/x");
 }
 
+TEST(Uri, NormalisationIsIdempotent) {
+  const std::string uris[] = {
+      "file:///home/u/my%20file.hs",
+      "FILE://localhost//a/./b%c3%a9",
+      "file:rel/./x.hs",
+      "file://",
+      "file:///",
+      "untitled:Untitled-1",
+      "HTTPS://h/a%2fb%7e%zz",
+      "file://host/share/x",
+      "file:///a/nul%00",
+      "weird",
+      "",
+  };
+  for (const auto& u : uris) {
+    NormalizedUri once = toNormalizedUri(Uri{u});
+    EXPECT_EQ(toNormalizedUri(fromNormalizedUri(once)), once) << u;
+  }
+}
+
 TEST(Uri, HashIsXxh3OfTheText) {
   // Reference values of XXH3-64 with seed 0.
   EXPECT_EQ(hashUriText(""), 0x2D06800538D394C2ull);
