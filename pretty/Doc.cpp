@@ -208,7 +208,9 @@ private:
   bool fits(const Item& first, int minNest) const {
     int w = remaining();
     int col = column_;
-    std::vector<Item> local{first};
+    std::vector<Item>& local = scratch_; // reused: one lookahead per group
+    local.clear();
+    local.push_back(first);
     std::size_t rest = stack_.size();
     while (true) {
       if (w < 0) return false;
@@ -230,7 +232,7 @@ private:
             } else if constexpr (std::is_same_v<N, HardLine>) {
               if (it.mode == Mode::Flat) {
                 fail = true; // a hard line cannot be flattened
-              } else if (options_.pageWidth && it.indent > minNest) {
+              } else if (options_.pageWidth && options_.smart && it.indent > minNest) {
                 w = std::min(width_ - it.indent, ribbon_);
                 col = it.indent;
               } else {
@@ -264,6 +266,7 @@ private:
   int column_ = 0;
   int lineIndent_ = 0;
   std::vector<Item> stack_;
+  mutable std::vector<Item> scratch_;
   SimpleDoc out_;
 };
 
@@ -422,6 +425,26 @@ Doc braces(Doc d) {
 }
 Doc dquotes(Doc d) {
   return enclose(text("\""), text("\""), std::move(d));
+}
+
+Doc encloseSep(Doc left, Doc right, Doc separator, const std::vector<Doc>& ds) {
+  if (ds.empty()) return std::move(left) + std::move(right);
+  if (ds.size() == 1) return std::move(left) + ds.front() + std::move(right);
+  std::vector<Doc> items;
+  items.reserve(ds.size());
+  for (std::size_t i = 0; i < ds.size(); ++i)
+    items.push_back((i == 0 ? left : separator) + ds[i]);
+  return cat(items) + std::move(right);
+}
+
+Doc list(const std::vector<Doc>& ds) {
+  return group(
+      encloseSep(flatAlt(text("[ "), text("[")), flatAlt(text(" ]"), text("]")), text(", "), ds));
+}
+
+Doc tupled(const std::vector<Doc>& ds) {
+  return group(
+      encloseSep(flatAlt(text("( "), text("(")), flatAlt(text(" )"), text(")")), text(", "), ds));
 }
 
 std::vector<std::string> words(std::string_view s) {

@@ -87,6 +87,13 @@ Doc parens(Doc d);
 Doc brackets(Doc d);
 Doc braces(Doc d);
 Doc dquotes(Doc d);
+// `left`, the documents separated by `separator` (each separator starting a
+// line when broken), then `right`; one group-free `cat`.
+Doc encloseSep(Doc left, Doc right, Doc separator, const std::vector<Doc>& ds);
+// The default list layout: "[a, b]" flat, else "[ a\n, b ]" one per line.
+Doc list(const std::vector<Doc>& ds);
+// The same with parentheses: "(a, b)" or "( a\n, b )".
+Doc tupled(const std::vector<Doc>& ds);
 // The maximal runs of characters that are not white space (as Haskell's
 // `isSpace` counts it: TAB..CR, blanks and the Unicode space separators).
 std::vector<std::string> words(std::string_view s);
@@ -96,6 +103,9 @@ Doc reflow(std::string_view s);
 struct LayoutOptions {
   std::optional<int> pageWidth = 80; // none: unbounded
   double ribbonFraction = 1.0;
+  // Smart lookahead goes on past a break to a deeper-indented line; without
+  // it a group is flat when the text up to the first break fits.
+  bool smart = true;
 };
 
 // The laid-out document: text, new lines with their indentation, and

@@ -51,6 +51,25 @@ TEST(Doc, FlatLineBreaksVanishAndHardLinesForbidFlatness) {
   EXPECT_EQ(renderPlain(group(flatAlt(text("broken"), text("flat")))), "flat");
 }
 
+TEST(Doc, ListLayoutIsFlatOrOneElementPerLine) {
+  Doc l = list({text("alpha"), text("beta"), text("gamma")});
+  EXPECT_EQ(renderPlain(l, width(80)), "[alpha, beta, gamma]");
+  EXPECT_EQ(renderPlain(l, width(10)), "[ alpha\n, beta\n, gamma ]");
+  EXPECT_EQ(renderPlain(list({})), "[]");
+  EXPECT_EQ(renderPlain(tupled({text("x")})), "(x)");
+  EXPECT_EQ(renderPlain(tupled({text("x"), text("y")})), "(x, y)");
+}
+
+TEST(Doc, SmartLookaheadLooksPastBreaksToDeeperLines) {
+  // Flat, the group leaves "ab cd" then a nested block whose first line is
+  // too long: the smart lookahead sees it and breaks the group; the plain
+  // one stops at the block's first break and keeps the group flat.
+  Doc d = group(text("ab") + line() + text("cd")) + nest(4, hardline() + text("0123456789"));
+  Doc outer = nest(2, d);
+  EXPECT_EQ(renderPlain(outer, LayoutOptions{12, 1.0, false}), "ab cd\n      0123456789");
+  EXPECT_EQ(renderPlain(outer, LayoutOptions{12, 1.0, true}), "ab\n  cd\n      0123456789");
+}
+
 TEST(Doc, ReflowFillsEachLineWithWhatFits) {
   Doc p = reflow("  the quick\tbrown  fox\xC2\xA0jumps over  ");
   EXPECT_EQ(renderPlain(p, width(80)), "the quick brown fox jumps over");
