@@ -1,0 +1,51 @@
+// The editor's unsaved text as a file GHC can compile: a copy in a fresh
+// private directory (mode 0700) that begins with {-# LINE 1 "<real path>" #-},
+// so that the compiler's spans name the real file. Removed when the copy is
+// destroyed.
+#pragma once
+
+#include "ghc/Diagnostics.hpp"
+#include "ghc/DriverOutcome.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ghc {
+
+// The pragma that makes GHC report places of the following lines as lines of
+// `realPath` from 1 on.
+std::string linePragma(const std::filesystem::path& realPath);
+
+// Owns its directory. Move-only; not synchronised (one owner at a time).
+class EditorCopy {
+public:
+  // The copy keeps the real file's name (GHC reads the extension) inside a
+  // new directory under `tempRoot`.
+  static Outcome<EditorCopy>
+  create(const std::filesystem::path& realPath, std::string_view text,
+         const std::filesystem::path& tempRoot = std::filesystem::temp_directory_path());
+
+  EditorCopy(EditorCopy&& other) noexcept;
+  EditorCopy& operator=(EditorCopy&& other) noexcept;
+  EditorCopy(const EditorCopy&) = delete;
+  EditorCopy& operator=(const EditorCopy&) = delete;
+  ~EditorCopy();
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& directory() const { return dir_; }
+  const std::filesystem::path& realPath() const { return realPath_; }
+
+  // Tools that do not read the LINE pragma (the C preprocessor) report the
+  // copy's own name and lines one further on: such spans are moved back to
+  // the real file.
+  void fixSpans(std::vector<GhcMessage>& messages) const;
+
+private:
+  EditorCopy() = default;
+  void remove();
+  std::filesystem::path dir_, path_, realPath_;
+};
+
+} // namespace ghc

@@ -1,0 +1,83 @@
+// Span helpers between the compiler's positions and the editor's. GHC counts
+// lines and columns from 1, columns in code points with a tab advancing to the
+// next multiple of 8 (plus one); LSP counts from 0, characters in UTF-16 code
+// units. Every conversion needs the line's text: a plain "subtract one" is
+// wrong after a tab or a character outside the Basic Multilingual Plane.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ghc {
+
+// A 1-based position as GHC reports it.
+struct GhcPosition {
+  int line = 1;
+  int column = 1;
+  bool operator==(const GhcPosition&) const = default;
+};
+
+// A 0-based position as LSP counts it (UTF-16 code units).
+struct LspPosition {
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;
+  bool operator==(const LspPosition&) const = default;
+};
+
+struct LspRange {
+  LspPosition start;
+  LspPosition end;
+  bool operator==(const LspRange&) const = default;
+};
+
+// A located span of a compiler message: file as GHC printed it, 1-based.
+struct GhcSpan {
+  std::string file;
+  int startLine = 1;
+  int startCol = 1;
+  int endLine = 1;
+  int endCol = 1;
+  bool operator==(const GhcSpan&) const = default;
+};
+
+// The UTF-16 offset in lineText of GHC's 1-based column. A column inside a
+// tab's stretch maps to the tab itself; columns past the end of the line
+// count one unit each (GHC's end columns may point one past the last
+// character). Invalid UTF-8 bytes count as one character each.
+std::uint32_t ghcColumnToUtf16(std::string_view lineText, int column);
+
+// GHC's 1-based column of a UTF-16 offset in lineText. An offset that splits a
+// surrogate pair maps to the column of that character; offsets past the end
+// count one column each.
+int utf16ToGhcColumn(std::string_view lineText, std::uint32_t character);
+
+// The byte offset in lineText of a UTF-16 offset (clamped to the line's
+// length; never splits a UTF-8 sequence).
+std::size_t utf16ToByteOffset(std::string_view lineText, std::uint32_t character);
+
+// The lines of a text, split at '\n' with a trailing '\r' dropped from each,
+// without copying. Holds a view: the text must outlive it. Immutable; safe
+// to share between threads.
+class SourceLines {
+public:
+  explicit SourceLines(std::string_view text);
+  std::size_t size() const { return lines_.size(); }
+  // The 0-based line, or nothing past the end.
+  std::optional<std::string_view> line(std::size_t index) const;
+
+private:
+  std::vector<std::string_view> lines_;
+};
+
+LspPosition toLspPosition(const SourceLines& text, GhcPosition pos);
+GhcPosition toGhcPosition(const SourceLines& text, LspPosition pos);
+
+// The LSP range of a span in the given text. Lines and columns below 1 are
+// treated as 1; a line outside the text converts its column without a line
+// text (one unit per column).
+LspRange spanToRange(const SourceLines& text, const GhcSpan& span);
+
+} // namespace ghc

@@ -1,0 +1,203 @@
+// Asking the compiler about itself; see Probe.hpp.
+#include "ghc/Probe.hpp"
+
+#include "ghc/Process.hpp"
+
+#include <cctype>
+
+namespace ghc {
+namespace {
+
+constexpr auto kProbeTimeout = std::chrono::seconds(60);
+
+std::vector<std::string> lines(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t nl = s.find('\n', start);
+    std::string_view l = s.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    while (!l.empty() && (l.back() == '\r' || l.back() == ' '))
+      l.remove_suffix(1);
+    if (!l.empty()) out.emplace_back(l);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+// A Haskell string literal at s[i] (the opening quote), with the escapes that
+// `show` writes; advances i past the closing quote.
+std::optional<std::string> readHaskellString(std::string_view s, std::size_t& i) {
+  if (i >= s.size() || s[i] != '"') return std::nullopt;
+  std::string out;
+  for (++i; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      ++i;
+      return out;
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i >= s.size()) return std::nullopt;
+    char e = s[i];
+    switch (e) {
+    case 'n':
+      out.push_back('\n');
+      break;
+    case 't':
+      out.push_back('\t');
+      break;
+    case '\\':
+      out.push_back('\\');
+      break;
+    case '"':
+      out.push_back('"');
+      break;
+    case '\'':
+      out.push_back('\'');
+      break;
+    case '&':
+      break;
+    default:
+      if (std::isdigit(static_cast<unsigned char>(e))) {
+        unsigned long v = 0;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+          v = v * 10 + static_cast<unsigned long>(s[i++] - '0');
+        --i;
+        // Code points as UTF-8.
+        if (v < 0x80)
+          out.push_back(static_cast<char>(v));
+        else if (v < 0x800) {
+          out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+        } else if (v < 0x10000) {
+          out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+          out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+        } else {
+          out.push_back(static_cast<char>(0xF0 | (v >> 18)));
+          out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+          out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+        }
+      } else {
+        out.push_back(e);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void skipSpace(std::string_view s, std::size_t& i) {
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+    ++i;
+}
+
+bool looksLikeVersion(std::string_view v) {
+  if (v.empty() || !std::isdigit(static_cast<unsigned char>(v.front()))) return false;
+  for (char c : v)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
+  return true;
+}
+
+} // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> parseInfo(std::string_view s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t i = 0;
+  skipSpace(s, i);
+  if (i >= s.size() || s[i++] != '[') return std::nullopt;
+  while (true) {
+    skipSpace(s, i);
+    if (i < s.size() && s[i] == ']') return out;
+    if (i >= s.size() || s[i++] != '(') return std::nullopt;
+    skipSpace(s, i);
+    auto k = readHaskellString(s, i);
+    skipSpace(s, i);
+    if (!k || i >= s.size() || s[i++] != ',') return std::nullopt;
+    skipSpace(s, i);
+    auto v = readHaskellString(s, i);
+    skipSpace(s, i);
+    if (!v || i >= s.size() || s[i++] != ')') return std::nullopt;
+    out.emplace_back(std::move(*k), std::move(*v));
+    skipSpace(s, i);
+    if (i < s.size() && s[i] == ',') ++i;
+  }
+}
+
+std::optional<std::string> GhcProbe::infoValue(std::string_view key) const {
+  for (const auto& [k, v] : info)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+std::filesystem::path GhcProbe::globalPackageDb() const {
+  if (auto db = infoValue("Global Package DB")) return *db;
+  return libdir / "package.conf.d";
+}
+
+Outcome<std::shared_ptr<const GhcProbe>, ProbeError> probeGhc(const std::string& ghc,
+                                                              std::stop_token stop) {
+  auto path = findProgram(ghc);
+  if (!path) return ProbeError{ghc, "no such compiler: " + ghc + " is not an executable file"};
+  auto ask = [&](const char* flag) -> Outcome<std::string, ProbeError> {
+    ProcessSpec spec;
+    spec.argv = {*path, flag};
+    spec.timeout = kProbeTimeout;
+    ProcessResult r = runProcess(spec, stop);
+    if (!r.exitedWith(0)) {
+      std::string err = r.stderrBytes.substr(0, 500);
+      return ProbeError{*path, std::string(flag) + " " + describe(r.termination) +
+                                   (err.empty() ? "" : ": " + err)};
+    }
+    return std::move(r.stdoutBytes);
+  };
+  auto probe = std::make_shared<GhcProbe>();
+  probe->executable = *path;
+  auto version = ask("--numeric-version");
+  if (!version) return version.error();
+  auto vl = lines(version.value());
+  if (vl.size() != 1 || !looksLikeVersion(vl[0]))
+    return ProbeError{*path, "unusable compiler: --numeric-version printed \"" +
+                                 version.value().substr(0, 200) + "\""};
+  probe->version = vl[0];
+  auto libdir = ask("--print-libdir");
+  if (!libdir) return libdir.error();
+  auto ll = lines(libdir.value());
+  if (ll.size() != 1) return ProbeError{*path, "unusable compiler: no --print-libdir"};
+  probe->libdir = ll[0];
+  auto info = ask("--info");
+  if (!info) return info.error();
+  auto pairs = parseInfo(info.value());
+  if (!pairs) return ProbeError{*path, "unusable compiler: --info is not a list of pairs"};
+  probe->info = std::move(*pairs);
+  auto exts = ask("--supported-extensions");
+  if (!exts) return exts.error();
+  probe->extensions = lines(exts.value());
+  auto opts = ask("--show-options");
+  if (!opts) return opts.error();
+  probe->options = lines(opts.value());
+  probe->extensionSet.insert(probe->extensions.begin(), probe->extensions.end());
+  probe->optionSet.insert(probe->options.begin(), probe->options.end());
+  return std::shared_ptr<const GhcProbe>(std::move(probe));
+}
+
+Outcome<std::shared_ptr<const GhcProbe>, ProbeError> ProbeCache::probe(const std::string& ghc,
+                                                                       std::stop_token stop) {
+  auto path = findProgram(ghc);
+  if (!path) return ProbeError{ghc, "no such compiler: " + ghc + " is not an executable file"};
+  std::error_code ec;
+  auto mtime = std::filesystem::last_write_time(*path, ec);
+  std::lock_guard lock(mutex_);
+  for (const auto& e : entries_)
+    if (e.path == *path && e.mtime == mtime) return e.probe;
+  auto probed = probeGhc(*path, stop);
+  if (!probed) return probed;
+  std::erase_if(entries_, [&](const Entry& e) { return e.path == *path; });
+  entries_.push_back({*path, mtime, probed.value()});
+  return probed;
+}
+
+} // namespace ghc

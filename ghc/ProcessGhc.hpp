@@ -1,0 +1,35 @@
+// Running the compiler: a process run whose output is decoded into messages,
+// and whose abnormal ends (crash, signal, time-out, cancellation, a program
+// that cannot start, a failure that explains nothing) become messages too,
+// so that no compile reports failure by other means.
+#pragma once
+
+#include "ghc/Diagnostics.hpp"
+#include "ghc/Process.hpp"
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace ghc {
+
+struct GhcRun {
+  ProcessResult process;
+  std::vector<GhcMessage> messages;
+  // Output lines that no message accounts for.
+  std::vector<std::string> otherLines;
+
+  // Exited with 0 and reported no error.
+  bool succeeded() const;
+};
+
+// Runs spec (whose argv[0] is the compiler) under the job slots and decodes
+// what it wrote. Thread-safe like runProcess.
+GhcRun runGhc(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots = nullptr);
+
+// The messages that stand for a run's abnormal end, from its result and the
+// messages already decoded from its output; empty for a normal end.
+std::vector<GhcMessage> terminationMessages(const ProcessSpec& spec, const ProcessResult& result,
+                                            const CompilerOutput& decoded);
+
+} // namespace ghc

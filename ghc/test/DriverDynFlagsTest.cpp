@@ -1,0 +1,120 @@
+// Command lines parsed with the installed GHC's flag names, rendered back,
+// fingerprinted and edited; an edited command line compiled by GHC.
+#include "DriverTestSupport.hpp"
+#include "ghc/DynFlags.hpp"
+#include "ghc/ProcessGhc.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ghc {
+namespace {
+
+using test::installedGhc;
+
+TEST(DriverDynFlags, ParsesIntoPartsAndRendersBack) {
+  auto probe = installedGhc();
+  ASSERT_TRUE(probe);
+  std::vector<std::string> argv = {"-XHaskell2010",
+                                   "-XCPP",
+                                   "-XNoImplicitPrelude",
+                                   "-Wall",
+                                   "-Wno-tabs",
+                                   "-fwarn-tabs",
+                                   "-fdefer-type-errors",
+                                   "-fmax-errors=3",
+                                   "-O2",
+                                   "-isrc:lib",
+                                   "-i",
+                                   "-itest",
+                                   "-package-db",
+                                   "/db",
+                                   "-no-user-package-db",
+                                   "-hide-all-packages",
+                                   "-package",
+                                   "containers",
+                                   "-this-unit-id",
+                                   "main",
+                                   "-outputdir",
+                                   "/out",
+                                   "-hiedir",
+                                   "/hie",
+                                   "-optP-DX",
+                                   "-DDEBUG",
+                                   "-Iinclude",
+                                   "-o",
+                                   "a.out",
+                                   "-XNotAnExtension",
+                                   "-fnot-a-flag",
+                                   "-threaded"};
+  DynFlags f = DynFlags::parse(argv, *probe);
+  EXPECT_EQ(f.language, "Haskell2010");
+  EXPECT_EQ(f.extensions, (std::vector<std::string>{"CPP", "NoImplicitPrelude"}));
+  EXPECT_EQ(f.warningFlags, (std::vector<std::string>{"-Wall", "-Wno-tabs", "-fwarn-tabs"}));
+  EXPECT_EQ(f.generalFlags,
+            (std::vector<std::string>{"-fdefer-type-errors", "-fmax-errors=3", "-O2"}));
+  EXPECT_TRUE(f.importPathsCleared);
+  EXPECT_EQ(f.importPaths, std::vector<std::string>{"test"});
+  EXPECT_EQ(f.packageDbs, (std::vector<PackageDbFlag>{{PackageDbFlag::Kind::Path, "/db"},
+                                                      {PackageDbFlag::Kind::NoUser, ""}}));
+  EXPECT_EQ(f.packageFlags, (std::vector<PackageFlag>{{PackageFlag::Kind::HideAllPackages, ""},
+                                                      {PackageFlag::Kind::Package, "containers"}}));
+  EXPECT_EQ(f.thisUnitId, "main");
+  EXPECT_EQ(f.hiDir, "/out");
+  EXPECT_EQ(f.objectDir, "/out");
+  EXPECT_EQ(f.hieDir, "/hie"); // the later flag wins
+  EXPECT_EQ(f.optP, std::vector<std::string>{"-DX"});
+  EXPECT_EQ(f.preprocessorFlags, (std::vector<std::string>{"-DDEBUG", "-Iinclude"}));
+  EXPECT_EQ(f.other, (std::vector<std::string>{"-o", "a.out", "-XNotAnExtension", "-fnot-a-flag",
+                                               "-threaded"}));
+  EXPECT_TRUE(f.extensionOn("CPP"));
+  EXPECT_FALSE(f.extensionOn("ImplicitPrelude"));
+  EXPECT_TRUE(f.generalFlagOn("defer-type-errors"));
+  // Rendering is stable: parsing the rendering gives the same value.
+  EXPECT_EQ(DynFlags::parse(f.render(), *probe), f);
+  EXPECT_EQ(DynFlags::parse(f.render(), *probe).fingerprint(), f.fingerprint());
+}
+
+TEST(DriverDynFlags, FingerprintSeparatesArguments) {
+  auto probe = installedGhc();
+  ASSERT_TRUE(probe);
+  DynFlags a = DynFlags::parse({"-optP-a", "-optP-b"}, *probe);
+  DynFlags b = DynFlags::parse({"-optP-a-optP-b"}, *probe);
+  EXPECT_NE(a.render(), b.render());
+  EXPECT_NE(a.fingerprint(), b.fingerprint());
+  EXPECT_EQ(a.fingerprint().size(), 40u);
+  DynFlags c = a;
+  c.addOptP("-c");
+  EXPECT_EQ(c.optP, (std::vector<std::string>{"-c", "-a", "-b"}));
+  EXPECT_NE(c.fingerprint(), a.fingerprint());
+}
+
+TEST(DriverDynFlags, EditsTakeEffectInGhc) {
+  auto probe = installedGhc();
+  ASSERT_TRUE(probe);
+  test::ScratchDir out;
+  DynFlags f = DynFlags::parse({"-Wall", "-Werror", "-Werror=unused-matches", "-fno-code"}, *probe);
+  EXPECT_TRUE(f.warningsAreErrors());
+  auto run = [&](const DynFlags& flags) {
+    ProcessSpec spec;
+    spec.argv = {probe->executable.string(), "-c", "-ddump-json", "-outputdir",
+                 out.path().string()};
+    for (auto& a : flags.render())
+      spec.argv.push_back(a);
+    spec.argv.push_back(test::fixture("WerrorWarning.hs").string());
+    return runGhc(spec, {});
+  };
+  GhcRun strict = run(f);
+  ASSERT_EQ(strict.messages.size(), 1u);
+  EXPECT_EQ(strict.messages[0].severity, Severity::Error);
+
+  f.disableWarningsAsErrors();
+  EXPECT_FALSE(f.warningsAreErrors());
+  GhcRun lenient = run(f);
+  EXPECT_TRUE(lenient.succeeded());
+  ASSERT_EQ(lenient.messages.size(), 1u);
+  EXPECT_EQ(lenient.messages[0].severity, Severity::Warning);
+  EXPECT_EQ(lenient.messages[0].code(), "-Wunused-matches");
+}
+
+} // namespace
+} // namespace ghc

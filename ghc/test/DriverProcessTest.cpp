@@ -1,0 +1,130 @@
+// The process runner with real child processes: output and stdin, exit codes
+// and signals, time-outs, cancellation of a whole process group, job slots.
+#include "ghc/Process.hpp"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace ghc {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessSpec sh(const std::string& script) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", script};
+  return spec;
+}
+
+// No process of the group is left, and the leader is reaped.
+void expectGone(int pid) {
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(-pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  int status;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+}
+
+TEST(DriverProcess, StreamsExitCodeStdinAndEnvironment) {
+  ProcessSpec spec = sh("cat; echo \"$TESSEL_X $LC_ALL $(pwd)\" >&2; exit 3");
+  spec.stdinBytes = std::string(1 << 20, 'x') + "end";
+  spec.environment = {{"TESSEL_X", "hello"}};
+  spec.workingDirectory = "/tmp";
+  ProcessResult r = runProcess(spec, {});
+  EXPECT_TRUE(r.exitedWith(3)) << describe(r.termination);
+  EXPECT_EQ(r.stdoutBytes, spec.stdinBytes);
+  EXPECT_EQ(r.stderrBytes, "hello C.UTF-8 /tmp\n");
+  EXPECT_GT(r.wallTime.count(), 0);
+  expectGone(r.pid);
+}
+
+TEST(DriverProcess, AbnormalEnds) {
+  ProcessResult segv = runProcess(sh("kill -SEGV $$"), {});
+  ASSERT_TRUE(std::holds_alternative<termination::Signalled>(segv.termination));
+  EXPECT_EQ(std::get<termination::Signalled>(segv.termination).signal, SIGSEGV);
+  EXPECT_NE(describe(segv.termination).find("signal 11"), std::string::npos);
+
+  ProcessSpec missing;
+  missing.argv = {"tessel-no-such-program-anywhere"};
+  ProcessResult m = runProcess(missing, {});
+  EXPECT_TRUE(std::holds_alternative<termination::FailedToStart>(m.termination));
+
+  ProcessSpec notExec;
+  notExec.argv = {"/etc/hostname"};
+  EXPECT_TRUE(
+      std::holds_alternative<termination::FailedToStart>(runProcess(notExec, {}).termination));
+
+  // A child that exits without reading its stdin must not take us down
+  // with SIGPIPE.
+  ProcessSpec noRead = sh("exit 0");
+  noRead.stdinBytes = std::string(4 << 20, 'y');
+  EXPECT_TRUE(runProcess(noRead, {}).exitedWith(0));
+
+  ProcessSpec chatty = sh("head -c 300000 /dev/zero");
+  chatty.outputLimit = 1000;
+  ProcessResult c = runProcess(chatty, {});
+  EXPECT_TRUE(c.exitedWith(0));
+  EXPECT_EQ(c.stdoutBytes.size(), 1000u);
+  EXPECT_TRUE(c.outputTruncated);
+}
+
+TEST(DriverProcess, TimeoutKillsTheGroup) {
+  ProcessSpec spec = sh("sleep 30 & sleep 30 & wait");
+  spec.timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r = runProcess(spec, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(std::holds_alternative<termination::TimedOut>(r.termination));
+  expectGone(r.pid);
+}
+
+TEST(DriverProcess, StopTokenKillsTheGroupPromptly) {
+  std::stop_source source;
+  ProcessResult r;
+  std::chrono::steady_clock::time_point stopped, returned;
+  std::thread t([&] {
+    r = runProcess(sh("sleep 30 & sleep 30 & wait"), source.get_token());
+    returned = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(200ms);
+  stopped = std::chrono::steady_clock::now();
+  source.request_stop();
+  t.join();
+  EXPECT_LT(returned - stopped, 1s);
+  EXPECT_TRUE(std::holds_alternative<termination::Cancelled>(r.termination));
+  expectGone(r.pid);
+}
+
+TEST(DriverProcess, JobSlotsBoundConcurrency) {
+  JobSlots slots(2);
+  // Each child records its start and end; with two slots at most two overlap.
+  std::vector<std::jthread> threads;
+  std::vector<ProcessResult> results(4);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { results[i] = runProcess(sh("sleep 0.3"), {}, &slots); });
+  threads.clear();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 600ms);
+  for (auto& r : results)
+    EXPECT_TRUE(r.exitedWith(0));
+
+  // Waiting for a slot is cancellable.
+  JobSlots none(1);
+  ASSERT_TRUE(none.acquire({}));
+  std::stop_source source;
+  std::jthread waiter([&] {
+    ProcessResult r = runProcess(sh("exit 0"), source.get_token(), &none);
+    EXPECT_TRUE(std::holds_alternative<termination::Cancelled>(r.termination));
+    EXPECT_EQ(r.pid, -1);
+  });
+  std::this_thread::sleep_for(50ms);
+  source.request_stop();
+  waiter.join();
+  none.release();
+}
+
+} // namespace
+} // namespace ghc

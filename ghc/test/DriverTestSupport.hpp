@@ -1,0 +1,57 @@
+// Shared helpers of the compiler-driving tests: fixture paths, the probe of
+// the installed compiler and a scratch directory per test.
+#pragma once
+
+#include "ghc/Probe.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace ghc::test {
+
+inline std::filesystem::path fixture(const std::string& name) {
+  return std::filesystem::path(TESSEL_SOURCE_DIR) / "test/data/ghc-driver" / name;
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The probe of the `ghc` on PATH, shared by every test of the program.
+inline std::shared_ptr<const GhcProbe> installedGhc() {
+  static ProbeCache cache;
+  auto p = cache.probe("ghc");
+  if (!p) ADD_FAILURE() << "probing ghc failed: " << p.error().message;
+  return p ? p.value() : nullptr;
+}
+
+// A fresh directory removed at the end of the test.
+class ScratchDir {
+public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tessel-driver-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+  std::filesystem::path path_;
+};
+
+} // namespace ghc::test

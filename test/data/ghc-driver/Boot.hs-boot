@@ -1,0 +1,3 @@
+module Boot where
+
+boot :: Int

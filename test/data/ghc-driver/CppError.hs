@@ -1,0 +1,4 @@
+{-# LANGUAGE CPP #-}
+module CppError where
+
+#error this configuration is not supported

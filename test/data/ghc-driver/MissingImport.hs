@@ -1,0 +1,6 @@
+module MissingImport where
+
+import Data.Mabye (fromMaybe)
+
+x :: Int
+x = fromMaybe 0 Nothing

@@ -1,0 +1,4 @@
+module Foo.Bar (bar) where
+
+bar :: Int
+bar = 1

@@ -1,0 +1,4 @@
+module ParseError where
+
+broken :: Int
+broken = (1 +

@@ -1,0 +1,4 @@
+module TypeError where
+
+answer :: Int
+answer = "forty-two"

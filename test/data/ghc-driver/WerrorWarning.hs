@@ -1,0 +1,4 @@
+module WerrorWarning where
+
+unused :: Int -> Int
+unused x = 1
