@@ -1,0 +1,30 @@
+// Reading `.hie` files. The version line of the header picks the decoder;
+// GHC 9.0.2's format (header "HIE9002\n9.0.2\n") is the one known so far.
+// Every failure (unreadable, truncated or corrupt file, unknown version, an
+// index out of range) is an error value naming the file.
+#pragma once
+
+#include "ghc/Binary.hpp"
+#include "ghc/HieTypes.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ghc {
+
+// The format version GHC 9.0.2 writes.
+inline constexpr std::int64_t kHieVersion9002 = 9002;
+
+// The header alone: magic "HIE", the format version line, the GHC version line.
+ReadResult<HieHeader> readHieFileHeader(const std::string& path);
+
+// The whole file; names are interned in `cache`, which may be shared by
+// threads reading other files.
+ReadResult<HieFileResult> readHieFile(const std::string& path, NameCache& cache);
+
+// The same from bytes in memory; `path` only names the file in errors.
+ReadResult<HieFileResult> readHieFileFromBytes(std::span<const std::uint8_t> bytes,
+                                               const std::string& path, NameCache& cache);
+
+} // namespace ghc

@@ -1,0 +1,184 @@
+// Tests of the Binary decoding primitives: LEB128 limits, bounds checks, and
+// the dictionary and name table of a .hie file written by the installed ghc.
+#include "ghc/Binary.hpp"
+
+#include "HieTestSupport.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace ghc {
+namespace {
+
+std::vector<std::uint8_t> uleb(std::uint64_t v) {
+  std::vector<std::uint8_t> out;
+  do {
+    std::uint8_t b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out.push_back(b);
+  } while (v);
+  return out;
+}
+
+std::vector<std::uint8_t> sleb(std::int64_t v) {
+  std::vector<std::uint8_t> out;
+  bool more = true;
+  while (more) {
+    std::uint8_t b = v & 0x7F;
+    v >>= 7;
+    more = !((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40)));
+    if (more) b |= 0x80;
+    out.push_back(b);
+  }
+  return out;
+}
+
+TEST(HieBinary, Leb128RoundTripsAtTheLimits) {
+  for (std::uint64_t v : {0ULL, 127ULL, 128ULL, 0xFFFFFFFFULL, ~0ULL}) {
+    auto bytes = uleb(v);
+    BinReader r(bytes);
+    EXPECT_EQ(r.getULEB128(64), v);
+    EXPECT_TRUE(r.ok() && r.atEnd());
+  }
+  for (std::int64_t v :
+       std::initializer_list<std::int64_t>{0, -1, 63, -64, 64, INT64_MIN, INT64_MAX}) {
+    auto bytes = sleb(v);
+    BinReader r(bytes);
+    EXPECT_EQ(r.getInt(), v);
+    EXPECT_TRUE(r.ok() && r.atEnd());
+  }
+  // A Word32 that does not fit and an endless continuation are errors.
+  auto big = uleb(std::uint64_t{1} << 32);
+  BinReader r32(big);
+  r32.getWord32();
+  EXPECT_FALSE(r32.ok());
+  std::vector<std::uint8_t> endless(11, 0x80);
+  BinReader re(endless);
+  re.getInt();
+  EXPECT_FALSE(re.ok());
+}
+
+TEST(HieBinary, TruncationAndHugeLengthsAreErrorsAtTheirOffset) {
+  std::vector<std::uint8_t> bytes{0x00, 0x00, 0x01};
+  BinReader r(bytes, "x.hie");
+  r.getByte();
+  EXPECT_EQ(r.getWord32BE(), 0u);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().offset, 1u);
+  EXPECT_NE(r.error().text().find("x.hie"), std::string::npos);
+  // Later reads keep the first error.
+  r.getByte();
+  EXPECT_EQ(r.error().offset, 1u);
+
+  auto len = sleb(1'000'000'000'000LL);
+  BinReader rl(len);
+  EXPECT_TRUE(rl.getList([&] { return rl.getByte(); }).empty());
+  EXPECT_FALSE(rl.ok());
+}
+
+TEST(HieBinary, IntegerBeyondSixtyFourBits) {
+  // 2^64 + 5 as GHC writes a large Integer: tag 2, little-endian bytes.
+  std::vector<std::uint8_t> bytes{2};
+  auto n = sleb(9);
+  bytes.insert(bytes.end(), n.begin(), n.end());
+  std::vector<std::uint8_t> mag{5, 0, 0, 0, 0, 0, 0, 0, 1};
+  bytes.insert(bytes.end(), mag.begin(), mag.end());
+  BinReader r(bytes);
+  EXPECT_EQ(r.getInteger(), "18446744073709551621");
+  bytes[0] = 1;
+  BinReader rn(bytes);
+  EXPECT_EQ(rn.getInteger(), "-18446744073709551621");
+}
+
+// Line and 1-based column where `needle` first occurs.
+std::pair<int, int> definitionSite(const std::string& src, const std::string& needle) {
+  int line = 1;
+  std::size_t start = 0;
+  while (start < src.size()) {
+    auto end = src.find('\n', start);
+    if (end == std::string::npos) end = src.size();
+    auto text = src.substr(start, end - start);
+    if (auto col = text.find(needle); col != std::string::npos)
+      return {line, static_cast<int>(col) + 1};
+    ++line;
+    start = end + 1;
+  }
+  return {0, 0};
+}
+
+TEST(HieBinary, ReadsTheTablesOfARealHieFile) {
+  auto dir = hietest::scratchDir("binary-tables");
+  const std::string src = "module Tables (foo, T(..)) where\n"
+                          "data T = MkT { fld :: Int }\n"
+                          "foo :: Int -> Int\n"
+                          "foo x = x + fld (MkT 1)\n";
+  std::ofstream(dir / "Tables.hs") << src;
+  auto rc = hietest::compileForHie(dir, {"Tables.hs"});
+  ASSERT_EQ(rc.status, 0) << rc.output;
+  auto bytes = readFileBytes((dir / "hie" / "Tables.hie").string());
+  ASSERT_TRUE(bytes.ok());
+
+  BinReader in(bytes.value(), "Tables.hie");
+  auto header = in.getBytes(14);
+  EXPECT_EQ(std::string(header.begin(), header.end()), "HIE9002\n9.0.2\n");
+  NameCache cache;
+  auto dict = readDictionaryAt(in, cache.interner());
+  ASSERT_TRUE(in.ok()) << in.error().text();
+  in.setDictionary(&dict);
+  const std::size_t symtab = in.getBinPtr();
+  ASSERT_TRUE(in.seek(symtab));
+  auto names = readHieNameTable(in, cache);
+  ASSERT_TRUE(in.ok()) << in.error().text();
+
+  struct Want {
+    std::string occ;
+    NameSpace ns;
+    std::string site;
+  };
+  for (const Want& w :
+       {Want{"T", NameSpace::TcClsName, "data T"}, Want{"MkT", NameSpace::DataName, "MkT"},
+        Want{"fld", NameSpace::VarName, "fld"}, Want{"foo", NameSpace::VarName, "foo x"}}) {
+    auto it = std::find_if(names.begin(), names.end(), [&](const Name& n) {
+      return n.nameOccName.occNameFS.view() == w.occ && n.nameOccName.occNameSpace == w.ns;
+    });
+    ASSERT_NE(it, names.end()) << w.occ;
+    ASSERT_TRUE(it->nameModule);
+    EXPECT_EQ(moduleString(*it->nameModule), "main:Tables");
+    ASSERT_TRUE(isGoodSrcSpan(it->nameSrcSpan)) << w.occ;
+    const auto& span = std::get<RealSrcSpan>(it->nameSrcSpan);
+    auto [line, col] = definitionSite(src, w.site);
+    EXPECT_EQ(span.srcSpanStartLine, line) << w.occ;
+    EXPECT_EQ(span.srcSpanStartCol, col) << w.occ;
+    // A name's span is its whole declaration: from the site on, covering the occurrence.
+    if (w.occ == "fld") {
+      EXPECT_EQ(span.srcSpanEndCol - span.srcSpanStartCol, 3);
+    }
+  }
+  // `+` and `Int` come from base, by known key or by module and name.
+  auto plus = std::find_if(names.begin(), names.end(),
+                           [](const Name& n) { return n.nameOccName.occNameFS.view() == "+"; });
+  ASSERT_NE(plus, names.end());
+  ASSERT_TRUE(plus->nameModule);
+  EXPECT_EQ(plus->nameModule->moduleName.moduleNameFS.view(), "GHC.Num");
+  auto intTy = std::find_if(names.begin(), names.end(),
+                            [](const Name& n) { return n.nameOccName.occNameFS.view() == "Int"; });
+  ASSERT_NE(intTy, names.end());
+  EXPECT_TRUE(intTy->isWiredInName());
+  EXPECT_EQ(std::get<UnhelpfulSpan>(intTy->nameSrcSpan).reason,
+            UnhelpfulSpanReason::UnhelpfulWiredIn);
+
+  // Every truncation of the file fails cleanly.
+  for (std::size_t cut = 0; cut < bytes.value().size(); cut += 7) {
+    std::span<const std::uint8_t> part(bytes.value().data(), cut);
+    BinReader t(part);
+    t.getBytes(14);
+    auto d = readDictionaryAt(t, cache.interner());
+    t.setDictionary(&d);
+    if (t.seek(t.getBinPtr())) readHieNameTable(t, cache);
+    EXPECT_FALSE(t.ok()) << cut;
+  }
+}
+
+} // namespace
+} // namespace ghc

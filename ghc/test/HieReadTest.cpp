@@ -1,0 +1,235 @@
+// Tests of the .hie reader against GHC's own reader (the oracle dumper), and
+// its error values on corrupt, truncated and foreign files.
+#include "ghc/HieRead.hpp"
+
+#include "HieDumpText.hpp"
+#include "HieTestSupport.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace ghc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The corpus compiled once per test program; the .hie paths by module file.
+struct Corpus {
+  fs::path dir;
+  std::map<std::string, fs::path> hie;
+  std::string error;
+};
+
+const Corpus& corpus() {
+  static const Corpus c = [] {
+    Corpus c;
+    c.dir = hietest::scratchDir("corpus");
+    std::vector<std::string> sources;
+    for (const auto& e :
+         fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hie/corpus")) {
+      fs::copy_file(e.path(), c.dir / e.path().filename());
+      const auto ext = e.path().extension();
+      if (ext == ".hs" || ext == ".lhs") sources.push_back(e.path().filename().string());
+    }
+    auto rc = hietest::compileForHie(c.dir, sources);
+    if (rc.status != 0) c.error = rc.output;
+    for (const auto& s : sources)
+      c.hie[s] = c.dir / "hie" / (fs::path(s).stem().string() + ".hie");
+    return c;
+  }();
+  return c;
+}
+
+// The oracle program, built once per test program.
+const fs::path& oracle() {
+  static const fs::path exe = [] {
+    auto dir = hietest::scratchDir("oracle");
+    auto rc = hietest::run({"ghc", "-package", "ghc", "-outputdir", dir.string(), "-o",
+                            (dir / "HieDump").string(),
+                            std::string(TESSEL_SOURCE_DIR) + "/ghc/test/oracle/HieDump.hs"},
+                           dir);
+    return rc.status == 0 ? dir / "HieDump" : fs::path();
+  }();
+  return exe;
+}
+
+std::string firstDifference(const std::string& a, const std::string& b) {
+  std::istringstream sa(a), sb(b);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool ea = !std::getline(sa, la), eb = !std::getline(sb, lb);
+    if (ea && eb) return "identical";
+    if (ea != eb || la != lb)
+      return "line " + std::to_string(line) + ":\n  ours:   " + la + "\n  oracle: " + lb;
+  }
+}
+
+TEST(HieRead, AgreesWithGhcsOwnReaderOnTheCorpus) {
+  const Corpus& c = corpus();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  ASSERT_FALSE(oracle().empty());
+  NameCache cache;
+  std::size_t multiFile = 0;
+  for (const auto& [source, hie] : c.hie) {
+    auto expected = hietest::run({oracle().string(), hie.string()}, c.dir);
+    ASSERT_EQ(expected.status, 0) << expected.output;
+    auto ours = readHieFile(hie.string(), cache);
+    ASSERT_TRUE(ours.ok()) << ours.error().text();
+    const std::string dump = hietest::dumpHieFile(ours.value());
+    EXPECT_EQ(dump, expected.output) << source << ": " << firstDifference(dump, expected.output);
+    EXPECT_EQ(ours.value().hie_file_result.hie_hs_src, hietest::readText(c.dir / source)) << source;
+    if (ours.value().hie_file_result.hie_asts.getAsts.size() > 1) ++multiFile;
+  }
+  EXPECT_GE(multiFile, 1u) << "the CPP fixture's include should give a second AST path";
+}
+
+TEST(HieRead, ThreadsSharingOneCacheAgreeOnNames) {
+  const Corpus& c = corpus();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  NameCache cache;
+  std::mutex m;
+  std::map<std::string, HieFileResult> results;
+  {
+    std::vector<std::jthread> threads;
+    for (const auto& [source, hie] : c.hie) {
+      threads.emplace_back([&, source, hie] {
+        auto r = readHieFile(hie.string(), cache);
+        std::lock_guard lock(m);
+        if (r.ok()) results.emplace(source, std::move(r).value());
+      });
+    }
+  }
+  ASSERT_EQ(results.size(), c.hie.size());
+  // mkConst is exported by THLib and used by TH: one name, one unique.
+  auto exported = [](const HieFile& f, std::string_view occ) -> std::optional<Name> {
+    for (const auto& a : f.hie_exports)
+      if (auto v = std::get_if<Avail>(&a); v && v->name.nameOccName.occNameFS.view() == occ)
+        return v->name;
+    return std::nullopt;
+  };
+  auto def = exported(results.at("THLib.hs").hie_file_result, "mkConst");
+  ASSERT_TRUE(def);
+  bool found = false;
+  std::vector<const HieAST*> stack;
+  for (const auto& [p, root] : results.at("TH.hs").hie_file_result.hie_asts.getAsts)
+    stack.push_back(&root);
+  while (!stack.empty()) {
+    const HieAST* n = stack.back();
+    stack.pop_back();
+    for (const auto& [o, ni] : n->sourcedNodeInfo.getSourcedNodeInfo)
+      for (const auto& [id, d] : ni.nodeIdentifiers)
+        if (auto nm = std::get_if<Name>(&id); nm && nm->nameOccName.occNameFS.view() == "mkConst") {
+          EXPECT_EQ(nm->nameUnique, def->nameUnique);
+          found = true;
+        }
+    for (const auto& ch : n->nodeChildren)
+      stack.push_back(&ch);
+  }
+  EXPECT_TRUE(found);
+}
+
+std::vector<std::uint8_t> bytesOf(const fs::path& p) {
+  auto b = readFileBytes(p.string());
+  return b.ok() ? b.value() : std::vector<std::uint8_t>{};
+}
+
+TEST(HieRead, ForeignAndBrokenHeadersAreErrorsNamingTheFile) {
+  const Corpus& c = corpus();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  auto good = bytesOf(c.hie.at("Operators.hs"));
+  ASSERT_FALSE(good.empty());
+  NameCache cache;
+  auto withHeader = [&](std::string header) {
+    std::vector<std::uint8_t> b(header.begin(), header.end());
+    b.insert(b.end(), good.begin() + 14, good.end());
+    return b;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  for (const Case& k : {Case{"other version", withHeader("HIE8107\n8.10.7\n"),
+                             "unsupported .hie format version 8107"},
+                        Case{"bad magic", withHeader("HIX9002\n9.0.2\n"), "bad magic"},
+                        Case{"no version", withHeader("HIEabcd\n9.0.2\n"), "bad .hie version line"},
+                        Case{"empty", {}, "bad magic"}}) {
+    auto r = readHieFileFromBytes(k.bytes, "/some/where/X.hie", cache);
+    ASSERT_FALSE(r.ok()) << k.what;
+    EXPECT_NE(r.error().text().find("/some/where/X.hie"), std::string::npos) << k.what;
+    EXPECT_NE(r.error().message.find(k.message), std::string::npos)
+        << k.what << ": " << r.error().message;
+  }
+  auto missing = readHieFile((c.dir / "nope.hie").string(), cache);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("nope.hie"), std::string::npos);
+  auto header = readHieFileHeader(c.hie.at("Operators.hs").string());
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header.value().version, kHieVersion9002);
+  EXPECT_EQ(header.value().ghcVersion, "9.0.2");
+}
+
+// Corrupt files (truncated, or with bytes overwritten) must give error values
+// or, when the damage happens to stay well-formed, a file; never a crash.
+TEST(HieRead, CorruptFilesGiveErrorsNotCrashes) {
+  const Corpus& c = corpus();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  NameCache cache;
+  std::mt19937 rng(20260101);
+  std::size_t errors = 0, runs = 0;
+  for (const auto& [source, hie] : c.hie) {
+    auto good = bytesOf(hie);
+    ASSERT_FALSE(good.empty());
+    for (std::size_t cut = 0; cut < good.size(); cut += 1 + good.size() / 97) {
+      std::vector<std::uint8_t> part(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto r = readHieFileFromBytes(part, source, cache);
+      EXPECT_FALSE(r.ok()) << source << " cut at " << cut;
+      ++runs;
+    }
+    for (int trial = 0; trial < 150; ++trial) {
+      auto bad = good;
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < flips; ++i) {
+        const std::size_t at = 14 + rng() % (bad.size() - 14);
+        bad[at] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+      }
+      auto r = readHieFileFromBytes(bad, source, cache);
+      if (!r.ok()) {
+        ++errors;
+        EXPECT_EQ(r.error().file, source);
+        EXPECT_LE(r.error().offset, bad.size());
+      }
+      ++runs;
+    }
+  }
+  EXPECT_GT(errors, runs / 10); // the damage is noticed, not silently absorbed
+}
+
+// An out-of-range name index inside otherwise valid data is reported.
+TEST(HieRead, OutOfRangeTableIndexIsReported) {
+  const Corpus& c = corpus();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  auto good = bytesOf(c.hie.at("Operators.hs"));
+  // Shrink the name table's count to zero: every name reference is now out of range.
+  BinReader in(good);
+  in.getBytes(14);
+  in.getBinPtr();
+  const std::size_t namesAt = in.getBinPtr();
+  auto bad = good;
+  ASSERT_LT(namesAt, bad.size());
+  // The count is an SLEB128 Int; overwrite it with a one-byte 0 and keep the length
+  // by turning the rest of its bytes into... it is one byte for small tables.
+  ASSERT_LT(good[namesAt], 0x40) << "name table count takes one byte";
+  bad[namesAt] = 0;
+  NameCache cache;
+  auto r = readHieFileFromBytes(bad, "Operators.hie", cache);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("name index"), std::string::npos) << r.error().message;
+}
+
+} // namespace
+} // namespace ghc

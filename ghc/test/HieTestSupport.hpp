@@ -1,0 +1,29 @@
+// Test support for the .hie reader's tests: scratch directories in the build
+// tree and running the installed ghc as a child process (argv only).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ghc::hietest {
+
+// A fresh, empty directory under the build tree for one test.
+std::filesystem::path scratchDir(const std::string& name);
+
+struct RunResult {
+  int status = -1;    // exit status, or -1 when the process did not exit normally
+  std::string output; // stdout and stderr together
+};
+
+// Runs argv[0] (looked up on PATH) in `cwd` and waits for it.
+RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+
+// Compiles `sources` (paths relative to `dir`) with `ghc --make -fno-code
+// -fwrite-ide-info`, .hie files into `dir`/hie; returns the run result.
+RunResult compileForHie(const std::filesystem::path& dir, const std::vector<std::string>& sources,
+                        const std::vector<std::string>& extraFlags = {});
+
+std::string readText(const std::filesystem::path& p);
+
+} // namespace ghc::hietest

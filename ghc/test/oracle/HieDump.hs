@@ -1,0 +1,191 @@
+-- Test oracle: reads a .hie file with the installed GHC's own reader and prints
+-- it in the neutral text form that ghc/test/HieDumpText.cpp also prints from
+-- our reader. Sets and maps are printed sorted by their text, since their
+-- in-memory order depends on uniques. Usage: HieDump FILE.hie
+module Main (main) where
+
+import Data.Bits (xor)
+import qualified Data.ByteString as BS
+import Data.Char (intToDigit)
+import Data.IORef
+import Data.List (intercalate, sort, sortOn)
+import qualified Data.Map as M
+import qualified Data.Set as S
+import Data.Word (Word64)
+import GHC.Builtin.Utils (knownKeyNames)
+import GHC.Data.FastString (FastString, unpackFS)
+import GHC.Iface.Env (NameCacheUpdater (..))
+import GHC.Iface.Ext.Binary (HieFileResult (..), readHieFile)
+import GHC.Iface.Ext.Types
+import GHC.Iface.Type
+import GHC.Types.Avail (AvailInfo (..))
+import GHC.Types.Basic (PromotionFlag (..), TupleSort (..))
+import GHC.Types.FieldLabel
+import GHC.Types.Name
+import GHC.Types.Name.Cache (initNameCache)
+import GHC.Types.SrcLoc
+import GHC.Types.Unique.Supply (mkSplitUniqSupply)
+import GHC.Types.Var (ArgFlag (..), Specificity (..))
+import GHC.Unit.Module (Module, moduleName, moduleNameString, moduleUnit)
+import GHC.Unit.Types (unitString)
+import qualified Data.Array as A
+import Numeric (showHex)
+import System.Environment (getArgs)
+import System.IO
+
+main :: IO ()
+main = do
+  [path] <- getArgs
+  hSetEncoding stdout utf8
+  us <- mkSplitUniqSupply 'z'
+  ref <- newIORef (initNameCache us knownKeyNames)
+  let ncu = NCU (\f -> atomicModifyIORef' ref f)
+  r <- readHieFile ncu path
+  putStr (unlines (dump r))
+
+dump :: HieFileResult -> [String]
+dump r =
+  [ "hie " ++ show (hie_file_result_version r) ++ " " ++ map (toEnum . fromIntegral) (BS.unpack (hie_file_result_ghc_version r))
+  , "file " ++ hie_hs_file f
+  , "module " ++ modl (hie_module f)
+  , "src " ++ show (BS.length src) ++ " " ++ showHex (fnv src) ""
+  ]
+    ++ [ "type " ++ show i ++ " " ++ ty t | (i, t) <- A.assocs (hie_types f)]
+    ++ map (("export " ++) . avail) (hie_exports f)
+    ++ concat [("ast " ++ unpackFS p) : node 0 a | (p, a) <- sortOn (unpackFS . fst) (M.toList (getAsts (hie_asts f)))]
+  where
+    f = hie_file_result r
+    src = hie_hs_src f
+
+fnv :: BS.ByteString -> Word64
+fnv = BS.foldl' (\h b -> (h `xor` fromIntegral b) * 1099511628211) 14695981039346656037
+
+modl :: Module -> String
+modl m = unitString (moduleUnit m) ++ ":" ++ moduleNameString (moduleName m)
+
+name :: Name -> String
+name n
+  | isExternalName n =
+      (if isWiredInName n then "wired:" else "ext:") ++ modl (nameModule n) ++ ":" ++ occ ++ "@" ++ srcSpan (nameSrcSpan n)
+  | otherwise = "int:" ++ occ ++ "@" ++ srcSpan (nameSrcSpan n)
+  where
+    o = nameOccName n
+    sp = occNameSpace o
+    ns | isDataConNameSpace sp = "d"
+       | isTcClsNameSpace sp = "tc"
+       | isTvNameSpace sp = "tv"
+       | otherwise = "v"
+    occ = ns ++ ":" ++ occNameString o
+
+srcSpan :: SrcSpan -> String
+srcSpan (RealSrcSpan s _) = span' s
+srcSpan (UnhelpfulSpan r) = case r of
+  UnhelpfulNoLocationInfo -> "?noloc"
+  UnhelpfulWiredIn -> "?wired"
+  UnhelpfulInteractive -> "?interactive"
+  UnhelpfulGenerated -> "?generated"
+  UnhelpfulOther fs -> "?other:" ++ unpackFS fs
+
+span' :: RealSrcSpan -> String
+span' s =
+  unpackFS (srcSpanFile s) ++ ":" ++ show (srcSpanStartLine s) ++ ":" ++ show (srcSpanStartCol s)
+    ++ "-" ++ show (srcSpanEndLine s) ++ ":" ++ show (srcSpanEndCol s)
+
+mspan :: Maybe RealSrcSpan -> String
+mspan = maybe "-" span'
+
+list :: [String] -> String
+list xs = "[" ++ intercalate "," xs ++ "]"
+
+args :: HieArgs TypeIndex -> String
+args (HieArgs xs) = list [(if v then "+" else "-") ++ show i | (v, i) <- xs]
+
+ty :: HieTypeFlat -> String
+ty t = case t of
+  HTyVarTy n -> "tyvar " ++ name n
+  HAppTy a xs -> "app " ++ show a ++ " " ++ args xs
+  HTyConApp (IfaceTyCon n (IfaceTyConInfo p s)) xs ->
+    "tycon " ++ name n ++ " " ++ (if p == IsPromoted then "1" else "0") ++ " " ++ sort' s ++ " " ++ args xs
+  HForAllTy ((n, k), fl) b -> "forall " ++ name n ++ " " ++ show k ++ " " ++ flag fl ++ " " ++ show b
+  HFunTy m a b -> "fun " ++ show m ++ " " ++ show a ++ " " ++ show b
+  HQualTy a b -> "qual " ++ show a ++ " " ++ show b
+  HLitTy (IfaceNumTyLit n) -> "numlit " ++ show n
+  HLitTy (IfaceStrTyLit s) -> "strlit " ++ unpackFS s
+  HCastTy a -> "cast " ++ show a
+  HCoercionTy -> "coercion"
+  where
+    sort' IfaceNormalTyCon = "normal"
+    sort' (IfaceTupleTyCon a ts) = "tuple/" ++ show a ++ "/" ++ case ts of
+      BoxedTuple -> "boxed"
+      UnboxedTuple -> "unboxed"
+      ConstraintTuple -> "constraint"
+    sort' (IfaceSumTyCon a) = "sum/" ++ show a
+    sort' IfaceEqualityTyCon = "equality"
+    flag Required = "req"
+    flag (Invisible SpecifiedSpec) = "spec"
+    flag (Invisible InferredSpec) = "inf"
+
+avail :: AvailInfo -> String
+avail (Avail n) = "avail " ++ name n
+avail (AvailTC n ps fs) = "availtc " ++ name n ++ " " ++ list (map name ps) ++ " " ++ list (map fl fs)
+  where
+    fl l = unpackFS (flLabel l) ++ "/" ++ (if flIsOverloaded l then "1" else "0") ++ "/" ++ name (flSelector l)
+
+node :: Int -> HieAST TypeIndex -> [String]
+node d a =
+  (ind ++ "node " ++ span' (nodeSpan a))
+    : concat [info o ni | (o, ni) <- M.toAscList (getSourcedNodeInfo (sourcedNodeInfo a))]
+    ++ concatMap (node (d + 1)) (nodeChildren a)
+  where
+    ind = replicate (2 * d) ' '
+    info o ni =
+      (ind ++ " info " ++ (case o of SourceInfo -> "source"; GeneratedInfo -> "generated"))
+        : sort [ind ++ "  ann " ++ unpackFS c ++ " " ++ unpackFS t | (c, t) <- S.toList (nodeAnnotations ni)]
+        ++ [ind ++ "  types " ++ unwords (map show (nodeType ni))]
+        ++ sort [ind ++ "  ident " ++ ident i ++ " : " ++ maybe "-" show (identType dt) ++ " | " ++ intercalate " ; " (sort (map ctx (S.toList (identInfo dt)))) | (i, dt) <- M.toList (nodeIdentifiers ni)]
+
+ident :: Identifier -> String
+ident (Left m) = "mod:" ++ moduleNameString m
+ident (Right n) = name n
+
+scope :: Scope -> String
+scope NoScope = "none"
+scope (LocalScope s) = "local(" ++ span' s ++ ")"
+scope ModuleScope = "module"
+
+ctx :: ContextInfo -> String
+ctx c = case c of
+  Use -> "use"
+  MatchBind -> "match"
+  IEThing t -> "ie:" ++ case t of
+    Import -> "import"
+    ImportAs -> "importas"
+    ImportHiding -> "importhiding"
+    Export -> "export"
+  TyDecl -> "tydecl"
+  ValBind b s m -> "valbind:" ++ (case b of RegularBind -> "regular"; InstanceBind -> "instance") ++ ":" ++ scope s ++ ":" ++ mspan m
+  PatternBind a b m -> "patbind:" ++ scope a ++ ":" ++ scope b ++ ":" ++ mspan m
+  ClassTyDecl m -> "classtydecl:" ++ mspan m
+  Decl t m -> "decl:" ++ declTy t ++ ":" ++ mspan m
+  TyVarBind s tv -> "tyvarbind:" ++ scope s ++ ":" ++ case tv of
+    ResolvedScopes ss -> "resolved" ++ list (map scope ss)
+    UnresolvedScope ns m -> "unresolved" ++ list (map name ns) ++ "(" ++ mspan m ++ ")"
+  RecField r m -> "recfield:" ++ (case r of RecFieldDecl -> "decl"; RecFieldAssign -> "assign"; RecFieldMatch -> "match"; RecFieldOcc -> "occ") ++ ":" ++ mspan m
+  EvidenceVarBind src s m -> "evbind:" ++ evsrc src ++ ":" ++ scope s ++ ":" ++ mspan m
+  EvidenceVarUse -> "evuse"
+  where
+    declTy t = case t of
+      FamDec -> "fam"
+      SynDec -> "syn"
+      DataDec -> "data"
+      ConDec -> "con"
+      PatSynDec -> "patsyn"
+      ClassDec -> "class"
+      InstDec -> "inst"
+    evsrc s = case s of
+      EvPatternBind -> "pattern"
+      EvSigBind -> "sig"
+      EvWrapperBind -> "wrapper"
+      EvImplicitBind -> "implicit"
+      EvInstBind sup cls -> "inst(" ++ (if sup then "1" else "0") ++ "," ++ name cls ++ ")"
+      EvLetBind (EvBindDeps ns) -> "let" ++ list (map name ns)

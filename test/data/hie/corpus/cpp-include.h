@@ -1,0 +1,2 @@
+fromInclude :: Int
+fromInclude = 7
