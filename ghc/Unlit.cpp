@@ -54,8 +54,20 @@ UnlitResult unlit(std::string_view src) {
       inCode = true;
       kind = Prev::Blank;
     } else if (!line.empty() && line[0] == '>') {
+      // As GHC's unlit does: the '>' becomes a blank and tabs are expanded
+      // to 8-column stops, so columns stay those of the literate file.
       r.text += ' ';
-      r.text += line.substr(1);
+      size_t col = 1;
+      for (char ch : line.substr(1)) {
+        if (ch == '\t') {
+          do
+            r.text += ' ';
+          while (++col % 8 != 0);
+        } else {
+          r.text += ch;
+          if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++col;
+        }
+      }
       kind = Prev::Bird;
     } else if (!line.empty() && line[0] == '#') {
       r.text += line; // CPP lines pass through

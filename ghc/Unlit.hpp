@@ -1,7 +1,8 @@
 // Literate Haskell (.lhs) to plain source before parsing, in bird style
 // ("> " code lines) and LaTeX style (\begin{code} ... \end{code}). Every
 // line keeps its number: non-code lines become empty lines and the '>' of
-// a bird line becomes a blank, so columns stay too. Pure; thread-safe.
+// a bird line becomes a blank (tabs expanded), so columns stay too. The
+// output equals that of GHC's own unlit program. Pure; thread-safe.
 #pragma once
 
 #include <optional>
