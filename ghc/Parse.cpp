@@ -1,0 +1,1053 @@
+// Builds the parsed-module model from a tree-sitter tree. The grammar's node
+// kinds are read positionally (the same kind names a value and a type), and
+// spans are computed from byte offsets in GHC's convention.
+//
+// Recovery: an unclosed bracket makes the grammar swallow every following
+// declaration into one error. When a damaged top-level node runs over
+// several lines that start in column 1 (each such line begins a new
+// declaration under the layout rule), each of those chunks is parsed again
+// on its own, so the declarations after the damage still appear.
+#include "ghc/Parse.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+namespace ghc {
+namespace {
+
+bool isCommentKind(std::string_view k) {
+  return k == "comment" || k == "haddock";
+}
+
+std::string foldBlanks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool blank = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+DocKind docKindOf(std::string_view text) {
+  size_t i = 0;
+  if (text.starts_with("{-"))
+    i = 2;
+  else
+    while (i < text.size() && text[i] == '-')
+      ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    ++i;
+  if (i < text.size()) {
+    switch (text[i]) {
+    case '^':
+      return DocKind::Previous;
+    case '$':
+      return DocKind::Named;
+    case '*':
+      return DocKind::Section;
+    default:
+      break;
+    }
+  }
+  return DocKind::Next;
+}
+
+class Builder {
+public:
+  Builder(std::string_view text, const LineIndex& index) : text_(text), index_(index) {}
+
+  SyntaxSpan span(TSNode n) const {
+    return index_.span(ts_node_start_byte(n), ts_node_end_byte(n));
+  }
+  std::string_view source(TSNode n) const {
+    uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+    if (e > text_.size() || s > e) return {};
+    return text_.substr(s, e - s);
+  }
+  std::string folded(TSNode n) const { return foldBlanks(source(n)); }
+
+  LocatedName name(TSNode n) const {
+    LocatedName out;
+    out.span = span(n);
+    auto kind = nodeType(n);
+    if (kind == "prefix_id" || kind == "infix_id") {
+      // (<+>) and `op`: the bare name inside, the span around.
+      uint32_t count = ts_node_named_child_count(n);
+      for (uint32_t i = 0; i < count; ++i) {
+        TSNode c = ts_node_named_child(n, i);
+        if (!isCommentKind(nodeType(c))) {
+          out.text = folded(c);
+          return out;
+        }
+      }
+    }
+    out.text = folded(n);
+    return out;
+  }
+
+  std::vector<LocatedName> names(TSNode n) const {
+    std::vector<LocatedName> out;
+    if (ts_node_is_null(n)) return out;
+    if (nodeIs(n, "binding_list")) {
+      forEachChild(n, [&](std::string_view f, TSNode c) {
+        if (f == "name") out.push_back(name(c));
+      });
+    } else {
+      out.push_back(name(n));
+    }
+    return out;
+  }
+
+  TypeNode typeTree(TSNode n) const {
+    TypeNode t;
+    t.kind = std::string(nodeType(n));
+    t.text = folded(n);
+    t.span = span(n);
+    uint32_t count = ts_node_named_child_count(n);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode c = ts_node_named_child(n, i);
+      if (!isCommentKind(nodeType(c))) t.children.push_back(typeTree(c));
+    }
+    return t;
+  }
+
+  // A type node that also goes to every enclosing declaration's type list.
+  TypeNode ty(TSNode n) {
+    TypeNode t = typeTree(n);
+    for (auto* sink : sinks_)
+      sink->push_back(t);
+    return t;
+  }
+  std::optional<TypeNode> optTy(TSNode n) {
+    if (ts_node_is_null(n)) return std::nullopt;
+    return ty(n);
+  }
+
+  // Type annotations and applications anywhere inside an expression or
+  // pattern; where clauses are left to their own declarations.
+  void expressionTypes(TSNode n, bool skipWhere) {
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      if (!ts_node_is_named(c) || isCommentKind(nodeType(c))) return;
+      if (f == "type" || f == "kind") {
+        ty(c);
+      } else if (skipWhere && f == "binds") {
+        return;
+      } else if (nodeIs(c, "local_binds")) {
+        // let or where inside an expression: declarations with signatures
+        for (auto& d : localDecls(c))
+          (void)d;
+      } else {
+        expressionTypes(c, false);
+      }
+    });
+  }
+
+  std::vector<TypeNode> tyVars(TSNode patterns) {
+    std::vector<TypeNode> out;
+    if (ts_node_is_null(patterns)) return out;
+    uint32_t count = ts_node_named_child_count(patterns);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode c = ts_node_named_child(patterns, i);
+      if (!isCommentKind(nodeType(c))) out.push_back(typeTree(c));
+    }
+    return out;
+  }
+  std::vector<TypeNode> typeArgs(TSNode patterns) {
+    std::vector<TypeNode> out;
+    if (ts_node_is_null(patterns)) return out;
+    uint32_t count = ts_node_named_child_count(patterns);
+    for (uint32_t i = 0; i < count; ++i) {
+      TSNode c = ts_node_named_child(patterns, i);
+      if (!isCommentKind(nodeType(c))) out.push_back(ty(c));
+    }
+    return out;
+  }
+
+  // The name of a declaration head: the name field, or the operator of an
+  // infix head such as "data a :+: b".
+  LocatedName headName(TSNode n, std::vector<TypeNode>* vars) {
+    TSNode nm = fieldChild(n, "name");
+    if (!ts_node_is_null(nm)) {
+      if (vars) *vars = tyVars(fieldChild(n, "patterns"));
+      return name(nm);
+    }
+    TSNode inf = childOfType(n, "infix");
+    if (!ts_node_is_null(inf)) {
+      LocatedName out;
+      forEachChild(inf, [&](std::string_view f, TSNode c) {
+        if (f == "operator")
+          out = name(c);
+        else if (f == "bind" && vars)
+          vars->push_back(typeTree(c));
+      });
+      return out;
+    }
+    TSNode par = childOfType(n, "parens");
+    if (!ts_node_is_null(par)) return headName(par, vars);
+    return LocatedName{};
+  }
+
+  std::vector<Match> matchesOf(TSNode clause) {
+    Match m;
+    m.span = span(clause);
+    TSNode where = fieldChild(clause, "binds");
+    expressionTypes(clause, true);
+    if (!ts_node_is_null(where)) m.whereDecls = localDecls(where);
+    return {std::move(m)};
+  }
+
+  std::vector<Declaration> localDecls(TSNode binds) {
+    std::vector<Declaration> out;
+    forEachChild(binds, [&](std::string_view, TSNode c) {
+      if (!ts_node_is_named(c) || isCommentKind(nodeType(c))) return;
+      if (auto d = declaration(c, Context::Local)) append(out, std::move(*d));
+    });
+    return out;
+  }
+
+  enum class Context { Top, Class, Instance, Local };
+
+  // Appends d, merging the adjacent equations of one function as GHC does.
+  static void append(std::vector<Declaration>& out, Declaration d) {
+    if (!out.empty()) {
+      auto* prev = std::get_if<FunctionBinding>(&out.back().value);
+      auto* next = std::get_if<FunctionBinding>(&d.value);
+      if (prev && next && prev->name.text == next->name.text && !prev->matches.empty() &&
+          !next->name.text.empty()) {
+        for (auto& m : next->matches)
+          prev->matches.push_back(std::move(m));
+        out.back().span.endLine = d.span.endLine;
+        out.back().span.endCol = d.span.endCol;
+        out.back().span.endByte = d.span.endByte;
+        for (auto& t : d.types)
+          out.back().types.push_back(std::move(t));
+        return;
+      }
+    }
+    out.push_back(std::move(d));
+  }
+
+  FunctionBinding functionBinding(TSNode n) {
+    FunctionBinding fb;
+    TSNode nm = fieldChild(n, "name");
+    if (!ts_node_is_null(nm)) {
+      fb.name = name(nm);
+    } else {
+      // x <+> y = ..., a `op` b = ..., or (f x) y = ...
+      TSNode head = childOfType(n, "infix");
+      TSNode parens = fieldChild(n, "parens");
+      while (ts_node_is_null(head) && !ts_node_is_null(parens)) {
+        TSNode inner = fieldChild(parens, "name");
+        if (!ts_node_is_null(inner)) {
+          fb.name = name(inner);
+          break;
+        }
+        head = childOfType(parens, "infix");
+        parens = fieldChild(parens, "parens");
+      }
+      if (!ts_node_is_null(head)) {
+        fb.name = name(fieldChild(head, "operator"));
+        fb.infix = true;
+      }
+    }
+    fb.matches = matchesOf(n);
+    return fb;
+  }
+
+  void patternVariables(TSNode n, PatternBinding& pb) {
+    auto kind = nodeType(n);
+    if (kind == "variable") {
+      pb.variables.push_back(name(n));
+      return;
+    }
+    if (kind == "field_name" || kind == "constructor" || kind == "qualified") return;
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      if (!ts_node_is_named(c) || isCommentKind(nodeType(c))) return;
+      if (kind == "as" && f == "bind") {
+        pb.asBinders.push_back(name(c));
+        return;
+      }
+      if (f == "type" || f == "kind") return;
+      patternVariables(c, pb);
+    });
+  }
+
+  ConDecl constructor(TSNode n) {
+    ConDecl con;
+    con.span = span(n);
+    auto kind = nodeType(n);
+    if (kind == "data_constructor") {
+      con.context = optTy(fieldChild(n, "context"));
+      TSNode body = fieldChild(n, "constructor");
+      if (ts_node_is_null(body)) return con;
+      auto bk = nodeType(body);
+      if (bk == "prefix") {
+        con.form = ConForm::Prefix;
+        forEachChild(body, [&](std::string_view f, TSNode c) {
+          if (f == "name")
+            con.names.push_back(name(c));
+          else if (f == "field")
+            con.args.push_back(ty(c));
+        });
+      } else if (bk == "infix") {
+        con.form = ConForm::Infix;
+        forEachChild(body, [&](std::string_view f, TSNode c) {
+          if (f == "operator")
+            con.names.push_back(name(c));
+          else if (f == "left_operand" || f == "right_operand")
+            con.args.push_back(ty(c));
+        });
+      } else if (bk == "record") {
+        con.form = ConForm::Record;
+        con.names.push_back(name(fieldChild(body, "name")));
+        con.fields = fields(fieldChild(body, "fields"));
+      } else if (bk == "special") {
+        con.names.push_back(name(body));
+      }
+    } else if (kind == "newtype_constructor") {
+      con.names.push_back(name(fieldChild(n, "name")));
+      TSNode f = fieldChild(n, "field");
+      if (nodeIs(f, "record")) {
+        con.form = ConForm::Record;
+        con.fields = fields(f);
+      } else if (!ts_node_is_null(f)) {
+        con.form = ConForm::Prefix;
+        TSNode inner = ts_node_named_child(f, 0);
+        con.args.push_back(ty(ts_node_is_null(inner) ? f : inner));
+      }
+    } else if (kind == "gadt_constructor") {
+      con.form = ConForm::Gadt;
+      TSNode nm = fieldChild(n, "name");
+      con.names = ts_node_is_null(nm) ? names(fieldChild(n, "names")) : names(nm);
+      con.context = optTy(fieldChild(n, "context"));
+      TSNode t = fieldChild(n, "type");
+      if (nodeIs(t, "record")) {
+        con.form = ConForm::GadtRecord;
+        con.fields = fields(fieldChild(t, "fields"));
+        con.gadtType = typeTree(t);
+        forEachChild(t, [&](std::string_view f, TSNode c) {
+          if (f == "type") con.args.push_back(ty(c));
+        });
+      } else if (!ts_node_is_null(t)) {
+        TSNode inner = fieldChild(t, "type");
+        con.gadtType = ty(ts_node_is_null(inner) ? t : inner);
+      }
+    }
+    return con;
+  }
+
+  std::vector<FieldDecl> fields(TSNode n) {
+    std::vector<FieldDecl> out;
+    if (ts_node_is_null(n)) return out;
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      if (f != "field" || !nodeIs(c, "field")) return;
+      FieldDecl fd;
+      fd.span = span(c);
+      forEachChild(c, [&](std::string_view g, TSNode d) {
+        if (g == "name")
+          fd.names.push_back(name(d));
+        else if (g == "type")
+          fd.type = ty(d);
+      });
+      out.push_back(std::move(fd));
+    });
+    return out;
+  }
+
+  DataDecl dataDecl(TSNode n, bool isNewtype) {
+    DataDecl dd;
+    dd.isNewtype = isNewtype;
+    dd.context = optTy(fieldChild(n, "context"));
+    dd.name = headName(n, &dd.tyVars);
+    dd.kind = optTy(fieldChild(n, "kind"));
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      if (f == "constructors") {
+        dd.gadtSyntax = nodeIs(c, "gadt_constructors");
+        forEachChild(c, [&](std::string_view g, TSNode k) {
+          if (g == "constructor") dd.constructors.push_back(constructor(k));
+        });
+      } else if (f == "constructor") {
+        dd.constructors.push_back(constructor(c));
+      } else if (f == "deriving") {
+        DerivingClause dc;
+        dc.span = span(c);
+        forEachChild(c, [&](std::string_view g, TSNode k) {
+          if (g == "strategy")
+            dc.strategy = folded(k);
+          else if (g == "classes") {
+            if (nodeIs(k, "tuple") || nodeIs(k, "parens")) {
+              uint32_t count = ts_node_named_child_count(k);
+              for (uint32_t i = 0; i < count; ++i) {
+                TSNode e = ts_node_named_child(k, i);
+                if (!isCommentKind(nodeType(e))) dc.classes.push_back(ty(e));
+              }
+            } else {
+              dc.classes.push_back(ty(k));
+            }
+          }
+        });
+        dd.deriving.push_back(std::move(dc));
+      }
+    });
+    return dd;
+  }
+
+  // Context, class name and arguments of an instance or deriving head, as one node.
+  TypeNode instanceHead(TSNode n) {
+    TSNode first{}, last{};
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      if (f == "context" || f == "name" || f == "patterns" || f == "forall") {
+        if (ts_node_is_null(first)) first = c;
+        last = c;
+      }
+    });
+    TypeNode head;
+    head.kind = "instance_head";
+    if (ts_node_is_null(first)) return head;
+    uint32_t s = ts_node_start_byte(first), e = ts_node_end_byte(last);
+    head.span = index_.span(s, e);
+    head.text =
+        foldBlanks(text_.substr(head.span.startByte, head.span.endByte - head.span.startByte));
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      if (f == "context" || f == "name" || f == "forall")
+        head.children.push_back(typeTree(c));
+      else if (f == "patterns") {
+        uint32_t count = ts_node_named_child_count(c);
+        for (uint32_t i = 0; i < count; ++i) {
+          TSNode p = ts_node_named_child(c, i);
+          if (!isCommentKind(nodeType(p))) head.children.push_back(typeTree(p));
+        }
+      }
+    });
+    for (auto* sink : sinks_)
+      sink->push_back(head);
+    return head;
+  }
+
+  TypeFamilyEquation equation(TSNode n) {
+    TypeFamilyEquation eq;
+    eq.span = span(n);
+    eq.name = headName(n, nullptr);
+    eq.patterns = typeArgs(fieldChild(n, "patterns"));
+    bool afterEquals = false;
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      if (!ts_node_is_named(c)) {
+        if (nodeType(c) == "=") afterEquals = true;
+        return;
+      }
+      if (afterEquals && f.empty() && !isCommentKind(nodeType(c)) && !eq.rhs) eq.rhs = ty(c);
+    });
+    return eq;
+  }
+
+  std::vector<Declaration> body(TSNode n, Context ctx) {
+    std::vector<Declaration> out;
+    if (ts_node_is_null(n)) return out;
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      if (f != "declaration") return;
+      if (auto d = declaration(c, ctx)) append(out, std::move(*d));
+    });
+    return out;
+  }
+
+  static std::string upper(std::string s) {
+    for (auto& c : s)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  DeclarationValue pragma(TSNode n) {
+    std::string_view s = source(n);
+    size_t i = s.find("{-#");
+    i = i == std::string_view::npos ? 0 : i + 3;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+      ++i;
+    size_t j = i;
+    while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_'))
+      ++j;
+    std::string word = upper(std::string(s.substr(i, j - i)));
+    static const char* const signatures[] = {"INLINE",     "NOINLINE",   "INLINABLE", "INLINEABLE",
+                                             "SPECIALISE", "SPECIALIZE", "MINIMAL",   "COMPLETE",
+                                             "SCC",        "OPAQUE"};
+    for (const char* sig : signatures)
+      if (word == sig) return PragmaSignature{word, foldBlanks(s)};
+    return OtherDecl{"pragma " + word};
+  }
+
+  std::optional<Declaration> declaration(TSNode n, Context ctx) {
+    auto kind = nodeType(n);
+    if (isCommentKind(kind) || kind == "ERROR" || kind == "cpp") return std::nullopt;
+    Declaration d;
+    d.span = span(n);
+    sinks_.push_back(&d.types);
+    d.value = value(n, kind, ctx);
+    sinks_.pop_back();
+    return d;
+  }
+
+  DeclarationValue value(TSNode n, std::string_view kind, Context ctx) {
+    if (kind == "function") return functionBinding(n);
+    if (kind == "bind") {
+      TSNode nm = fieldChild(n, "name");
+      if (!ts_node_is_null(nm)) {
+        FunctionBinding fb;
+        fb.name = name(nm);
+        fb.matches = matchesOf(n);
+        return fb;
+      }
+      PatternBinding pb;
+      TSNode pat = fieldChild(n, "pattern");
+      if (!ts_node_is_null(pat)) {
+        pb.pattern = typeTree(pat);
+        pb.pattern.kind = "pattern";
+        patternVariables(pat, pb);
+        expressionTypes(pat, false);
+      }
+      Match m;
+      m.span = span(n);
+      forEachChild(n, [&](std::string_view f, TSNode c) {
+        if (f == "match" || f == "expression")
+          expressionTypes(c, false);
+        else if (f == "binds")
+          m.whereDecls = localDecls(c);
+      });
+      pb.matches.push_back(std::move(m));
+      return pb;
+    }
+    if (kind == "signature") {
+      auto ns = names(fieldChild(n, "name"));
+      if (ns.empty()) ns = names(fieldChild(n, "names"));
+      TSNode t = fieldChild(n, "type");
+      TypeNode type = ts_node_is_null(t) ? TypeNode{} : ty(t);
+      if (ctx == Context::Class) return ClassMethodSignature{std::move(ns), std::move(type), false};
+      return TypeSignature{std::move(ns), std::move(type)};
+    }
+    if (kind == "default_signature") {
+      TSNode sig = fieldChild(n, "signature");
+      auto ns = names(fieldChild(sig, "name"));
+      if (ns.empty()) ns = names(fieldChild(sig, "names"));
+      TSNode t = fieldChild(sig, "type");
+      return ClassMethodSignature{std::move(ns), ts_node_is_null(t) ? TypeNode{} : ty(t), true};
+    }
+    if (kind == "fixity") {
+      FixitySignature fx;
+      forEachChild(n, [&](std::string_view f, TSNode c) {
+        if (f == "associativity")
+          fx.associativity = std::string(source(c));
+        else if (f == "precedence") {
+          try {
+            fx.precedence = std::stoi(std::string(source(c)));
+          } catch (...) {
+          }
+        } else if (f == "operator")
+          fx.operators.push_back(name(c));
+      });
+      return fx;
+    }
+    if (kind == "pragma") return pragma(n);
+    if (kind == "kind_signature") {
+      KindSignature ks;
+      ks.name = headName(n, nullptr);
+      TSNode k = fieldChild(n, "kind");
+      if (!ts_node_is_null(k)) ks.kind = ty(k);
+      return ks;
+    }
+    if (kind == "type_synomym") {
+      TypeSynonym ts;
+      ts.name = headName(n, &ts.tyVars);
+      TSNode t = fieldChild(n, "type");
+      if (!ts_node_is_null(t)) ts.rhs = ty(t);
+      return ts;
+    }
+    if (kind == "data_type") return dataDecl(n, false);
+    if (kind == "newtype") return dataDecl(n, true);
+    if (kind == "class") {
+      ClassDecl cd;
+      cd.context = optTy(fieldChild(n, "context"));
+      cd.name = headName(n, &cd.tyVars);
+      TSNode fds = fieldChild(n, "fundeps");
+      if (!ts_node_is_null(fds))
+        forEachChild(fds, [&](std::string_view f, TSNode c) {
+          if (f == "fundep") cd.fundeps.push_back(folded(c));
+        });
+      cd.body = body(fieldChild(n, "declarations"), Context::Class);
+      return cd;
+    }
+    if (kind == "instance") {
+      InstanceDecl id;
+      id.head = instanceHead(n);
+      forEachChild(n, [&](std::string_view, TSNode c) {
+        if (nodeIs(c, "pragma")) id.overlap = upper(foldBlanks(source(c)));
+      });
+      id.body = body(fieldChild(n, "declarations"), Context::Instance);
+      return id;
+    }
+    if (kind == "type_family" || kind == "data_family") {
+      FamilyDecl fd;
+      fd.associated = ctx == Context::Class;
+      fd.flavour = kind == "data_family" ? FamilyFlavour::Data : FamilyFlavour::OpenType;
+      fd.name = headName(n, &fd.tyVars);
+      fd.resultKind = optTy(fieldChild(n, "kind"));
+      TSNode closed = fieldChild(n, "closed_family");
+      if (!ts_node_is_null(closed)) {
+        fd.flavour = FamilyFlavour::ClosedType;
+        forEachChild(closed, [&](std::string_view f, TSNode c) {
+          if (f == "equation") fd.equations.push_back(equation(c));
+        });
+      }
+      return fd;
+    }
+    if (kind == "type_instance") return TypeFamilyInstance{equation(n)};
+    if (kind == "data_instance") {
+      DataFamilyInstance di;
+      TSNode inner = childOfType(n, "data_type");
+      bool isNewtype = false;
+      if (ts_node_is_null(inner)) {
+        inner = childOfType(n, "newtype");
+        isNewtype = true;
+      }
+      if (!ts_node_is_null(inner)) {
+        di.patterns = typeArgs(fieldChild(inner, "patterns"));
+        di.data = dataDecl(inner, isNewtype);
+        di.data.tyVars.clear();
+      }
+      return di;
+    }
+    if (kind == "foreign_import" || kind == "foreign_export") {
+      ForeignDecl fd;
+      fd.isImport = kind == "foreign_import";
+      forEachChild(n, [&](std::string_view f, TSNode c) {
+        if (f == "calling_convention")
+          fd.callingConvention = folded(c);
+        else if (f == "safety")
+          fd.safety = folded(c);
+        else if (f == "entity")
+          fd.entity = folded(c);
+        else if (f == "signature") {
+          auto ns = names(fieldChild(c, "name"));
+          if (!ns.empty()) fd.name = ns.front();
+          TSNode t = fieldChild(c, "type");
+          if (!ts_node_is_null(t)) fd.type = ty(t);
+        }
+      });
+      return fd;
+    }
+    if (kind == "deriving_instance") {
+      StandaloneDeriving sd;
+      TSNode st = fieldChild(n, "strategy");
+      if (!ts_node_is_null(st)) sd.strategy = folded(st);
+      sd.head = instanceHead(n);
+      return sd;
+    }
+    if (kind == "pattern_synonym") return patternSynonym(n);
+    return OtherDecl{std::string(kind)};
+  }
+
+  DeclarationValue patternSynonym(TSNode n) {
+    TSNode sig = childOfType(n, "signature");
+    if (!ts_node_is_null(sig)) {
+      PatternSynonymSignature ps;
+      ps.names = names(fieldChild(sig, "synonym"));
+      TSNode t = fieldChild(sig, "type");
+      if (!ts_node_is_null(t)) ps.type = ty(t);
+      return ps;
+    }
+    PatternSynonym syn;
+    TSNode eq = childOfType(n, "equation");
+    if (ts_node_is_null(eq)) return syn;
+    bool arrow = false;
+    forEachChild(eq, [&](std::string_view f, TSNode c) {
+      if (!ts_node_is_named(c) && (nodeType(c) == "<-" || nodeType(c) == "←")) arrow = true;
+      if (f == "constructors") syn.direction = PatSynDirection::ExplicitBidirectional;
+    });
+    if (arrow && syn.direction != PatSynDirection::ExplicitBidirectional)
+      syn.direction = PatSynDirection::Unidirectional;
+    TSNode lhs = fieldChild(eq, "synonym");
+    auto lk = nodeType(lhs);
+    if (lk == "apply") {
+      // P x y: the head is the innermost function
+      TSNode head = lhs;
+      std::vector<LocatedName> args;
+      while (nodeIs(head, "apply")) {
+        TSNode arg = fieldChild(head, "argument");
+        if (!ts_node_is_null(arg)) args.insert(args.begin(), name(arg));
+        head = fieldChild(head, "function");
+      }
+      syn.name = name(head);
+      syn.args = std::move(args);
+    } else if (lk == "record") {
+      syn.record = true;
+      syn.name = name(fieldChild(lhs, "constructor"));
+      forEachChild(lhs, [&](std::string_view f, TSNode c) {
+        if (f == "field") {
+          TSNode fn = fieldChild(c, "field");
+          syn.args.push_back(name(ts_node_is_null(fn) ? c : fn));
+        }
+      });
+    } else if (lk == "infix") {
+      forEachChild(lhs, [&](std::string_view f, TSNode c) {
+        if (f == "operator")
+          syn.name = name(c);
+        else if (f == "left_operand" || f == "right_operand")
+          syn.args.push_back(name(c));
+      });
+    } else if (!ts_node_is_null(lhs)) {
+      syn.name = name(lhs);
+    }
+    return syn;
+  }
+
+  ModuleHeader header(TSNode n) {
+    ModuleHeader h;
+    h.span = span(n);
+    TSNode m = fieldChild(n, "module");
+    if (!ts_node_is_null(m)) h.name = name(m);
+    TSNode ex = fieldChild(n, "exports");
+    if (!ts_node_is_null(ex)) {
+      ExportList el;
+      el.span = span(ex);
+      forEachChild(ex, [&](std::string_view, TSNode c) {
+        if (!ts_node_is_named(c) || isCommentKind(nodeType(c))) return;
+        el.items.push_back(ExportItem{folded(c), span(c)});
+      });
+      h.exports = std::move(el);
+    }
+    return h;
+  }
+
+  ImportDecl import(TSNode n) {
+    ImportDecl im;
+    im.span = span(n);
+    bool seenModule = false;
+    forEachChild(n, [&](std::string_view f, TSNode c) {
+      auto k = nodeType(c);
+      if (f == "module") {
+        im.moduleName = name(c);
+        seenModule = true;
+      } else if (f == "alias") {
+        im.alias = name(c);
+      } else if (f == "package") {
+        std::string p = folded(c);
+        if (p.size() >= 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
+        im.package = p;
+      } else if (f == "names") {
+        ImportList il;
+        il.span = span(c);
+        forEachChild(c, [&](std::string_view g, TSNode e) {
+          if (g == "name") il.items.push_back(ImportItem{folded(e), span(e)});
+        });
+        im.importList = std::move(il);
+      } else if (k == "qualified" && !ts_node_is_named(c)) {
+        im.qualified = seenModule ? ImportQualified::QualifiedPost : ImportQualified::QualifiedPre;
+      } else if (k == "hiding" && !ts_node_is_named(c)) {
+        hidingPending_ = true;
+      } else if (k == "safe" && !ts_node_is_named(c)) {
+        im.safe = true;
+      } else if (k == "pragma") {
+        std::string u = upper(std::string(source(c)));
+        if (u.find("SOURCE") != std::string::npos) im.source = true;
+      }
+    });
+    if (im.importList && hidingPending_) im.importList->hiding = true;
+    hidingPending_ = false;
+    return im;
+  }
+
+private:
+  std::string_view text_;
+  const LineIndex& index_;
+  std::vector<std::vector<TypeNode>*> sinks_;
+  bool hidingPending_ = false;
+};
+
+// Comments and problems of one tree, optionally only those starting at or
+// after from and before to.
+void collectExtras(TSNode root, const Builder& b, uint32_t from, uint32_t to,
+                   std::vector<Comment>& comments, std::vector<ParseProblem>& problems) {
+  TsCursor cursor(root);
+  auto* c = cursor.get();
+  bool hasError = ts_node_has_error(root);
+  for (;;) {
+    TSNode n = ts_tree_cursor_current_node(c);
+    uint32_t start = ts_node_start_byte(n);
+    bool inRange = start >= from && start < to;
+    auto kind = nodeType(n);
+    bool descend = true;
+    if (kind == "comment" || kind == "haddock" || kind == "pragma") {
+      if (inRange) {
+        Comment cm;
+        cm.text = std::string(b.source(n));
+        cm.span = b.span(n);
+        bool block = cm.text.starts_with("{-");
+        if (kind == "pragma")
+          cm.kind = CommentKind::Pragma;
+        else if (kind == "haddock")
+          cm.kind = block ? CommentKind::DocBlock : CommentKind::DocLine;
+        else
+          cm.kind = block ? CommentKind::Block : CommentKind::Line;
+        comments.push_back(std::move(cm));
+      }
+      descend = false;
+    } else if (hasError && ts_node_is_missing(n)) {
+      if (inRange)
+        problems.push_back(
+            ParseProblem{ParseProblemKind::Missing, "missing " + std::string(kind), b.span(n)});
+    } else if (hasError && kind == "ERROR") {
+      // The grammar flags a tab after a block comment as an error; blank
+      // text can never be a syntax error, so such nodes are dropped.
+      SyntaxSpan sp = b.span(n);
+      if (inRange && sp.startByte < sp.endByte) {
+        std::string what = foldBlanks(b.source(n));
+        if (what.size() > 24) what = what.substr(0, 24) + "...";
+        problems.push_back(ParseProblem{ParseProblemKind::Unexpected, "unexpected " + what, sp});
+      }
+    }
+    if (descend && ts_tree_cursor_goto_first_child(c)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(c)) {
+      if (!ts_tree_cursor_goto_parent(c)) return;
+    }
+  }
+}
+
+// Byte offsets where a top-level declaration may begin: lines starting in
+// column 1 with something other than blank, comment or CPP line, outside
+// block comments.
+std::vector<uint32_t> chunkStarts(std::string_view text, uint32_t from) {
+  std::vector<uint32_t> out;
+  int depth = 0;
+  uint32_t i = from;
+  while (i < text.size()) {
+    uint32_t lineStart = i;
+    uint32_t end = i;
+    while (end < text.size() && text[end] != '\n')
+      ++end;
+    if (depth == 0 && lineStart < end) {
+      char c = text[lineStart];
+      bool comment =
+          text.substr(lineStart).starts_with("--") || text.substr(lineStart).starts_with("{-");
+      if (!std::isspace(static_cast<unsigned char>(c)) && c != '#' && !comment)
+        out.push_back(lineStart);
+    }
+    for (uint32_t k = lineStart; k + 1 < end + 1 && k < end; ++k) {
+      if (text[k] == '{' && k + 1 < end && text[k + 1] == '-') {
+        ++depth;
+        ++k;
+      } else if (depth > 0 && text[k] == '-' && k + 1 < end && text[k + 1] == '}') {
+        --depth;
+        ++k;
+      } else if (depth == 0 && text[k] == '-' && k + 1 < end && text[k + 1] == '-') {
+        break;
+      }
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+struct DocSlot {
+  uint32_t start;
+  uint32_t end;
+  std::optional<DocComment>* doc;
+};
+
+void docSlots(std::vector<Declaration>& decls, std::vector<DocSlot>& out) {
+  for (auto& d : decls) {
+    out.push_back({d.span.startByte, d.span.endByte, &d.doc});
+    auto visitData = [&](DataDecl& dd) {
+      for (auto& con : dd.constructors) {
+        out.push_back({con.span.startByte, con.span.endByte, &con.doc});
+        for (auto& f : con.fields)
+          out.push_back({f.span.startByte, f.span.endByte, &f.doc});
+      }
+    };
+    if (auto* dd = std::get_if<DataDecl>(&d.value)) visitData(*dd);
+    if (auto* di = std::get_if<DataFamilyInstance>(&d.value)) visitData(di->data);
+    if (auto* cd = std::get_if<ClassDecl>(&d.value)) docSlots(cd->body, out);
+  }
+}
+
+void attachDocs(ParsedModule& m) {
+  std::vector<DocSlot> slots;
+  if (m.header) slots.push_back({m.header->span.startByte, m.header->span.endByte, &m.header->doc});
+  docSlots(m.declarations, slots);
+  std::stable_sort(slots.begin(), slots.end(),
+                   [](const DocSlot& a, const DocSlot& b) { return a.start < b.start; });
+  for (const auto& c : m.comments) {
+    if (c.kind != CommentKind::DocLine && c.kind != CommentKind::DocBlock) continue;
+    DocComment doc{docKindOf(c.text), c.text, c.span};
+    if (doc.kind == DocKind::Next) {
+      auto it = std::lower_bound(slots.begin(), slots.end(), c.span.endByte,
+                                 [](const DocSlot& s, uint32_t b) { return s.start < b; });
+      if (it != slots.end() && !*it->doc) *it->doc = doc;
+    } else if (doc.kind == DocKind::Previous) {
+      auto it = std::lower_bound(slots.begin(), slots.end(), c.span.startByte,
+                                 [](const DocSlot& s, uint32_t b) { return s.start < b; });
+      if (it != slots.begin()) {
+        --it;
+        if (!*it->doc) *it->doc = doc;
+      }
+    }
+  }
+}
+
+} // namespace
+
+ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsParser& parser) {
+  ParsedModule m;
+  LineIndex index(text);
+  Builder b(text, index);
+  TSNode root = ts_tree_root_node(tree);
+
+  std::vector<TSNode> top; // candidate top-level declaration nodes, in order
+  uint32_t declStart = static_cast<uint32_t>(text.size());
+  forEachChild(root, [&](std::string_view, TSNode c) {
+    auto kind = nodeType(c);
+    if (kind == "header") {
+      m.header = b.header(c);
+    } else if (kind == "imports") {
+      forEachChild(c, [&](std::string_view, TSNode i) {
+        if (nodeIs(i, "import")) m.imports.push_back(b.import(i));
+      });
+    } else if (kind == "declarations") {
+      declStart = std::min(declStart, ts_node_start_byte(c));
+      forEachChild(c, [&](std::string_view, TSNode d) {
+        if (nodeIs(d, "import")) {
+          m.imports.push_back(b.import(d));
+        } else if (ts_node_is_named(d) && !isCommentKind(nodeType(d))) {
+          top.push_back(d);
+        }
+      });
+    } else if (kind == "ERROR") {
+      declStart = std::min(declStart, ts_node_start_byte(c));
+      top.push_back(c);
+    }
+  });
+
+  // Ranges of the text reparsed chunk by chunk, and their trees.
+  std::vector<std::pair<uint32_t, uint32_t>> reparsed;
+  std::vector<TsTree> chunkTrees;
+  std::vector<TSNode> nodes;
+  std::string grammar;
+  bool layoutAtColumnOne =
+      !top.empty() && index.location(ts_node_start_byte(top.front())).second == 1;
+  std::vector<uint32_t> starts;
+  if (ts_node_has_error(root) && layoutAtColumnOne) starts = chunkStarts(text, declStart);
+  for (TSNode n : top) {
+    uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+    auto first = std::upper_bound(starts.begin(), starts.end(), s);
+    auto last = std::lower_bound(starts.begin(), starts.end(), e);
+    bool spansChunks = ts_node_has_error(n) && first < last;
+    if (!spansChunks) {
+      nodes.push_back(n);
+      continue;
+    }
+    // Chunks of [s, e): from s to the first start after it, then start to start.
+    std::vector<uint32_t> bounds{s};
+    bounds.insert(bounds.end(), first, last);
+    bounds.push_back(e);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+      uint32_t cs = bounds[i], ce = i + 2 < bounds.size() ? bounds[i + 1] : e;
+      if (i + 2 >= bounds.size()) {
+        // the last chunk runs to the next start (or the end of the text)
+        auto next = std::lower_bound(starts.begin(), starts.end(), e);
+        ce = next == starts.end() ? static_cast<uint32_t>(text.size()) : *next;
+      }
+      if (cs >= ce) continue;
+      auto [sl, sc] = index.location(cs);
+      auto [el, ec] = index.location(ce);
+      (void)sc;
+      (void)ec;
+      TSRange range{TSPoint{static_cast<uint32_t>(sl - 1), cs - index.lineStart(sl)},
+                    TSPoint{static_cast<uint32_t>(el - 1), ce - index.lineStart(el)}, cs, ce};
+      if (grammar.empty()) grammar = grammarText(text);
+      TsTree sub = parser.parseRange(grammar, range);
+      if (!sub) continue;
+      TSNode subRoot = ts_tree_root_node(sub.get());
+      forEachChild(subRoot, [&](std::string_view, TSNode c) {
+        if (nodeIs(c, "declarations")) {
+          forEachChild(c, [&](std::string_view, TSNode d) {
+            if (ts_node_is_named(d) && !isCommentKind(nodeType(d))) nodes.push_back(d);
+          });
+        } else if (nodeIs(c, "ERROR")) {
+          nodes.push_back(c);
+        }
+      });
+      reparsed.emplace_back(cs, ce);
+      chunkTrees.push_back(std::move(sub));
+    }
+  }
+  // A chunk reparse may run on past the damaged node into the next clean
+  // one; keep each byte range once.
+  std::sort(nodes.begin(), nodes.end(),
+            [](TSNode a, TSNode b) { return ts_node_start_byte(a) < ts_node_start_byte(b); });
+  uint32_t covered = 0;
+  for (TSNode n : nodes) {
+    if (ts_node_start_byte(n) < covered) continue;
+    covered = ts_node_end_byte(n);
+    if (auto d = b.declaration(n, Builder::Context::Top))
+      Builder::append(m.declarations, std::move(*d));
+  }
+
+  // Comments and problems: the main tree outside the reparsed chunks, and
+  // each chunk's own tree inside it.
+  uint32_t pos = 0;
+  std::sort(reparsed.begin(), reparsed.end());
+  for (auto [s, e] : reparsed) {
+    collectExtras(root, b, pos, s, m.comments, m.problems);
+    pos = e;
+  }
+  collectExtras(root, b, pos, UINT32_MAX, m.comments, m.problems);
+  for (auto& t : chunkTrees) {
+    TSNode r = ts_tree_root_node(t.get());
+    collectExtras(r, b, 0, UINT32_MAX, m.comments, m.problems);
+  }
+  auto byStart = [](const auto& a, const auto& b) { return a.span.startByte < b.span.startByte; };
+  std::stable_sort(m.comments.begin(), m.comments.end(), byStart);
+  m.comments.erase(std::unique(m.comments.begin(), m.comments.end(),
+                               [](const Comment& a, const Comment& b) {
+                                 return a.span.startByte == b.span.startByte;
+                               }),
+                   m.comments.end());
+  std::stable_sort(m.problems.begin(), m.problems.end(), byStart);
+  // An error node directly inside another of the same extent is one problem.
+  m.problems.erase(std::unique(m.problems.begin(), m.problems.end(),
+                               [](const ParseProblem& a, const ParseProblem& b) {
+                                 return a.kind == b.kind && a.span == b.span;
+                               }),
+                   m.problems.end());
+  attachDocs(m);
+  return m;
+}
+
+std::string grammarText(std::string_view text) {
+  std::string out(text);
+  bool interior = false;
+  for (auto& c : out) {
+    if (c == '\n')
+      interior = false;
+    else if (c == '\t') {
+      if (interior) c = ' ';
+    } else if (c != ' ' && c != '\r')
+      interior = true;
+  }
+  return out;
+}
+
+ParsedModule parseModuleText(std::string_view text) {
+  TsParser parser;
+  TsTree tree = parser.parse(grammarText(text));
+  if (!tree)
+    return ParsedModule{
+        {}, {}, {}, {}, {ParseProblem{ParseProblemKind::Unexpected, "parser gave no tree", {}}}};
+  return buildParsedModule(tree.get(), text, parser);
+}
+
+} // namespace ghc

@@ -1,0 +1,27 @@
+// In-process parsing of Haskell source into the parsed-module model, on the
+// tree-sitter grammar. It always yields a model; error and missing nodes
+// make it a failed parse while what did parse stays available. The user's
+// parse errors themselves come from GHC's compile, not from here.
+#pragma once
+
+#include "ghc/Syntax.hpp"
+#include "ghc/TreeSitter.hpp"
+
+#include <string_view>
+
+namespace ghc {
+
+// The text the grammar is given for text: tabs after the first non-blank
+// character of a line become blanks. The grammar rejects a tab before an
+// operator ("1\t+ 2"), which GHC accepts; an interior tab never moves a
+// layout column as the grammar counts them, and byte offsets stay put.
+std::string grammarText(std::string_view text);
+
+// Parses text (UTF-8, already unlit) with a fresh parser.
+ParsedModule parseModuleText(std::string_view text);
+
+// Builds the model from tree, a parse of grammarText(text). parser serves the recovery
+// reparses of top-level chunks that an error swallowed.
+ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsParser& parser);
+
+} // namespace ghc

@@ -1,0 +1,76 @@
+// The header lexer: token kinds and spans, the header flags, where the
+// header ends, and the unterminated-comment error.
+#include "ghc/HeaderLexer.hpp"
+
+#include "ghc/SyntaxPrint.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ghc {
+namespace {
+
+std::string kinds(const HeaderScan& s) {
+  static const char* names[] = {"P", "LP", "B", "HB", "L", "HL", "CPP", "O", "EOF"};
+  std::string out;
+  for (const auto& t : s.tokens)
+    out += std::string(out.empty() ? "" : " ") + names[static_cast<int>(t.kind)];
+  return out;
+}
+
+TEST(HeaderLexer, TokenKindsUpToTheFirstOrdinaryToken) {
+  struct Case {
+    const char* text;
+    const char* kinds;
+  } cases[] = {
+      {"", "EOF"},
+      {"module M where", "O"},
+      {"#!/usr/bin/env runghc\nmain = pure ()", "CPP O"},
+      {"{-# LANGUAGE GADTs #-}\n{-# OPTIONS_GHC -Wall #-}\n-- c\nmodule M", "P P L O"},
+      {"-- | doc\n{- | block doc -}\n{- plain {- nested -} -}\nx", "HL HB B O"},
+      {"--- not doc\n-- ^ after\n-->", "L HL O"},
+      {"#if 1\n{-# language CPP #-}\n#endif\nimport X", "CPP P CPP O"},
+      {"{-# LINE 3 \"F.hs\" #-}\n{-# INLINE f #-}\nf = 1", "LP O"},
+      {"{-# UNKNOWN thing #-}\nmodule M", "P O"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kinds(lexHeader(c.text)), c.kinds) << c.text;
+}
+
+TEST(HeaderLexer, FlagsAndSpans) {
+  std::string text =
+      "{-# LANGUAGE GADTs,\n    CPP #-}\n{-# OPTIONS_GHC -Wall -fno-warn-tabs #-}\n"
+      "{-# OPTIONS -O2 #-}\n{-# INCLUDE \"foo.h\" #-}\n\t{-# Language Rank2Types #-}\n"
+      "module M where\n{-# LANGUAGE Late #-}\n";
+  HeaderScan s = lexHeader(text);
+  ASSERT_FALSE(s.error);
+  std::vector<std::string> langs;
+  for (const auto& l : s.flags.languages)
+    langs.push_back(l.text + "@" + printSpan(l.span));
+  EXPECT_EQ(langs,
+            (std::vector<std::string>{"GADTs@1:14-1:19", "CPP@2:5-2:8", "Rank2Types@6:22-6:32"}));
+  EXPECT_EQ(s.flags.optionsGhc, (std::vector<std::string>{"-Wall", "-fno-warn-tabs", "-O2"}));
+  EXPECT_EQ(s.flags.includes, (std::vector<std::string>{"\"foo.h\""}));
+  EXPECT_EQ(s.flags.options,
+            (std::vector<std::string>{"-XGADTs", "-XCPP", "-Wall", "-fno-warn-tabs", "-O2",
+                                      "-#include", "\"foo.h\"", "-XRank2Types"}));
+  // A tab-indented pragma starts at column 9; the module keyword ends the header.
+  EXPECT_EQ(printSpan(s.tokens[4].span), "6:9-6:36");
+  EXPECT_EQ(s.tokens.back().kind, HeaderTokenKind::Other);
+  EXPECT_EQ(s.tokens.back().text, "module");
+  EXPECT_EQ(printSpan(s.tokens.back().span), "7:1-7:7");
+}
+
+TEST(HeaderLexer, UnterminatedCommentsAreErrors) {
+  for (const char* text : {"{-# LANGUAGE GADTs #-}\n{- open {- nested -}\nmodule M",
+                           "-- fine\n{-# LANGUAGE GADTs\nmodule M"}) {
+    HeaderScan s = lexHeader(text);
+    ASSERT_TRUE(s.error) << text;
+    EXPECT_EQ(s.error->span.startLine, 2) << text;
+    EXPECT_EQ(s.error->span.startCol, 1) << text;
+  }
+  // A comment closed after the header's end is no concern of the header.
+  EXPECT_FALSE(lexHeader("module M where\n{- open").error);
+}
+
+} // namespace
+} // namespace ghc

@@ -1,0 +1,78 @@
+// Golden tests of the parsed-module model: each fixture under
+// test/data/parser is parsed and printed in the neutral text form, and the
+// print must equal the reviewed .golden file beside it. Set
+// TESSEL_UPDATE_GOLDEN=1 to rewrite the golden files after a reviewed change.
+#include "ParseTestSupport.hpp"
+#include "ghc/Parse.hpp"
+#include "ghc/ParseSession.hpp"
+#include "ghc/SyntaxPrint.hpp"
+#include "ghc/Unlit.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace ghc {
+namespace {
+
+std::string modelOf(const std::string& name) {
+  std::string text = test::readFile(test::fixturePath(name));
+  if (isLiterateFile(name)) text = unlit(text).text;
+  return printParsedModule(parseModuleText(text));
+}
+
+class ParseGolden : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ParseGolden, ModelMatchesGolden) {
+  std::string name = GetParam();
+  std::string printed = modelOf(name);
+  std::string goldenPath = test::fixturePath(name + ".golden");
+  if (const char* update = std::getenv("TESSEL_UPDATE_GOLDEN"); update && *update == '1') {
+    std::ofstream(goldenPath, std::ios::binary) << printed;
+  }
+  EXPECT_EQ(printed, test::readFile(goldenPath)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ParseGolden,
+                         ::testing::Values("Decls.hs", "Imports.hs", "Cpp.hs", "Broken.hs",
+                                           "Literate.lhs", "Latex.lhs"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (auto& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// Damage in one declaration fails the parse but leaves the others in the
+// model: the unclosed parenthesis must not swallow what follows it.
+TEST(ParseBroken, DeclarationsAfterTheDamageSurvive) {
+  ParsedModule m = parseModuleText(test::readFile(test::fixturePath("Broken.hs")));
+  EXPECT_TRUE(m.parseFailed());
+  std::vector<std::string> names;
+  for (const auto& d : m.declarations) {
+    if (auto* f = std::get_if<FunctionBinding>(&d.value)) names.push_back(f->name.text);
+    if (auto* s = std::get_if<DataDecl>(&d.value)) names.push_back(s->name.text);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"good", "D", "later"}));
+  ASSERT_FALSE(m.problems.empty());
+  EXPECT_EQ(m.problems.front().span.startLine, 6); // the unclosed parenthesis' line
+}
+
+TEST(ParseBroken, CleanModulesDoNotFail) {
+  for (const char* name : {"Decls.hs", "Imports.hs", "Cpp.hs"})
+    EXPECT_FALSE(parseModuleText(test::readFile(test::fixturePath(name))).parseFailed()) << name;
+}
+
+// A tab before an operator inside a line is valid Haskell; the grammar
+// alone rejects it.
+TEST(ParseTabs, InteriorTabsParseAndCountToTabStops) {
+  ParsedModule m = parseModuleText("module T where\nw1 = 1\t+ 2 ; {- c -}\tw2 = 3\n");
+  EXPECT_FALSE(m.parseFailed());
+  ASSERT_EQ(m.declarations.size(), 2u);
+  auto& w2 = std::get<FunctionBinding>(m.declarations[1].value);
+  EXPECT_EQ(w2.name.text, "w2");
+  EXPECT_EQ(printSpan(w2.name.span), "2:25-2:27");
+}
+
+} // namespace
+} // namespace ghc

@@ -1,0 +1,185 @@
+// Spans of the model against GHC's own: the installed ghc parses each
+// fixture and dumps its syntax tree (-ddump-parsed-ast) and its
+// missing-signature warnings (-ddump-json); every name the model declares
+// must appear among GHC's located names with the same text and span, and
+// every binding GHC warns about must have exactly GHC's span in the model.
+#include "ParseTestSupport.hpp"
+#include "ghc/Parse.hpp"
+#include "ghc/SyntaxPrint.hpp"
+#include "ghc/Unlit.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace ghc {
+namespace {
+
+using Located = std::pair<std::string, std::string>; // name, printed span
+
+// "F.hs:3:6-8", "F.hs:3:10", "F.hs:(3,1)-(5,4)": GHC prints end columns
+// inclusive; the model's are exclusive.
+std::optional<std::string> spanFromGhc(const std::string& s) {
+  int l1, c1, l2, c2;
+  auto paren = s.find(":(");
+  if (paren != std::string::npos) {
+    if (std::sscanf(s.c_str() + paren + 1, "(%d,%d)-(%d,%d)", &l1, &c1, &l2, &c2) != 4)
+      return std::nullopt;
+    return fmt::format("{}:{}-{}:{}", l1, c1, l2, c2 + 1);
+  }
+  auto colon = s.rfind(':', s.rfind(':') - 1);
+  std::string tail = s.substr(colon + 1);
+  if (std::sscanf(tail.c_str(), "%d:%d-%d", &l1, &c1, &c2) == 3)
+    return fmt::format("{}:{}-{}:{}", l1, c1, l1, c2 + 1);
+  if (std::sscanf(tail.c_str(), "%d:%d", &l1, &c1) == 2)
+    return fmt::format("{}:{}-{}:{}", l1, c1, l1, c1 + 1);
+  return std::nullopt;
+}
+
+std::set<Located> ghcLocatedNames(const std::string& dump) {
+  std::set<Located> out;
+  const std::string marker = "{OccName: ";
+  for (size_t at = dump.find(marker); at != std::string::npos; at = dump.find(marker, at + 1)) {
+    size_t nameEnd = dump.find('}', at);
+    std::string name = dump.substr(at + marker.size(), nameEnd - at - marker.size());
+    size_t open = dump.rfind("({ ", at);
+    size_t close = dump.find(" }", open);
+    if (open == std::string::npos || close > at) continue;
+    // only a located name: nothing but the qualifier between span and name
+    std::string between = dump.substr(close + 2, at - close - 2);
+    std::string rest;
+    for (char ch : between)
+      if (!std::isspace(static_cast<unsigned char>(ch))) rest += ch;
+    if (rest != "(Unqual") continue;
+    if (auto sp = spanFromGhc(dump.substr(open + 3, close - open - 3))) out.insert({name, *sp});
+  }
+  return out;
+}
+
+void declaredNames(const std::vector<Declaration>& decls, std::vector<LocatedName>& out) {
+  auto data = [&](const DataDecl& d, bool withName) {
+    if (withName) out.push_back(d.name);
+    for (const auto& c : d.constructors) {
+      for (const auto& n : c.names)
+        out.push_back(n);
+      for (const auto& f : c.fields)
+        for (const auto& n : f.names)
+          out.push_back(n);
+    }
+  };
+  for (const auto& d : decls) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, FunctionBinding>)
+            out.push_back(v.name);
+          else if constexpr (std::is_same_v<T, PatternBinding>)
+            out.insert(out.end(), v.variables.begin(), v.variables.end());
+          else if constexpr (std::is_same_v<T, TypeSignature> ||
+                             std::is_same_v<T, ClassMethodSignature> ||
+                             std::is_same_v<T, PatternSynonymSignature>)
+            out.insert(out.end(), v.names.begin(), v.names.end());
+          else if constexpr (std::is_same_v<T, FixitySignature>)
+            out.insert(out.end(), v.operators.begin(), v.operators.end());
+          else if constexpr (std::is_same_v<T, KindSignature> || std::is_same_v<T, TypeSynonym> ||
+                             std::is_same_v<T, FamilyDecl> || std::is_same_v<T, ForeignDecl> ||
+                             std::is_same_v<T, PatternSynonym>)
+            out.push_back(v.name);
+          else if constexpr (std::is_same_v<T, DataDecl>)
+            data(v, true);
+          else if constexpr (std::is_same_v<T, DataFamilyInstance>)
+            data(v.data, false);
+          else if constexpr (std::is_same_v<T, ClassDecl>) {
+            out.push_back(v.name);
+            declaredNames(v.body, out);
+          }
+        },
+        d.value);
+  }
+}
+
+struct Fixture {
+  const char* name;
+  std::vector<std::string> flags;
+};
+
+class ParseSpanAgreement : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
+  const Fixture& fx = GetParam();
+  std::string path = test::fixturePath(fx.name);
+  std::string out = test::scratchDir(std::string("span-agreement-") + fx.name);
+  std::vector<std::string> argv{"ghc", "-fno-code", "-ddump-parsed-ast", "-outputdir", out, path};
+  argv.insert(argv.end(), fx.flags.begin(), fx.flags.end());
+  auto dump = test::runProcess(argv);
+  std::set<Located> located = ghcLocatedNames(dump.output);
+  ASSERT_FALSE(located.empty()) << dump.output;
+
+  std::string text = test::readFile(path);
+  if (isLiterateFile(path)) text = unlit(text).text;
+  ParsedModule m = parseModuleText(text);
+  std::vector<LocatedName> names;
+  declaredNames(m.declarations, names);
+  ASSERT_FALSE(names.empty());
+  for (const auto& n : names) {
+    Located key{n.text, printSpan(n.span)};
+    EXPECT_TRUE(located.count(key)) << n.text << " at " << key.second;
+  }
+}
+
+TEST_P(ParseSpanAgreement, MissingSignatureWarningsMeetBindingSpans) {
+  const Fixture& fx = GetParam();
+  std::string path = test::fixturePath(fx.name);
+  std::string out = test::scratchDir(std::string("missing-sigs-") + fx.name);
+  std::vector<std::string> argv{
+      "ghc", "-fno-code", "-Wmissing-signatures", "-ddump-json", "-outputdir", out, path};
+  argv.insert(argv.end(), fx.flags.begin(), fx.flags.end());
+  auto run = test::runProcess(argv);
+
+  std::string text = test::readFile(path);
+  if (isLiterateFile(path)) text = unlit(text).text;
+  ParsedModule m = parseModuleText(text);
+  std::vector<LocatedName> names;
+  declaredNames(m.declarations, names);
+
+  int warnings = 0;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.contains("reason") || j["reason"] != "Opt_WarnMissingSignatures")
+      continue;
+    std::string doc = j["doc"];
+    const std::string prefix = "Top-level binding with no type signature:";
+    auto at = doc.find(prefix);
+    ASSERT_NE(at, std::string::npos) << doc;
+    std::istringstream rest(doc.substr(at + prefix.size()));
+    std::string name;
+    rest >> name;
+    if (name.size() > 2 && name.front() == '(' && name.back() == ')')
+      name = name.substr(1, name.size() - 2);
+    const auto& s = j["span"];
+    std::string expected =
+        fmt::format("{}:{}-{}:{}", s["startLine"].get<int>(), s["startCol"].get<int>(),
+                    s["endLine"].get<int>(), s["endCol"].get<int>());
+    auto it = std::find_if(names.begin(), names.end(), [&](const LocatedName& n) {
+      return n.text == name && printSpan(n.span) == expected;
+    });
+    EXPECT_NE(it, names.end()) << name << " expected at " << expected;
+    ++warnings;
+  }
+  EXPECT_GT(warnings, 0) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ParseSpanAgreement,
+                         ::testing::Values(Fixture{"Decls.hs", {}}, Fixture{"Cpp.hs", {}},
+                                           Fixture{"Literate.lhs", {}}, Fixture{"Latex.lhs", {}}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (auto& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+} // namespace
+} // namespace ghc

@@ -1,0 +1,15 @@
+{-# LANGUAGE ImportQualifiedPost, PackageImports #-}
+module Imports
+  ( module Data.Char
+  , Maybe (Just, Nothing)
+  , (<|>)
+  ) where
+
+import Data.Char
+import qualified Data.Map as M
+import Data.Set qualified as S (fromList, member)
+import "base" Data.List (sortBy, (\\))
+import Data.Bits hiding (xor)
+import {-# SOURCE #-} Imports.Boot (T)
+import Control.Applicative ((<|>), Alternative (..))
+
