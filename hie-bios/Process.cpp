@@ -252,13 +252,19 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
       if (errOpen && fds[1].revents) errOpen = drainOnce(errRead.get(), result.err);
       if (outOpen || errOpen) continue;
     }
-    // When the child has exited, whatever it wrote is in the pipes already; a
-    // grandchild that keeps them open must not hold us here.
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (outOpen) drainOnce(outRead.get(), result.out);
-      if (errOpen) drainOnce(errRead.get(), result.err);
+    // When the child has exited, whatever it wrote is in the pipes already. A
+    // straggler of its group that keeps them open is killed: it must not hold
+    // us here. The leader stays a zombie until then, so its group id cannot be
+    // reused under us.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      if (outOpen) outOpen = drainOnce(outRead.get(), result.out);
+      if (errOpen) errOpen = drainOnce(errRead.get(), result.err);
+      if (outOpen || errOpen) ::kill(-pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
       return fromStatus(status, std::move(result));
     }
   }
