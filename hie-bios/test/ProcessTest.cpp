@@ -12,8 +12,11 @@
 namespace hiebios {
 namespace {
 
-const ProcessOutput& output(const ProcessResult& r) {
-  if (auto* e = std::get_if<SpawnError>(&r)) ADD_FAILURE() << e->message;
+ProcessOutput output(const ProcessResult& r) { // by value: callers pass temporaries
+  if (auto* e = std::get_if<SpawnError>(&r)) {
+    ADD_FAILURE() << e->message;
+    return {};
+  }
   return std::get<ProcessOutput>(r);
 }
 
