@@ -41,7 +41,7 @@ std::vector<fs::path> filesWithSuffix(const fs::path& dir, const std::string& su
 // The package directory of a file: the nearest directory with a .cabal file,
 // not above the project root.
 std::string packageDirOf(const std::string& root, const std::string& file) {
-  fs::path dir = fs::path(absoluteFrom(root, file)).parent_path();
+  fs::path dir = fs::path(absolutePath(file)).parent_path();
   fs::path top = fs::path(absoluteFrom(root, "."));
   for (fs::path d = dir; !d.empty(); d = d.parent_path()) {
     if (!filesWithSuffix(d, ".cabal").empty() || fs::exists(d / "package.yaml")) return d.string();

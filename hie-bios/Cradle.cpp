@@ -105,8 +105,11 @@ CradleAction biosAction(const tree::Bios& b, const std::string& root,
       return CradleFail{processError(r.result, allDeps, callableName(b.call))};
     return CradleSuccess<ComponentOptions>{{r.lines, root, allDeps}};
   };
-  return ghcAction(ActionName::Bios, root, b.ghcPath ? absoluteFrom(root, *b.ghcPath) : "ghc", deps,
-                   run);
+  // A bare name is looked up on PATH; a path is relative to the cradle's root.
+  std::string ghc = "ghc";
+  if (b.ghcPath)
+    ghc = b.ghcPath->find('/') == std::string::npos ? *b.ghcPath : absoluteFrom(root, *b.ghcPath);
+  return ghcAction(ActionName::Bios, root, ghc, deps, run);
 }
 
 bool under(const std::string& file, const std::string& prefix) {
@@ -326,11 +329,12 @@ Cradle makeCradle(const CradleConfig& config, const std::string& rootDir) {
   return c;
 }
 
-Cradle loadCradle(const std::string& yamlPath) {
+Cradle loadCradle(const std::string& yamlPath, const LogAction& log) {
   auto abs = absolutePath(yamlPath);
   auto root = fs::path(abs).parent_path().string();
   auto config = readCradleConfig(abs);
   if (auto* err = std::get_if<ConfigError>(&config)) {
+    if (log) log({Severity::Error, "Invalid hie.yaml: " + err->message});
     Cradle c;
     c.cradleRootDir = root;
     c.cradleOptsProg =
@@ -338,7 +342,10 @@ Cradle loadCradle(const std::string& yamlPath) {
     c.description = "Invalid";
     return c;
   }
-  return makeCradle(std::get<CradleConfig>(config), root);
+  auto cradle = makeCradle(std::get<CradleConfig>(config), root);
+  if (log)
+    log({Severity::Info, fmt::format("Loaded the cradle of {}: {}", abs, cradle.description)});
+  return cradle;
 }
 
 Log getCompilerOptionsLog(const std::string& file) {

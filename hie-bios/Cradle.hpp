@@ -20,7 +20,7 @@ std::optional<std::string> findCradle(const std::string& path);
 // The cradle described by a hie.yaml, rooted at the file's directory. A file
 // that cannot be read or parsed gives a cradle whose every run fails with that
 // error (and depends on the hie.yaml), so the user sees it where the file is.
-Cradle loadCradle(const std::string& yamlPath);
+Cradle loadCradle(const std::string& yamlPath, const LogAction& log = {});
 
 // The cradle of a configuration rooted at `rootDir` (implicit cradles use this).
 Cradle makeCradle(const CradleConfig& config, const std::string& rootDir);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace hiebios {
 namespace {
@@ -138,10 +139,26 @@ TEST(Cradle, MultiPicksTheLongestPrefix) {
       getRuntimeGhcVersion(cradle, log.action())));
 }
 
+TEST(Cradle, StoppingARunKillsTheBiosProgram) {
+  FixtureCopy fx("bios-fail");
+  std::ofstream(fx.path("hie.yaml")) << "cradle:\n  bios:\n    shell: \"sleep 120\"\n";
+  auto cradle = loadCradle(fx.path("hie.yaml"));
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const auto& err = failure(getCompilerOptions(fx.path("C.hs"), cradle, {}, stop.get_token()));
+  ASSERT_FALSE(err.cradleErrorStderr.empty());
+  EXPECT_EQ(err.cradleErrorStderr.back(), "the bios shell command was stopped");
+}
+
 TEST(Cradle, InvalidHieYamlFailsEveryRunWithItsError) {
   FixtureCopy fx("direct");
   std::ofstream(fx.path("hie.yaml")) << "cradle:\n  direkt:\n    arguments: []\n";
-  auto cradle = loadCradle(fx.path("hie.yaml"));
+  RecordedLog log;
+  auto cradle = loadCradle(fx.path("hie.yaml"), log.action());
+  EXPECT_TRUE(log.contains(Severity::Error, "unknown cradle kind 'direkt'"));
   const auto& err = failure(getCompilerOptions(fx.path("src/A.hs"), cradle, {}));
   EXPECT_EQ(err.cradleErrorDependencies, std::vector<std::string>{"hie.yaml"});
   ASSERT_EQ(err.cradleErrorStderr.size(), 1u);
@@ -164,6 +181,14 @@ TEST(Cradle, CabalLibraryAndExecutableComponents) {
   auto cradle = loadCradle(fx.path("hie.yaml"));
   EXPECT_TRUE(isCabalCradle(cradle));
   auto libdir = success(getRuntimeGhcLibDir(cradle, log.action()));
+
+  // A file of no listed component: the multi-cradle error, from a cabal cradle.
+  std::ofstream(fx.path("Setup.hs")) << "main = pure ()\n";
+  const auto& none = failure(getCompilerOptions(fx.path("Setup.hs"), cradle, log.action()));
+  ASSERT_FALSE(none.cradleErrorStderr.empty());
+  EXPECT_EQ(none.cradleErrorStderr[0], "Multi Cradle: No prefixes matched");
+  EXPECT_TRUE(has(none.cradleErrorStderr, "(\"./src\",Cabal {component = Just \"lib:pkg\"})"))
+      << joined(none.cradleErrorStderr);
 
   const auto& lib = success(getCompilerOptions(fx.path("src/Lib.hs"), cradle, log.action()));
   EXPECT_EQ(lib.componentRoot, fx.root());
