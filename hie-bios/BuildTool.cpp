@@ -1,0 +1,247 @@
+// cabal v2-repl and stack repl with our compiler wrapper. The wrapper is a
+// script written into a private scratch directory for each run, so concurrent
+// runs never share the file the arguments are recorded in.
+#include "hie-bios/BuildTool.hpp"
+
+#include "hie-bios/Absolute.hpp"
+#include "hie-bios/Process.hpp"
+#include "hie-bios/Run.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace hiebios {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string relativeTo(const std::string& root, const fs::path& p) {
+  std::error_code ec;
+  auto rel = fs::path(p).lexically_relative(root);
+  if (rel.empty() || ec) return p.string();
+  return rel.string();
+}
+
+// The *.cabal files of a directory, sorted so the dependency list is stable.
+std::vector<fs::path> filesWithSuffix(const fs::path& dir, const std::string& suffix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.size() > suffix.size() && name.ends_with(suffix) && it->is_regular_file(ec))
+      out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The package directory of a file: the nearest directory with a .cabal file,
+// not above the project root.
+std::string packageDirOf(const std::string& root, const std::string& file) {
+  fs::path dir = fs::path(absolutePath(file)).parent_path();
+  fs::path top = fs::path(absoluteFrom(root, "."));
+  for (fs::path d = dir; !d.empty(); d = d.parent_path()) {
+    if (!filesWithSuffix(d, ".cabal").empty() || fs::exists(d / "package.yaml")) return d.string();
+    if (d == top || d == d.parent_path()) break;
+  }
+  return top.string();
+}
+
+struct Wrapper {
+  TempDir dir;
+  std::string script;
+  std::string output;
+};
+
+bool writeWrapper(Wrapper& w) {
+  if (!w.dir.ok()) return false;
+  w.script = w.dir.path() + "/ghc";
+  w.output = w.dir.path() + "/interactive-call";
+  {
+    std::ofstream out(w.script, std::ios::binary);
+    out << compilerWrapperScript();
+    if (!out) return false;
+  }
+  return ::chmod(w.script.c_str(), 0700) == 0;
+}
+
+// The recorded call: directory, then the arguments, each NUL-terminated.
+std::optional<std::vector<std::string>> readRecordedCall(const std::string& path) {
+  auto text = readFileIfExists(path);
+  if (!text) return std::nullopt;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < text->size()) {
+    auto end = text->find('\0', start);
+    if (end == std::string::npos) end = text->size();
+    parts.push_back(text->substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+CradleFail failWith(std::vector<std::string> deps, std::vector<std::string> lines) {
+  return CradleFail{CradleError{std::move(deps), 1, std::move(lines)}};
+}
+
+std::vector<std::string> appended(std::vector<std::string> a, const std::vector<std::string>& b) {
+  for (const auto& x : b)
+    if (std::find(a.begin(), a.end(), x) == a.end()) a.push_back(x);
+  return a;
+}
+
+// Shared tail of both tools: run, then read what the wrapper recorded.
+CradleLoadResult<ComponentOptions>
+runWithWrapper(const LogAction& log, const std::string& tool,
+               const std::function<std::vector<std::string>(const std::string&)>& argvFor,
+               const std::string& root, std::vector<std::string> failDeps,
+               const std::function<std::vector<std::string>(const std::string&)>& depsOf,
+               std::stop_token stop) {
+  auto realGhc = findExecutable("ghc");
+  if (!realGhc) return failWith(failDeps, {"cannot find the program 'ghc' on PATH"});
+  Wrapper w;
+  if (!writeWrapper(w))
+    return failWith(failDeps, {"cannot write the compiler wrapper into a temporary directory"});
+  ProcessSpec spec{
+      argvFor(w.script), root, {{"HIE_BIOS_GHC", *realGhc}, {"HIE_BIOS_OUTPUT", w.output}}};
+  auto r = runLogged(log, spec, stop);
+  auto* out = std::get_if<ProcessOutput>(&r);
+  if (!out || !out->succeeded()) return CradleFail{processError(r, failDeps, tool)};
+  auto call = readRecordedCall(w.output);
+  if (!call) {
+    std::vector<std::string> lines = {tool + " finished without starting ghc's interactive mode"};
+    for (auto& l : splitLines(out->err))
+      lines.push_back(l);
+    return failWith(failDeps, lines);
+  }
+  std::string componentDir = (*call)[0];
+  std::vector<std::string> args(call->begin() + 1, call->end());
+  ComponentOptions opts{interactiveCallFlags(args), componentDir, depsOf(componentDir)};
+  if (log)
+    log({Severity::Debug, fmt::format("{} gave {} arguments for the component in {}", tool,
+                                      opts.componentOptions.size(), componentDir)});
+  return CradleSuccess<ComponentOptions>{std::move(opts)};
+}
+
+} // namespace
+
+std::string compilerWrapperScript() {
+  return R"SH(#!/bin/sh
+# Compiler wrapper of a cradle: records ghc's interactive call (its directory
+# and arguments, NUL-terminated) and hands every other call to the real ghc.
+for arg in "$@"; do
+  if [ "$arg" = "--interactive" ]; then
+    {
+      printf '%s\0' "$(pwd)"
+      for a in "$@"; do printf '%s\0' "$a"; done
+    } > "$HIE_BIOS_OUTPUT" || exit 1
+    exit 0
+  fi
+done
+exec "$HIE_BIOS_GHC" "$@"
+)SH";
+}
+
+std::vector<std::string> interactiveCallFlags(const std::vector<std::string>& recorded) {
+  std::vector<std::string> out;
+  bool inRts = false;
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    const auto& a = recorded[i];
+    if (inRts) {
+      inRts = a != "-RTS";
+      continue;
+    }
+    if (a == "+RTS") {
+      inRts = true;
+      continue;
+    }
+    if (a == "--interactive" || a == "-v0" || a == "-v1") continue;
+    if (a.rfind("-ghci-script=", 0) == 0) continue;
+    if (a == "-ghci-script") {
+      ++i;
+      continue;
+    }
+    out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<std::string> cabalDependencies(const std::string& root, const std::string& componentDir,
+                                           const std::optional<std::string>& projectFile) {
+  std::string project = projectFile.value_or("cabal.project");
+  std::vector<std::string> deps = {project, project + ".local"};
+  for (const auto& f : filesWithSuffix(componentDir, ".cabal"))
+    deps = appended(deps, {relativeTo(root, f)});
+  return deps;
+}
+
+std::vector<std::string> stackDependencies(const std::string& root, const std::string& componentDir,
+                                           const std::optional<std::string>& stackYaml) {
+  std::vector<std::string> deps = {stackYaml.value_or("stack.yaml")};
+  if (fs::exists(fs::path(componentDir) / "package.yaml"))
+    deps = appended(deps, {relativeTo(root, fs::path(componentDir) / "package.yaml")});
+  for (const auto& f : filesWithSuffix(componentDir, ".cabal"))
+    deps = appended(deps, {relativeTo(root, f)});
+  return deps;
+}
+
+CradleLoadResult<ComponentOptions> runCabalCradle(const LogAction& log, const std::string& root,
+                                                  const CabalType& type, const std::string& file,
+                                                  const std::vector<std::string>& extraDeps,
+                                                  std::stop_token stop) {
+  auto depsOf = [&](const std::string& componentDir) {
+    return appended(cabalDependencies(root, componentDir, type.projectFile), extraDeps);
+  };
+  auto argvFor = [&](const std::string& wrapper) {
+    std::vector<std::string> argv = {"cabal", "v2-repl", "--with-compiler=" + wrapper};
+    if (auto pkg = findExecutable("ghc-pkg")) argv.push_back("--with-hc-pkg=" + *pkg);
+    if (type.projectFile) argv.push_back("--project-file=" + *type.projectFile);
+    argv.push_back(type.component ? *type.component : absoluteFrom(root, file));
+    return argv;
+  };
+  return runWithWrapper(log, "cabal", argvFor, root, depsOf(packageDirOf(root, file)), depsOf,
+                        stop);
+}
+
+CradleLoadResult<ComponentOptions> runStackCradle(const LogAction& log, const std::string& root,
+                                                  const StackType& type, const std::string& file,
+                                                  const std::vector<std::string>& extraDeps,
+                                                  std::stop_token stop) {
+  auto depsOf = [&](const std::string& componentDir) {
+    return appended(stackDependencies(root, componentDir, type.stackYaml), extraDeps);
+  };
+  auto argvFor = [&](const std::string& wrapper) {
+    std::vector<std::string> argv = {"stack", "repl",          "--with-ghc",
+                                     wrapper, "--no-nix-pure", "--no-load"};
+    if (type.stackYaml) argv.insert(argv.end(), {"--stack-yaml", *type.stackYaml});
+    if (type.component) argv.push_back(*type.component);
+    return argv;
+  };
+  return runWithWrapper(log, "stack", argvFor, root, depsOf(packageDirOf(root, file)), depsOf,
+                        stop);
+}
+
+CradleLoadResult<std::string> runStackGhc(const LogAction& log, const std::string& root,
+                                          const StackType& type,
+                                          const std::vector<std::string>& args,
+                                          std::stop_token stop) {
+  std::vector<std::string> argv = {"stack", "--silent"};
+  if (type.stackYaml) {
+    argv.push_back("--stack-yaml");
+    argv.push_back(*type.stackYaml);
+  }
+  for (const char* a : {"exec", "ghc", "--"})
+    argv.push_back(a);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = runLogged(log, ProcessSpec{argv, root, {}}, stop);
+  auto* out = std::get_if<ProcessOutput>(&r);
+  if (!out || !out->succeeded())
+    return CradleFail{processError(r, stackDependencies(root, root, type.stackYaml), "stack")};
+  return CradleSuccess<std::string>{out->out};
+}
+
+} // namespace hiebios

@@ -1,0 +1,106 @@
+// Scratch directories, logged runs and output splitting for cradle kinds.
+#include "hie-bios/Run.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+
+namespace hiebios {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessel-cradle-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data())) path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string trim(const std::string& s) {
+  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b]))
+    ++b;
+  while (e > b && isSpace(s[e - 1]))
+    --e;
+  return s.substr(b, e - b);
+}
+
+ProcessResult runLogged(const LogAction& log, const ProcessSpec& spec, std::stop_token stop) {
+  if (log)
+    log({Severity::Info, fmt::format("Running {} in {}", showCommand(spec.argv),
+                                     spec.workingDirectory.empty() ? "." : spec.workingDirectory)});
+  auto r = runProcess(spec, stop);
+  if (!log) return r;
+  if (auto* e = std::get_if<SpawnError>(&r)) {
+    log({Severity::Error, e->message});
+    return r;
+  }
+  const auto& out = std::get<ProcessOutput>(r);
+  for (const auto& l : splitLines(out.out))
+    log({Severity::Debug, "stdout: " + l});
+  for (const auto& l : splitLines(out.err))
+    log({Severity::Debug, "stderr: " + l});
+  if (out.cancelled)
+    log({Severity::Info, spec.argv[0] + " was stopped"});
+  else if (out.termSignal)
+    log({Severity::Warning,
+         fmt::format("{} was killed by signal {}", spec.argv[0], *out.termSignal)});
+  else if (out.exitCode != 0)
+    log({Severity::Warning, fmt::format("{} exited with code {}", spec.argv[0], out.exitCode)});
+  return r;
+}
+
+CradleError processError(const ProcessResult& r, std::vector<std::string> deps,
+                         const std::string& what) {
+  CradleError e;
+  e.cradleErrorDependencies = std::move(deps);
+  if (auto* s = std::get_if<SpawnError>(&r)) {
+    e.cradleErrorExitCode = 127;
+    e.cradleErrorStderr = {what + ": " + s->message};
+    return e;
+  }
+  const auto& out = std::get<ProcessOutput>(r);
+  e.cradleErrorExitCode = out.termSignal ? 128 + *out.termSignal : out.exitCode;
+  if (e.cradleErrorExitCode == 0) e.cradleErrorExitCode = 1;
+  e.cradleErrorStderr = splitLines(out.err.empty() ? out.out : out.err);
+  if (out.cancelled)
+    e.cradleErrorStderr.push_back(what + " was stopped");
+  else if (out.termSignal)
+    e.cradleErrorStderr.push_back(fmt::format("{} was killed by signal {}", what, *out.termSignal));
+  if (e.cradleErrorStderr.empty())
+    e.cradleErrorStderr.push_back(
+        fmt::format("{} failed with exit code {} and no output", what, out.exitCode));
+  return e;
+}
+
+std::optional<std::string> readFileIfExists(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+} // namespace hiebios

@@ -1,0 +1,46 @@
+// Shared steps of the cradle kinds that run tools: private scratch
+// directories, logged process runs and splitting output into lines.
+#pragma once
+
+#include "hie-bios/Process.hpp"
+#include "hie-bios/Types.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hiebios {
+
+// A fresh directory (mode 0700) under the system's temporary directory,
+// removed with its contents on destruction. Not thread-safe; own one per run.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+// The lines of a text, without line terminators (a trailing "\r" is dropped too).
+std::vector<std::string> splitLines(const std::string& text);
+
+// White space removed at both ends.
+std::string trim(const std::string& s);
+
+// Runs a process, logging the command at Info and its output at Debug.
+ProcessResult runLogged(const LogAction& log, const ProcessSpec& spec, std::stop_token stop);
+
+// The error of a run that did not succeed: its stderr lines (stdout when
+// stderr is empty), its exit code and the given dependencies.
+CradleError processError(const ProcessResult& r, std::vector<std::string> deps,
+                         const std::string& what);
+
+// Reads a file written by a helper; empty when it does not exist.
+std::optional<std::string> readFileIfExists(const std::string& path);
+
+} // namespace hiebios

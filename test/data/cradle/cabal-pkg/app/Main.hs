@@ -1,0 +1,6 @@
+module Main (main) where
+
+import Lib (answer)
+
+main :: IO ()
+main = print answer

@@ -1,0 +1,4 @@
+module A where
+
+a :: Int
+a = 1

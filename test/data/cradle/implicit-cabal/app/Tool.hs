@@ -1,0 +1,6 @@
+module Main (main) where
+
+import Imp (size)
+
+main :: IO ()
+main = print size

@@ -1,0 +1,1 @@
+module Inner.Y where
