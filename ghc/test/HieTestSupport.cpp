@@ -13,7 +13,9 @@ extern char** environ;
 namespace ghc::hietest {
 
 std::filesystem::path scratchDir(const std::string& name) {
-  auto dir = std::filesystem::path(TESSEL_BINARY_DIR) / "test-scratch" / "hie" / name;
+  // Per process: CTest runs each test case as its own process, in parallel.
+  auto dir = std::filesystem::path(TESSEL_BINARY_DIR) / "test-scratch" / "hie" /
+             (name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
