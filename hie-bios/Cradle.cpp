@@ -305,6 +305,30 @@ CradleLoadResult<std::string> trimmed(CradleLoadResult<std::string> r) {
   return r;
 }
 
+// Dependencies leave the cradle as absolute paths: callers stat them from
+// whatever directory they run in, which need not be the cradle's root.
+CradleAction withAbsoluteDependencies(CradleAction a, const std::string& root) {
+  auto absolute = [root](std::vector<std::string>& deps) {
+    for (auto& d : deps)
+      d = absoluteFrom(root, d);
+  };
+  auto fix = [absolute](auto r) {
+    if (auto* f = std::get_if<CradleFail>(&r)) absolute(f->error.cradleErrorDependencies);
+    using Success = std::variant_alternative_t<0, decltype(r)>;
+    if constexpr (std::is_same_v<Success, CradleSuccess<ComponentOptions>>)
+      if (auto* ok = std::get_if<Success>(&r)) absolute(ok->value.componentDependencies);
+    return r;
+  };
+  a.runCradle = [run = std::move(a.runCradle), fix](const LogAction& log, const std::string& file,
+                                                    std::stop_token stop) {
+    return fix(run(log, file, stop));
+  };
+  a.runGhcCmd = [run = std::move(a.runGhcCmd),
+                 fix](const LogAction& log, const std::vector<std::string>& args,
+                      std::stop_token stop) { return fix(run(log, args, stop)); };
+  return a;
+}
+
 } // namespace
 
 std::optional<std::string> findCradle(const std::string& path) {
@@ -324,7 +348,8 @@ std::optional<std::string> findCradle(const std::string& path) {
 Cradle makeCradle(const CradleConfig& config, const std::string& rootDir) {
   Cradle c;
   c.cradleRootDir = absolutePath(rootDir);
-  c.cradleOptsProg = actionFor(config.cradleTree, c.cradleRootDir, config.cradleDependencies);
+  c.cradleOptsProg = withAbsoluteDependencies(
+      actionFor(config.cradleTree, c.cradleRootDir, config.cradleDependencies), c.cradleRootDir);
   c.description = showCradleTree(config.cradleTree);
   return c;
 }
@@ -337,8 +362,7 @@ Cradle loadCradle(const std::string& yamlPath, const LogAction& log) {
     if (log) log({Severity::Error, "Invalid hie.yaml: " + err->message});
     Cradle c;
     c.cradleRootDir = root;
-    c.cradleOptsProg =
-        failingAction({fs::path(abs).filename().string()}, {"Invalid hie.yaml: " + err->message});
+    c.cradleOptsProg = failingAction({abs}, {"Invalid hie.yaml: " + err->message});
     c.description = "Invalid";
     return c;
   }
