@@ -169,6 +169,11 @@ std::string showCommand(const std::vector<std::string>& argv) {
 
 ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
   if (spec.argv.empty()) return SpawnError{"no program given"};
+  if (stop.stop_requested()) {
+    ProcessOutput never;
+    never.cancelled = true;
+    return never;
+  }
   auto program = findExecutable(spec.argv[0]);
   if (!program) return SpawnError{"cannot find the program '" + spec.argv[0] + "'"};
   if (!spec.workingDirectory.empty() && !std::filesystem::is_directory(spec.workingDirectory))
