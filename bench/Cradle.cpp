@@ -64,7 +64,7 @@ void ImplicitConfigOfProject(benchmark::State& state) {
     t.write("libs/p" + n + "/p" + n + ".cabal",
             "name: p" + n + "\nlibrary\n  hs-source-dirs: src\nexecutable e" + n +
                 "\n  main-is: Main.hs\n  hs-source-dirs: app\ntest-suite t" + n +
-                "\n  main-is: Spec.hs\n  hs-source-dirs: test\n");
+                "\n  main-is: Unit.hs\n  hs-source-dirs: test\n");
   }
   auto root = t.root.string();
   for (auto _ : state)

@@ -106,9 +106,9 @@ runWithWrapper(const LogAction& log, const std::string& tool,
   Wrapper w;
   if (!writeWrapper(w))
     return failWith(failDeps, {"cannot write the compiler wrapper into a temporary directory"});
-  ProcessSpec spec{
+  Invocation inv{
       argvFor(w.script), root, {{"HIE_BIOS_GHC", *realGhc}, {"HIE_BIOS_OUTPUT", w.output}}};
-  auto r = runLogged(log, spec, stop);
+  auto r = runLogged(log, inv, stop);
   auto* out = std::get_if<ProcessOutput>(&r);
   if (!out || !out->succeeded()) return CradleFail{processError(r, failDeps, tool)};
   auto call = readRecordedCall(w.output);
@@ -237,7 +237,7 @@ CradleLoadResult<std::string> runStackGhc(const LogAction& log, const std::strin
   for (const char* a : {"exec", "ghc", "--"})
     argv.push_back(a);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = runLogged(log, ProcessSpec{argv, root, {}}, stop);
+  auto r = runLogged(log, Invocation{argv, root, {}}, stop);
   auto* out = std::get_if<ProcessOutput>(&r);
   if (!out || !out->succeeded())
     return CradleFail{processError(r, stackDependencies(root, root, type.stackYaml), "stack")};

@@ -28,7 +28,7 @@ CradleLoadResult<std::string> runGhc(const LogAction& log, const std::string& gh
                                      const std::vector<std::string>& deps, std::stop_token stop) {
   std::vector<std::string> argv = {ghc};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = runLogged(log, ProcessSpec{argv, root, {}}, stop);
+  auto r = runLogged(log, Invocation{argv, root, {}}, stop);
   auto* out = std::get_if<ProcessOutput>(&r);
   if (!out || !out->succeeded()) return CradleFail{processError(r, deps, ghc)};
   return CradleSuccess<std::string>{out->out};
@@ -69,9 +69,9 @@ BiosRun runCallable(const LogAction& log, const std::string& root, const Callabl
     argv = {"sh", "-c", std::get<Command>(call).shell, "sh"};
     if (file) argv.push_back(*file);
   }
-  ProcessSpec spec{argv, root, {{"HIE_BIOS_OUTPUT", output}}};
-  if (file) spec.environment.push_back({"HIE_BIOS_ARG", *file});
-  BiosRun run{runLogged(log, spec, stop), {}};
+  Invocation inv{argv, root, {{"HIE_BIOS_OUTPUT", output}}};
+  if (file) inv.environment.push_back({"HIE_BIOS_ARG", *file});
+  BiosRun run{runLogged(log, inv, stop), {}};
   if (auto* out = std::get_if<ProcessOutput>(&run.result); out && out->succeeded()) {
     auto written = output.empty() ? std::nullopt : readFileIfExists(output);
     for (auto& l : splitLines(written ? *written : out->out))
