@@ -212,6 +212,16 @@ TEST(Cradle, CabalLibraryAndExecutableComponents) {
   EXPECT_TRUE(log.contains(Severity::Info, "v2-repl"));
 }
 
+TEST(Cradle, CabalWithoutComponentsFindsTheComponentOfTheFile) {
+  FixtureCopy fx("cabal-pkg");
+  std::ofstream(fx.path("hie.yaml")) << "cradle:\n  cabal:\n";
+  auto cradle = loadCradle(fx.path("hie.yaml"));
+  const auto& exe = success(getCompilerOptions(fx.path("app/Main.hs"), cradle, {}));
+  EXPECT_EQ(valueOf(exe.componentOptions, "-package-id", "pkg-"), "pkg-0.1.0.0-inplace");
+  EXPECT_TRUE(has(exe.componentOptions, "-iapp"));
+  EXPECT_FALSE(has(exe.componentOptions, "-isrc"));
+}
+
 TEST(Cradle, CabalSyntaxErrorNamesTheCabalFile) {
   FixtureCopy fx("cabal-broken");
   auto cradle = loadCradle(fx.path("hie.yaml"));
