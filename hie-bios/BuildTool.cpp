@@ -1,6 +1,6 @@
-// cabal v2-repl and stack repl with our compiler wrapper. The wrapper is a
-// script written into a private scratch directory for each run, so concurrent
-// runs never share the file the arguments are recorded in.
+// cabal v2-repl and stack repl with our compiler wrapper. The wrapper script
+// lives at a stable path in the user's cache; each run records into a file of
+// its own scratch directory, so concurrent runs never share it.
 #include "hie-bios/BuildTool.hpp"
 
 #include "hie-bios/Absolute.hpp"
@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace hiebios {
 namespace fs = std::filesystem;
@@ -50,22 +52,52 @@ std::string packageDirOf(const std::string& root, const std::string& file) {
   return top.string();
 }
 
-struct Wrapper {
-  TempDir dir;
-  std::string script;
-  std::string output;
-};
-
-bool writeWrapper(Wrapper& w) {
-  if (!w.dir.ok()) return false;
-  w.script = w.dir.path() + "/ghc";
-  w.output = w.dir.path() + "/interactive-call";
+bool writeExecutable(const std::string& path, const std::string& text) {
   {
-    std::ofstream out(w.script, std::ios::binary);
-    out << compilerWrapperScript();
+    std::ofstream out(path, std::ios::binary);
+    out << text;
     if (!out) return false;
   }
-  return ::chmod(w.script.c_str(), 0700) == 0;
+  return ::chmod(path.c_str(), 0755) == 0;
+}
+
+std::string sha1Hex(const std::string& text) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  ::SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string hex;
+  for (unsigned char c : digest)
+    hex += fmt::format("{:02x}", c);
+  return hex;
+}
+
+// The wrapper at a path that stays the same across runs: cabal keys its
+// configuration on the compiler's path, and a new path each time would make
+// it reconfigure and rebuild the project's libraries on every consultation.
+// The directory is named by the script's digest, so a changed script gets a
+// new one; the file is published by rename, so concurrent writers are safe.
+std::optional<std::string> sharedWrapper() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path base;
+  if (cache && *cache)
+    base = cache;
+  else if (home && *home)
+    base = fs::path(home) / ".cache";
+  else
+    return std::nullopt;
+  auto script = compilerWrapperScript();
+  fs::path dir = base / "tessel" / ("ghc-wrapper-" + sha1Hex(script).substr(0, 16));
+  auto path = (dir / "ghc").string();
+  if (::access(path.c_str(), X_OK) == 0) return path;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::nullopt;
+  auto tmp = (dir / fmt::format("ghc.{}.tmp", ::getpid())).string();
+  if (!writeExecutable(tmp, script) || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    fs::remove(tmp, ec);
+    return std::nullopt;
+  }
+  return path;
 }
 
 // The recorded call: directory, then the arguments, each NUL-terminated.
@@ -103,15 +135,22 @@ runWithWrapper(const LogAction& log, const std::string& tool,
                std::stop_token stop) {
   auto realGhc = findExecutable("ghc");
   if (!realGhc) return failWith(failDeps, {"cannot find the program 'ghc' on PATH"});
-  Wrapper w;
-  if (!writeWrapper(w))
-    return failWith(failDeps, {"cannot write the compiler wrapper into a temporary directory"});
+  // The recorded call goes to a file of this run only; the wrapper is shared.
+  TempDir scratch;
+  if (!scratch.ok()) return failWith(failDeps, {"cannot create a temporary directory"});
+  auto output = scratch.path() + "/interactive-call";
+  auto wrapper = sharedWrapper();
+  if (!wrapper) {
+    wrapper = scratch.path() + "/ghc";
+    if (!writeExecutable(*wrapper, compilerWrapperScript()))
+      return failWith(failDeps, {"cannot write the compiler wrapper"});
+  }
   Invocation inv{
-      argvFor(w.script), root, {{"HIE_BIOS_GHC", *realGhc}, {"HIE_BIOS_OUTPUT", w.output}}};
+      argvFor(*wrapper), root, {{"HIE_BIOS_GHC", *realGhc}, {"HIE_BIOS_OUTPUT", output}}};
   auto r = runLogged(log, inv, stop);
   auto* out = std::get_if<ProcessOutput>(&r);
   if (!out || !out->succeeded()) return CradleFail{processError(r, failDeps, tool)};
-  auto call = readRecordedCall(w.output);
+  auto call = readRecordedCall(output);
   if (!call) {
     std::vector<std::string> lines = {tool + " finished without starting ghc's interactive mode"};
     for (auto& l : splitLines(out->err))

@@ -210,6 +210,12 @@ TEST(Cradle, CabalLibraryAndExecutableComponents) {
   EXPECT_TRUE(
       has(makeTargetsAbsolute(exe.componentRoot, exe.componentOptions), fx.path("app/Main.hs")));
   EXPECT_TRUE(log.contains(Severity::Info, "v2-repl"));
+
+  // Asking again must not make cabal reconfigure (and rebuild) the package.
+  RecordedLog again;
+  success(getCompilerOptions(fx.path("app/Main.hs"), cradle, again.action()));
+  EXPECT_FALSE(again.contains(Severity::Debug, "configuration changed"));
+  EXPECT_FALSE(again.contains(Severity::Debug, "Configuring library"));
 }
 
 TEST(Cradle, CabalWithoutComponentsFindsTheComponentOfTheFile) {
