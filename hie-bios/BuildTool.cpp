@@ -132,9 +132,9 @@ runWithWrapper(const LogAction& log, const std::string& tool,
                const std::function<std::vector<std::string>(const std::string&)>& argvFor,
                const std::string& root, std::vector<std::string> failDeps,
                const std::function<std::vector<std::string>(const std::string&)>& depsOf,
-               std::stop_token stop) {
-  auto realGhc = findExecutable("ghc");
-  if (!realGhc) return failWith(failDeps, {"cannot find the program 'ghc' on PATH"});
+               const std::string& ghc, std::stop_token stop) {
+  auto realGhc = findExecutable(ghc);
+  if (!realGhc) return failWith(failDeps, {"cannot find the compiler '" + ghc + "'"});
   // The recorded call goes to a file of this run only; the wrapper is shared.
   TempDir scratch;
   if (!scratch.ok()) return failWith(failDeps, {"cannot create a temporary directory"});
@@ -166,7 +166,43 @@ runWithWrapper(const LogAction& log, const std::string& tool,
   return CradleSuccess<ComponentOptions>{std::move(opts)};
 }
 
+// ghc-pkg of the same installation: "ghc-9.0.2" pairs with "ghc-pkg-9.0.2".
+std::optional<std::string> packageToolOf(const std::string& ghc) {
+  auto path = findExecutable(ghc);
+  if (!path) return std::nullopt;
+  fs::path p(*path);
+  auto name = p.filename().string();
+  if (auto at = name.find("ghc"); at != std::string::npos) {
+    auto pkgName = name.substr(0, at) + "ghc-pkg" + name.substr(at + 3);
+    if (auto found = findExecutable((p.parent_path() / pkgName).string())) return found;
+  }
+  if (auto found = findExecutable((p.parent_path() / "ghc-pkg").string())) return found;
+  return findExecutable("ghc-pkg");
+}
+
 } // namespace
+
+std::string cabalCompiler(const std::string& root, const std::optional<std::string>& projectFile) {
+  std::string project = projectFile.value_or("cabal.project");
+  std::string compiler = "ghc";
+  // The local file is read last: its settings override the project's.
+  for (const auto& name : {project, project + ".local"}) {
+    std::ifstream in(fs::path(absoluteFrom(root, name)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || std::isspace(static_cast<unsigned char>(line[0]))) continue;
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string key = line.substr(0, colon);
+      std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+      if (trim(key) != "with-compiler") continue;
+      auto value = trim(line.substr(colon + 1));
+      if (!value.empty())
+        compiler = value.find('/') == std::string::npos ? value : absoluteFrom(root, value);
+    }
+  }
+  return compiler;
+}
 
 std::string compilerWrapperScript() {
   return R"SH(#!/bin/sh
@@ -235,14 +271,15 @@ CradleLoadResult<ComponentOptions> runCabalCradle(const LogAction& log, const st
   auto depsOf = [&](const std::string& componentDir) {
     return appended(cabalDependencies(root, componentDir, type.projectFile), extraDeps);
   };
+  auto ghc = cabalCompiler(root, type.projectFile);
   auto argvFor = [&](const std::string& wrapper) {
     std::vector<std::string> argv = {"cabal", "v2-repl", "--with-compiler=" + wrapper};
-    if (auto pkg = findExecutable("ghc-pkg")) argv.push_back("--with-hc-pkg=" + *pkg);
+    if (auto pkg = packageToolOf(ghc)) argv.push_back("--with-hc-pkg=" + *pkg);
     if (type.projectFile) argv.push_back("--project-file=" + *type.projectFile);
     argv.push_back(type.component ? *type.component : absoluteFrom(root, file));
     return argv;
   };
-  return runWithWrapper(log, "cabal", argvFor, root, depsOf(packageDirOf(root, file)), depsOf,
+  return runWithWrapper(log, "cabal", argvFor, root, depsOf(packageDirOf(root, file)), depsOf, ghc,
                         stop);
 }
 
@@ -261,7 +298,7 @@ CradleLoadResult<ComponentOptions> runStackCradle(const LogAction& log, const st
     return argv;
   };
   return runWithWrapper(log, "stack", argvFor, root, depsOf(packageDirOf(root, file)), depsOf,
-                        stop);
+                        "ghc", stop);
 }
 
 CradleLoadResult<std::string> runStackGhc(const LogAction& log, const std::string& root,

@@ -228,11 +228,19 @@ CradleAction toolMulti(ActionName name, const std::string& root,
 
 CradleAction cabalAction(const CabalType& t, const std::string& root,
                          const std::vector<std::string>& deps) {
-  return ghcAction(
-      ActionName::Cabal, root, "ghc", cabalDependencies(root, root, t.projectFile),
-      [t, root, deps](const LogAction& log, const std::string& file, std::stop_token stop) {
-        return runCabalCradle(log, root, t, file, deps, stop);
-      });
+  CradleAction a;
+  a.actionName = ActionName::Cabal;
+  a.runCradle = [t, root, deps](const LogAction& log, const std::string& file,
+                                std::stop_token stop) {
+    return runCabalCradle(log, root, t, file, deps, stop);
+  };
+  // The project's compiler answers; the project file is read on each call.
+  a.runGhcCmd = [t, root](const LogAction& log, const std::vector<std::string>& args,
+                          std::stop_token stop) {
+    return runGhc(log, cabalCompiler(root, t.projectFile), root, args,
+                  cabalDependencies(root, root, t.projectFile), stop);
+  };
+  return a;
 }
 
 CradleAction stackAction(const StackType& t, const std::string& root,

@@ -228,6 +228,24 @@ TEST(Cradle, CabalWithoutComponentsFindsTheComponentOfTheFile) {
   EXPECT_FALSE(has(exe.componentOptions, "-isrc"));
 }
 
+TEST(Cradle, CabalProjectsCompilerAnswers) {
+  FixtureCopy fx("cabal-pkg");
+  std::ofstream(fx.path("cabal.project")) << "packages: .\nwith-compiler: tools/my-ghc\n";
+  fs::create_directories(fx.path("tools"));
+  // A compiler of the project's own: ghc behind a script that notes each call.
+  std::ofstream(fx.path("tools/my-ghc"))
+      << "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls\"\nexec ghc \"$@\"\n";
+  fs::permissions(fx.path("tools/my-ghc"), fs::perms::owner_all);
+  auto cradle = loadCradle(fx.path("hie.yaml"));
+  auto libdir = success(getRuntimeGhcLibDir(cradle, {}));
+  EXPECT_TRUE(fs::is_directory(fs::path(libdir) / "package.conf.d"));
+  success(getCompilerOptions(fx.path("src/Lib.hs"), cradle, {}));
+  std::ifstream calls(fx.path("tools/calls"));
+  std::string text((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("--print-libdir"), std::string::npos) << text;
+  EXPECT_NE(text.find("--numeric-version"), std::string::npos) << "cabal's version query: " << text;
+}
+
 TEST(Cradle, CabalSyntaxErrorNamesTheCabalFile) {
   FixtureCopy fx("cabal-broken");
   auto cradle = loadCradle(fx.path("hie.yaml"));
