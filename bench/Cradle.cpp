@@ -16,7 +16,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-// A scratch project tree, removed when the benchmark ends.
+// A scratch project tree, removed when the benchmark ends. Not thread-safe.
 struct Tree {
   fs::path root;
   Tree() {

@@ -20,7 +20,7 @@ extern char** environ;
 namespace hiebios {
 namespace {
 
-// One file descriptor, closed when it goes out of scope.
+// One file descriptor, closed when it goes out of scope. Not thread-safe.
 class Fd {
 public:
   Fd() = default;
@@ -51,7 +51,7 @@ bool makePipe(Fd& readEnd, Fd& writeEnd) {
   return true;
 }
 
-// RAII for the spawn attribute and file-action objects.
+// RAII for the spawn attribute and file-action objects. Not thread-safe.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;

@@ -18,6 +18,7 @@ using testing::FixtureCopy;
 using testing::RecordedLog;
 using testing::success;
 
+// Offline cabal and stack settings for the whole test program; set up before any test runs.
 class OfflineTools : public ::testing::Environment {
 public:
   void SetUp() override {

@@ -61,6 +61,7 @@ inline void useOfflineTools(const std::string& dir) {
   ::setenv("XDG_CACHE_HOME", (fs::path(dir) / "cache").c_str(), 1);
 }
 
+// Keeps every message in order. Not thread-safe: cradles log on the calling thread.
 struct RecordedLog {
   std::vector<Log> entries;
   LogAction action() {

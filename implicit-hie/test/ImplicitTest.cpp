@@ -16,6 +16,7 @@ using hiebios::testing::FixtureCopy;
 using hiebios::testing::RecordedLog;
 using hiebios::testing::success;
 
+// Offline cabal and stack settings for the whole test program; set up before any test runs.
 class OfflineTools : public ::testing::Environment {
 public:
   void SetUp() override {
