@@ -540,7 +540,10 @@ ModuleLookup UnitState::lookupModule(std::string_view moduleName,
     auto v = visible_.find(i);
     bool visible = v != visible_.end();
     for (const auto& o : offered(units_[i], visible ? v->second.renaming : std::nullopt)) {
-      if (!seen.insert({o.first, units_[i].id}).second) continue;
+      // The distance is at least the difference in length: skip the table.
+      std::size_t gap = o.first.size() > moduleName.size() ? o.first.size() - moduleName.size()
+                                                           : moduleName.size() - o.first.size();
+      if (gap > threshold || !seen.insert({o.first, units_[i].id}).second) continue;
       std::size_t d = editDistance(o.first, moduleName);
       if (d <= threshold) scored.push_back({d, {o.first, units_[i].id, visible}});
     }
