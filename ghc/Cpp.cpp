@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private scratch directory, removed with everything in it.
+// A private scratch directory, removed with everything in it. One owner.
 class TempDir {
 public:
   TempDir() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <openssl/evp.h>
 
 namespace ghc {
@@ -300,12 +301,21 @@ std::vector<std::string> DynFlags::effectiveImportPaths() const {
 
 void DynFlags::setExtension(std::string_view name, bool on) {
   std::string base(extensionBase(name));
+  std::string want = on ? base : "No" + base;
+  if (std::count_if(extensions.begin(), extensions.end(),
+                    [&](const std::string& e) { return extensionBase(e) == base; }) == 1 &&
+      std::find(extensions.begin(), extensions.end(), want) != extensions.end())
+    return; // already so: keep the order, and with it the fingerprint
   std::erase_if(extensions, [&](const std::string& e) { return extensionBase(e) == base; });
   extensions.push_back(on ? base : "No" + base);
 }
 
 void DynFlags::setGeneralFlag(std::string_view name, bool on) {
   std::string yes = "-f" + std::string(name), no = "-fno-" + std::string(name);
+  if (std::count_if(generalFlags.begin(), generalFlags.end(),
+                    [&](const std::string& g) { return g == yes || g == no; }) == 1 &&
+      std::find(generalFlags.begin(), generalFlags.end(), on ? yes : no) != generalFlags.end())
+    return; // already so: keep the order, and with it the fingerprint
   std::erase_if(generalFlags, [&](const std::string& g) { return g == yes || g == no; });
   generalFlags.push_back(on ? yes : no);
 }
@@ -335,6 +345,41 @@ void DynFlags::disableWarningsAsErrors() {
       kept.push_back(w);
   }
   warningFlags = std::move(kept);
+}
+
+} // namespace ghc
+
+namespace ghc {
+
+void DynFlags::setUpTypedHoles() {
+  static constexpr std::string_view kBounds[] = {"max-valid-hole-fits", "max-refinement-hole-fits",
+                                                 "refinement-level-hole-fits"};
+  auto isBound = [](const std::string& g) {
+    std::string_view v = g;
+    v.remove_prefix(startsWith(v, "-fno-") ? 5 : startsWith(v, "-f") ? 2 : 0);
+    v = v.substr(0, v.find('='));
+    return std::find(std::begin(kBounds), std::end(kBounds), v) != std::end(kBounds);
+  };
+  const std::vector<std::string> wanted = {"-fno-max-valid-hole-fits",
+                                           "-fmax-refinement-hole-fits=10",
+                                           "-frefinement-level-hole-fits=1"};
+  std::vector<std::string> present;
+  std::copy_if(generalFlags.begin(), generalFlags.end(), std::back_inserter(present), isBound);
+  // Left alone when already so, so that the edit is idempotent (the
+  // fingerprint names cache directories).
+  if (present != wanted) {
+    std::erase_if(generalFlags, isBound);
+    generalFlags.insert(generalFlags.end(), wanted.begin(), wanted.end());
+  }
+  // GHC's typed-hole flag group in enumeration order, after show-valid:
+  // sorting is left to subsumption; by-size keeps what it was.
+  setGeneralFlag("sort-valid-hole-fits", false);
+  setGeneralFlag("sort-by-subsumption-hole-fits", true);
+  for (const char* off :
+       {"abstract-refinement-hole-fits", "unclutter-valid-hole-fits", "show-type-app-of-hole-fits",
+        "show-type-app-vars-of-hole-fits", "show-docs-of-hole-fits", "show-type-of-hole-fits",
+        "show-provenance-of-hole-fits", "show-hole-matches-of-hole-fits"})
+    setGeneralFlag(off, false);
 }
 
 } // namespace ghc

@@ -91,6 +91,11 @@ struct DynFlags {
   // -Werror=X stay enabled.
   void disableWarningsAsErrors();
   void setHieDir(std::string dir) { hieDir = std::move(dir); }
+  void dontWriteHieFiles() { setGeneralFlag("write-ide-info", false); }
+  // Typed-hole reports the editor can read: every valid fit (no bound), up
+  // to ten refinement fits of level one, sorted by subsumption, each fit a
+  // bare name (no type, provenance, documentation or type applications).
+  void setUpTypedHoles();
 
   bool operator==(const DynFlags&) const = default;
 };

@@ -302,6 +302,21 @@ std::vector<fs::path> packageDbStack(const DynFlags& flags, const GhcProbe& ghc,
   return out;
 }
 
+std::pair<std::vector<std::string>, std::vector<PackageFlag>>
+filterInplaceUnits(const std::vector<std::string>& homeUnits,
+                   const std::vector<PackageFlag>& flags) {
+  std::pair<std::vector<std::string>, std::vector<PackageFlag>> out;
+  for (const auto& f : flags) {
+    std::string id = parsePackageArg(f.argument).target;
+    if (f.kind == PackageFlag::Kind::PackageId &&
+        std::find(homeUnits.begin(), homeUnits.end(), id) != homeUnits.end())
+      out.first.push_back(id);
+    else
+      out.second.push_back(f);
+  }
+  return out;
+}
+
 std::size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
   for (std::size_t i = 0; i <= a.size(); ++i)

@@ -140,6 +140,13 @@ private:
   std::vector<std::string> errors_;
 };
 
+// Splits package flags into the units exposed by id that are among
+// `homeUnits` (in-place units, built from source in this project) and every
+// other flag; both keep the flags' order.
+std::pair<std::vector<std::string>, std::vector<PackageFlag>>
+filterInplaceUnits(const std::vector<std::string>& homeUnits,
+                   const std::vector<PackageFlag>& flags);
+
 // GHC's closeness measure for suggestions: restricted Damerau-Levenshtein.
 std::size_t editDistance(std::string_view a, std::string_view b);
 

@@ -4,6 +4,7 @@
 #include "ghc/DynFlags.hpp"
 #include "ghc/ProcessGhc.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace ghc {
@@ -114,6 +115,44 @@ TEST(DriverDynFlags, EditsTakeEffectInGhc) {
   ASSERT_EQ(lenient.messages.size(), 1u);
   EXPECT_EQ(lenient.messages[0].severity, Severity::Warning);
   EXPECT_EQ(lenient.messages[0].code(), "-Wunused-matches");
+}
+
+TEST(DriverDynFlags, TypedHolesAndHieEditsTakeEffectInGhc) {
+  auto probe = installedGhc();
+  ASSERT_TRUE(probe);
+  test::ScratchDir out;
+  DynFlags f = DynFlags::parse({"-fmax-valid-hole-fits=2", "-fsort-by-size-hole-fits",
+                                "-fshow-type-of-hole-fits", "-fwrite-ide-info"},
+                               *probe);
+  f.setUpTypedHoles();
+  f.dontWriteHieFiles();
+  f.hieDir = out.path().string();
+  DynFlags twice = f;
+  twice.setUpTypedHoles();
+  EXPECT_EQ(twice.render(), f.render());
+  EXPECT_TRUE(f.generalFlagOn("sort-by-size-hole-fits"));
+  EXPECT_FALSE(f.generalFlagOn("show-type-of-hole-fits"));
+
+  ProcessSpec spec;
+  spec.argv = {probe->executable.string(), "-c", "-fno-code", "-ddump-json", "-outputdir",
+               out.path().string()};
+  for (auto& a : f.render())
+    spec.argv.push_back(a);
+  spec.argv.push_back(test::fixture("Hole.hs").string());
+  GhcRun run = runGhc(spec, {});
+  ASSERT_EQ(run.messages.size(), 1u);
+  const std::string& doc = run.messages[0].text;
+  std::size_t fits = doc.find("Valid hole fits include\n");
+  std::size_t refinements = doc.find("Valid refinement hole fits include\n");
+  ASSERT_NE(fits, std::string::npos) << doc;
+  ASSERT_NE(refinements, std::string::npos) << doc;
+  std::string fitLines = doc.substr(fits, refinements - fits);
+  // More than the two fits the original bound allowed, each a bare name.
+  EXPECT_GT(std::count(fitLines.begin(), fitLines.end(), '\n'), 3) << fitLines;
+  EXPECT_EQ(fitLines.find(" :: "), std::string::npos) << fitLines;
+  EXPECT_EQ(fitLines.find("imported from"), std::string::npos) << fitLines;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+    EXPECT_NE(e.path().extension(), ".hie") << e.path();
 }
 
 } // namespace
