@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <openssl/evp.h>
@@ -77,8 +78,15 @@ bool isLanguage(std::string_view name) {
   return name == "Haskell98" || name == "Haskell2010";
 }
 
+// "NoX" switches X off; "NondecreasingIndentation" is an extension of its
+// own, hence the capital after "No".
+bool isNegated(std::string_view name) {
+  return name.size() > 2 && startsWith(name, "No") &&
+         std::isupper(static_cast<unsigned char>(name[2]));
+}
+
 std::string_view extensionBase(std::string_view name) {
-  return startsWith(name, "No") ? name.substr(2) : name;
+  return isNegated(name) ? name.substr(2) : name;
 }
 
 } // namespace
@@ -257,16 +265,44 @@ std::string DynFlags::fingerprint() const {
   return out;
 }
 
-bool DynFlags::extensionOn(std::string_view name) const {
-  bool on = name == "CPP" && std::find(preprocessorFlags.begin(), preprocessorFlags.end(),
-                                       "-cpp") != preprocessorFlags.end();
+const std::vector<std::array<std::string_view, 3>>& extensionFacts() {
+  static const std::vector<std::array<std::string_view, 3>> facts = {
+#include "ghc/DynFlagsExtensions.inc"
+  };
+  return facts;
+}
+
+std::set<std::string> DynFlags::enabledExtensions() const {
+  std::set<std::string> on;
+  std::string_view lang = language ? std::string_view(*language) : "default";
+  for (const auto& f : extensionFacts())
+    if (f[0] == lang) on.insert(std::string(f[1]));
+  // Switching on applies the implications (later table entries first, as
+  // GHC folds them); switching off implies nothing.
+  auto set = [&](auto& self, std::string_view ext, int depth) -> void {
+    if (depth > 16) return;
+    if (isNegated(ext)) {
+      on.erase(std::string(ext.substr(2)));
+      return;
+    }
+    on.insert(std::string(ext));
+    const auto& facts = extensionFacts();
+    for (auto it = facts.rbegin(); it != facts.rend(); ++it)
+      if ((*it)[0] == "implies" && (*it)[1] == ext) self(self, (*it)[2], depth + 1);
+  };
+  if (std::find(preprocessorFlags.begin(), preprocessorFlags.end(), "-cpp") !=
+      preprocessorFlags.end())
+    set(set, "CPP", 0);
   for (const auto& e : extensions) {
-    if (e == name)
-      on = true;
-    else if (startsWith(e, "No") && extensionBase(e) == name)
-      on = false;
+    // Safe Haskell modes share the -X spelling but are no extension.
+    if (e == "Safe" || e == "Trustworthy" || e == "Unsafe") continue;
+    set(set, e, 0);
   }
   return on;
+}
+
+bool DynFlags::extensionOn(std::string_view name) const {
+  return enabledExtensions().count(std::string(name)) > 0;
 }
 
 bool DynFlags::generalFlagOn(std::string_view name) const {

@@ -75,6 +75,46 @@ TEST(DriverDynFlags, ParsesIntoPartsAndRendersBack) {
   EXPECT_EQ(DynFlags::parse(f.render(), *probe).fingerprint(), f.fingerprint());
 }
 
+TEST(DriverDynFlags, ExtensionsInForceFollowGhcsTables) {
+  auto probe = installedGhc();
+  ASSERT_TRUE(probe);
+  // The committed tables are the installed GHC's.
+  ProcessSpec spec;
+  spec.argv = {probe->executable.string(),
+               "-package",
+               "ghc",
+               "-e",
+               "main",
+               test::fixture("ExtensionTable.hs").string()};
+  ProcessResult r = runProcess(spec, {});
+  ASSERT_TRUE(r.exitedWith(0)) << r.stderrBytes;
+  std::string expected;
+  for (const auto& f : extensionFacts()) {
+    expected += std::string(f[0]) + " " + std::string(f[1]);
+    if (!f[2].empty()) expected += " " + std::string(f[2]);
+    expected += "\n";
+  }
+  EXPECT_EQ(r.stdoutBytes, expected);
+
+  auto on = [&](std::vector<std::string> argv, const char* ext) {
+    return DynFlags::parse(argv, *probe).extensionOn(ext);
+  };
+  EXPECT_TRUE(on({}, "ImplicitPrelude"));
+  EXPECT_TRUE(on({}, "NondecreasingIndentation"));
+  EXPECT_FALSE(on({"-XHaskell2010"}, "NondecreasingIndentation"));
+  EXPECT_FALSE(on({"-XRebindableSyntax"}, "ImplicitPrelude"));
+  EXPECT_TRUE(on({"-XRebindableSyntax", "-XImplicitPrelude"}, "ImplicitPrelude"));
+  EXPECT_TRUE(on({"-XTypeFamilies"}, "MonoLocalBinds"));
+  // Switching off does not switch off what it implied.
+  EXPECT_TRUE(on({"-XGADTs", "-XNoGADTs"}, "GADTSyntax"));
+  EXPECT_TRUE(on({"-cpp"}, "CPP"));
+  EXPECT_FALSE(on({"-XCPP", "-XNoCPP"}, "CPP"));
+  DynFlags f = DynFlags::parse({"-XNoNondecreasingIndentation"}, *probe);
+  EXPECT_FALSE(f.extensionOn("NondecreasingIndentation"));
+  f.setExtension("NondecreasingIndentation", true);
+  EXPECT_EQ(f.extensions, std::vector<std::string>{"NondecreasingIndentation"});
+}
+
 TEST(DriverDynFlags, FingerprintSeparatesArguments) {
   auto probe = installedGhc();
   ASSERT_TRUE(probe);
