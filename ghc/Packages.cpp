@@ -260,13 +260,31 @@ std::optional<fs::path> userPackageDb(const GhcProbe& ghc) {
 }
 
 std::vector<fs::path> packageDbStack(const DynFlags& flags, const GhcProbe& ghc,
-                                     std::optional<fs::path> userDb) {
+                                     std::optional<fs::path> userDb,
+                                     std::optional<std::string> ghcPackagePath) {
   // Entries: empty optional path = the user database, marked separately.
   struct Ref {
     enum { Global, User, Path } kind;
     fs::path path;
   };
   std::vector<Ref> refs = {{Ref::Global, {}}, {Ref::User, {}}};
+  if (ghcPackagePath && !ghcPackagePath->empty()) {
+    std::string_view p = *ghcPackagePath;
+    bool onTop = p.back() == ':';
+    if (onTop) p.remove_suffix(1);
+    std::vector<Ref> listed;
+    std::size_t start = 0;
+    while (start <= p.size()) {
+      std::size_t colon = p.find(':', start);
+      std::string_view d = p.substr(start, colon == std::string_view::npos ? colon : colon - start);
+      if (!d.empty()) listed.push_back({Ref::Path, fs::path(d)});
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    std::reverse(listed.begin(), listed.end()); // the first listed is on top
+    if (!onTop) refs.clear();
+    refs.insert(refs.end(), listed.begin(), listed.end());
+  }
   for (const auto& db : flags.packageDbs) {
     switch (db.kind) {
     case PackageDbFlag::Kind::Path:

@@ -195,6 +195,9 @@ TEST(DriverPackages, DatabaseStackFollowsFlags) {
   EXPECT_EQ(
       stack({"-package-db", "/a", "-clear-package-db", "-package-db", "/b", "-global-package-db"}),
       (std::vector<fs::path>{"/b", global}));
+  DynFlags none = DynFlags::parse({}, *probe);
+  EXPECT_EQ(packageDbStack(none, *probe, user, "/a:/b"), (std::vector<fs::path>{"/b", "/a"}));
+  EXPECT_EQ(packageDbStack(none, *probe, user, "/a:"), (std::vector<fs::path>{global, user, "/a"}));
   EXPECT_EQ(packageDbStack(DynFlags::parse({}, *probe), *probe, dir / "absent"),
             std::vector<fs::path>{global});
 }
