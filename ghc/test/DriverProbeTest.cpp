@@ -27,6 +27,11 @@ TEST(DriverProbe, InstalledGhcAnswers) {
   EXPECT_FALSE(g.supportsExtension("NotAnExtension"));
   EXPECT_TRUE(g.hasOption("-fdefer-type-errors"));
   EXPECT_TRUE(g.hasOption("-package-db"));
+  EXPECT_FALSE(checkVersion(g, g.version));
+  auto wrong = checkVersion(g, "9.6.6");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->executable, g.executable.string());
+  EXPECT_NE(wrong->message.find(g.version), std::string::npos);
   // Cached: the same probe for the same executable, by name or path.
   auto again = cache.probe(g.executable.string());
   ASSERT_TRUE(again);
