@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <openssl/evp.h>
 
 namespace ghc {
@@ -76,8 +78,15 @@ bool isLanguage(std::string_view name) {
   return name == "Haskell98" || name == "Haskell2010";
 }
 
+// "NoX" switches X off; "NondecreasingIndentation" is an extension of its
+// own, hence the capital after "No".
+bool isNegated(std::string_view name) {
+  return name.size() > 2 && startsWith(name, "No") &&
+         std::isupper(static_cast<unsigned char>(name[2]));
+}
+
 std::string_view extensionBase(std::string_view name) {
-  return startsWith(name, "No") ? name.substr(2) : name;
+  return isNegated(name) ? name.substr(2) : name;
 }
 
 } // namespace
@@ -256,16 +265,44 @@ std::string DynFlags::fingerprint() const {
   return out;
 }
 
-bool DynFlags::extensionOn(std::string_view name) const {
-  bool on = name == "CPP" && std::find(preprocessorFlags.begin(), preprocessorFlags.end(),
-                                       "-cpp") != preprocessorFlags.end();
+const std::vector<std::array<std::string_view, 3>>& extensionFacts() {
+  static const std::vector<std::array<std::string_view, 3>> facts = {
+#include "ghc/DynFlagsExtensions.inc"
+  };
+  return facts;
+}
+
+std::set<std::string> DynFlags::enabledExtensions() const {
+  std::set<std::string> on;
+  std::string_view lang = language ? std::string_view(*language) : "default";
+  for (const auto& f : extensionFacts())
+    if (f[0] == lang) on.insert(std::string(f[1]));
+  // Switching on applies the implications (later table entries first, as
+  // GHC folds them); switching off implies nothing.
+  auto set = [&](auto& self, std::string_view ext, int depth) -> void {
+    if (depth > 16) return;
+    if (isNegated(ext)) {
+      on.erase(std::string(ext.substr(2)));
+      return;
+    }
+    on.insert(std::string(ext));
+    const auto& facts = extensionFacts();
+    for (auto it = facts.rbegin(); it != facts.rend(); ++it)
+      if ((*it)[0] == "implies" && (*it)[1] == ext) self(self, (*it)[2], depth + 1);
+  };
+  if (std::find(preprocessorFlags.begin(), preprocessorFlags.end(), "-cpp") !=
+      preprocessorFlags.end())
+    set(set, "CPP", 0);
   for (const auto& e : extensions) {
-    if (e == name)
-      on = true;
-    else if (startsWith(e, "No") && extensionBase(e) == name)
-      on = false;
+    // Safe Haskell modes share the -X spelling but are no extension.
+    if (e == "Safe" || e == "Trustworthy" || e == "Unsafe") continue;
+    set(set, e, 0);
   }
   return on;
+}
+
+bool DynFlags::extensionOn(std::string_view name) const {
+  return enabledExtensions().count(std::string(name)) > 0;
 }
 
 bool DynFlags::generalFlagOn(std::string_view name) const {
@@ -300,12 +337,21 @@ std::vector<std::string> DynFlags::effectiveImportPaths() const {
 
 void DynFlags::setExtension(std::string_view name, bool on) {
   std::string base(extensionBase(name));
+  std::string want = on ? base : "No" + base;
+  if (std::count_if(extensions.begin(), extensions.end(),
+                    [&](const std::string& e) { return extensionBase(e) == base; }) == 1 &&
+      std::find(extensions.begin(), extensions.end(), want) != extensions.end())
+    return; // already so: keep the order, and with it the fingerprint
   std::erase_if(extensions, [&](const std::string& e) { return extensionBase(e) == base; });
   extensions.push_back(on ? base : "No" + base);
 }
 
 void DynFlags::setGeneralFlag(std::string_view name, bool on) {
   std::string yes = "-f" + std::string(name), no = "-fno-" + std::string(name);
+  if (std::count_if(generalFlags.begin(), generalFlags.end(),
+                    [&](const std::string& g) { return g == yes || g == no; }) == 1 &&
+      std::find(generalFlags.begin(), generalFlags.end(), on ? yes : no) != generalFlags.end())
+    return; // already so: keep the order, and with it the fingerprint
   std::erase_if(generalFlags, [&](const std::string& g) { return g == yes || g == no; });
   generalFlags.push_back(on ? yes : no);
 }
@@ -335,6 +381,41 @@ void DynFlags::disableWarningsAsErrors() {
       kept.push_back(w);
   }
   warningFlags = std::move(kept);
+}
+
+} // namespace ghc
+
+namespace ghc {
+
+void DynFlags::setUpTypedHoles() {
+  static constexpr std::string_view kBounds[] = {"max-valid-hole-fits", "max-refinement-hole-fits",
+                                                 "refinement-level-hole-fits"};
+  auto isBound = [](const std::string& g) {
+    std::string_view v = g;
+    v.remove_prefix(startsWith(v, "-fno-") ? 5 : startsWith(v, "-f") ? 2 : 0);
+    v = v.substr(0, v.find('='));
+    return std::find(std::begin(kBounds), std::end(kBounds), v) != std::end(kBounds);
+  };
+  const std::vector<std::string> wanted = {"-fno-max-valid-hole-fits",
+                                           "-fmax-refinement-hole-fits=10",
+                                           "-frefinement-level-hole-fits=1"};
+  std::vector<std::string> present;
+  std::copy_if(generalFlags.begin(), generalFlags.end(), std::back_inserter(present), isBound);
+  // Left alone when already so, so that the edit is idempotent (the
+  // fingerprint names cache directories).
+  if (present != wanted) {
+    std::erase_if(generalFlags, isBound);
+    generalFlags.insert(generalFlags.end(), wanted.begin(), wanted.end());
+  }
+  // GHC's typed-hole flag group in enumeration order, after show-valid:
+  // sorting is left to subsumption; by-size keeps what it was.
+  setGeneralFlag("sort-valid-hole-fits", false);
+  setGeneralFlag("sort-by-subsumption-hole-fits", true);
+  for (const char* off :
+       {"abstract-refinement-hole-fits", "unclutter-valid-hole-fits", "show-type-app-of-hole-fits",
+        "show-type-app-vars-of-hole-fits", "show-docs-of-hole-fits", "show-type-of-hole-fits",
+        "show-provenance-of-hole-fits", "show-hole-matches-of-hole-fits"})
+    setGeneralFlag(off, false);
 }
 
 } // namespace ghc

@@ -8,12 +8,19 @@
 
 #include "ghc/Probe.hpp"
 
+#include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ghc {
+
+// GHC's extension facts: {"default"|"Haskell98"|"Haskell2010", extension, ""}
+// for the languages' default sets and {"implies", extension, implied} where
+// the implied one may be "NoX". In GHC's table order.
+const std::vector<std::array<std::string_view, 3>>& extensionFacts();
 
 struct PackageFlag {
   // The package-selecting flags of GHC, by their spelling.
@@ -74,6 +81,9 @@ struct DynFlags {
   std::string fingerprint() const;
 
   // Queries over the flags as GHC would apply them (later flags win).
+  // The extensions in force: the language's defaults (GHC's own when no
+  // language is given), then each -X flag in order with what it implies.
+  std::set<std::string> enabledExtensions() const;
   bool extensionOn(std::string_view name) const;
   bool generalFlagOn(std::string_view name) const; // name without "-f"
   bool warningsAreErrors() const;
@@ -91,6 +101,11 @@ struct DynFlags {
   // -Werror=X stay enabled.
   void disableWarningsAsErrors();
   void setHieDir(std::string dir) { hieDir = std::move(dir); }
+  void dontWriteHieFiles() { setGeneralFlag("write-ide-info", false); }
+  // Typed-hole reports the editor can read: every valid fit (no bound), up
+  // to ten refinement fits of level one, sorted by subsumption, each fit a
+  // bare name (no type, provenance, documentation or type applications).
+  void setUpTypedHoles();
 
   bool operator==(const DynFlags&) const = default;
 };

@@ -260,13 +260,31 @@ std::optional<fs::path> userPackageDb(const GhcProbe& ghc) {
 }
 
 std::vector<fs::path> packageDbStack(const DynFlags& flags, const GhcProbe& ghc,
-                                     std::optional<fs::path> userDb) {
+                                     std::optional<fs::path> userDb,
+                                     std::optional<std::string> ghcPackagePath) {
   // Entries: empty optional path = the user database, marked separately.
   struct Ref {
     enum { Global, User, Path } kind;
     fs::path path;
   };
   std::vector<Ref> refs = {{Ref::Global, {}}, {Ref::User, {}}};
+  if (ghcPackagePath && !ghcPackagePath->empty()) {
+    std::string_view p = *ghcPackagePath;
+    bool onTop = p.back() == ':';
+    if (onTop) p.remove_suffix(1);
+    std::vector<Ref> listed;
+    std::size_t start = 0;
+    while (start <= p.size()) {
+      std::size_t colon = p.find(':', start);
+      std::string_view d = p.substr(start, colon == std::string_view::npos ? colon : colon - start);
+      if (!d.empty()) listed.push_back({Ref::Path, fs::path(d)});
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    std::reverse(listed.begin(), listed.end()); // the first listed is on top
+    if (!onTop) refs.clear();
+    refs.insert(refs.end(), listed.begin(), listed.end());
+  }
   for (const auto& db : flags.packageDbs) {
     switch (db.kind) {
     case PackageDbFlag::Kind::Path:
@@ -298,6 +316,21 @@ std::vector<fs::path> packageDbStack(const DynFlags& flags, const GhcProbe& ghc,
       if (userDb && fs::exists(*userDb, ec)) out.push_back(*userDb);
     } else
       out.push_back(r.path);
+  }
+  return out;
+}
+
+std::pair<std::vector<std::string>, std::vector<PackageFlag>>
+filterInplaceUnits(const std::vector<std::string>& homeUnits,
+                   const std::vector<PackageFlag>& flags) {
+  std::pair<std::vector<std::string>, std::vector<PackageFlag>> out;
+  for (const auto& f : flags) {
+    std::string id = parsePackageArg(f.argument).target;
+    if (f.kind == PackageFlag::Kind::PackageId &&
+        std::find(homeUnits.begin(), homeUnits.end(), id) != homeUnits.end())
+      out.first.push_back(id);
+    else
+      out.second.push_back(f);
   }
   return out;
 }
@@ -540,7 +573,10 @@ ModuleLookup UnitState::lookupModule(std::string_view moduleName,
     auto v = visible_.find(i);
     bool visible = v != visible_.end();
     for (const auto& o : offered(units_[i], visible ? v->second.renaming : std::nullopt)) {
-      if (!seen.insert({o.first, units_[i].id}).second) continue;
+      // The distance is at least the difference in length: skip the table.
+      std::size_t gap = o.first.size() > moduleName.size() ? o.first.size() - moduleName.size()
+                                                           : moduleName.size() - o.first.size();
+      if (gap > threshold || !seen.insert({o.first, units_[i].id}).second) continue;
       std::size_t d = editDistance(o.first, moduleName);
       if (d <= threshold) scored.push_back({d, {o.first, units_[i].id, visible}});
     }

@@ -67,11 +67,15 @@ Outcome<UnitInfo> parseUnitInfo(std::string_view text, const std::filesystem::pa
 Outcome<PackageDatabase> readPackageDatabase(const std::filesystem::path& path,
                                              const std::filesystem::path& topdir = {});
 
-// The databases GHC would read for these flags, in stack order: global and
-// user (when it exists) unless cleared or switched off, then -package-db
-// paths in order.
-std::vector<std::filesystem::path> packageDbStack(const DynFlags& flags, const GhcProbe& ghc,
-                                                  std::optional<std::filesystem::path> userDb);
+// The databases GHC would read for these flags, in stack order (later ones
+// shadow earlier ones): global and user (when it exists) unless cleared or
+// switched off, then -package-db paths in order. `ghcPackagePath` is the
+// GHC_PACKAGE_PATH the compiler runs with: its databases replace global and
+// user, or come on top of them when it ends with ':'; its first entry wins.
+std::vector<std::filesystem::path>
+packageDbStack(const DynFlags& flags, const GhcProbe& ghc,
+               std::optional<std::filesystem::path> userDb,
+               std::optional<std::string> ghcPackagePath = std::nullopt);
 
 // The user database of a GHC: ~/.ghc/<arch>-<os>-<version>/package.conf.d.
 std::optional<std::filesystem::path> userPackageDb(const GhcProbe& ghc);
@@ -139,6 +143,13 @@ private:
   std::map<std::size_t, Exposure> visible_;
   std::vector<std::string> errors_;
 };
+
+// Splits package flags into the units exposed by id that are among
+// `homeUnits` (in-place units, built from source in this project) and every
+// other flag; both keep the flags' order.
+std::pair<std::vector<std::string>, std::vector<PackageFlag>>
+filterInplaceUnits(const std::vector<std::string>& homeUnits,
+                   const std::vector<PackageFlag>& flags);
 
 // GHC's closeness measure for suggestions: restricted Damerau-Levenshtein.
 std::size_t editDistance(std::string_view a, std::string_view b);

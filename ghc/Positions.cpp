@@ -111,4 +111,9 @@ LspRange spanToRange(const SourceLines& text, const GhcSpan& span) {
           toLspPosition(text, {span.endLine, span.endCol})};
 }
 
+GhcSpan rangeToSpan(const SourceLines& text, const LspRange& range, std::string file) {
+  GhcPosition start = toGhcPosition(text, range.start), end = toGhcPosition(text, range.end);
+  return {std::move(file), start.line, start.column, end.line, end.column};
+}
+
 } // namespace ghc

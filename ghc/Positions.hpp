@@ -79,5 +79,7 @@ GhcPosition toGhcPosition(const SourceLines& text, LspPosition pos);
 // treated as 1; a line outside the text converts its column without a line
 // text (one unit per column).
 LspRange spanToRange(const SourceLines& text, const GhcSpan& span);
+// The span of `file` that an LSP range covers in the given text.
+GhcSpan rangeToSpan(const SourceLines& text, const LspRange& range, std::string file);
 
 } // namespace ghc

@@ -138,6 +138,13 @@ std::filesystem::path GhcProbe::globalPackageDb() const {
   return libdir / "package.conf.d";
 }
 
+std::optional<ProbeError> checkVersion(const GhcProbe& ghc, std::string_view expected) {
+  if (ghc.version == expected) return std::nullopt;
+  return ProbeError{ghc.executable.string(), "the compiler " + ghc.executable.string() +
+                                                 " is version " + ghc.version + ", not " +
+                                                 std::string(expected)};
+}
+
 Outcome<std::shared_ptr<const GhcProbe>, ProbeError> probeGhc(const std::string& ghc,
                                                               std::stop_token stop) {
   auto path = findProgram(ghc);

@@ -65,6 +65,10 @@ private:
   std::vector<Entry> entries_;
 };
 
+// The error to report when the probed compiler is not of the version the
+// system is built for (a cradle may name another ghc); none when it is.
+std::optional<ProbeError> checkVersion(const GhcProbe& ghc, std::string_view expected);
+
 // Probes without caching.
 Outcome<std::shared_ptr<const GhcProbe>, ProbeError> probeGhc(const std::string& ghc,
                                                               std::stop_token stop = {});

@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An owned file descriptor.
+// An owned file descriptor. Not synchronised: one owner.
 class Fd {
 public:
   Fd() = default;
@@ -127,7 +127,8 @@ std::optional<std::string> resolveProgram(const std::string& program,
   return std::nullopt;
 }
 
-// A stream read from the child into a bounded buffer.
+// A stream read from the child into a bounded buffer. Used by the one thread
+// running the process.
 struct Sink {
   Fd fd;
   std::string* out;
@@ -170,7 +171,7 @@ Termination reap(pid_t pid) {
   return termination::Exited{WEXITSTATUS(status)};
 }
 
-// Releases a job slot when the run ends, however it ends.
+// Releases a job slot when the run ends, however it ends. One owner.
 struct SlotGuard {
   JobSlots* slots = nullptr;
   ~SlotGuard() {

@@ -4,6 +4,7 @@
 #include "ghc/DynFlags.hpp"
 #include "ghc/ProcessGhc.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace ghc {
@@ -74,6 +75,46 @@ TEST(DriverDynFlags, ParsesIntoPartsAndRendersBack) {
   EXPECT_EQ(DynFlags::parse(f.render(), *probe).fingerprint(), f.fingerprint());
 }
 
+TEST(DriverDynFlags, ExtensionsInForceFollowGhcsTables) {
+  auto probe = installedGhc();
+  ASSERT_TRUE(probe);
+  // The committed tables are the installed GHC's.
+  ProcessSpec spec;
+  spec.argv = {probe->executable.string(),
+               "-package",
+               "ghc",
+               "-e",
+               "main",
+               test::fixture("ExtensionTable.hs").string()};
+  ProcessResult r = runProcess(spec, {});
+  ASSERT_TRUE(r.exitedWith(0)) << r.stderrBytes;
+  std::string expected;
+  for (const auto& f : extensionFacts()) {
+    expected += std::string(f[0]) + " " + std::string(f[1]);
+    if (!f[2].empty()) expected += " " + std::string(f[2]);
+    expected += "\n";
+  }
+  EXPECT_EQ(r.stdoutBytes, expected);
+
+  auto on = [&](std::vector<std::string> argv, const char* ext) {
+    return DynFlags::parse(argv, *probe).extensionOn(ext);
+  };
+  EXPECT_TRUE(on({}, "ImplicitPrelude"));
+  EXPECT_TRUE(on({}, "NondecreasingIndentation"));
+  EXPECT_FALSE(on({"-XHaskell2010"}, "NondecreasingIndentation"));
+  EXPECT_FALSE(on({"-XRebindableSyntax"}, "ImplicitPrelude"));
+  EXPECT_TRUE(on({"-XRebindableSyntax", "-XImplicitPrelude"}, "ImplicitPrelude"));
+  EXPECT_TRUE(on({"-XTypeFamilies"}, "MonoLocalBinds"));
+  // Switching off does not switch off what it implied.
+  EXPECT_TRUE(on({"-XGADTs", "-XNoGADTs"}, "GADTSyntax"));
+  EXPECT_TRUE(on({"-cpp"}, "CPP"));
+  EXPECT_FALSE(on({"-XCPP", "-XNoCPP"}, "CPP"));
+  DynFlags f = DynFlags::parse({"-XNoNondecreasingIndentation"}, *probe);
+  EXPECT_FALSE(f.extensionOn("NondecreasingIndentation"));
+  f.setExtension("NondecreasingIndentation", true);
+  EXPECT_EQ(f.extensions, std::vector<std::string>{"NondecreasingIndentation"});
+}
+
 TEST(DriverDynFlags, FingerprintSeparatesArguments) {
   auto probe = installedGhc();
   ASSERT_TRUE(probe);
@@ -114,6 +155,44 @@ TEST(DriverDynFlags, EditsTakeEffectInGhc) {
   ASSERT_EQ(lenient.messages.size(), 1u);
   EXPECT_EQ(lenient.messages[0].severity, Severity::Warning);
   EXPECT_EQ(lenient.messages[0].code(), "-Wunused-matches");
+}
+
+TEST(DriverDynFlags, TypedHolesAndHieEditsTakeEffectInGhc) {
+  auto probe = installedGhc();
+  ASSERT_TRUE(probe);
+  test::ScratchDir out;
+  DynFlags f = DynFlags::parse({"-fmax-valid-hole-fits=2", "-fsort-by-size-hole-fits",
+                                "-fshow-type-of-hole-fits", "-fwrite-ide-info"},
+                               *probe);
+  f.setUpTypedHoles();
+  f.dontWriteHieFiles();
+  f.hieDir = out.path().string();
+  DynFlags twice = f;
+  twice.setUpTypedHoles();
+  EXPECT_EQ(twice.render(), f.render());
+  EXPECT_TRUE(f.generalFlagOn("sort-by-size-hole-fits"));
+  EXPECT_FALSE(f.generalFlagOn("show-type-of-hole-fits"));
+
+  ProcessSpec spec;
+  spec.argv = {probe->executable.string(), "-c", "-fno-code", "-ddump-json", "-outputdir",
+               out.path().string()};
+  for (auto& a : f.render())
+    spec.argv.push_back(a);
+  spec.argv.push_back(test::fixture("Hole.hs").string());
+  GhcRun run = runGhc(spec, {});
+  ASSERT_EQ(run.messages.size(), 1u);
+  const std::string& doc = run.messages[0].text;
+  std::size_t fits = doc.find("Valid hole fits include\n");
+  std::size_t refinements = doc.find("Valid refinement hole fits include\n");
+  ASSERT_NE(fits, std::string::npos) << doc;
+  ASSERT_NE(refinements, std::string::npos) << doc;
+  std::string fitLines = doc.substr(fits, refinements - fits);
+  // More than the two fits the original bound allowed, each a bare name.
+  EXPECT_GT(std::count(fitLines.begin(), fitLines.end(), '\n'), 3) << fitLines;
+  EXPECT_EQ(fitLines.find(" :: "), std::string::npos) << fitLines;
+  EXPECT_EQ(fitLines.find("imported from"), std::string::npos) << fitLines;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+    EXPECT_NE(e.path().extension(), ".hie") << e.path();
 }
 
 } // namespace

@@ -168,6 +168,12 @@ TEST(DriverPackages, OwnDatabasesShadowReexportAndClash) {
   EXPECT_EQ(std::get<lookup::Found>(both.lookupModule("Alpha.Two", "beta")).unitId, "beta-1");
 
   EXPECT_EQ(editDistance("Data.Mabye", "Data.Maybe"), 1u);
+  using K = PackageFlag::Kind;
+  auto [inplace, rest] = filterInplaceUnits(
+      {"a"}, {{K::PackageId, "a"}, {K::HidePackage, "x"}, {K::Package, "a"}, {K::PackageId, "b"}});
+  EXPECT_EQ(inplace, std::vector<std::string>{"a"});
+  EXPECT_EQ(rest, (std::vector<PackageFlag>{
+                      {K::HidePackage, "x"}, {K::Package, "a"}, {K::PackageId, "b"}}));
   test::writeFile(dir / "empty.conf", "[]\n");
   EXPECT_TRUE(readPackageDatabase(dir / "empty.conf")->units.empty());
   EXPECT_FALSE(readPackageDatabase(dir / "missing"));
@@ -189,6 +195,9 @@ TEST(DriverPackages, DatabaseStackFollowsFlags) {
   EXPECT_EQ(
       stack({"-package-db", "/a", "-clear-package-db", "-package-db", "/b", "-global-package-db"}),
       (std::vector<fs::path>{"/b", global}));
+  DynFlags none = DynFlags::parse({}, *probe);
+  EXPECT_EQ(packageDbStack(none, *probe, user, "/a:/b"), (std::vector<fs::path>{"/b", "/a"}));
+  EXPECT_EQ(packageDbStack(none, *probe, user, "/a:"), (std::vector<fs::path>{global, user, "/a"}));
   EXPECT_EQ(packageDbStack(DynFlags::parse({}, *probe), *probe, dir / "absent"),
             std::vector<fs::path>{global});
 }

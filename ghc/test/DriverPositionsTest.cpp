@@ -68,6 +68,7 @@ TEST(DriverPositions, SpanToRangeUsesEachLine) {
   LspRange r = spanToRange(lines, span);
   EXPECT_EQ(r, (LspRange{{1, 15}, {1, 18}}));
   EXPECT_EQ(toGhcPosition(lines, r.start), (GhcPosition{2, 22}));
+  EXPECT_EQ(rangeToSpan(lines, r, "M.hs"), span);
   // A line beyond the text converts one unit per column.
   EXPECT_EQ(toLspPosition(lines, {10, 4}), (LspPosition{9, 3}));
 }

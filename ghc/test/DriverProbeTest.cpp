@@ -1,0 +1,90 @@
+// Probing the installed GHC (and broken stand-ins), the --info reader, and
+// the committed warning-flag table against the installed GHC's own table.
+#include "DriverTestSupport.hpp"
+#include "ghc/Diagnostics.hpp"
+#include "ghc/Process.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ghc {
+namespace {
+
+using test::fixture;
+
+TEST(DriverProbe, InstalledGhcAnswers) {
+  ProbeCache cache;
+  auto p = cache.probe("ghc");
+  ASSERT_TRUE(p) << p.error().message;
+  const GhcProbe& g = *p.value();
+  EXPECT_TRUE(g.executable.is_absolute());
+  EXPECT_EQ(g.version.rfind("9.0.", 0), 0u) << g.version;
+  EXPECT_TRUE(std::filesystem::is_directory(g.libdir));
+  EXPECT_TRUE(std::filesystem::is_directory(g.globalPackageDb()));
+  EXPECT_EQ(g.infoValue("Project version"), g.version);
+  EXPECT_EQ(g.infoValue("LibDir"), g.libdir.string());
+  EXPECT_TRUE(g.supportsExtension("CPP"));
+  EXPECT_TRUE(g.supportsExtension("NoImplicitPrelude"));
+  EXPECT_FALSE(g.supportsExtension("NotAnExtension"));
+  EXPECT_TRUE(g.hasOption("-fdefer-type-errors"));
+  EXPECT_TRUE(g.hasOption("-package-db"));
+  EXPECT_FALSE(checkVersion(g, g.version));
+  auto wrong = checkVersion(g, "9.6.6");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->executable, g.executable.string());
+  EXPECT_NE(wrong->message.find(g.version), std::string::npos);
+  // Cached: the same probe for the same executable, by name or path.
+  auto again = cache.probe(g.executable.string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.value().get(), p.value().get());
+}
+
+TEST(DriverProbe, MissingOrBrokenCompilerIsAnError) {
+  ProbeCache cache;
+  auto missing = cache.probe("/nonexistent/ghc-9.0.2");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().executable, "/nonexistent/ghc-9.0.2");
+  auto unnamed = cache.probe("tessel-no-such-ghc");
+  ASSERT_FALSE(unnamed);
+  EXPECT_NE(unnamed.error().message.find("tessel-no-such-ghc"), std::string::npos);
+
+  for (const char* fake : {"fake-ghc-garbage", "fake-ghc-segv"}) {
+    auto broken = cache.probe(fixture(fake).string());
+    ASSERT_FALSE(broken) << fake;
+    EXPECT_EQ(broken.error().executable, fixture(fake).string());
+    EXPECT_FALSE(broken.error().message.empty());
+  }
+}
+
+TEST(DriverProbe, InfoIsAHaskellListOfPairs) {
+  auto info = parseInfo(" [(\"a b\",\"c\\\"d\")\n ,(\"e\",\"\\233\\\\\")]\n");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(*info, (std::vector<std::pair<std::string, std::string>>{{"a b", "c\"d"},
+                                                                     {"e", "\xC3\xA9\\"}}));
+  EXPECT_TRUE(parseInfo("[]"));
+  EXPECT_FALSE(parseInfo("[(\"a\",\"b\""));
+  EXPECT_FALSE(parseInfo("Usage: ghc"));
+}
+
+TEST(DriverProbe, WarningFlagTableMatchesInstalledGhc) {
+  auto probe = test::installedGhc();
+  ASSERT_TRUE(probe);
+  ProcessSpec spec;
+  spec.argv = {probe->executable.string(),
+               "-package",
+               "ghc",
+               "-e",
+               "main",
+               fixture("WarningFlagTable.hs").string()};
+  ProcessResult r = runProcess(spec, {});
+  ASSERT_TRUE(r.exitedWith(0)) << r.stderrBytes;
+  std::string expected;
+  for (auto [ctor, name] : warningFlagTable())
+    expected += std::string(ctor) + " " + std::string(name) + "\n";
+  EXPECT_EQ(r.stdoutBytes, expected);
+  // Every spelling is a flag the installed GHC accepts.
+  for (auto [ctor, name] : warningFlagTable())
+    EXPECT_TRUE(probe->hasOption("-W" + std::string(name))) << name;
+}
+
+} // namespace
+} // namespace ghc

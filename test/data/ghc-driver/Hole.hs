@@ -1,0 +1,4 @@
+module Hole where
+
+hole :: [Int] -> Int
+hole = _

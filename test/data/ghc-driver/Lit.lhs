@@ -1,0 +1,6 @@
+A literate module.
+
+> module Lit where
+
+> lit :: Int
+> lit = 1
