@@ -1,6 +1,6 @@
-// cabal v2-repl and stack repl with our compiler wrapper. The wrapper is a
-// script written into a private scratch directory for each run, so concurrent
-// runs never share the file the arguments are recorded in.
+// cabal v2-repl and stack repl with our compiler wrapper. The wrapper script
+// lives at a stable path in the user's cache; each run records into a file of
+// its own scratch directory, so concurrent runs never share it.
 #include "hie-bios/BuildTool.hpp"
 
 #include "hie-bios/Absolute.hpp"
@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace hiebios {
 namespace fs = std::filesystem;
@@ -50,22 +52,52 @@ std::string packageDirOf(const std::string& root, const std::string& file) {
   return top.string();
 }
 
-struct Wrapper {
-  TempDir dir;
-  std::string script;
-  std::string output;
-};
-
-bool writeWrapper(Wrapper& w) {
-  if (!w.dir.ok()) return false;
-  w.script = w.dir.path() + "/ghc";
-  w.output = w.dir.path() + "/interactive-call";
+bool writeExecutable(const std::string& path, const std::string& text) {
   {
-    std::ofstream out(w.script, std::ios::binary);
-    out << compilerWrapperScript();
+    std::ofstream out(path, std::ios::binary);
+    out << text;
     if (!out) return false;
   }
-  return ::chmod(w.script.c_str(), 0700) == 0;
+  return ::chmod(path.c_str(), 0755) == 0;
+}
+
+std::string sha1Hex(const std::string& text) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  ::SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string hex;
+  for (unsigned char c : digest)
+    hex += fmt::format("{:02x}", c);
+  return hex;
+}
+
+// The wrapper at a path that stays the same across runs: cabal keys its
+// configuration on the compiler's path, and a new path each time would make
+// it reconfigure and rebuild the project's libraries on every consultation.
+// The directory is named by the script's digest, so a changed script gets a
+// new one; the file is published by rename, so concurrent writers are safe.
+std::optional<std::string> sharedWrapper() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path base;
+  if (cache && *cache)
+    base = cache;
+  else if (home && *home)
+    base = fs::path(home) / ".cache";
+  else
+    return std::nullopt;
+  auto script = compilerWrapperScript();
+  fs::path dir = base / "tessel" / ("ghc-wrapper-" + sha1Hex(script).substr(0, 16));
+  auto path = (dir / "ghc").string();
+  if (::access(path.c_str(), X_OK) == 0) return path;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::nullopt;
+  auto tmp = (dir / fmt::format("ghc.{}.tmp", ::getpid())).string();
+  if (!writeExecutable(tmp, script) || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    fs::remove(tmp, ec);
+    return std::nullopt;
+  }
+  return path;
 }
 
 // The recorded call: directory, then the arguments, each NUL-terminated.
@@ -100,18 +132,25 @@ runWithWrapper(const LogAction& log, const std::string& tool,
                const std::function<std::vector<std::string>(const std::string&)>& argvFor,
                const std::string& root, std::vector<std::string> failDeps,
                const std::function<std::vector<std::string>(const std::string&)>& depsOf,
-               std::stop_token stop) {
-  auto realGhc = findExecutable("ghc");
-  if (!realGhc) return failWith(failDeps, {"cannot find the program 'ghc' on PATH"});
-  Wrapper w;
-  if (!writeWrapper(w))
-    return failWith(failDeps, {"cannot write the compiler wrapper into a temporary directory"});
-  ProcessSpec spec{
-      argvFor(w.script), root, {{"HIE_BIOS_GHC", *realGhc}, {"HIE_BIOS_OUTPUT", w.output}}};
-  auto r = runLogged(log, spec, stop);
+               const std::string& ghc, std::stop_token stop) {
+  auto realGhc = findExecutable(ghc);
+  if (!realGhc) return failWith(failDeps, {"cannot find the compiler '" + ghc + "'"});
+  // The recorded call goes to a file of this run only; the wrapper is shared.
+  TempDir scratch;
+  if (!scratch.ok()) return failWith(failDeps, {"cannot create a temporary directory"});
+  auto output = scratch.path() + "/interactive-call";
+  auto wrapper = sharedWrapper();
+  if (!wrapper) {
+    wrapper = scratch.path() + "/ghc";
+    if (!writeExecutable(*wrapper, compilerWrapperScript()))
+      return failWith(failDeps, {"cannot write the compiler wrapper"});
+  }
+  Invocation inv{
+      argvFor(*wrapper), root, {{"HIE_BIOS_GHC", *realGhc}, {"HIE_BIOS_OUTPUT", output}}};
+  auto r = runLogged(log, inv, stop);
   auto* out = std::get_if<ProcessOutput>(&r);
   if (!out || !out->succeeded()) return CradleFail{processError(r, failDeps, tool)};
-  auto call = readRecordedCall(w.output);
+  auto call = readRecordedCall(output);
   if (!call) {
     std::vector<std::string> lines = {tool + " finished without starting ghc's interactive mode"};
     for (auto& l : splitLines(out->err))
@@ -127,7 +166,43 @@ runWithWrapper(const LogAction& log, const std::string& tool,
   return CradleSuccess<ComponentOptions>{std::move(opts)};
 }
 
+// ghc-pkg of the same installation: "ghc-9.0.2" pairs with "ghc-pkg-9.0.2".
+std::optional<std::string> packageToolOf(const std::string& ghc) {
+  auto path = findExecutable(ghc);
+  if (!path) return std::nullopt;
+  fs::path p(*path);
+  auto name = p.filename().string();
+  if (auto at = name.find("ghc"); at != std::string::npos) {
+    auto pkgName = name.substr(0, at) + "ghc-pkg" + name.substr(at + 3);
+    if (auto found = findExecutable((p.parent_path() / pkgName).string())) return found;
+  }
+  if (auto found = findExecutable((p.parent_path() / "ghc-pkg").string())) return found;
+  return findExecutable("ghc-pkg");
+}
+
 } // namespace
+
+std::string cabalCompiler(const std::string& root, const std::optional<std::string>& projectFile) {
+  std::string project = projectFile.value_or("cabal.project");
+  std::string compiler = "ghc";
+  // The local file is read last: its settings override the project's.
+  for (const auto& name : {project, project + ".local"}) {
+    std::ifstream in(fs::path(absoluteFrom(root, name)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || std::isspace(static_cast<unsigned char>(line[0]))) continue;
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string key = line.substr(0, colon);
+      std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+      if (trim(key) != "with-compiler") continue;
+      auto value = trim(line.substr(colon + 1));
+      if (!value.empty())
+        compiler = value.find('/') == std::string::npos ? value : absoluteFrom(root, value);
+    }
+  }
+  return compiler;
+}
 
 std::string compilerWrapperScript() {
   return R"SH(#!/bin/sh
@@ -196,14 +271,15 @@ CradleLoadResult<ComponentOptions> runCabalCradle(const LogAction& log, const st
   auto depsOf = [&](const std::string& componentDir) {
     return appended(cabalDependencies(root, componentDir, type.projectFile), extraDeps);
   };
+  auto ghc = cabalCompiler(root, type.projectFile);
   auto argvFor = [&](const std::string& wrapper) {
     std::vector<std::string> argv = {"cabal", "v2-repl", "--with-compiler=" + wrapper};
-    if (auto pkg = findExecutable("ghc-pkg")) argv.push_back("--with-hc-pkg=" + *pkg);
+    if (auto pkg = packageToolOf(ghc)) argv.push_back("--with-hc-pkg=" + *pkg);
     if (type.projectFile) argv.push_back("--project-file=" + *type.projectFile);
     argv.push_back(type.component ? *type.component : absoluteFrom(root, file));
     return argv;
   };
-  return runWithWrapper(log, "cabal", argvFor, root, depsOf(packageDirOf(root, file)), depsOf,
+  return runWithWrapper(log, "cabal", argvFor, root, depsOf(packageDirOf(root, file)), depsOf, ghc,
                         stop);
 }
 
@@ -222,7 +298,7 @@ CradleLoadResult<ComponentOptions> runStackCradle(const LogAction& log, const st
     return argv;
   };
   return runWithWrapper(log, "stack", argvFor, root, depsOf(packageDirOf(root, file)), depsOf,
-                        stop);
+                        "ghc", stop);
 }
 
 CradleLoadResult<std::string> runStackGhc(const LogAction& log, const std::string& root,
@@ -237,7 +313,7 @@ CradleLoadResult<std::string> runStackGhc(const LogAction& log, const std::strin
   for (const char* a : {"exec", "ghc", "--"})
     argv.push_back(a);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = runLogged(log, ProcessSpec{argv, root, {}}, stop);
+  auto r = runLogged(log, Invocation{argv, root, {}}, stop);
   auto* out = std::get_if<ProcessOutput>(&r);
   if (!out || !out->succeeded())
     return CradleFail{processError(r, stackDependencies(root, root, type.stackYaml), "stack")};

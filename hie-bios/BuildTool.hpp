@@ -37,6 +37,10 @@ CradleLoadResult<std::string> runStackGhc(const LogAction& log, const std::strin
                                           const std::vector<std::string>& args,
                                           std::stop_token stop);
 
+// The ghc a cabal project builds with: its "with-compiler" (cabal.project,
+// then cabal.project.local), else "ghc" from PATH.
+std::string cabalCompiler(const std::string& root, const std::optional<std::string>& projectFile);
+
 // Files of a cabal project whose change invalidates its options, relative to `root`.
 std::vector<std::string> cabalDependencies(const std::string& root, const std::string& componentDir,
                                            const std::optional<std::string>& projectFile);

@@ -26,6 +26,7 @@ std::optional<YAML::Node> child(const YAML::Node& map, const char* key) {
   return std::nullopt;
 }
 
+// Reads one document; stateless apart from the name, so safe to share.
 class Reader {
 public:
   explicit Reader(std::string origin) : origin_(std::move(origin)) {}

@@ -28,7 +28,7 @@ CradleLoadResult<std::string> runGhc(const LogAction& log, const std::string& gh
                                      const std::vector<std::string>& deps, std::stop_token stop) {
   std::vector<std::string> argv = {ghc};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = runLogged(log, ProcessSpec{argv, root, {}}, stop);
+  auto r = runLogged(log, Invocation{argv, root, {}}, stop);
   auto* out = std::get_if<ProcessOutput>(&r);
   if (!out || !out->succeeded()) return CradleFail{processError(r, deps, ghc)};
   return CradleSuccess<std::string>{out->out};
@@ -69,9 +69,9 @@ BiosRun runCallable(const LogAction& log, const std::string& root, const Callabl
     argv = {"sh", "-c", std::get<Command>(call).shell, "sh"};
     if (file) argv.push_back(*file);
   }
-  ProcessSpec spec{argv, root, {{"HIE_BIOS_OUTPUT", output}}};
-  if (file) spec.environment.push_back({"HIE_BIOS_ARG", *file});
-  BiosRun run{runLogged(log, spec, stop), {}};
+  Invocation inv{argv, root, {{"HIE_BIOS_OUTPUT", output}}};
+  if (file) inv.environment.push_back({"HIE_BIOS_ARG", *file});
+  BiosRun run{runLogged(log, inv, stop), {}};
   if (auto* out = std::get_if<ProcessOutput>(&run.result); out && out->succeeded()) {
     auto written = output.empty() ? std::nullopt : readFileIfExists(output);
     for (auto& l : splitLines(written ? *written : out->out))
@@ -228,11 +228,19 @@ CradleAction toolMulti(ActionName name, const std::string& root,
 
 CradleAction cabalAction(const CabalType& t, const std::string& root,
                          const std::vector<std::string>& deps) {
-  return ghcAction(
-      ActionName::Cabal, root, "ghc", cabalDependencies(root, root, t.projectFile),
-      [t, root, deps](const LogAction& log, const std::string& file, std::stop_token stop) {
-        return runCabalCradle(log, root, t, file, deps, stop);
-      });
+  CradleAction a;
+  a.actionName = ActionName::Cabal;
+  a.runCradle = [t, root, deps](const LogAction& log, const std::string& file,
+                                std::stop_token stop) {
+    return runCabalCradle(log, root, t, file, deps, stop);
+  };
+  // The project's compiler answers; the project file is read on each call.
+  a.runGhcCmd = [t, root](const LogAction& log, const std::vector<std::string>& args,
+                          std::stop_token stop) {
+    return runGhc(log, cabalCompiler(root, t.projectFile), root, args,
+                  cabalDependencies(root, root, t.projectFile), stop);
+  };
+  return a;
 }
 
 CradleAction stackAction(const StackType& t, const std::string& root,
@@ -305,6 +313,30 @@ CradleLoadResult<std::string> trimmed(CradleLoadResult<std::string> r) {
   return r;
 }
 
+// Dependencies leave the cradle as absolute paths: callers stat them from
+// whatever directory they run in, which need not be the cradle's root.
+CradleAction withAbsoluteDependencies(CradleAction a, const std::string& root) {
+  auto absolute = [root](std::vector<std::string>& deps) {
+    for (auto& d : deps)
+      d = absoluteFrom(root, d);
+  };
+  auto fix = [absolute](auto r) {
+    if (auto* f = std::get_if<CradleFail>(&r)) absolute(f->error.cradleErrorDependencies);
+    using Success = std::variant_alternative_t<0, decltype(r)>;
+    if constexpr (std::is_same_v<Success, CradleSuccess<ComponentOptions>>)
+      if (auto* ok = std::get_if<Success>(&r)) absolute(ok->value.componentDependencies);
+    return r;
+  };
+  a.runCradle = [run = std::move(a.runCradle), fix](const LogAction& log, const std::string& file,
+                                                    std::stop_token stop) {
+    return fix(run(log, file, stop));
+  };
+  a.runGhcCmd = [run = std::move(a.runGhcCmd),
+                 fix](const LogAction& log, const std::vector<std::string>& args,
+                      std::stop_token stop) { return fix(run(log, args, stop)); };
+  return a;
+}
+
 } // namespace
 
 std::optional<std::string> findCradle(const std::string& path) {
@@ -324,7 +356,8 @@ std::optional<std::string> findCradle(const std::string& path) {
 Cradle makeCradle(const CradleConfig& config, const std::string& rootDir) {
   Cradle c;
   c.cradleRootDir = absolutePath(rootDir);
-  c.cradleOptsProg = actionFor(config.cradleTree, c.cradleRootDir, config.cradleDependencies);
+  c.cradleOptsProg = withAbsoluteDependencies(
+      actionFor(config.cradleTree, c.cradleRootDir, config.cradleDependencies), c.cradleRootDir);
   c.description = showCradleTree(config.cradleTree);
   return c;
 }
@@ -337,8 +370,7 @@ Cradle loadCradle(const std::string& yamlPath, const LogAction& log) {
     if (log) log({Severity::Error, "Invalid hie.yaml: " + err->message});
     Cradle c;
     c.cradleRootDir = root;
-    c.cradleOptsProg =
-        failingAction({fs::path(abs).filename().string()}, {"Invalid hie.yaml: " + err->message});
+    c.cradleOptsProg = failingAction({abs}, {"Invalid hie.yaml: " + err->message});
     c.description = "Invalid";
     return c;
   }

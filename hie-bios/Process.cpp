@@ -20,7 +20,7 @@ extern char** environ;
 namespace hiebios {
 namespace {
 
-// One file descriptor, closed when it goes out of scope.
+// One file descriptor, closed when it goes out of scope. Not thread-safe.
 class Fd {
 public:
   Fd() = default;
@@ -51,7 +51,7 @@ bool makePipe(Fd& readEnd, Fd& writeEnd) {
   return true;
 }
 
-// RAII for the spawn attribute and file-action objects.
+// RAII for the spawn attribute and file-action objects. Not thread-safe.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -67,7 +67,7 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-std::vector<std::string> childEnvironment(const ProcessSpec& spec) {
+std::vector<std::string> childEnvironment(const Invocation& inv) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
   for (char** e = environ; e && *e; ++e) {
@@ -77,7 +77,7 @@ std::vector<std::string> childEnvironment(const ProcessSpec& spec) {
     auto key = entry.substr(0, eq);
     if (vars.emplace(key, entry.substr(eq + 1)).second) order.push_back(key);
   }
-  for (const auto& [k, v] : spec.environment) {
+  for (const auto& [k, v] : inv.environment) {
     if (vars.find(k) == vars.end()) order.push_back(k);
     vars[k] = v;
   }
@@ -167,12 +167,17 @@ std::string showCommand(const std::vector<std::string>& argv) {
   return out;
 }
 
-ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
-  if (spec.argv.empty()) return SpawnError{"no program given"};
-  auto program = findExecutable(spec.argv[0]);
-  if (!program) return SpawnError{"cannot find the program '" + spec.argv[0] + "'"};
-  if (!spec.workingDirectory.empty() && !std::filesystem::is_directory(spec.workingDirectory))
-    return SpawnError{"no such directory: " + spec.workingDirectory};
+ProcessResult runProcess(const Invocation& inv, std::stop_token stop) {
+  if (inv.argv.empty()) return SpawnError{"no program given"};
+  if (stop.stop_requested()) {
+    ProcessOutput never;
+    never.cancelled = true;
+    return never;
+  }
+  auto program = findExecutable(inv.argv[0]);
+  if (!program) return SpawnError{"cannot find the program '" + inv.argv[0] + "'"};
+  if (!inv.workingDirectory.empty() && !std::filesystem::is_directory(inv.workingDirectory))
+    return SpawnError{"no such directory: " + inv.workingDirectory};
 
   Fd outRead, outWrite, errRead, errWrite, wakeRead, wakeWrite;
   if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) ||
@@ -183,8 +188,8 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), 2);
-  if (!spec.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&setup.actions, spec.workingDirectory.c_str());
+  if (!inv.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&setup.actions, inv.workingDirectory.c_str());
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
@@ -197,12 +202,12 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
   posix_spawnattr_setflags(&setup.attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> args = inv.argv;
   std::vector<char*> argvPtrs;
   for (auto& a : args)
     argvPtrs.push_back(a.data());
   argvPtrs.push_back(nullptr);
-  auto env = childEnvironment(spec);
+  auto env = childEnvironment(inv);
   std::vector<char*> envPtrs;
   for (auto& e : env)
     envPtrs.push_back(e.data());
@@ -211,7 +216,7 @@ ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop) {
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argvPtrs.data(),
                          envPtrs.data());
-  if (rc != 0) return SpawnError{"cannot start '" + spec.argv[0] + "': " + std::strerror(rc)};
+  if (rc != 0) return SpawnError{"cannot start '" + inv.argv[0] + "': " + std::strerror(rc)};
   outWrite.reset();
   errWrite.reset();
 

@@ -13,7 +13,7 @@
 
 namespace hiebios {
 
-struct ProcessSpec {
+struct Invocation {
   std::vector<std::string> argv; // argv[0] is looked up on PATH when it has no '/'
   std::string workingDirectory;  // empty: the caller's
   // Variables set (or replaced) in the child's environment; the rest is inherited.
@@ -39,7 +39,7 @@ using ProcessResult = std::variant<ProcessOutput, SpawnError>;
 
 // Runs the process to completion, or until `stop` fires. Thread-safe: each
 // call owns its own pipes and child.
-ProcessResult runProcess(const ProcessSpec& spec, std::stop_token stop = {});
+ProcessResult runProcess(const Invocation& inv, std::stop_token stop = {});
 
 // The absolute path of `program` found on PATH (or itself when it contains a '/'
 // and is executable), if any.

@@ -47,11 +47,11 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-ProcessResult runLogged(const LogAction& log, const ProcessSpec& spec, std::stop_token stop) {
+ProcessResult runLogged(const LogAction& log, const Invocation& inv, std::stop_token stop) {
   if (log)
-    log({Severity::Info, fmt::format("Running {} in {}", showCommand(spec.argv),
-                                     spec.workingDirectory.empty() ? "." : spec.workingDirectory)});
-  auto r = runProcess(spec, stop);
+    log({Severity::Info, fmt::format("Running {} in {}", showCommand(inv.argv),
+                                     inv.workingDirectory.empty() ? "." : inv.workingDirectory)});
+  auto r = runProcess(inv, stop);
   if (!log) return r;
   if (auto* e = std::get_if<SpawnError>(&r)) {
     log({Severity::Error, e->message});
@@ -63,12 +63,12 @@ ProcessResult runLogged(const LogAction& log, const ProcessSpec& spec, std::stop
   for (const auto& l : splitLines(out.err))
     log({Severity::Debug, "stderr: " + l});
   if (out.cancelled)
-    log({Severity::Info, spec.argv[0] + " was stopped"});
+    log({Severity::Info, inv.argv[0] + " was stopped"});
   else if (out.termSignal)
     log({Severity::Warning,
-         fmt::format("{} was killed by signal {}", spec.argv[0], *out.termSignal)});
+         fmt::format("{} was killed by signal {}", inv.argv[0], *out.termSignal)});
   else if (out.exitCode != 0)
-    log({Severity::Warning, fmt::format("{} exited with code {}", spec.argv[0], out.exitCode)});
+    log({Severity::Warning, fmt::format("{} exited with code {}", inv.argv[0], out.exitCode)});
   return r;
 }
 

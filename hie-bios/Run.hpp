@@ -33,7 +33,7 @@ std::vector<std::string> splitLines(const std::string& text);
 std::string trim(const std::string& s);
 
 // Runs a process, logging the command at Info and its output at Debug.
-ProcessResult runLogged(const LogAction& log, const ProcessSpec& spec, std::stop_token stop);
+ProcessResult runLogged(const LogAction& log, const Invocation& inv, std::stop_token stop);
 
 // The error of a run that did not succeed: its stderr lines (stdout when
 // stderr is empty), its exit code and the given dependencies.

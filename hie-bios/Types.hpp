@@ -26,11 +26,11 @@ using LogAction = std::function<void(const Log&)>;
 struct ComponentOptions {
   std::vector<std::string> componentOptions;      // ghc flags and targets, as the tool gave them
   std::string componentRoot;                      // directory the flags are relative to
-  std::vector<std::string> componentDependencies; // files whose change invalidates the flags
+  std::vector<std::string> componentDependencies; // absolute; their change invalidates the flags
 };
 
 struct CradleError {
-  std::vector<std::string> cradleErrorDependencies; // relative to the cradle's root
+  std::vector<std::string> cradleErrorDependencies; // absolute
   int cradleErrorExitCode = 1;                      // 0 is ExitSuccess
   std::vector<std::string> cradleErrorStderr;       // the error text, line by line
 };

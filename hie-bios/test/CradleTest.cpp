@@ -18,6 +18,7 @@ using testing::FixtureCopy;
 using testing::RecordedLog;
 using testing::success;
 
+// Offline cabal and stack settings for the whole test program; set up before any test runs.
 class OfflineTools : public ::testing::Environment {
 public:
   void SetUp() override {
@@ -78,7 +79,7 @@ TEST(Cradle, DirectGivesItsArgumentsAndTheLibDir) {
   EXPECT_EQ(opts.componentOptions,
             (std::vector<std::string>{"-isrc", "-Wall", "-package-db", "db", "src/A.hs"}));
   EXPECT_EQ(opts.componentRoot, fx.root());
-  EXPECT_EQ(opts.componentDependencies, std::vector<std::string>{"extra.txt"});
+  EXPECT_EQ(opts.componentDependencies, std::vector<std::string>{fx.path("extra.txt")});
   EXPECT_TRUE(log.contains(Severity::Info, "src/A.hs"));
 
   EXPECT_EQ(makeFlagsAbsolute(opts.componentRoot, opts.componentOptions),
@@ -100,8 +101,9 @@ TEST(Cradle, BiosProgramAnswersThroughItsOutputFile) {
   EXPECT_EQ(opts.componentOptions,
             (std::vector<std::string>{"-XOverloadedStrings", "-DFILE=B.hs", "-iinc"}));
   EXPECT_EQ(opts.componentRoot, fx.root());
-  EXPECT_TRUE(has(opts.componentDependencies, "./flags"));
-  EXPECT_TRUE(has(opts.componentDependencies, "flags.conf")) << "from the dependency program";
+  EXPECT_TRUE(has(opts.componentDependencies, fx.path("flags")));
+  EXPECT_TRUE(has(opts.componentDependencies, fx.path("flags.conf")))
+      << "from the dependency program";
 }
 
 TEST(Cradle, FailingBiosCommandGivesItsErrorText) {
@@ -160,7 +162,7 @@ TEST(Cradle, InvalidHieYamlFailsEveryRunWithItsError) {
   auto cradle = loadCradle(fx.path("hie.yaml"), log.action());
   EXPECT_TRUE(log.contains(Severity::Error, "unknown cradle kind 'direkt'"));
   const auto& err = failure(getCompilerOptions(fx.path("src/A.hs"), cradle, {}));
-  EXPECT_EQ(err.cradleErrorDependencies, std::vector<std::string>{"hie.yaml"});
+  EXPECT_EQ(err.cradleErrorDependencies, std::vector<std::string>{fx.path("hie.yaml")});
   ASSERT_EQ(err.cradleErrorStderr.size(), 1u);
   EXPECT_NE(
       err.cradleErrorStderr[0].find(fx.path("hie.yaml") + ":2:3: unknown cradle kind 'direkt'"),
@@ -198,8 +200,8 @@ TEST(Cradle, CabalLibraryAndExecutableComponents) {
   EXPECT_TRUE(has(lib.componentOptions, "-isrc"));
   EXPECT_TRUE(has(lib.componentOptions, "Lib"));
   EXPECT_FALSE(has(lib.componentOptions, "--interactive"));
-  EXPECT_TRUE(has(lib.componentDependencies, "pkg.cabal"));
-  EXPECT_TRUE(has(lib.componentDependencies, "cabal.project"));
+  EXPECT_TRUE(has(lib.componentDependencies, fx.path("pkg.cabal")));
+  EXPECT_TRUE(has(lib.componentDependencies, fx.path("cabal.project")));
 
   const auto& exe = success(getCompilerOptions(fx.path("app/Main.hs"), cradle, log.action()));
   expectInstalledPackage(libdir, valueOf(exe.componentOptions, "-package-id", "text-"));
@@ -209,6 +211,40 @@ TEST(Cradle, CabalLibraryAndExecutableComponents) {
   EXPECT_TRUE(
       has(makeTargetsAbsolute(exe.componentRoot, exe.componentOptions), fx.path("app/Main.hs")));
   EXPECT_TRUE(log.contains(Severity::Info, "v2-repl"));
+
+  // Asking again must not make cabal reconfigure (and rebuild) the package.
+  RecordedLog again;
+  success(getCompilerOptions(fx.path("app/Main.hs"), cradle, again.action()));
+  EXPECT_FALSE(again.contains(Severity::Debug, "configuration changed"));
+  EXPECT_FALSE(again.contains(Severity::Debug, "Configuring library"));
+}
+
+TEST(Cradle, CabalWithoutComponentsFindsTheComponentOfTheFile) {
+  FixtureCopy fx("cabal-pkg");
+  std::ofstream(fx.path("hie.yaml")) << "cradle:\n  cabal:\n";
+  auto cradle = loadCradle(fx.path("hie.yaml"));
+  const auto& exe = success(getCompilerOptions(fx.path("app/Main.hs"), cradle, {}));
+  EXPECT_EQ(valueOf(exe.componentOptions, "-package-id", "pkg-"), "pkg-0.1.0.0-inplace");
+  EXPECT_TRUE(has(exe.componentOptions, "-iapp"));
+  EXPECT_FALSE(has(exe.componentOptions, "-isrc"));
+}
+
+TEST(Cradle, CabalProjectsCompilerAnswers) {
+  FixtureCopy fx("cabal-pkg");
+  std::ofstream(fx.path("cabal.project")) << "packages: .\nwith-compiler: tools/my-ghc\n";
+  fs::create_directories(fx.path("tools"));
+  // A compiler of the project's own: ghc behind a script that notes each call.
+  std::ofstream(fx.path("tools/my-ghc"))
+      << "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls\"\nexec ghc \"$@\"\n";
+  fs::permissions(fx.path("tools/my-ghc"), fs::perms::owner_all);
+  auto cradle = loadCradle(fx.path("hie.yaml"));
+  auto libdir = success(getRuntimeGhcLibDir(cradle, {}));
+  EXPECT_TRUE(fs::is_directory(fs::path(libdir) / "package.conf.d"));
+  success(getCompilerOptions(fx.path("src/Lib.hs"), cradle, {}));
+  std::ifstream calls(fx.path("tools/calls"));
+  std::string text((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("--print-libdir"), std::string::npos) << text;
+  EXPECT_NE(text.find("--numeric-version"), std::string::npos) << "cabal's version query: " << text;
 }
 
 TEST(Cradle, CabalSyntaxErrorNamesTheCabalFile) {
@@ -217,8 +253,8 @@ TEST(Cradle, CabalSyntaxErrorNamesTheCabalFile) {
   const auto& err = failure(getCompilerOptions(fx.path("Lib.hs"), cradle, {}));
   EXPECT_NE(joined(err.cradleErrorStderr).find("broken.cabal:8:"), std::string::npos)
       << joined(err.cradleErrorStderr);
-  EXPECT_TRUE(has(err.cradleErrorDependencies, "broken.cabal"));
-  EXPECT_TRUE(has(err.cradleErrorDependencies, "cabal.project"));
+  EXPECT_TRUE(has(err.cradleErrorDependencies, fx.path("broken.cabal")));
+  EXPECT_TRUE(has(err.cradleErrorDependencies, fx.path("cabal.project")));
   EXPECT_NE(err.cradleErrorExitCode, 0);
 }
 
@@ -241,8 +277,8 @@ TEST(Cradle, StackLibraryComponent) {
   EXPECT_TRUE(has(opts.componentOptions, "-i" + fx.path("src")));
   EXPECT_FALSE(std::any_of(opts.componentOptions.begin(), opts.componentOptions.end(),
                            [](const std::string& f) { return f.rfind("-ghci-script", 0) == 0; }));
-  EXPECT_TRUE(has(opts.componentDependencies, "stack.yaml"));
-  EXPECT_TRUE(has(opts.componentDependencies, "pkg.cabal"));
+  EXPECT_TRUE(has(opts.componentDependencies, fx.path("stack.yaml")));
+  EXPECT_TRUE(has(opts.componentDependencies, fx.path("pkg.cabal")));
 }
 
 } // namespace

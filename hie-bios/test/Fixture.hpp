@@ -57,8 +57,11 @@ inline void useOfflineTools(const std::string& dir) {
   ::setenv("CABAL_DIR", (fs::path(dir) / "cabal").c_str(), 1);
   ::setenv("CABAL_CONFIG", (fs::path(dir) / "cabal" / "config").c_str(), 1);
   ::setenv("STACK_ROOT", (fs::path(dir) / "stack").c_str(), 1);
+  // The shared compiler wrapper goes here too, not into the user's cache.
+  ::setenv("XDG_CACHE_HOME", (fs::path(dir) / "cache").c_str(), 1);
 }
 
+// Keeps every message in order. Not thread-safe: cradles log on the calling thread.
 struct RecordedLog {
   std::vector<Log> entries;
   LogAction action() {

@@ -16,6 +16,7 @@ using hiebios::testing::FixtureCopy;
 using hiebios::testing::RecordedLog;
 using hiebios::testing::success;
 
+// Offline cabal and stack settings for the whole test program; set up before any test runs.
 class OfflineTools : public ::testing::Environment {
 public:
   void SetUp() override {
@@ -57,12 +58,12 @@ TEST(CabalFile, ComponentsWithCommonStanzasAndConditionals) {
                             "                  \"gen src\"\n"
                             "library internal\n"
                             "  hs-source-dirs: internal\n"
-                            "Test-Suite spec\n"
+                            "Test-Suite inv\n"
                             "  type: exitcode-stdio-1.0\n"
                             "  if flag(dev)\n"
                             "    main-is: Dev.hs\n"
                             "  else\n"
-                            "    main-is: Spec.hs\n"
+                            "    main-is: Unit.hs\n"
                             "benchmark speed\n"
                             "  main-is: B.hs\n",
                             "/p");
@@ -71,9 +72,9 @@ TEST(CabalFile, ComponentsWithCommonStanzasAndConditionals) {
   EXPECT_EQ(cabalTarget(pkg, pkg.components[0]), "lib:p");
   EXPECT_EQ(pkg.components[0].sourceDirs, (std::vector<std::string>{"shared", "src", "gen src"}));
   EXPECT_EQ(cabalTarget(pkg, pkg.components[1]), "lib:internal");
-  EXPECT_EQ(cabalTarget(pkg, pkg.components[2]), "test:spec");
+  EXPECT_EQ(cabalTarget(pkg, pkg.components[2]), "test:inv");
   EXPECT_EQ(pkg.components[2].sourceDirs, std::vector<std::string>{"."});
-  EXPECT_EQ(pkg.components[2].mainIs, "Spec.hs") << "the later branch's main-is";
+  EXPECT_EQ(pkg.components[2].mainIs, "Unit.hs") << "the later branch's main-is";
   EXPECT_EQ(stackTarget(pkg, pkg.components[3]), "p:bench:speed");
 }
 
