@@ -11,10 +11,12 @@ using vesk::plugin::WithPriority;
 namespace {
 
 TEST(HeapStats, Texts) {
-  EXPECT_EQ(prettyLog(LogHeapStatsPeriod{heapStatsInterval}), "Logging heap statistics every 60.00s");
+  EXPECT_EQ(prettyLog(LogHeapStatsPeriod{heapStatsInterval}),
+            "Logging heap statistics every 60.00s");
   EXPECT_EQ(prettyLog(LogHeapStatsDisabled{}),
             "Heap statistics are not enabled (RTS option -T is needed)");
-  EXPECT_EQ(prettyLog(LogHeapStats{123456789, 987654321}), "Live bytes: 123.46MB Heap size: 987.65MB");
+  EXPECT_EQ(prettyLog(LogHeapStats{123456789, 987654321}),
+            "Live bytes: 123.46MB Heap size: 987.65MB");
   EXPECT_EQ(toFormattedMegabytes(0), "0.00MB");
   EXPECT_EQ(toFormattedMegabytes(1234567890), "1234.57MB");
   EXPECT_EQ(showLog(LogHeapStats{1, 2}), "LogHeapStats 1 2");
