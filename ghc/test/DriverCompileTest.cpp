@@ -6,7 +6,10 @@
 #include "ghc/ProcessGhc.hpp"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -136,6 +139,27 @@ TEST(DriverCompile, CrashingCompilerGivesAMessage) {
   EXPECT_NE(m.text.find("fake compiler starting"), std::string::npos) << m.text;
 }
 
+// Whether a child of this process has `word` in its command line.
+bool hasChildRunning(const std::string& word) {
+  const std::string self = std::to_string(::getpid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: comm may hold blanks, so read after ')'.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid != self) continue;
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (args.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(DriverCompile, CancelledCompileIsKilledAndReaped) {
   std::stop_source source;
   GhcRun run;
@@ -144,8 +168,12 @@ TEST(DriverCompile, CancelledCompileIsKilledAndReaped) {
     run = compile("Slow.hs", {}, source.get_token());
     returned = std::chrono::steady_clock::now();
   });
-  // Long enough for the compiler to be well into the module.
-  std::this_thread::sleep_for(1500ms);
+  // Stop only once the compiler runs: on a loaded machine the probe before
+  // it can take longer than any fixed delay.
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!hasChildRunning("Slow.hs") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms); // well into the module
   auto stopped = std::chrono::steady_clock::now();
   source.request_stop();
   t.join();
