@@ -146,7 +146,10 @@ ServerCapabilities inferServerCapabilities(const Options& o, const Handlers& h) 
   auto has = [&](std::string_view m) { return h.requests.find(m) != h.requests.end(); };
   auto flag = [&](std::string_view m) { return has(m) ? std::optional<bool>(true) : std::nullopt; };
   ServerCapabilities c;
-  c.textDocumentSync = o.textDocumentSync;
+  // The VFS is kept from the document notifications, so without options of
+  // its own the server still asks for them (incremental changes).
+  c.textDocumentSync = o.textDocumentSync.value_or(TextDocumentSyncOptions{
+      true, TextDocumentSyncKind::Incremental, std::nullopt, std::nullopt, std::nullopt});
   c.hoverProvider = flag(methods::TextDocumentHover::name);
   c.definitionProvider = flag(methods::TextDocumentDefinition::name);
   c.typeDefinitionProvider = flag(methods::TextDocumentTypeDefinition::name);

@@ -140,7 +140,13 @@ void Transport::handleBody(std::string body) {
     if (bad->answer) send(encodeResponse(bad->id, bad->error));
     return;
   }
-  if (onMessage_) onMessage_(std::move(std::get<Message>(classified)));
+  if (!onMessage_) return;
+  try {
+    onMessage_(std::move(std::get<Message>(classified)));
+  } catch (const std::exception& e) {
+    // Handlers are guarded by the server; this keeps the reader alive whatever happens.
+    log(Severity::Error, std::string("Message handling failed: ") + e.what());
+  }
 }
 
 void Transport::writeLoop(std::stop_token) {

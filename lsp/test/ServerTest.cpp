@@ -332,6 +332,9 @@ TEST(Server, CapabilitiesFromHandlersAndClientCapabilityLevels) {
   EXPECT_EQ(caps["executeCommandProvider"]["commands"], Json::array({"1:p:c"}));
   EXPECT_EQ(caps["textDocumentSync"]["change"], 2);
   EXPECT_EQ(caps["textDocumentSync"]["save"], Json::object());
+  Json defaults = inferServerCapabilities(Options{}, Handlers{});
+  EXPECT_EQ(defaults["textDocumentSync"], Json::parse(R"({"openClose":true,"change":2})"));
+  EXPECT_FALSE(defaults.contains("hoverProvider"));
 
   struct Case {
     const char* json;
