@@ -53,6 +53,12 @@ private:
 
 std::string encodeFrame(std::string_view body);
 
+// The deepest nesting of arrays and objects in a JSON text (brackets inside
+// strings do not count). The JSON library copies and prints recursively, so
+// the reader refuses texts nested deeper than it can safely handle.
+std::size_t jsonNestingDepth(std::string_view text);
+inline constexpr std::size_t maxJsonNesting = 512;
+
 // Whether `s` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view s);
 

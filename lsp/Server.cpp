@@ -37,6 +37,13 @@ public:
   }
 
   void dispatch(Message m);
+  // Drops the handlers and hooks once the reader has ended: handlers often
+  // hold an LspEnv, and through it this core, so keeping them would make a
+  // reference cycle that outlives the connection.
+  void releaseDefinition() {
+    ServerDefinition released = std::move(def_);
+    def_ = ServerDefinition{};
+  }
   void failPending();
   int exitCode() const { return phase_ == Phase::ShutDown ? 0 : 1; }
 
@@ -467,6 +474,7 @@ int runServer(int inFd, int outFd, LogSink log, ServerDefinition definition, std
     std::stop_callback onStop(stop, [&transport] { transport.stop(); });
     transport.waitForReader();
     core->failPending();
+    core->releaseDefinition();
     transport.flush();
     core->detach();
   }

@@ -132,6 +132,9 @@ void Transport::handleBody(std::string body) {
         encodeResponse(std::nullopt, ResponseError(ErrorCodes::ParseError, "Parse error: " + why)));
   };
   if (!isValidUtf8(body)) return parseError("the message is not valid UTF-8");
+  if (jsonNestingDepth(body) > maxJsonNesting)
+    return parseError("the message nests deeper than " + std::to_string(maxJsonNesting) +
+                      " levels");
   Json value = Json::parse(body, nullptr, false);
   if (value.is_discarded()) return parseError("the message is not valid JSON");
   auto classified = classifyMessage(value);
