@@ -1,6 +1,8 @@
 // URIs and file paths: parsing of file URIs, percent-encoding, normal forms.
 #include "lsp/Uri.hpp"
 
+#include "pretty/Show.hpp"
+
 #define XXH_INLINE_ALL
 #include <vector>
 #include <xxhash.h>
@@ -222,6 +224,22 @@ std::optional<NormalizedFilePath> uriToNormalizedFilePath(const NormalizedUri& u
   auto path = uriToFilePath(fromNormalizedUri(uri));
   if (!path) return std::nullopt;
   return toNormalizedFilePath(*path);
+}
+
+std::string show(const Uri& u, int prec) {
+  return pretty::showRecord("Uri", {{"getUri", pretty::showString(u.getUri)}}, prec);
+}
+
+std::string show(const NormalizedUri& u, int prec) {
+  return pretty::showConstructor(
+      "NormalizedUri",
+      {pretty::showInteger(static_cast<std::int64_t>(u.hash), pretty::kAppPrec1),
+       pretty::showString(u.text)},
+      prec);
+}
+
+std::string show(const NormalizedFilePath& p, int prec) {
+  return pretty::showConstructor("NormalizedFilePath", {pretty::showString(p.path)}, prec);
 }
 
 void to_json(nlohmann::json& j, const Uri& u) {

@@ -102,6 +102,13 @@ inline const NormalizedUri& normalizedFilePathToUri(const NormalizedFilePath& p)
 }
 std::optional<NormalizedFilePath> uriToNormalizedFilePath(const NormalizedUri& uri);
 
+// Text forms for logs and traces, at a `showsPrec` precedence:
+// `Uri {getUri = "..."}`, `NormalizedUri <hash> "..."` (the hash as a signed
+// 64-bit integer), `NormalizedFilePath "..."`, strings with Haskell escapes.
+std::string show(const Uri& u, int prec = 0);
+std::string show(const NormalizedUri& u, int prec = 0);
+std::string show(const NormalizedFilePath& p, int prec = 0);
+
 // JSON: each of these is the URI (or path) text.
 void to_json(nlohmann::json& j, const Uri& u);
 void from_json(const nlohmann::json& j, Uri& u);

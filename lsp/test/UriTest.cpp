@@ -101,6 +101,26 @@ TEST(Uri, NonFileUrisKeepTheirTextUpToEscapeCase) {
   EXPECT_EQ(toNormalizedUri(Uri{"file://host/x"}).text, "file://host/x");
 }
 
+TEST(Uri, NormalisationIsIdempotent) {
+  const std::string uris[] = {
+      "file:///home/u/my%20file.hs",
+      "FILE://localhost//a/./b%c3%a9",
+      "file:rel/./x.hs",
+      "file://",
+      "file:///",
+      "untitled:Untitled-1",
+      "HTTPS://h/a%2fb%7e%zz",
+      "file://host/share/x",
+      "file:///a/nul%00",
+      "weird",
+      "",
+  };
+  for (const auto& u : uris) {
+    NormalizedUri once = toNormalizedUri(Uri{u});
+    EXPECT_EQ(toNormalizedUri(fromNormalizedUri(once)), once) << u;
+  }
+}
+
 TEST(Uri, HashIsXxh3OfTheText) {
   // Reference values of XXH3-64 with seed 0.
   EXPECT_EQ(hashUriText(""), 0x2D06800538D394C2ull);
@@ -139,6 +159,16 @@ TEST(Uri, JsonIsTheText) {
   EXPECT_EQ(n.text, "file:///x/a%20b.hs");
   EXPECT_EQ(nlohmann::json(n), "file:///x/a%20b.hs");
   EXPECT_THROW(nlohmann::json(3).get<Uri>(), nlohmann::json::exception);
+}
+
+TEST(Uri, TextForms) {
+  EXPECT_EQ(show(Uri{"file:///a \"b\".hs"}), R"(Uri {getUri = "file:///a \"b\".hs"})");
+  EXPECT_EQ(show(Uri{"x"}, 11), R"((Uri {getUri = "x"}))");
+  NormalizedFilePath p = toNormalizedFilePath("/caf\xC3\xA9.hs");
+  EXPECT_EQ(show(p), R"(NormalizedFilePath "/caf\233.hs")");
+  EXPECT_EQ(show(p, 11), R"((NormalizedFilePath "/caf\233.hs"))");
+  NormalizedUri u{static_cast<std::uint64_t>(-5), "file://"};
+  EXPECT_EQ(show(u), R"(NormalizedUri (-5) "file://")");
 }
 
 } // namespace
