@@ -40,12 +40,13 @@ public:
   std::optional<FrameEvent> next();
   // True when bytes of an unfinished frame are buffered (at end of input
   // they are a truncated message).
-  bool hasPartial() const { return !buffer_.empty() || bodyLength_.has_value(); }
+  bool hasPartial() const { return pos_ < buffer_.size() || bodyLength_.has_value(); }
 
 private:
   void decode();
 
   std::string buffer_;
+  std::size_t pos_ = 0;                   // bytes of buffer_ already consumed
   std::optional<std::size_t> bodyLength_; // set while reading a body
   std::size_t skipBody_ = 0;              // bytes of a refused body still to drop
   std::deque<FrameEvent> ready_;
