@@ -7,7 +7,7 @@
 namespace lsp {
 namespace {
 
-// Feeds `input` in pieces of `chunk` bytes and collects every event as text:
+// Feeds `input` in chunks of `chunk` bytes and collects every event as text:
 // "F:<body>" for a frame, "E" for a framing error.
 std::vector<std::string> decodeChunked(const std::string& input, std::size_t chunk) {
   FrameDecoder d;
