@@ -7,7 +7,7 @@
 namespace lsp {
 namespace {
 
-// Feeds `input` in pieces of `chunk` bytes and collects every event as text:
+// Feeds `input` in chunks of `chunk` bytes and collects every event as text:
 // "F:<body>" for a frame, "E" for a framing error.
 std::vector<std::string> decodeChunked(const std::string& input, std::size_t chunk) {
   FrameDecoder d;
@@ -85,6 +85,13 @@ TEST(Framing, OversizedHeaderIsAFaultAndPartialInputIsVisible) {
   p.feed("Content-Length: 10\r\n\r\n{\"a\"");
   EXPECT_FALSE(p.next().has_value());
   EXPECT_TRUE(p.hasPartial());
+}
+
+TEST(Framing, JsonNestingDepthIgnoresStrings) {
+  EXPECT_EQ(jsonNestingDepth("1"), 0u);
+  EXPECT_EQ(jsonNestingDepth(R"({"a":[1,{"b":[]}]})"), 4u);
+  EXPECT_EQ(jsonNestingDepth(R"({"a":"[[[[{{{"})"), 1u);
+  EXPECT_EQ(jsonNestingDepth(R"(["\"[[["])"), 1u); // an escaped quote does not end the string
 }
 
 TEST(Framing, Utf8Validation) {
