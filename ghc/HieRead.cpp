@@ -1,6 +1,8 @@
 // The `.hie` decoder for GHC 9.0.2's format; see HieRead.hpp.
 #include "ghc/HieRead.hpp"
 
+#include "ghc/HieQuery.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -10,7 +12,8 @@ namespace {
 
 // Reads the header lines; the cursor ends at the first byte after them.
 std::optional<HieHeader> decodeHeader(BinReader& in) {
-  if (in.remaining() < 3 || std::string_view(reinterpret_cast<const char*>(in.getBytes(3).data()), 3) != "HIE") {
+  if (in.remaining() < 3 ||
+      std::string_view(reinterpret_cast<const char*>(in.getBytes(3).data()), 3) != "HIE") {
     in.failAt(0, "not a .hie file (bad magic)");
     return std::nullopt;
   }
@@ -190,6 +193,9 @@ private:
           return std::pair{path, ast()};
         },
         2);
+    // Ascending by path text (GHC's order may follow its string uniques).
+    std::stable_sort(a.getAsts.begin(), a.getAsts.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     return a;
   }
 
@@ -249,6 +255,24 @@ private:
           return std::pair{std::move(id), details()};
         },
         3);
+    // GHC wrote these sets and maps in the order of its uniques and string
+    // table; restore the order of ours so that merges can be linear.
+    std::sort(ni.nodeAnnotations.begin(), ni.nodeAnnotations.end());
+    ni.nodeAnnotations.erase(std::unique(ni.nodeAnnotations.begin(), ni.nodeAnnotations.end()),
+                             ni.nodeAnnotations.end());
+    auto& ids = ni.nodeIdentifiers;
+    std::stable_sort(ids.begin(), ids.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (out > 0 && !(ids[out - 1].first < ids[i].first)) {
+        ids[out - 1].second = combineIdentifierDetails(ids[out - 1].second, ids[i].second);
+      } else {
+        if (out != i) ids[out] = std::move(ids[i]);
+        ++out;
+      }
+    }
+    ids.resize(out);
     return ni;
   }
 
@@ -256,6 +280,11 @@ private:
     IdentifierDetails d;
     d.identType = in_.getMaybe([this] { return typeIndex(); });
     d.identInfo = in_.getList([this] { return contextInfo(); });
+    std::sort(d.identInfo.begin(), d.identInfo.end());
+    d.identInfo.erase(
+        std::unique(d.identInfo.begin(), d.identInfo.end(),
+                    [](const auto& x, const auto& y) { return !(x < y) && !(y < x); }),
+        d.identInfo.end());
     return d;
   }
 

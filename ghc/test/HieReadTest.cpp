@@ -17,55 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The corpus compiled once per test program; the .hie paths by module file.
-struct Corpus {
-  fs::path dir;
-  std::map<std::string, fs::path> hie;
-  std::string error;
-};
+using hietest::Corpus;
+using hietest::corpus;
+using hietest::firstDifference;
 
-const Corpus& corpus() {
-  static const Corpus c = [] {
-    Corpus c;
-    c.dir = hietest::scratchDir("corpus");
-    std::vector<std::string> sources;
-    for (const auto& e :
-         fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hie/corpus")) {
-      fs::copy_file(e.path(), c.dir / e.path().filename());
-      const auto ext = e.path().extension();
-      if (ext == ".hs" || ext == ".lhs") sources.push_back(e.path().filename().string());
-    }
-    auto rc = hietest::compileForHie(c.dir, sources);
-    if (rc.status != 0) c.error = rc.output;
-    for (const auto& s : sources)
-      c.hie[s] = c.dir / "hie" / (fs::path(s).stem().string() + ".hie");
-    return c;
-  }();
-  return c;
-}
-
-// The oracle program, built once per test program.
 const fs::path& oracle() {
-  static const fs::path exe = [] {
-    auto dir = hietest::scratchDir("oracle");
-    auto rc = hietest::run({"ghc", "-package", "ghc", "-outputdir", dir.string(), "-o",
-                            (dir / "HieDump").string(),
-                            std::string(TESSEL_SOURCE_DIR) + "/ghc/test/oracle/HieDump.hs"},
-                           dir);
-    return rc.status == 0 ? dir / "HieDump" : fs::path();
-  }();
-  return exe;
-}
-
-std::string firstDifference(const std::string& a, const std::string& b) {
-  std::istringstream sa(a), sb(b);
-  std::string la, lb;
-  for (int line = 1;; ++line) {
-    const bool ea = !std::getline(sa, la), eb = !std::getline(sb, lb);
-    if (ea && eb) return "identical";
-    if (ea != eb || la != lb)
-      return "line " + std::to_string(line) + ":\n  ours:   " + la + "\n  oracle: " + lb;
-  }
+  return hietest::oracleDumper();
 }
 
 TEST(HieRead, AgreesWithGhcsOwnReaderOnTheCorpus) {
