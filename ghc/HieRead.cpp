@@ -48,6 +48,7 @@ std::optional<HieHeader> decodeHeader(BinReader& in) {
 }
 
 // GHC 9.0.2's instances, over a reader whose dictionary and name table are set.
+// Thread-safety: one thread at a time (it drives one BinReader).
 class Decoder9002 {
 public:
   explicit Decoder9002(BinReader& in) : in_(in) {}
