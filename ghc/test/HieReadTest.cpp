@@ -4,6 +4,7 @@
 
 #include "HieDumpText.hpp"
 #include "HieTestSupport.hpp"
+#include "ghc/HieQuery.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -42,6 +43,12 @@ TEST(HieRead, AgreesWithGhcsOwnReaderOnTheCorpus) {
     if (ours.value().hie_file_result.hie_asts.getAsts.size() > 1) ++multiFile;
   }
   EXPECT_GE(multiFile, 1u) << "the CPP fixture's include should give a second AST path";
+  // A LINE pragma: the ASTs are keyed by the file it names, the source path stays.
+  auto line = readHieFile(c.hie.at("LinePragma.hs").string(), cache);
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(line.value().hie_file_result.hie_hs_file, "LinePragma.hs");
+  ASSERT_EQ(line.value().hie_file_result.hie_asts.getAsts.size(), 1u);
+  EXPECT_EQ(line.value().hie_file_result.hie_asts.getAsts[0].first.view(), "src/Edited.hs");
 }
 
 TEST(HieRead, ThreadsSharingOneCacheAgreeOnNames) {
@@ -159,6 +166,13 @@ TEST(HieRead, CorruptFilesGiveErrorsNotCrashes) {
         ++errors;
         EXPECT_EQ(r.error().file, source);
         EXPECT_LE(r.error().offset, bad.size());
+      } else {
+        // What still reads as a file must be safe to query.
+        const HieFile& f = r.value().hie_file_result;
+        generateReferencesMap(f.hie_asts);
+        for (const auto& [p, root] : f.hie_asts.getAsts)
+          nodeInfoPrime(root);
+        hieExportNames(f);
       }
       ++runs;
     }
