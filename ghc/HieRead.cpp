@@ -406,15 +406,21 @@ private:
   }
 
   // Type indices must name entries of the table, so that consumers can index
-  // without checks.
+  // without checks. Within the table GHC numbers a type after its parts, so
+  // every reference points backwards; insisting on that rules out cycles, and
+  // a printer that follows indices always terminates.
   void checkTypeIndices(const HieFile& f) {
     const auto n = static_cast<TypeIndex>(f.hie_types.size());
-    auto bad = [&](TypeIndex i) { return i < 0 || i >= n; };
-    std::optional<TypeIndex> badIndex;
+    std::optional<std::string> problem;
+    TypeIndex self = n;
     auto check = [&](TypeIndex i) {
-      if (!badIndex && bad(i)) badIndex = i;
+      if (problem) return;
+      if (i < 0 || i >= n)
+        problem = fmt::format("type index {} out of range ({} types)", i, n);
+      else if (i >= self)
+        problem = fmt::format("type {} refers to type {}, not an earlier one", self, i);
     };
-    for (const HieTypeFlat& t : f.hie_types) {
+    for (self = 0; self < n && !problem; ++self) {
       std::visit(
           [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
@@ -439,12 +445,13 @@ private:
               check(x.ty);
             }
           },
-          t);
+          f.hie_types[static_cast<std::size_t>(self)]);
     }
+    self = n;
     std::vector<const HieAST*> stack;
     for (const auto& [path, root] : f.hie_asts.getAsts)
       stack.push_back(&root);
-    while (!stack.empty() && !badIndex) {
+    while (!stack.empty() && !problem) {
       const HieAST* node = stack.back();
       stack.pop_back();
       for (const auto& [origin, ni] : node->sourcedNodeInfo.getSourcedNodeInfo) {
@@ -456,7 +463,7 @@ private:
       for (const HieAST& c : node->nodeChildren)
         stack.push_back(&c);
     }
-    if (badIndex) in_.fail(fmt::format("type index {} out of range ({} types)", *badIndex, n));
+    if (problem) in_.fail(*problem);
   }
 };
 
