@@ -900,6 +900,14 @@ void attachDocs(ParsedModule& m) {
 
 } // namespace
 
+void appendDeclaration(std::vector<Declaration>& out, Declaration d) {
+  Builder::append(out, std::move(d));
+}
+
+std::vector<uint32_t> topLevelStarts(std::string_view text, uint32_t from) {
+  return chunkStarts(text, from);
+}
+
 ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsParser& parser) {
   ParsedModule m;
   LineIndex index(text);

@@ -24,4 +24,13 @@ ParsedModule parseModuleText(std::string_view text);
 // reparses of top-level chunks that an error swallowed.
 ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsParser& parser);
 
+// Appends d to a declaration list, merging adjacent equations of one
+// function into one binding as GHC does.
+void appendDeclaration(std::vector<Declaration>& out, Declaration d);
+
+// Byte offsets from from on where a top-level declaration may begin under
+// the layout rule: lines starting in column 1 outside block comments,
+// other than blank, comment and CPP lines.
+std::vector<uint32_t> topLevelStarts(std::string_view text, uint32_t from);
+
 } // namespace ghc
