@@ -4,9 +4,9 @@
 //
 // Recovery: an unclosed bracket makes the grammar swallow every following
 // declaration into one error. When a damaged top-level node runs over
-// several lines that start in column 1 (each such line begins a new
-// declaration under the layout rule), each of those chunks is parsed again
-// on its own, so the declarations after the damage still appear.
+// several lines that start in the layout column (each such line begins a
+// new declaration under the layout rule), each of those chunks is parsed
+// again on its own, so the declarations after the damage still appear.
 #include "ghc/Parse.hpp"
 
 #include <algorithm>
@@ -817,10 +817,10 @@ void collectExtras(TSNode root, const Builder& b, uint32_t from, uint32_t to,
   }
 }
 
-// Byte offsets where a top-level declaration may begin: lines starting in
-// column 1 with something other than blank, comment or CPP line, outside
-// block comments.
-std::vector<uint32_t> chunkStarts(std::string_view text, uint32_t from) {
+// Byte offsets where a top-level declaration may begin: lines whose first
+// non-blank character stands in the layout column, other than comment and
+// CPP lines, outside block comments.
+std::vector<uint32_t> chunkStarts(std::string_view text, uint32_t from, int column) {
   std::vector<uint32_t> out;
   int depth = 0;
   uint32_t i = from;
@@ -829,14 +829,16 @@ std::vector<uint32_t> chunkStarts(std::string_view text, uint32_t from) {
     uint32_t end = i;
     while (end < text.size() && text[end] != '\n')
       ++end;
-    if (depth == 0 && lineStart < end) {
-      char c = text[lineStart];
-      bool comment =
-          text.substr(lineStart).starts_with("--") || text.substr(lineStart).starts_with("{-");
-      if (!std::isspace(static_cast<unsigned char>(c)) && c != '#' && !comment)
+    uint32_t first = lineStart;
+    while (first < end && (text[first] == ' ' || text[first] == '\t'))
+      ++first;
+    if (depth == 0 && first < end && advanceColumn(text, lineStart, first, 1) == column) {
+      std::string_view rest = text.substr(first);
+      bool comment = rest.starts_with("--") || rest.starts_with("{-");
+      if (!std::isspace(static_cast<unsigned char>(text[first])) && text[first] != '#' && !comment)
         out.push_back(lineStart);
     }
-    for (uint32_t k = lineStart; k + 1 < end + 1 && k < end; ++k) {
+    for (uint32_t k = lineStart; k < end; ++k) {
       if (text[k] == '{' && k + 1 < end && text[k + 1] == '-') {
         ++depth;
         ++k;
@@ -904,8 +906,8 @@ void appendDeclaration(std::vector<Declaration>& out, Declaration d) {
   Builder::append(out, std::move(d));
 }
 
-std::vector<uint32_t> topLevelStarts(std::string_view text, uint32_t from) {
-  return chunkStarts(text, from);
+std::vector<uint32_t> topLevelStarts(std::string_view text, uint32_t from, int column) {
+  return chunkStarts(text, from, column);
 }
 
 ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsParser& parser) {
@@ -944,10 +946,16 @@ ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsPars
   std::vector<TsTree> chunkTrees;
   std::vector<TSNode> nodes;
   std::string grammar;
-  bool layoutAtColumnOne =
-      !top.empty() && index.location(ts_node_start_byte(top.front())).second == 1;
   std::vector<uint32_t> starts;
-  if (ts_node_has_error(root) && layoutAtColumnOne) starts = chunkStarts(text, declStart);
+  if (ts_node_has_error(root) && !top.empty()) {
+    TSNode first = top.front();
+    for (TSNode n : top) // the layout column is that of the first clean declaration
+      if (!ts_node_has_error(n)) {
+        first = n;
+        break;
+      }
+    starts = chunkStarts(text, declStart, index.location(ts_node_start_byte(first)).second);
+  }
   for (TSNode n : top) {
     uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
     auto first = std::upper_bound(starts.begin(), starts.end(), s);

@@ -28,9 +28,10 @@ ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsPars
 // function into one binding as GHC does.
 void appendDeclaration(std::vector<Declaration>& out, Declaration d);
 
-// Byte offsets from from on where a top-level declaration may begin under
-// the layout rule: lines starting in column 1 outside block comments,
-// other than blank, comment and CPP lines.
-std::vector<uint32_t> topLevelStarts(std::string_view text, uint32_t from);
+// Byte offsets (of line starts) from from on where a top-level declaration
+// may begin under the layout rule: lines whose first non-blank character
+// stands in the given GHC column, outside block comments, other than
+// comment and CPP lines.
+std::vector<uint32_t> topLevelStarts(std::string_view text, uint32_t from, int column);
 
 } // namespace ghc

@@ -56,16 +56,18 @@ std::shared_ptr<const ParsedModule> ParseSession::reparseChunks(const Document& 
   // The grammar's error recovery depends on the context it sees, so a chunk
   // with errors parsed alone may come out otherwise than in a full parse:
   // damaged documents are parsed whole, the same text giving the same model.
-  if (old.parseFailed() || old.declarations.empty() || old.declarations.front().span.startCol != 1)
-    return nullptr;
+  if (old.parseFailed() || old.declarations.empty()) return nullptr;
   TSInputEdit e = textEdit(doc.grammar, grammar);
-  uint32_t declStart = old.declarations.front().span.startByte;
-  if (e.start_byte <= declStart) return nullptr; // header, imports or the first declaration
-  std::vector<uint32_t> starts = topLevelStarts(grammar, declStart);
+  const SyntaxSpan& first = old.declarations.front().span;
+  if (e.start_byte <= first.startByte) return nullptr; // header, imports or the first declaration
+  std::vector<uint32_t> starts = topLevelStarts(grammar, first.startByte, first.startCol);
   int64_t delta = static_cast<int64_t>(e.new_end_byte) - static_cast<int64_t>(e.old_end_byte);
+  LineIndex index(grammar);
+  auto lineStartOf = [&](uint32_t b) { return index.lineStart(index.location(b).first); };
 
-  // The chunks around the edit, widened to whole old declarations (a
-  // function's equations may stand in several chunks).
+  // The chunks around the edit and the one after them (whose documentation
+  // comment may stand in the edited chunk), widened to whole old
+  // declarations: a function's equations may stand in several chunks.
   auto before = std::upper_bound(starts.begin(), starts.end(), e.start_byte);
   if (before == starts.begin()) return nullptr;
   uint32_t rs = *(before - 1);
@@ -74,12 +76,13 @@ std::shared_ptr<const ParsedModule> ParseSession::reparseChunks(const Document& 
     return it == starts.end() ? static_cast<uint32_t>(grammar.size()) : *it;
   };
   uint32_t re = nextStart(e.new_end_byte + 1);
+  if (re < grammar.size()) re = nextStart(re + 1);
   for (bool changed = true; changed;) {
     changed = false;
     auto oldRe = static_cast<uint32_t>(re - delta);
     for (const auto& d : old.declarations) {
       if (d.span.startByte < oldRe && d.span.endByte > rs) {
-        if (d.span.startByte < rs) rs = d.span.startByte, changed = true;
+        if (d.span.startByte < rs) rs = lineStartOf(d.span.startByte), changed = true;
         if (d.span.endByte > oldRe) {
           re = nextStart(static_cast<uint32_t>(d.span.endByte + delta));
           oldRe = static_cast<uint32_t>(re - delta);
@@ -88,10 +91,15 @@ std::shared_ptr<const ParsedModule> ParseSession::reparseChunks(const Document& 
       }
     }
   }
-  if (rs < declStart) return nullptr;
+  // Start right after the declaration before the region, so that the
+  // comments documenting the region's first declaration are parsed with it.
+  const Declaration* prev = nullptr;
+  for (const auto& d : old.declarations)
+    if (d.span.endByte <= rs) prev = &d;
+  if (prev == nullptr) return nullptr;
+  rs = std::min(rs, index.lineStart(prev->span.endLine + 1));
   auto oldRe = static_cast<uint32_t>(re - delta);
 
-  LineIndex index(grammar);
   auto point = [&](uint32_t b) {
     int line = index.location(b).first;
     return TSPoint{static_cast<uint32_t>(line - 1), b - index.lineStart(line)};

@@ -54,8 +54,58 @@ TEST(ParseIncremental, LiterateDocumentsAreUnlitFirst) {
   ASSERT_TRUE(a.module->header);
   EXPECT_EQ(a.module->header->name.text, "Literate");
   ParseOutcome b = session.parse("Literate.lhs", replaceOnce(text, "> double n", "> double m"));
-  EXPECT_FALSE(b.incremental); // bird code starts in column 3: parsed whole
+  EXPECT_TRUE(b.incremental); // declarations in column 3 are chunked too
   EXPECT_EQ(printParsedModule(*b.module), printParsedModule(*a.module));
+}
+
+// Every line of the fixture edited in turn, by a blank line inserted before
+// it and by a character changed on it: whenever the session takes the
+// incremental path its model must be the full parse's.
+TEST(ParseIncremental, EveryLineEditedAgreesWithAFullParse) {
+  const std::string base = test::readFile(test::fixturePath("Decls.hs"));
+  std::vector<size_t> lineStarts{0};
+  for (size_t i = 0; i + 1 < base.size(); ++i)
+    if (base[i] == '\n') lineStarts.push_back(i + 1);
+  int incremental = 0, total = 0;
+  for (size_t at : lineStarts) {
+    std::string inserted = base.substr(0, at) + "\n" + base.substr(at);
+    std::string changed = base;
+    size_t end = base.find('\n', at);
+    if (end > at + 1) changed[end - 1] = changed[end - 1] == ')' ? ']' : ')';
+    for (const std::string& text : {inserted, changed}) {
+      ParseSession session;
+      session.parse("Decls.hs", base);
+      ParseOutcome out = session.parse("Decls.hs", text);
+      incremental += out.incremental ? 1 : 0;
+      ++total;
+      ASSERT_EQ(printParsedModule(*out.module), printParsedModule(parseModuleText(text)))
+          << "edit at byte " << at;
+    }
+  }
+  EXPECT_GT(incremental, total / 2); // most edits lie in the declarations
+}
+
+// The chunks around an edit are parsed with the comments before them and
+// the declaration after them, so documentation stays attached.
+TEST(ParseIncremental, DocumentationAroundTheEditStaysAttached) {
+  std::string base = "module M where\nf = 1\n\n-- | doc for g\ng = 2\n-- | doc for h\nh = 3\n";
+  struct Case {
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"g = 2", "g = 22"},
+      {"doc for h", "documentation for h"},
+      {"-- | doc for g\n", ""},
+      {"h = 3", "h = 3\n  where k = 4"},
+  };
+  for (const auto& c : cases) {
+    ParseSession session;
+    session.parse("M.hs", base);
+    std::string text = replaceOnce(base, c.from, c.to);
+    ParseOutcome out = session.parse("M.hs", text);
+    EXPECT_TRUE(out.incremental) << c.to;
+    EXPECT_EQ(printParsedModule(*out.module), printParsedModule(parseModuleText(text))) << c.to;
+  }
 }
 
 TEST(ParseIncremental, EditsCarryBytesAndPoints) {
