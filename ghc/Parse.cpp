@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <unicode/uchar.h>
 
 namespace ghc {
 namespace {
@@ -1046,13 +1047,49 @@ ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsPars
 std::string grammarText(std::string_view text) {
   std::string out(text);
   bool interior = false;
-  for (auto& c : out) {
-    if (c == '\n')
+  for (size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
       interior = false;
-    else if (c == '\t') {
+    } else if (c == '\t') {
       if (interior) c = ' ';
-    } else if (c != ' ' && c != '\r')
+    } else if ((u & 0xF8) == 0xF0 && i + 3 < out.size()) {
+      // A character beyond the basic plane: the grammar knows none of them,
+      // GHC lexes them by category. Four bytes of an ASCII character of the
+      // same class keep the offsets and the token kinds.
+      UChar32 cp = ((u & 0x07) << 18) | ((static_cast<unsigned char>(out[i + 1]) & 0x3F) << 12) |
+                   ((static_cast<unsigned char>(out[i + 2]) & 0x3F) << 6) |
+                   (static_cast<unsigned char>(out[i + 3]) & 0x3F);
+      char stand = 'x';
+      switch (u_charType(cp)) {
+      case U_UPPERCASE_LETTER:
+      case U_TITLECASE_LETTER:
+        stand = 'X';
+        break;
+      case U_DECIMAL_DIGIT_NUMBER:
+        stand = '0';
+        break;
+      case U_MATH_SYMBOL:
+      case U_CURRENCY_SYMBOL:
+      case U_MODIFIER_SYMBOL:
+      case U_OTHER_SYMBOL:
+      case U_DASH_PUNCTUATION:
+      case U_OTHER_PUNCTUATION:
+        stand = '+';
+        break;
+      default:
+        break;
+      }
+      // An upper-case letter starts a constructor only with its first byte.
+      out[i] = stand;
+      for (size_t k = 1; k < 4; ++k)
+        out[i + k] = stand == 'X' ? 'x' : stand;
+      i += 3;
       interior = true;
+    } else if (c != ' ' && c != '\r') {
+      interior = true;
+    }
   }
   return out;
 }

@@ -11,10 +11,13 @@
 
 namespace ghc {
 
-// The text the grammar is given for text: tabs after the first non-blank
-// character of a line become blanks. The grammar rejects a tab before an
-// operator ("1\t+ 2"), which GHC accepts; an interior tab never moves a
-// layout column as the grammar counts them, and byte offsets stay put.
+// The text the grammar is given for text, with the same byte offsets:
+// tabs after the first non-blank character of a line become blanks (the
+// grammar rejects a tab before an operator, "1\t+ 2", which GHC accepts;
+// an interior tab never moves a layout column as the grammar counts them),
+// and each character beyond the basic plane, which the grammar cannot lex,
+// becomes four ASCII characters of its class (letter, upper-case letter,
+// digit, symbol). Names and spans are always read from the real text.
 std::string grammarText(std::string_view text);
 
 // Parses text (UTF-8, already unlit) with a fresh parser.

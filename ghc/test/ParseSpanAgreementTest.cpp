@@ -99,6 +99,31 @@ void declaredNames(const std::vector<Declaration>& decls, std::vector<LocatedNam
   }
 }
 
+// GHC 9.0.2 writes a character beyond U+FFFF as \u and five hex digits;
+// those become the character itself before the JSON is read.
+std::string mendWideEscapes(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line.compare(i, 2, "\\u") == 0 && i + 7 <= line.size()) {
+      std::string hex = line.substr(i + 2, 5);
+      if (std::all_of(hex.begin(), hex.end(),
+                      [](char h) { return std::isxdigit(static_cast<unsigned char>(h)); })) {
+        unsigned long cp = std::stoul(hex, nullptr, 16);
+        if (cp > 0xFFFF && cp <= 0x10FFFF) {
+          out += static_cast<char>(0xF0 | (cp >> 18));
+          out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+          i += 6;
+          continue;
+        }
+      }
+    }
+    out += line[i];
+  }
+  return out;
+}
+
 struct Fixture {
   const char* name;
   std::vector<std::string> flags;
@@ -146,7 +171,7 @@ TEST_P(ParseSpanAgreement, MissingSignatureWarningsMeetBindingSpans) {
   int warnings = 0;
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
+    auto j = nlohmann::json::parse(mendWideEscapes(line), nullptr, false);
     if (j.is_discarded() || !j.contains("reason") || j["reason"] != "Opt_WarnMissingSignatures")
       continue;
     std::string doc = j["doc"];
