@@ -42,6 +42,7 @@ bool isTokenPragma(const std::string& name) {
   return false;
 }
 
+// One scan over one text. Not thread-safe; one per call.
 class Lexer {
 public:
   explicit Lexer(std::string_view text) : text_(text), index_(text) {}

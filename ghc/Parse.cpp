@@ -61,6 +61,7 @@ DocKind docKindOf(std::string_view text) {
   return DocKind::Next;
 }
 
+// Builds the model of one tree. Not thread-safe; one per build.
 class Builder {
 public:
   Builder(std::string_view text, const LineIndex& index) : text_(text), index_(index) {}
@@ -77,6 +78,7 @@ public:
 
   LocatedName name(TSNode n) const {
     LocatedName out;
+    if (ts_node_is_null(n)) return out;
     out.span = span(n);
     auto kind = nodeType(n);
     if (kind == "prefix_id" || kind == "infix_id") {
@@ -109,6 +111,7 @@ public:
 
   TypeNode typeTree(TSNode n) const {
     TypeNode t;
+    if (ts_node_is_null(n)) return t;
     t.kind = std::string(nodeType(n));
     t.text = folded(n);
     t.span = span(n);
@@ -757,6 +760,15 @@ public:
         if (u.find("SOURCE") != std::string::npos) im.source = true;
       }
     });
+    // "safe" is blank for the grammar: read it between keyword and module name
+    if (!im.safe && ts_node_start_byte(n) + 6 < im.moduleName.span.startByte) {
+      std::string_view gap = text_.substr(ts_node_start_byte(n) + 6,
+                                          im.moduleName.span.startByte - ts_node_start_byte(n) - 6);
+      size_t w = gap.find_first_not_of(" \t\r\n");
+      if (w != std::string_view::npos && gap.substr(w).starts_with("safe") &&
+          (w + 4 == gap.size() || std::isspace(static_cast<unsigned char>(gap[w + 4]))))
+        im.safe = true;
+    }
     if (im.importList && hidingPending_) im.importList->hiding = true;
     hidingPending_ = false;
     return im;
@@ -1044,8 +1056,27 @@ ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsPars
   return m;
 }
 
+// "import safe M": the grammar knows no Safe Haskell imports; the word
+// becomes blanks for it, and the import builder reads it from the text.
+void blankSafeImports(std::string& s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (size_t at = s.find("import"); at != std::string::npos; at = s.find("import", at + 6)) {
+    bool lineStart = true;
+    for (size_t k = at; k > 0 && s[k - 1] != '\n'; --k)
+      if (s[k - 1] != ' ' && s[k - 1] != '\t') lineStart = false;
+    if (!lineStart) continue;
+    size_t i = at + 6;
+    if (i >= s.size() || !blank(s[i])) continue;
+    while (i < s.size() && blank(s[i]))
+      ++i;
+    if (s.compare(i, 4, "safe") == 0 && i + 4 < s.size() && blank(s[i + 4]))
+      s.replace(i, 4, "    ");
+  }
+}
+
 std::string grammarText(std::string_view text) {
   std::string out(text);
+  blankSafeImports(out);
   bool interior = false;
   for (size_t i = 0; i < out.size(); ++i) {
     char& c = out[i];

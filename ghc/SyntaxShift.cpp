@@ -4,6 +4,7 @@
 namespace ghc {
 namespace {
 
+// Shifts every span it visits. Stateless apart from the deltas.
 struct Shift {
   int64_t bytes;
   int lines;

@@ -63,6 +63,23 @@ TEST(ParseBroken, CleanModulesDoNotFail) {
     EXPECT_FALSE(parseModuleText(test::readFile(test::fixturePath(name))).parseFailed()) << name;
 }
 
+// Damaged text of every shape yields a model, never a crash: each prefix
+// of the fixtures, and each with a run of bytes cut out of its middle.
+TEST(ParseBroken, EveryTruncationAndCutGivesAModel) {
+  for (const char* name : {"Decls.hs", "Imports.hs", "Unicode.hs"}) {
+    std::string text = test::readFile(test::fixturePath(name));
+    for (size_t k = 0; k < text.size(); k += 5) {
+      ParsedModule prefix = parseModuleText(std::string_view(text).substr(0, k));
+      for (const auto& d : prefix.declarations)
+        EXPECT_LE(d.span.endByte, k) << name;
+      std::string cut = text.substr(0, k) + text.substr(std::min(text.size(), k + 11));
+      ParsedModule m = parseModuleText(cut);
+      for (const auto& d : m.declarations)
+        EXPECT_LE(d.span.endByte, cut.size()) << name;
+    }
+  }
+}
+
 // A tab before an operator inside a line is valid Haskell; the grammar
 // alone rejects it.
 TEST(ParseTabs, InteriorTabsParseAndCountToTabStops) {

@@ -37,22 +37,38 @@ std::optional<std::string> spanFromGhc(const std::string& s) {
   return std::nullopt;
 }
 
-std::set<Located> ghcLocatedNames(const std::string& dump) {
+// Every located node of GHC's dump: "({ <span> }" followed by the node,
+// labelled by its constructor ("ValD", "ImportDecl", ...), or by
+// "ModuleName M" for a module name; located names (Unqual of an OccName)
+// are labelled by the name alone.
+std::set<Located> ghcLocatedNodes(const std::string& dump) {
   std::set<Located> out;
-  const std::string marker = "{OccName: ";
-  for (size_t at = dump.find(marker); at != std::string::npos; at = dump.find(marker, at + 1)) {
-    size_t nameEnd = dump.find('}', at);
-    std::string name = dump.substr(at + marker.size(), nameEnd - at - marker.size());
-    size_t open = dump.rfind("({ ", at);
+  for (size_t open = dump.find("({ "); open != std::string::npos;
+       open = dump.find("({ ", open + 1)) {
     size_t close = dump.find(" }", open);
-    if (open == std::string::npos || close > at) continue;
-    // only a located name: nothing but the qualifier between span and name
-    std::string between = dump.substr(close + 2, at - close - 2);
-    std::string rest;
-    for (char ch : between)
-      if (!std::isspace(static_cast<unsigned char>(ch))) rest += ch;
-    if (rest != "(Unqual") continue;
-    if (auto sp = spanFromGhc(dump.substr(open + 3, close - open - 3))) out.insert({name, *sp});
+    if (close == std::string::npos) break;
+    auto sp = spanFromGhc(dump.substr(open + 3, close - open - 3));
+    if (!sp) continue;
+    size_t i = close + 2;
+    while (i < dump.size() && std::isspace(static_cast<unsigned char>(dump[i])))
+      ++i;
+    std::string rest = dump.substr(i, 200);
+    std::string label;
+    if (rest.starts_with("{ModuleName: ")) {
+      label = "ModuleName " + rest.substr(13, rest.find('}') - 13);
+    } else if (rest.starts_with("(Unqual")) {
+      size_t at = rest.find("{OccName: ");
+      if (at == std::string::npos) continue;
+      label = rest.substr(at + 10, rest.find('}', at) - at - 10);
+    } else if (rest.starts_with("(")) {
+      size_t j = 1;
+      while (j < rest.size() && std::isalnum(static_cast<unsigned char>(rest[j])))
+        ++j;
+      label = rest.substr(1, j - 1);
+    } else {
+      continue;
+    }
+    out.insert({label, *sp});
   }
   return out;
 }
@@ -126,7 +142,7 @@ std::string mendWideEscapes(const std::string& line) {
 
 struct Fixture {
   const char* name;
-  std::vector<std::string> flags;
+  bool typechecks; // Imports.hs names a boot module that does not exist
 };
 
 class ParseSpanAgreement : public ::testing::TestWithParam<Fixture> {};
@@ -136,9 +152,8 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
   std::string path = test::fixturePath(fx.name);
   std::string out = test::scratchDir(std::string("span-agreement-") + fx.name);
   std::vector<std::string> argv{"ghc", "-fno-code", "-ddump-parsed-ast", "-outputdir", out, path};
-  argv.insert(argv.end(), fx.flags.begin(), fx.flags.end());
   auto dump = test::runProcess(argv);
-  std::set<Located> located = ghcLocatedNames(dump.output);
+  std::set<Located> located = ghcLocatedNodes(dump.output);
   ASSERT_FALSE(located.empty()) << dump.output;
 
   std::string text = test::readFile(path);
@@ -151,15 +166,40 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
     Located key{n.text, printSpan(n.span)};
     EXPECT_TRUE(located.count(key)) << n.text << " at " << key.second;
   }
+
+  // Whole top-level declarations, imports and module names too.
+  std::set<std::string> declSpans;
+  for (const auto& [label, sp] : located)
+    if (label.size() > 1 && label.back() == 'D' && label != "NoExtField") declSpans.insert(sp);
+  for (const auto& d : m.declarations) {
+    // GHC 9.0 locates a top-level family declaration by its head alone
+    // ("data family", "type family F a b"); the model keeps the whole
+    // declaration, so families are left out here.
+    if (std::holds_alternative<FamilyDecl>(d.value)) continue;
+    EXPECT_TRUE(declSpans.count(printSpan(d.span))) << "declaration at " << printSpan(d.span);
+  }
+  for (const auto& i : m.imports) {
+    EXPECT_TRUE(located.count({"ImportDecl", printSpan(i.span)})) << printSpan(i.span);
+    EXPECT_TRUE(located.count({"ModuleName " + i.moduleName.text, printSpan(i.moduleName.span)}))
+        << i.moduleName.text;
+    if (i.alias) {
+      EXPECT_TRUE(located.count({"ModuleName " + i.alias->text, printSpan(i.alias->span)}))
+          << i.alias->text;
+    }
+  }
+  if (m.header) {
+    Located header{"ModuleName " + m.header->name.text, printSpan(m.header->name.span)};
+    EXPECT_TRUE(located.count(header)) << header.second;
+  }
 }
 
 TEST_P(ParseSpanAgreement, MissingSignatureWarningsMeetBindingSpans) {
   const Fixture& fx = GetParam();
+  if (!fx.typechecks) GTEST_SKIP() << fx.name << " does not typecheck on its own";
   std::string path = test::fixturePath(fx.name);
   std::string out = test::scratchDir(std::string("missing-sigs-") + fx.name);
   std::vector<std::string> argv{
       "ghc", "-fno-code", "-Wmissing-signatures", "-ddump-json", "-outputdir", out, path};
-  argv.insert(argv.end(), fx.flags.begin(), fx.flags.end());
   auto run = test::runProcess(argv);
 
   std::string text = test::readFile(path);
@@ -197,8 +237,10 @@ TEST_P(ParseSpanAgreement, MissingSignatureWarningsMeetBindingSpans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ParseSpanAgreement,
-                         ::testing::Values(Fixture{"Decls.hs", {}}, Fixture{"Cpp.hs", {}},
-                                           Fixture{"Literate.lhs", {}}, Fixture{"Latex.lhs", {}}),
+                         ::testing::Values(Fixture{"Decls.hs", true}, Fixture{"Cpp.hs", true},
+                                           Fixture{"Literate.lhs", true},
+                                           Fixture{"Latex.lhs", true}, Fixture{"Unicode.hs", true},
+                                           Fixture{"Imports.hs", false}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (auto& c : n)
