@@ -109,18 +109,32 @@ public:
     return out;
   }
 
+  // The type tree follows GHC's located types: names are leaves (the
+  // parentheses of (->) or the parts of M.T are no types of their own),
+  // forall binders stand one by one, and a promoted list or tuple holds
+  // its elements directly.
   TypeNode typeTree(TSNode n) const {
     TypeNode t;
     if (ts_node_is_null(n)) return t;
     t.kind = std::string(nodeType(n));
     t.text = folded(n);
     t.span = span(n);
+    if (t.kind == "prefix_id" || t.kind == "infix_id" || t.kind == "qualified") return t;
+    typeChildren(n, t.children);
+    return t;
+  }
+  void typeChildren(TSNode n, std::vector<TypeNode>& out) const {
+    bool promoted = nodeIs(n, "promoted");
     uint32_t count = ts_node_named_child_count(n);
     for (uint32_t i = 0; i < count; ++i) {
       TSNode c = ts_node_named_child(n, i);
-      if (!isCommentKind(nodeType(c))) t.children.push_back(typeTree(c));
+      auto kind = nodeType(c);
+      if (isCommentKind(kind)) continue;
+      if (kind == "quantified_variables" || (promoted && (kind == "list" || kind == "tuple")))
+        typeChildren(c, out);
+      else
+        out.push_back(typeTree(c));
     }
-    return t;
   }
 
   // A type node that also goes to every enclosing declaration's type list.
@@ -132,6 +146,17 @@ public:
   }
   std::optional<TypeNode> optTy(TSNode n) {
     if (ts_node_is_null(n)) return std::nullopt;
+    return ty(n);
+  }
+
+  // The context of a class, data or constructor declaration: the
+  // constraints before "=>", which is how GHC locates them.
+  std::optional<TypeNode> contextTy(TSNode n) {
+    if (ts_node_is_null(n)) return std::nullopt;
+    if (nodeIs(n, "context")) {
+      TSNode inner = fieldChild(n, "context");
+      if (!ts_node_is_null(inner)) return ty(inner);
+    }
     return ty(n);
   }
 
@@ -289,17 +314,30 @@ public:
     con.span = span(n);
     auto kind = nodeType(n);
     if (kind == "data_constructor") {
-      con.context = optTy(fieldChild(n, "context"));
+      con.context = contextTy(fieldChild(n, "context"));
       TSNode body = fieldChild(n, "constructor");
       if (ts_node_is_null(body)) return con;
       auto bk = nodeType(body);
       if (bk == "prefix") {
         con.form = ConForm::Prefix;
+        uint32_t unpack = UINT32_MAX; // {-# UNPACK #-} belongs to the argument after it
         forEachChild(body, [&](std::string_view f, TSNode c) {
-          if (f == "name")
+          if (f == "name") {
             con.names.push_back(name(c));
-          else if (f == "field")
-            con.args.push_back(ty(c));
+          } else if (f == "field") {
+            TypeNode arg = ty(c);
+            if (unpack != UINT32_MAX) {
+              arg.span = index_.span(unpack, arg.span.endByte);
+              arg.text = foldBlanks(
+                  text_.substr(arg.span.startByte, arg.span.endByte - arg.span.startByte));
+              for (auto* sink : sinks_)
+                sink->back() = arg;
+            }
+            con.args.push_back(std::move(arg));
+            unpack = UINT32_MAX;
+          } else if (nodeIs(c, "pragma")) {
+            unpack = ts_node_start_byte(c);
+          }
         });
       } else if (bk == "infix") {
         con.form = ConForm::Infix;
@@ -331,7 +369,7 @@ public:
       con.form = ConForm::Gadt;
       TSNode nm = fieldChild(n, "name");
       con.names = ts_node_is_null(nm) ? names(fieldChild(n, "names")) : names(nm);
-      con.context = optTy(fieldChild(n, "context"));
+      con.context = contextTy(fieldChild(n, "context"));
       TSNode t = fieldChild(n, "type");
       if (nodeIs(t, "record")) {
         con.form = ConForm::GadtRecord;
@@ -369,7 +407,7 @@ public:
   DataDecl dataDecl(TSNode n, bool isNewtype) {
     DataDecl dd;
     dd.isNewtype = isNewtype;
-    dd.context = optTy(fieldChild(n, "context"));
+    dd.context = contextTy(fieldChild(n, "context"));
     dd.name = headName(n, &dd.tyVars);
     dd.kind = optTy(fieldChild(n, "kind"));
     forEachChild(n, [&](std::string_view f, TSNode c) {
@@ -575,7 +613,7 @@ public:
     if (kind == "newtype") return dataDecl(n, true);
     if (kind == "class") {
       ClassDecl cd;
-      cd.context = optTy(fieldChild(n, "context"));
+      cd.context = contextTy(fieldChild(n, "context"));
       cd.name = headName(n, &cd.tyVars);
       TSNode fds = fieldChild(n, "fundeps");
       if (!ts_node_is_null(fds))

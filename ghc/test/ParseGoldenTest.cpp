@@ -35,7 +35,7 @@ TEST_P(ParseGolden, ModelMatchesGolden) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ParseGolden,
                          ::testing::Values("Decls.hs", "Imports.hs", "Cpp.hs", "Broken.hs",
-                                           "Literate.lhs", "Latex.lhs", "Unicode.hs"),
+                                           "Literate.lhs", "Latex.lhs", "Unicode.hs", "Types.hs"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (auto& c : n)
@@ -59,7 +59,7 @@ TEST(ParseBroken, DeclarationsAfterTheDamageSurvive) {
 }
 
 TEST(ParseBroken, CleanModulesDoNotFail) {
-  for (const char* name : {"Decls.hs", "Imports.hs", "Cpp.hs", "Unicode.hs"})
+  for (const char* name : {"Decls.hs", "Imports.hs", "Cpp.hs", "Unicode.hs", "Types.hs"})
     EXPECT_FALSE(parseModuleText(test::readFile(test::fixturePath(name))).parseFailed()) << name;
 }
 

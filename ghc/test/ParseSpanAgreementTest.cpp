@@ -9,6 +9,7 @@
 #include "ghc/Unlit.hpp"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -187,6 +188,36 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
           << i.alias->text;
     }
   }
+  // Constructors, fields and every type node at any depth.
+  std::set<std::string> anySpan;
+  for (const auto& [label, sp] : located)
+    anySpan.insert(sp);
+  std::vector<std::pair<std::string, SyntaxSpan>> parts;
+  std::function<void(const TypeNode&)> type = [&](const TypeNode& t) {
+    parts.emplace_back("type " + t.kind + " \"" + t.text + "\"", t.span);
+    for (const auto& c : t.children)
+      type(c);
+  };
+  std::function<void(const std::vector<Declaration>&)> walk = [&](const auto& decls) {
+    for (const auto& d : decls) {
+      for (const auto& t : d.types)
+        if (t.kind != "instance_head") type(t);
+      auto data = [&](const DataDecl& dd) {
+        for (const auto& con : dd.constructors) {
+          parts.emplace_back("constructor", con.span);
+          for (const auto& f : con.fields)
+            parts.emplace_back("field", f.span);
+        }
+      };
+      if (auto* dd = std::get_if<DataDecl>(&d.value)) data(*dd);
+      if (auto* di = std::get_if<DataFamilyInstance>(&d.value)) data(di->data);
+      if (auto* cd = std::get_if<ClassDecl>(&d.value)) walk(cd->body);
+    }
+  };
+  walk(m.declarations);
+  for (const auto& [what, sp] : parts)
+    EXPECT_TRUE(anySpan.count(printSpan(sp))) << what << " at " << printSpan(sp);
+
   if (m.header) {
     Located header{"ModuleName " + m.header->name.text, printSpan(m.header->name.span)};
     EXPECT_TRUE(located.count(header)) << header.second;
@@ -240,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ParseSpanAgreement,
                          ::testing::Values(Fixture{"Decls.hs", true}, Fixture{"Cpp.hs", true},
                                            Fixture{"Literate.lhs", true},
                                            Fixture{"Latex.lhs", true}, Fixture{"Unicode.hs", true},
-                                           Fixture{"Imports.hs", false}),
+                                           Fixture{"Imports.hs", false}, Fixture{"Types.hs", true}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (auto& c : n)
