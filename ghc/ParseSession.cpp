@@ -59,24 +59,38 @@ std::shared_ptr<const ParsedModule> ParseSession::reparseChunks(const Document& 
   if (old.parseFailed() || old.declarations.empty()) return nullptr;
   TSInputEdit e = textEdit(doc.grammar, grammar);
   const SyntaxSpan& first = old.declarations.front().span;
-  if (e.start_byte <= first.startByte) return nullptr; // header, imports or the first declaration
-  std::vector<uint32_t> starts = topLevelStarts(grammar, first.startByte, first.startCol);
   int64_t delta = static_cast<int64_t>(e.new_end_byte) - static_cast<int64_t>(e.old_end_byte);
+  // An edit up to the first declaration reparses the imports with it.
+  bool inImports = e.start_byte <= first.startByte;
+  auto firstNow = static_cast<uint32_t>(inImports ? first.startByte + delta : first.startByte);
+  if (inImports && e.old_end_byte > first.startByte) return nullptr; // runs into the declaration
+  std::vector<uint32_t> starts = topLevelStarts(grammar, firstNow, first.startCol);
   LineIndex index(grammar);
   auto lineStartOf = [&](uint32_t b) { return index.lineStart(index.location(b).first); };
-
-  // The chunks around the edit and the one after them (whose documentation
-  // comment may stand in the edited chunk), widened to whole old
-  // declarations: a function's equations may stand in several chunks.
-  auto before = std::upper_bound(starts.begin(), starts.end(), e.start_byte);
-  if (before == starts.begin()) return nullptr;
-  uint32_t rs = *(before - 1);
   auto nextStart = [&](uint32_t at) {
     auto it = std::lower_bound(starts.begin(), starts.end(), at);
     return it == starts.end() ? static_cast<uint32_t>(grammar.size()) : *it;
   };
-  uint32_t re = nextStart(e.new_end_byte + 1);
-  if (re < grammar.size()) re = nextStart(re + 1);
+
+  // The chunks around the edit and the one after them (whose documentation
+  // comment may stand in the edited chunk), widened below to whole old
+  // declarations: a function's equations may stand in several chunks.
+  uint32_t rs = 0;
+  uint32_t re = 0;
+  if (inImports) {
+    if (old.header) {
+      if (e.start_byte <= old.header->span.endByte) return nullptr; // the header itself
+      rs = index.lineStart(old.header->span.endLine + 1);
+      if (rs > e.start_byte) return nullptr; // on the header's last line
+    }
+    re = nextStart(firstNow + 1);
+  } else {
+    auto before = std::upper_bound(starts.begin(), starts.end(), e.start_byte);
+    if (before == starts.begin()) return nullptr;
+    rs = *(before - 1);
+    re = nextStart(e.new_end_byte + 1);
+    if (re < grammar.size()) re = nextStart(re + 1);
+  }
   for (bool changed = true; changed;) {
     changed = false;
     auto oldRe = static_cast<uint32_t>(re - delta);
@@ -91,13 +105,15 @@ std::shared_ptr<const ParsedModule> ParseSession::reparseChunks(const Document& 
       }
     }
   }
-  // Start right after the declaration before the region, so that the
-  // comments documenting the region's first declaration are parsed with it.
-  const Declaration* prev = nullptr;
-  for (const auto& d : old.declarations)
-    if (d.span.endByte <= rs) prev = &d;
-  if (prev == nullptr) return nullptr;
-  rs = std::min(rs, index.lineStart(prev->span.endLine + 1));
+  if (!inImports) {
+    // Start right after the declaration before the region, so that the
+    // comments documenting the region's first declaration are parsed with it.
+    const Declaration* prev = nullptr;
+    for (const auto& d : old.declarations)
+      if (d.span.endByte <= rs) prev = &d;
+    if (prev == nullptr) return nullptr;
+    rs = std::min(rs, index.lineStart(prev->span.endLine + 1));
+  }
   auto oldRe = static_cast<uint32_t>(re - delta);
 
   auto point = [&](uint32_t b) {
@@ -107,7 +123,8 @@ std::shared_ptr<const ParsedModule> ParseSession::reparseChunks(const Document& 
   TsTree sub = parser_.parseRange(grammar, TSRange{point(rs), point(re), rs, re});
   if (!sub) return nullptr;
   ParsedModule region = buildParsedModule(sub.get(), text, parser_);
-  if (region.header || !region.imports.empty() || region.parseFailed()) return nullptr;
+  if (region.header || (!inImports && !region.imports.empty()) || region.parseFailed())
+    return nullptr;
 
   std::string_view oldText = doc.grammar;
   std::string_view newText = grammar;
@@ -119,7 +136,7 @@ std::shared_ptr<const ParsedModule> ParseSession::reparseChunks(const Document& 
 
   auto m = std::make_shared<ParsedModule>();
   m->header = old.header;
-  m->imports = old.imports;
+  m->imports = inImports ? std::move(region.imports) : old.imports;
   for (const auto& d : old.declarations)
     if (d.span.endByte <= rs && d.span.startByte < rs) appendDeclaration(m->declarations, d);
   for (auto& d : region.declarations)
@@ -167,7 +184,6 @@ ParseOutcome ParseSession::parse(const std::string& key, std::string text) {
     out.module = std::move(m);
   }
   Document& doc = documents_[key];
-  doc.text = std::move(text);
   doc.grammar = std::move(grammar);
   doc.model = out.module;
   return out;

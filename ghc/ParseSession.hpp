@@ -3,8 +3,9 @@
 // column 1, so an edit inside the declarations touches only the chunks
 // between two such lines: those are parsed again by tree-sitter (on
 // included ranges of the new text), the declarations before them are kept
-// and those after them are kept with their spans moved. An edit in the
-// header or the imports, or a first parse, parses the whole text.
+// and those after them are kept with their spans moved; an edit among the
+// imports reparses the imports and the first declaration. An edit in the
+// module header, a damaged document or a first parse parses the whole text.
 //
 // (The grammar's own edit-and-reparse reuses next to nothing of the old
 // tree with this grammar: a one-character edit costs about as much as a
@@ -42,7 +43,6 @@ public:
 
 private:
   struct Document {
-    std::string text;    // as given (unlit)
     std::string grammar; // as the grammar saw it
     std::shared_ptr<const ParsedModule> model;
   };

@@ -34,7 +34,10 @@ TEST(ParseIncremental, EditedTreesGiveTheFullParsesModel) {
       {"αβ = 1 :: Int", "αβγ = 1 :: Int", true},                       // multi-byte name grown
       {"hsFun n = go (n + 1)", "hsFun n go (n + 1)", false},           // breaks the binding
       {"hsFun n go (n + 1)", "hsFun n = go (n + 1)", false},           // and mends it
-      {"later", "later", true},                                        // no change at all
+      {"import Data.Kind (Type)", "import Data.Kind (Type, Constraint)", true}, // an import
+      {"import Data.Maybe", "import Data.Char (ord)\nimport Data.Maybe", true}, // one more
+      {"module Decls (", "module Decls (Syn, ", false}, // the header: parsed whole
+      {"later", "later", true},                         // no change at all
   };
   for (const auto& e : edits) {
     if (std::string(e.from) != "later") text = replaceOnce(text, e.from, e.to);
