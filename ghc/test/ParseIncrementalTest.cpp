@@ -6,6 +6,7 @@
 #include "ghc/SyntaxPrint.hpp"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace ghc {
 namespace {
@@ -109,6 +110,31 @@ TEST(ParseIncremental, DocumentationAroundTheEditStaysAttached) {
     EXPECT_TRUE(out.incremental) << c.to;
     EXPECT_EQ(printParsedModule(*out.module), printParsedModule(parseModuleText(text))) << c.to;
   }
+}
+
+// One session serves several threads: each document's versions come out
+// as a full parse of each version would.
+TEST(ParseIncremental, ConcurrentDocumentsStayApart) {
+  const std::string base = test::readFile(test::fixturePath("Decls.hs"));
+  ParseSession session;
+  std::vector<std::string> failures(4);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        std::string key = "Doc" + std::to_string(t) + ".hs";
+        std::string text = base;
+        for (int round = 0; round < 6; ++round) {
+          text = replaceOnce(text, "hsFun n = go", "hsFun n = go " + std::to_string(t));
+          auto out = session.parse(key, text);
+          if (printParsedModule(*out.module) != printParsedModule(parseModuleText(text)))
+            failures[t] = key + " round " + std::to_string(round);
+        }
+      });
+    }
+  }
+  for (const auto& f : failures)
+    EXPECT_EQ(f, "");
 }
 
 TEST(ParseIncremental, EditsCarryBytesAndPoints) {
