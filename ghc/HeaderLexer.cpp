@@ -300,7 +300,7 @@ private:
     if (p < text_.size() && isSymbolChar(text_[p])) return false;
     size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos) end = text_.size();
-    if (end > pos_ && text_[end - 1] == '\r') --end;
+    // a carriage return before the line feed belongs to the comment, as in GHC
     bool doc = text_.substr(pos_, p - pos_) == "--" && isDoc(p);
     push(doc ? HeaderTokenKind::DocLineComment : HeaderTokenKind::LineComment, pos_, end);
     pos_ = end;

@@ -66,6 +66,8 @@ class Builder {
 public:
   Builder(std::string_view text, const LineIndex& index) : text_(text), index_(index) {}
 
+  std::string_view text() const { return text_; }
+  SyntaxSpan exactSpan(uint32_t s, uint32_t e) const { return index_.exactSpan(s, e); }
   SyntaxSpan span(TSNode n) const {
     return index_.span(ts_node_start_byte(n), ts_node_end_byte(n));
   }
@@ -835,8 +837,13 @@ void collectExtras(TSNode root, const Builder& b, uint32_t from, uint32_t to,
     if (kind == "comment" || kind == "haddock" || kind == "pragma") {
       if (inRange) {
         Comment cm;
-        cm.text = std::string(b.source(n));
         cm.span = b.span(n);
+        // A line comment runs to the line feed: GHC counts a carriage return
+        // before it as part of the comment.
+        if (cm.span.endByte < b.text().size() && b.text()[cm.span.endByte] == '\r')
+          cm.span = b.exactSpan(cm.span.startByte, cm.span.endByte + 1);
+        cm.text =
+            std::string(b.text().substr(cm.span.startByte, cm.span.endByte - cm.span.startByte));
         bool block = cm.text.starts_with("{-");
         if (kind == "pragma")
           cm.kind = CommentKind::Pragma;

@@ -152,7 +152,8 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
   const Fixture& fx = GetParam();
   std::string path = test::fixturePath(fx.name);
   std::string out = test::scratchDir(std::string("span-agreement-") + fx.name);
-  std::vector<std::string> argv{"ghc", "-fno-code", "-ddump-parsed-ast", "-outputdir", out, path};
+  std::vector<std::string> argv{"ghc",        "-fno-code", "-haddock", "-ddump-parsed-ast",
+                                "-outputdir", out,         path};
   auto dump = test::runProcess(argv);
   std::set<Located> located = ghcLocatedNodes(dump.output);
   ASSERT_FALSE(located.empty()) << dump.output;
@@ -215,6 +216,23 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
     }
   };
   walk(m.declarations);
+  // Documentation comments where GHC's -haddock parse puts its doc strings.
+  std::function<void(const std::vector<Declaration>&)> docs = [&](const auto& decls) {
+    for (const auto& d : decls) {
+      if (d.doc) parts.emplace_back("doc", d.doc->span);
+      auto data = [&](const DataDecl& dd) {
+        for (const auto& con : dd.constructors) {
+          if (con.doc) parts.emplace_back("constructor doc", con.doc->span);
+          for (const auto& f : con.fields)
+            if (f.doc) parts.emplace_back("field doc", f.doc->span);
+        }
+      };
+      if (auto* dd = std::get_if<DataDecl>(&d.value)) data(*dd);
+      if (auto* cd = std::get_if<ClassDecl>(&d.value)) docs(cd->body);
+    }
+  };
+  docs(m.declarations);
+  if (m.header && m.header->doc) parts.emplace_back("module doc", m.header->doc->span);
   for (const auto& [what, sp] : parts)
     EXPECT_TRUE(anySpan.count(printSpan(sp))) << what << " at " << printSpan(sp);
 
