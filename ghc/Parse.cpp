@@ -172,9 +172,8 @@ public:
       } else if (skipWhere && f == "binds") {
         return;
       } else if (nodeIs(c, "local_binds")) {
-        // let or where inside an expression: declarations with signatures
-        for (auto& d : localDecls(c))
-          (void)d;
+        // let or where inside an expression: built for the types it holds
+        localDecls(c);
       } else {
         expressionTypes(c, false);
       }
@@ -771,6 +770,7 @@ public:
     ImportDecl im;
     im.span = span(n);
     bool seenModule = false;
+    bool hiding = false;
     forEachChild(n, [&](std::string_view f, TSNode c) {
       auto k = nodeType(c);
       if (f == "module") {
@@ -792,7 +792,7 @@ public:
       } else if (k == "qualified" && !ts_node_is_named(c)) {
         im.qualified = seenModule ? ImportQualified::QualifiedPost : ImportQualified::QualifiedPre;
       } else if (k == "hiding" && !ts_node_is_named(c)) {
-        hidingPending_ = true;
+        hiding = true;
       } else if (k == "safe" && !ts_node_is_named(c)) {
         im.safe = true;
       } else if (k == "pragma") {
@@ -809,8 +809,7 @@ public:
           (w + 4 == gap.size() || std::isspace(static_cast<unsigned char>(gap[w + 4]))))
         im.safe = true;
     }
-    if (im.importList && hidingPending_) im.importList->hiding = true;
-    hidingPending_ = false;
+    if (im.importList && hiding) im.importList->hiding = true;
     return im;
   }
 
@@ -818,7 +817,6 @@ private:
   std::string_view text_;
   const LineIndex& index_;
   std::vector<std::vector<TypeNode>*> sinks_;
-  bool hidingPending_ = false;
 };
 
 // Comments and problems of one tree, optionally only those starting at or
