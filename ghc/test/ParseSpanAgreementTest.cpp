@@ -216,6 +216,21 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
     }
   };
   walk(m.declarations);
+  // Declarations nested in where clauses, classes and instances, with their names.
+  std::function<void(const std::vector<Declaration>&, bool)> nested = [&](const auto& decls,
+                                                                          bool inner) {
+    for (const auto& d : decls) {
+      if (inner) parts.emplace_back("nested declaration", d.span);
+      if (auto* f = std::get_if<FunctionBinding>(&d.value)) {
+        if (inner) parts.emplace_back("nested name " + f->name.text, f->name.span);
+        for (const auto& mt : f->matches)
+          nested(mt.whereDecls, true);
+      }
+      if (auto* cd = std::get_if<ClassDecl>(&d.value)) nested(cd->body, true);
+      if (auto* id = std::get_if<InstanceDecl>(&d.value)) nested(id->body, true);
+    }
+  };
+  nested(m.declarations, false);
   // Documentation comments where GHC's -haddock parse puts its doc strings.
   std::function<void(const std::vector<Declaration>&)> docs = [&](const auto& decls) {
     for (const auto& d : decls) {

@@ -29,3 +29,8 @@ annotated = read @Int "3" + (length ([] :: [Bool]) :: Int)
 
 class Functorish (f :: Type -> Type) where
   fmapish :: (a -> b) -> f a -> f b
+
+fact :: Int -> Int
+fact 0 = 1
+fact n = n * fact (n - 1)
+  where _unused = n
