@@ -180,13 +180,18 @@ public:
     });
   }
 
+  // Type variable binders; a binder is no type, but the kind of "(f :: k)" is.
   std::vector<TypeNode> tyVars(TSNode patterns) {
     std::vector<TypeNode> out;
     if (ts_node_is_null(patterns)) return out;
     uint32_t count = ts_node_named_child_count(patterns);
     for (uint32_t i = 0; i < count; ++i) {
       TSNode c = ts_node_named_child(patterns, i);
-      if (!isCommentKind(nodeType(c))) out.push_back(typeTree(c));
+      if (isCommentKind(nodeType(c))) continue;
+      out.push_back(typeTree(c));
+      TSNode annotated = nodeIs(c, "parens") ? childOfType(c, "annotated") : c;
+      TSNode kind = fieldChild(annotated, "kind");
+      if (!ts_node_is_null(kind)) ty(kind);
     }
     return out;
   }
@@ -444,32 +449,55 @@ public:
   }
 
   // Context, class name and arguments of an instance or deriving head, as one node.
+  // An instance or deriving head shaped as GHC locates it: the class
+  // applied to its arguments, under a qualified type when there is a
+  // context ("Show a => Show (T a)").
   TypeNode instanceHead(TSNode n) {
-    TSNode first{}, last{};
+    TSNode context{}, cls{}, forall{};
+    std::vector<TSNode> args;
     forEachChild(n, [&](std::string_view f, TSNode c) {
-      if (f == "context" || f == "name" || f == "patterns" || f == "forall") {
-        if (ts_node_is_null(first)) first = c;
-        last = c;
-      }
-    });
-    TypeNode head;
-    head.kind = "instance_head";
-    if (ts_node_is_null(first)) return head;
-    uint32_t s = ts_node_start_byte(first), e = ts_node_end_byte(last);
-    head.span = index_.span(s, e);
-    head.text =
-        foldBlanks(text_.substr(head.span.startByte, head.span.endByte - head.span.startByte));
-    forEachChild(n, [&](std::string_view f, TSNode c) {
-      if (f == "context" || f == "name" || f == "forall")
-        head.children.push_back(typeTree(c));
+      if (f == "context")
+        context = c;
+      else if (f == "name")
+        cls = c;
+      else if (f == "forall")
+        forall = c;
       else if (f == "patterns") {
         uint32_t count = ts_node_named_child_count(c);
         for (uint32_t i = 0; i < count; ++i) {
           TSNode p = ts_node_named_child(c, i);
-          if (!isCommentKind(nodeType(p))) head.children.push_back(typeTree(p));
+          if (!isCommentKind(nodeType(p))) args.push_back(p);
         }
       }
     });
+    auto make = [&](std::string kind, uint32_t s, uint32_t e) {
+      TypeNode t;
+      t.kind = std::move(kind);
+      t.span = index_.span(s, e);
+      t.text = foldBlanks(text_.substr(t.span.startByte, t.span.endByte - t.span.startByte));
+      return t;
+    };
+    if (ts_node_is_null(cls)) return make("apply", ts_node_start_byte(n), ts_node_start_byte(n));
+    uint32_t end = args.empty() ? ts_node_end_byte(cls) : ts_node_end_byte(args.back());
+    TypeNode head =
+        make(args.empty() ? std::string(nodeType(cls)) : "apply", ts_node_start_byte(cls), end);
+    if (!args.empty()) {
+      head.children.push_back(typeTree(cls));
+      for (TSNode a : args)
+        head.children.push_back(typeTree(a));
+    }
+    if (!ts_node_is_null(context)) {
+      TypeNode qualified = make("context", ts_node_start_byte(context), end);
+      TSNode inner = fieldChild(context, "context");
+      qualified.children.push_back(typeTree(ts_node_is_null(inner) ? context : inner));
+      qualified.children.push_back(std::move(head));
+      head = std::move(qualified);
+    }
+    if (!ts_node_is_null(forall)) {
+      TypeNode quantified = make("forall", ts_node_start_byte(forall), end);
+      quantified.children.push_back(std::move(head));
+      head = std::move(quantified);
+    }
     for (auto* sink : sinks_)
       sink->push_back(head);
     return head;

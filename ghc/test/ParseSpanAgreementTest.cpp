@@ -202,7 +202,7 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
   std::function<void(const std::vector<Declaration>&)> walk = [&](const auto& decls) {
     for (const auto& d : decls) {
       for (const auto& t : d.types)
-        if (t.kind != "instance_head") type(t);
+        type(t);
       auto data = [&](const DataDecl& dd) {
         for (const auto& con : dd.constructors) {
           parts.emplace_back("constructor", con.span);
@@ -250,6 +250,15 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
   if (m.header && m.header->doc) parts.emplace_back("module doc", m.header->doc->span);
   for (const auto& [what, sp] : parts)
     EXPECT_TRUE(anySpan.count(printSpan(sp))) << what << " at " << printSpan(sp);
+
+  // And the other way round: every type GHC locates is a type node of the model.
+  std::set<std::string> modelTypes;
+  for (const auto& [what, sp] : parts)
+    if (what.starts_with("type ")) modelTypes.insert(printSpan(sp));
+  for (const auto& [label, sp] : located)
+    if (label.starts_with("Hs") && label.ends_with("Ty")) {
+      EXPECT_TRUE(modelTypes.count(sp)) << "GHC's " << label << " at " << sp;
+    }
 
   if (m.header) {
     Located header{"ModuleName " + m.header->name.text, printSpan(m.header->name.span)};
