@@ -799,6 +799,7 @@ public:
     im.span = span(n);
     bool seenModule = false;
     bool hiding = false;
+    uint32_t hidingStart = 0;
     forEachChild(n, [&](std::string_view f, TSNode c) {
       auto k = nodeType(c);
       if (f == "module") {
@@ -821,6 +822,7 @@ public:
         im.qualified = seenModule ? ImportQualified::QualifiedPost : ImportQualified::QualifiedPre;
       } else if (k == "hiding" && !ts_node_is_named(c)) {
         hiding = true;
+        hidingStart = ts_node_start_byte(c);
       } else if (k == "safe" && !ts_node_is_named(c)) {
         im.safe = true;
       } else if (k == "pragma") {
@@ -837,7 +839,11 @@ public:
           (w + 4 == gap.size() || std::isspace(static_cast<unsigned char>(gap[w + 4]))))
         im.safe = true;
     }
-    if (im.importList && hiding) im.importList->hiding = true;
+    if (im.importList && hiding) {
+      // GHC's hiding list begins at the keyword
+      im.importList->hiding = true;
+      im.importList->span = index_.span(hidingStart, im.importList->span.endByte);
+    }
     return im;
   }
 

@@ -265,7 +265,7 @@ struct ImportItem {
 
 struct ImportList {
   bool hiding = false;
-  SyntaxSpan span; // parentheses included
+  SyntaxSpan span; // parentheses included; a hiding list's from its keyword, as in GHC
   std::vector<ImportItem> items;
 };
 

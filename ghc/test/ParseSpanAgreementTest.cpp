@@ -61,6 +61,8 @@ std::set<Located> ghcLocatedNodes(const std::string& dump) {
       size_t at = rest.find("{OccName: ");
       if (at == std::string::npos) continue;
       label = rest.substr(at + 10, rest.find('}', at) - at - 10);
+    } else if (rest.starts_with("[")) {
+      label = "list";
     } else if (rest.starts_with("(")) {
       size_t j = 1;
       while (j < rest.size() && std::isalnum(static_cast<unsigned char>(rest[j])))
@@ -157,6 +159,9 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
   auto dump = test::runProcess(argv);
   std::set<Located> located = ghcLocatedNodes(dump.output);
   ASSERT_FALSE(located.empty()) << dump.output;
+  std::set<std::string> anySpan;
+  for (const auto& [label, sp] : located)
+    anySpan.insert(sp);
 
   std::string text = test::readFile(path);
   if (isLiterateFile(path)) text = unlit(text).text;
@@ -184,15 +189,18 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
     EXPECT_TRUE(located.count({"ImportDecl", printSpan(i.span)})) << printSpan(i.span);
     EXPECT_TRUE(located.count({"ModuleName " + i.moduleName.text, printSpan(i.moduleName.span)}))
         << i.moduleName.text;
+    if (i.importList) {
+      EXPECT_TRUE(located.count({"list", printSpan(i.importList->span)}))
+          << "import list at " << printSpan(i.importList->span);
+      for (const auto& item : i.importList->items)
+        EXPECT_TRUE(anySpan.count(printSpan(item.span))) << item.text;
+    }
     if (i.alias) {
       EXPECT_TRUE(located.count({"ModuleName " + i.alias->text, printSpan(i.alias->span)}))
           << i.alias->text;
     }
   }
   // Constructors, fields and every type node at any depth.
-  std::set<std::string> anySpan;
-  for (const auto& [label, sp] : located)
-    anySpan.insert(sp);
   std::vector<std::pair<std::string, SyntaxSpan>> parts;
   std::function<void(const TypeNode&)> type = [&](const TypeNode& t) {
     parts.emplace_back("type " + t.kind + " \"" + t.text + "\"", t.span);
@@ -260,6 +268,11 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
       EXPECT_TRUE(modelTypes.count(sp)) << "GHC's " << label << " at " << sp;
     }
 
+  if (m.header && m.header->exports) {
+    EXPECT_TRUE(located.count({"list", printSpan(m.header->exports->span)}));
+    for (const auto& item : m.header->exports->items)
+      EXPECT_TRUE(anySpan.count(printSpan(item.span))) << item.text;
+  }
   if (m.header) {
     Located header{"ModuleName " + m.header->name.text, printSpan(m.header->name.span)};
     EXPECT_TRUE(located.count(header)) << header.second;
