@@ -963,6 +963,14 @@ void docSlots(std::vector<Declaration>& decls, std::vector<DocSlot>& out) {
     if (auto* dd = std::get_if<DataDecl>(&d.value)) visitData(*dd);
     if (auto* di = std::get_if<DataFamilyInstance>(&d.value)) visitData(di->data);
     if (auto* cd = std::get_if<ClassDecl>(&d.value)) docSlots(cd->body, out);
+    if (auto* id = std::get_if<InstanceDecl>(&d.value)) docSlots(id->body, out);
+    // local declarations take the comments written inside their binding
+    auto local = [&](std::vector<Match>& ms) {
+      for (auto& m : ms)
+        docSlots(m.whereDecls, out);
+    };
+    if (auto* f = std::get_if<FunctionBinding>(&d.value)) local(f->matches);
+    if (auto* p = std::get_if<PatternBinding>(&d.value)) local(p->matches);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace ghc {
 namespace {
@@ -42,6 +43,47 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ParseGolden,
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
+
+// Documentation comments go to the item they document: the next one for
+// "-- |", the one before for "-- ^", never across into another binding.
+TEST(ParseDocs, CommentsAttachToTheNearestItem) {
+  ParsedModule m = parseModuleText("module D where\n"
+                                   "f = g\n"
+                                   "  where\n"
+                                   "    -- | helper\n"
+                                   "    g = 1\n"
+                                   "h = 2\n"
+                                   "-- ^ after h\n"
+                                   "data T = A -- ^ con A\n"
+                                   "  | B { fb :: Int -- ^ field fb\n"
+                                   "      }\n"
+                                   "-- $chunk\n"
+                                   "k = 3\n");
+  std::map<std::string, std::string> docs;
+  auto note = [&](const std::string& name, const std::optional<DocComment>& d) {
+    if (d) docs[name] = d->text;
+  };
+  for (const auto& d : m.declarations) {
+    if (auto* f = std::get_if<FunctionBinding>(&d.value)) {
+      note(f->name.text, d.doc);
+      for (const auto& mt : f->matches)
+        for (const auto& w : mt.whereDecls)
+          note(std::get<FunctionBinding>(w.value).name.text, w.doc);
+    }
+    if (auto* t = std::get_if<DataDecl>(&d.value)) {
+      note(t->name.text, d.doc);
+      for (const auto& c : t->constructors) {
+        note(c.names.front().text, c.doc);
+        for (const auto& f : c.fields)
+          note(f.names.front().text, f.doc);
+      }
+    }
+  }
+  EXPECT_EQ(docs, (std::map<std::string, std::string>{{"g", "-- | helper"},
+                                                      {"h", "-- ^ after h"},
+                                                      {"A", "-- ^ con A"},
+                                                      {"fb", "-- ^ field fb"}}));
+}
 
 // Damage in one declaration fails the parse but leaves the others in the
 // model: the unclosed parenthesis must not swallow what follows it.
