@@ -2,6 +2,7 @@
 #include "ghc/HeaderLexer.hpp"
 
 #include <cctype>
+#include <optional>
 
 namespace ghc {
 namespace {
@@ -41,18 +42,20 @@ bool isTokenPragma(const std::string& name) {
   return false;
 }
 
+// One scan over one text. Not thread-safe; one per call.
 class Lexer {
 public:
   explicit Lexer(std::string_view text) : text_(text), index_(text) {}
 
   HeaderScan run() {
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = bodyStart_ = 3; // byte-order mark
     while (true) {
       skipBlanks();
       if (pos_ >= text_.size()) {
         push(HeaderTokenKind::EndOfInput, pos_, pos_);
         break;
       }
-      bool lineStart = pos_ == 0 || text_[pos_ - 1] == '\n';
+      bool lineStart = pos_ == bodyStart_ || text_[pos_ - 1] == '\n';
       if (lineStart && text_[pos_] == '#') {
         size_t end = text_.find('\n', pos_);
         if (end == std::string_view::npos) end = text_.size();
@@ -178,25 +181,113 @@ private:
         i = comma + 1;
       }
     } else if (name == "OPTIONS_GHC" || name == "OPTIONS") {
-      size_t i = 0;
-      while (i < body.size()) {
-        while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i])))
-          ++i;
-        size_t j = i;
-        while (j < body.size() && !std::isspace(static_cast<unsigned char>(body[j])))
-          ++j;
-        if (j > i) {
-          scan_.flags.optionsGhc.emplace_back(body.substr(i, j - i));
-          scan_.flags.options.emplace_back(body.substr(i, j - i));
-        }
-        i = j;
+      auto args = optionArgs(body);
+      if (!args) {
+        fail("cannot parse the OPTIONS pragma", from);
+        return;
       }
+      for (auto& a : *args) {
+        scan_.flags.optionsGhc.push_back(a);
+        scan_.flags.options.push_back(std::move(a));
+      }
+    } else if (name == "OPTIONS_HADDOCK") {
+      scan_.flags.options.push_back("-haddock-opts");
+      scan_.flags.options.push_back(trim(body));
     } else if (name == "INCLUDE") {
       std::string file = trim(body);
       scan_.flags.includes.push_back(file);
       scan_.flags.options.push_back("-#include");
       scan_.flags.options.push_back(file);
     }
+  }
+
+  // A Haskell string literal at s[i] ('"'); i ends after it. The value is
+  // unescaped for the common escapes.
+  static std::optional<std::string> stringLiteral(std::string_view s, size_t& i) {
+    std::string out;
+    for (++i; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '"') {
+        ++i;
+        return out;
+      }
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (++i >= s.size()) return std::nullopt;
+      switch (s[i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:
+        out += s[i];
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The words of an OPTIONS_GHC pragma as GHC splits them: blanks separate;
+  // a word that is a string literal loses its quotes; a literal inside a
+  // word keeps them; a body in brackets is a list of string literals.
+  static std::optional<std::vector<std::string>> optionArgs(std::string_view s) {
+    std::vector<std::string> out;
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    size_t i = 0;
+    while (i < s.size() && blank(s[i]))
+      ++i;
+    if (i < s.size() && s[i] == '[') {
+      ++i;
+      for (;;) {
+        while (i < s.size() && blank(s[i]))
+          ++i;
+        if (i < s.size() && s[i] == ']' && out.empty()) break;
+        if (i >= s.size() || s[i] != '"') return std::nullopt;
+        auto str = stringLiteral(s, i);
+        if (!str) return std::nullopt;
+        out.push_back(*str);
+        while (i < s.size() && blank(s[i]))
+          ++i;
+        if (i < s.size() && s[i] == ',') {
+          ++i;
+          continue;
+        }
+        if (i < s.size() && s[i] == ']') break;
+        return std::nullopt;
+      }
+      for (++i; i < s.size(); ++i)
+        if (!blank(s[i])) return std::nullopt;
+      return out;
+    }
+    while (i < s.size()) {
+      while (i < s.size() && blank(s[i]))
+        ++i;
+      if (i >= s.size()) break;
+      std::string arg;
+      if (s[i] == '"') {
+        auto str = stringLiteral(s, i);
+        if (!str) return std::nullopt;
+        arg = *str;
+      } else {
+        size_t j = i;
+        while (j < s.size() && !blank(s[j]) && s[j] != '"')
+          ++j;
+        arg = std::string(s.substr(i, j - i));
+        i = j;
+        if (i < s.size() && s[i] == '"') {
+          size_t start = i;
+          if (!stringLiteral(s, i)) return std::nullopt;
+          arg += s.substr(start, i - start);
+        }
+      }
+      if (i < s.size() && !blank(s[i])) return std::nullopt; // a blank must follow a literal
+      out.push_back(std::move(arg));
+    }
+    return out;
   }
 
   // "--" followed by more dashes and then no symbol character starts a
@@ -209,7 +300,7 @@ private:
     if (p < text_.size() && isSymbolChar(text_[p])) return false;
     size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos) end = text_.size();
-    if (end > pos_ && text_[end - 1] == '\r') --end;
+    // a carriage return before the line feed belongs to the comment, as in GHC
     bool doc = text_.substr(pos_, p - pos_) == "--" && isDoc(p);
     push(doc ? HeaderTokenKind::DocLineComment : HeaderTokenKind::LineComment, pos_, end);
     pos_ = end;
@@ -234,6 +325,7 @@ private:
   std::string_view text_;
   LineIndex index_;
   size_t pos_ = 0;
+  size_t bodyStart_ = 0;
   HeaderScan scan_;
 };
 

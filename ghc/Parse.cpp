@@ -4,14 +4,15 @@
 //
 // Recovery: an unclosed bracket makes the grammar swallow every following
 // declaration into one error. When a damaged top-level node runs over
-// several lines that start in column 1 (each such line begins a new
-// declaration under the layout rule), each of those chunks is parsed again
-// on its own, so the declarations after the damage still appear.
+// several lines that start in the layout column (each such line begins a
+// new declaration under the layout rule), each of those chunks is parsed
+// again on its own, so the declarations after the damage still appear.
 #include "ghc/Parse.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <unicode/uchar.h>
 
 namespace ghc {
 namespace {
@@ -60,10 +61,13 @@ DocKind docKindOf(std::string_view text) {
   return DocKind::Next;
 }
 
+// Builds the model of one tree. Not thread-safe; one per build.
 class Builder {
 public:
   Builder(std::string_view text, const LineIndex& index) : text_(text), index_(index) {}
 
+  std::string_view text() const { return text_; }
+  SyntaxSpan exactSpan(uint32_t s, uint32_t e) const { return index_.exactSpan(s, e); }
   SyntaxSpan span(TSNode n) const {
     return index_.span(ts_node_start_byte(n), ts_node_end_byte(n));
   }
@@ -76,6 +80,7 @@ public:
 
   LocatedName name(TSNode n) const {
     LocatedName out;
+    if (ts_node_is_null(n)) return out;
     out.span = span(n);
     auto kind = nodeType(n);
     if (kind == "prefix_id" || kind == "infix_id") {
@@ -106,17 +111,32 @@ public:
     return out;
   }
 
+  // The type tree follows GHC's located types: names are leaves (the
+  // parentheses of (->) or the parts of M.T are no types of their own),
+  // forall binders stand one by one, and a promoted list or tuple holds
+  // its elements directly.
   TypeNode typeTree(TSNode n) const {
     TypeNode t;
+    if (ts_node_is_null(n)) return t;
     t.kind = std::string(nodeType(n));
     t.text = folded(n);
     t.span = span(n);
+    if (t.kind == "prefix_id" || t.kind == "infix_id" || t.kind == "qualified") return t;
+    typeChildren(n, t.children);
+    return t;
+  }
+  void typeChildren(TSNode n, std::vector<TypeNode>& out) const {
+    bool promoted = nodeIs(n, "promoted");
     uint32_t count = ts_node_named_child_count(n);
     for (uint32_t i = 0; i < count; ++i) {
       TSNode c = ts_node_named_child(n, i);
-      if (!isCommentKind(nodeType(c))) t.children.push_back(typeTree(c));
+      auto kind = nodeType(c);
+      if (isCommentKind(kind)) continue;
+      if (kind == "quantified_variables" || (promoted && (kind == "list" || kind == "tuple")))
+        typeChildren(c, out);
+      else
+        out.push_back(typeTree(c));
     }
-    return t;
   }
 
   // A type node that also goes to every enclosing declaration's type list.
@@ -131,6 +151,17 @@ public:
     return ty(n);
   }
 
+  // The context of a class, data or constructor declaration: the
+  // constraints before "=>", which is how GHC locates them.
+  std::optional<TypeNode> contextTy(TSNode n) {
+    if (ts_node_is_null(n)) return std::nullopt;
+    if (nodeIs(n, "context")) {
+      TSNode inner = fieldChild(n, "context");
+      if (!ts_node_is_null(inner)) return ty(inner);
+    }
+    return ty(n);
+  }
+
   // Type annotations and applications anywhere inside an expression or
   // pattern; where clauses are left to their own declarations.
   void expressionTypes(TSNode n, bool skipWhere) {
@@ -141,22 +172,26 @@ public:
       } else if (skipWhere && f == "binds") {
         return;
       } else if (nodeIs(c, "local_binds")) {
-        // let or where inside an expression: declarations with signatures
-        for (auto& d : localDecls(c))
-          (void)d;
+        // let or where inside an expression: built for the types it holds
+        localDecls(c);
       } else {
         expressionTypes(c, false);
       }
     });
   }
 
+  // Type variable binders; a binder is no type, but the kind of "(f :: k)" is.
   std::vector<TypeNode> tyVars(TSNode patterns) {
     std::vector<TypeNode> out;
     if (ts_node_is_null(patterns)) return out;
     uint32_t count = ts_node_named_child_count(patterns);
     for (uint32_t i = 0; i < count; ++i) {
       TSNode c = ts_node_named_child(patterns, i);
-      if (!isCommentKind(nodeType(c))) out.push_back(typeTree(c));
+      if (isCommentKind(nodeType(c))) continue;
+      out.push_back(typeTree(c));
+      TSNode annotated = nodeIs(c, "parens") ? childOfType(c, "annotated") : c;
+      TSNode kind = fieldChild(annotated, "kind");
+      if (!ts_node_is_null(kind)) ty(kind);
     }
     return out;
   }
@@ -285,17 +320,30 @@ public:
     con.span = span(n);
     auto kind = nodeType(n);
     if (kind == "data_constructor") {
-      con.context = optTy(fieldChild(n, "context"));
+      con.context = contextTy(fieldChild(n, "context"));
       TSNode body = fieldChild(n, "constructor");
       if (ts_node_is_null(body)) return con;
       auto bk = nodeType(body);
       if (bk == "prefix") {
         con.form = ConForm::Prefix;
+        uint32_t unpack = UINT32_MAX; // {-# UNPACK #-} belongs to the argument after it
         forEachChild(body, [&](std::string_view f, TSNode c) {
-          if (f == "name")
+          if (f == "name") {
             con.names.push_back(name(c));
-          else if (f == "field")
-            con.args.push_back(ty(c));
+          } else if (f == "field") {
+            TypeNode arg = ty(c);
+            if (unpack != UINT32_MAX) {
+              arg.span = index_.span(unpack, arg.span.endByte);
+              arg.text = foldBlanks(
+                  text_.substr(arg.span.startByte, arg.span.endByte - arg.span.startByte));
+              for (auto* sink : sinks_)
+                sink->back() = arg;
+            }
+            con.args.push_back(std::move(arg));
+            unpack = UINT32_MAX;
+          } else if (nodeIs(c, "pragma")) {
+            unpack = ts_node_start_byte(c);
+          }
         });
       } else if (bk == "infix") {
         con.form = ConForm::Infix;
@@ -327,7 +375,7 @@ public:
       con.form = ConForm::Gadt;
       TSNode nm = fieldChild(n, "name");
       con.names = ts_node_is_null(nm) ? names(fieldChild(n, "names")) : names(nm);
-      con.context = optTy(fieldChild(n, "context"));
+      con.context = contextTy(fieldChild(n, "context"));
       TSNode t = fieldChild(n, "type");
       if (nodeIs(t, "record")) {
         con.form = ConForm::GadtRecord;
@@ -365,7 +413,7 @@ public:
   DataDecl dataDecl(TSNode n, bool isNewtype) {
     DataDecl dd;
     dd.isNewtype = isNewtype;
-    dd.context = optTy(fieldChild(n, "context"));
+    dd.context = contextTy(fieldChild(n, "context"));
     dd.name = headName(n, &dd.tyVars);
     dd.kind = optTy(fieldChild(n, "kind"));
     forEachChild(n, [&](std::string_view f, TSNode c) {
@@ -401,32 +449,55 @@ public:
   }
 
   // Context, class name and arguments of an instance or deriving head, as one node.
+  // An instance or deriving head shaped as GHC locates it: the class
+  // applied to its arguments, under a qualified type when there is a
+  // context ("Show a => Show (T a)").
   TypeNode instanceHead(TSNode n) {
-    TSNode first{}, last{};
+    TSNode context{}, cls{}, forall{};
+    std::vector<TSNode> args;
     forEachChild(n, [&](std::string_view f, TSNode c) {
-      if (f == "context" || f == "name" || f == "patterns" || f == "forall") {
-        if (ts_node_is_null(first)) first = c;
-        last = c;
-      }
-    });
-    TypeNode head;
-    head.kind = "instance_head";
-    if (ts_node_is_null(first)) return head;
-    uint32_t s = ts_node_start_byte(first), e = ts_node_end_byte(last);
-    head.span = index_.span(s, e);
-    head.text =
-        foldBlanks(text_.substr(head.span.startByte, head.span.endByte - head.span.startByte));
-    forEachChild(n, [&](std::string_view f, TSNode c) {
-      if (f == "context" || f == "name" || f == "forall")
-        head.children.push_back(typeTree(c));
+      if (f == "context")
+        context = c;
+      else if (f == "name")
+        cls = c;
+      else if (f == "forall")
+        forall = c;
       else if (f == "patterns") {
         uint32_t count = ts_node_named_child_count(c);
         for (uint32_t i = 0; i < count; ++i) {
           TSNode p = ts_node_named_child(c, i);
-          if (!isCommentKind(nodeType(p))) head.children.push_back(typeTree(p));
+          if (!isCommentKind(nodeType(p))) args.push_back(p);
         }
       }
     });
+    auto make = [&](std::string kind, uint32_t s, uint32_t e) {
+      TypeNode t;
+      t.kind = std::move(kind);
+      t.span = index_.span(s, e);
+      t.text = foldBlanks(text_.substr(t.span.startByte, t.span.endByte - t.span.startByte));
+      return t;
+    };
+    if (ts_node_is_null(cls)) return make("apply", ts_node_start_byte(n), ts_node_start_byte(n));
+    uint32_t end = args.empty() ? ts_node_end_byte(cls) : ts_node_end_byte(args.back());
+    TypeNode head =
+        make(args.empty() ? std::string(nodeType(cls)) : "apply", ts_node_start_byte(cls), end);
+    if (!args.empty()) {
+      head.children.push_back(typeTree(cls));
+      for (TSNode a : args)
+        head.children.push_back(typeTree(a));
+    }
+    if (!ts_node_is_null(context)) {
+      TypeNode qualified = make("context", ts_node_start_byte(context), end);
+      TSNode inner = fieldChild(context, "context");
+      qualified.children.push_back(typeTree(ts_node_is_null(inner) ? context : inner));
+      qualified.children.push_back(std::move(head));
+      head = std::move(qualified);
+    }
+    if (!ts_node_is_null(forall)) {
+      TypeNode quantified = make("forall", ts_node_start_byte(forall), end);
+      quantified.children.push_back(std::move(head));
+      head = std::move(quantified);
+    }
     for (auto* sink : sinks_)
       sink->push_back(head);
     return head;
@@ -571,7 +642,7 @@ public:
     if (kind == "newtype") return dataDecl(n, true);
     if (kind == "class") {
       ClassDecl cd;
-      cd.context = optTy(fieldChild(n, "context"));
+      cd.context = contextTy(fieldChild(n, "context"));
       cd.name = headName(n, &cd.tyVars);
       TSNode fds = fieldChild(n, "fundeps");
       if (!ts_node_is_null(fds))
@@ -727,6 +798,8 @@ public:
     ImportDecl im;
     im.span = span(n);
     bool seenModule = false;
+    bool hiding = false;
+    uint32_t hidingStart = 0;
     forEachChild(n, [&](std::string_view f, TSNode c) {
       auto k = nodeType(c);
       if (f == "module") {
@@ -748,7 +821,8 @@ public:
       } else if (k == "qualified" && !ts_node_is_named(c)) {
         im.qualified = seenModule ? ImportQualified::QualifiedPost : ImportQualified::QualifiedPre;
       } else if (k == "hiding" && !ts_node_is_named(c)) {
-        hidingPending_ = true;
+        hiding = true;
+        hidingStart = ts_node_start_byte(c);
       } else if (k == "safe" && !ts_node_is_named(c)) {
         im.safe = true;
       } else if (k == "pragma") {
@@ -756,8 +830,20 @@ public:
         if (u.find("SOURCE") != std::string::npos) im.source = true;
       }
     });
-    if (im.importList && hidingPending_) im.importList->hiding = true;
-    hidingPending_ = false;
+    // "safe" is blank for the grammar: read it between keyword and module name
+    if (!im.safe && ts_node_start_byte(n) + 6 < im.moduleName.span.startByte) {
+      std::string_view gap = text_.substr(ts_node_start_byte(n) + 6,
+                                          im.moduleName.span.startByte - ts_node_start_byte(n) - 6);
+      size_t w = gap.find_first_not_of(" \t\r\n");
+      if (w != std::string_view::npos && gap.substr(w).starts_with("safe") &&
+          (w + 4 == gap.size() || std::isspace(static_cast<unsigned char>(gap[w + 4]))))
+        im.safe = true;
+    }
+    if (im.importList && hiding) {
+      // GHC's hiding list begins at the keyword
+      im.importList->hiding = true;
+      im.importList->span = index_.span(hidingStart, im.importList->span.endByte);
+    }
     return im;
   }
 
@@ -765,7 +851,6 @@ private:
   std::string_view text_;
   const LineIndex& index_;
   std::vector<std::vector<TypeNode>*> sinks_;
-  bool hidingPending_ = false;
 };
 
 // Comments and problems of one tree, optionally only those starting at or
@@ -784,8 +869,13 @@ void collectExtras(TSNode root, const Builder& b, uint32_t from, uint32_t to,
     if (kind == "comment" || kind == "haddock" || kind == "pragma") {
       if (inRange) {
         Comment cm;
-        cm.text = std::string(b.source(n));
         cm.span = b.span(n);
+        // A line comment runs to the line feed: GHC counts a carriage return
+        // before it as part of the comment.
+        if (cm.span.endByte < b.text().size() && b.text()[cm.span.endByte] == '\r')
+          cm.span = b.exactSpan(cm.span.startByte, cm.span.endByte + 1);
+        cm.text =
+            std::string(b.text().substr(cm.span.startByte, cm.span.endByte - cm.span.startByte));
         bool block = cm.text.starts_with("{-");
         if (kind == "pragma")
           cm.kind = CommentKind::Pragma;
@@ -817,10 +907,10 @@ void collectExtras(TSNode root, const Builder& b, uint32_t from, uint32_t to,
   }
 }
 
-// Byte offsets where a top-level declaration may begin: lines starting in
-// column 1 with something other than blank, comment or CPP line, outside
-// block comments.
-std::vector<uint32_t> chunkStarts(std::string_view text, uint32_t from) {
+// Byte offsets where a top-level declaration may begin: lines whose first
+// non-blank character stands in the layout column, other than comment and
+// CPP lines, outside block comments.
+std::vector<uint32_t> chunkStarts(std::string_view text, uint32_t from, int column) {
   std::vector<uint32_t> out;
   int depth = 0;
   uint32_t i = from;
@@ -829,14 +919,16 @@ std::vector<uint32_t> chunkStarts(std::string_view text, uint32_t from) {
     uint32_t end = i;
     while (end < text.size() && text[end] != '\n')
       ++end;
-    if (depth == 0 && lineStart < end) {
-      char c = text[lineStart];
-      bool comment =
-          text.substr(lineStart).starts_with("--") || text.substr(lineStart).starts_with("{-");
-      if (!std::isspace(static_cast<unsigned char>(c)) && c != '#' && !comment)
+    uint32_t first = lineStart;
+    while (first < end && (text[first] == ' ' || text[first] == '\t'))
+      ++first;
+    if (depth == 0 && first < end && advanceColumn(text, lineStart, first, 1) == column) {
+      std::string_view rest = text.substr(first);
+      bool comment = rest.starts_with("--") || rest.starts_with("{-");
+      if (!std::isspace(static_cast<unsigned char>(text[first])) && text[first] != '#' && !comment)
         out.push_back(lineStart);
     }
-    for (uint32_t k = lineStart; k + 1 < end + 1 && k < end; ++k) {
+    for (uint32_t k = lineStart; k < end; ++k) {
       if (text[k] == '{' && k + 1 < end && text[k + 1] == '-') {
         ++depth;
         ++k;
@@ -871,6 +963,14 @@ void docSlots(std::vector<Declaration>& decls, std::vector<DocSlot>& out) {
     if (auto* dd = std::get_if<DataDecl>(&d.value)) visitData(*dd);
     if (auto* di = std::get_if<DataFamilyInstance>(&d.value)) visitData(di->data);
     if (auto* cd = std::get_if<ClassDecl>(&d.value)) docSlots(cd->body, out);
+    if (auto* id = std::get_if<InstanceDecl>(&d.value)) docSlots(id->body, out);
+    // local declarations take the comments written inside their binding
+    auto local = [&](std::vector<Match>& ms) {
+      for (auto& m : ms)
+        docSlots(m.whereDecls, out);
+    };
+    if (auto* f = std::get_if<FunctionBinding>(&d.value)) local(f->matches);
+    if (auto* p = std::get_if<PatternBinding>(&d.value)) local(p->matches);
   }
 }
 
@@ -899,6 +999,14 @@ void attachDocs(ParsedModule& m) {
 }
 
 } // namespace
+
+void appendDeclaration(std::vector<Declaration>& out, Declaration d) {
+  Builder::append(out, std::move(d));
+}
+
+std::vector<uint32_t> topLevelStarts(std::string_view text, uint32_t from, int column) {
+  return chunkStarts(text, from, column);
+}
 
 ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsParser& parser) {
   ParsedModule m;
@@ -936,10 +1044,16 @@ ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsPars
   std::vector<TsTree> chunkTrees;
   std::vector<TSNode> nodes;
   std::string grammar;
-  bool layoutAtColumnOne =
-      !top.empty() && index.location(ts_node_start_byte(top.front())).second == 1;
   std::vector<uint32_t> starts;
-  if (ts_node_has_error(root) && layoutAtColumnOne) starts = chunkStarts(text, declStart);
+  if (ts_node_has_error(root) && !top.empty()) {
+    TSNode first = top.front();
+    for (TSNode n : top) // the layout column is that of the first clean declaration
+      if (!ts_node_has_error(n)) {
+        first = n;
+        break;
+      }
+    starts = chunkStarts(text, declStart, index.location(ts_node_start_byte(first)).second);
+  }
   for (TSNode n : top) {
     uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
     auto first = std::upper_bound(starts.begin(), starts.end(), s);
@@ -1027,16 +1141,71 @@ ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsPars
   return m;
 }
 
+// "import safe M": the grammar knows no Safe Haskell imports; the word
+// becomes blanks for it, and the import builder reads it from the text.
+void blankSafeImports(std::string& s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (size_t at = s.find("import"); at != std::string::npos; at = s.find("import", at + 6)) {
+    bool lineStart = true;
+    for (size_t k = at; k > 0 && s[k - 1] != '\n'; --k)
+      if (s[k - 1] != ' ' && s[k - 1] != '\t') lineStart = false;
+    if (!lineStart) continue;
+    size_t i = at + 6;
+    if (i >= s.size() || !blank(s[i])) continue;
+    while (i < s.size() && blank(s[i]))
+      ++i;
+    if (s.compare(i, 4, "safe") == 0 && i + 4 < s.size() && blank(s[i + 4]))
+      s.replace(i, 4, "    ");
+  }
+}
+
 std::string grammarText(std::string_view text) {
   std::string out(text);
+  blankSafeImports(out);
   bool interior = false;
-  for (auto& c : out) {
-    if (c == '\n')
+  for (size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
       interior = false;
-    else if (c == '\t') {
+    } else if (c == '\t') {
       if (interior) c = ' ';
-    } else if (c != ' ' && c != '\r')
+    } else if ((u & 0xF8) == 0xF0 && i + 3 < out.size()) {
+      // A character beyond the basic plane: the grammar knows none of them,
+      // GHC lexes them by category. Four bytes of an ASCII character of the
+      // same class keep the offsets and the token kinds.
+      UChar32 cp = ((u & 0x07) << 18) | ((static_cast<unsigned char>(out[i + 1]) & 0x3F) << 12) |
+                   ((static_cast<unsigned char>(out[i + 2]) & 0x3F) << 6) |
+                   (static_cast<unsigned char>(out[i + 3]) & 0x3F);
+      char stand = 'x';
+      switch (u_charType(cp)) {
+      case U_UPPERCASE_LETTER:
+      case U_TITLECASE_LETTER:
+        stand = 'X';
+        break;
+      case U_DECIMAL_DIGIT_NUMBER:
+        stand = '0';
+        break;
+      case U_MATH_SYMBOL:
+      case U_CURRENCY_SYMBOL:
+      case U_MODIFIER_SYMBOL:
+      case U_OTHER_SYMBOL:
+      case U_DASH_PUNCTUATION:
+      case U_OTHER_PUNCTUATION:
+        stand = '+';
+        break;
+      default:
+        break;
+      }
+      // An upper-case letter starts a constructor only with its first byte.
+      out[i] = stand;
+      for (size_t k = 1; k < 4; ++k)
+        out[i + k] = stand == 'X' ? 'x' : stand;
+      i += 3;
       interior = true;
+    } else if (c != ' ' && c != '\r') {
+      interior = true;
+    }
   }
   return out;
 }

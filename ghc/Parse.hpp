@@ -11,10 +11,13 @@
 
 namespace ghc {
 
-// The text the grammar is given for text: tabs after the first non-blank
-// character of a line become blanks. The grammar rejects a tab before an
-// operator ("1\t+ 2"), which GHC accepts; an interior tab never moves a
-// layout column as the grammar counts them, and byte offsets stay put.
+// The text the grammar is given for text, with the same byte offsets:
+// tabs after the first non-blank character of a line become blanks (the
+// grammar rejects a tab before an operator, "1\t+ 2", which GHC accepts;
+// an interior tab never moves a layout column as the grammar counts them),
+// and each character beyond the basic plane, which the grammar cannot lex,
+// becomes four ASCII characters of its class (letter, upper-case letter,
+// digit, symbol). Names and spans are always read from the real text.
 std::string grammarText(std::string_view text);
 
 // Parses text (UTF-8, already unlit) with a fresh parser.
@@ -23,5 +26,15 @@ ParsedModule parseModuleText(std::string_view text);
 // Builds the model from tree, a parse of grammarText(text). parser serves the recovery
 // reparses of top-level chunks that an error swallowed.
 ParsedModule buildParsedModule(const TSTree* tree, std::string_view text, TsParser& parser);
+
+// Appends d to a declaration list, merging adjacent equations of one
+// function into one binding as GHC does.
+void appendDeclaration(std::vector<Declaration>& out, Declaration d);
+
+// Byte offsets (of line starts) from from on where a top-level declaration
+// may begin under the layout rule: lines whose first non-blank character
+// stands in the given GHC column, outside block comments, other than
+// comment and CPP lines.
+std::vector<uint32_t> topLevelStarts(std::string_view text, uint32_t from, int column);
 
 } // namespace ghc

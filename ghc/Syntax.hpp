@@ -160,7 +160,9 @@ struct ClassDecl {
 };
 
 struct InstanceDecl {
-  TypeNode head; // context, class and arguments: "Show a => Show (T a)"
+  // The instance type: the class applied to its arguments ("apply"), under
+  // a "context" node when qualified ("Show a => Show (T a)").
+  TypeNode head;
   std::optional<std::string> overlap;
   std::vector<Declaration> body;
 };
@@ -263,7 +265,7 @@ struct ImportItem {
 
 struct ImportList {
   bool hiding = false;
-  SyntaxSpan span; // parentheses included
+  SyntaxSpan span; // parentheses included; a hiding list's from its keyword, as in GHC
   std::vector<ImportItem> items;
 };
 

@@ -6,6 +6,7 @@
 namespace ghc {
 namespace {
 
+// Accumulates the text form. Not thread-safe; one per print.
 class Printer {
 public:
   std::string out;

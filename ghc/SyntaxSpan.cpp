@@ -5,7 +5,7 @@
 
 namespace ghc {
 
-LineIndex::LineIndex(std::string_view text) : text_(text) {
+LineIndex::LineIndex(std::string_view text) : text_(text), bom_(text.starts_with("\xEF\xBB\xBF")) {
   starts_.push_back(0);
   for (uint32_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n') starts_.push_back(i + 1);
@@ -32,7 +32,9 @@ std::pair<int, int> LineIndex::location(uint32_t b) const {
   b = std::min<uint32_t>(b, static_cast<uint32_t>(text_.size()));
   auto it = std::upper_bound(starts_.begin(), starts_.end(), b);
   auto line = static_cast<int>(it - starts_.begin());
-  return {line, advanceColumn(text_, starts_[line - 1], b, 1)};
+  uint32_t from = starts_[line - 1];
+  if (line == 1 && bom_) from = std::min<uint32_t>(b, 3); // GHC drops a byte-order mark
+  return {line, advanceColumn(text_, from, b, 1)};
 }
 
 SyntaxSpan LineIndex::exactSpan(uint32_t start, uint32_t end) const {

@@ -48,6 +48,7 @@ public:
 
 private:
   std::string_view text_;
+  bool bom_; // a leading byte-order mark takes no column
   std::vector<uint32_t> starts_;
 };
 

@@ -28,6 +28,7 @@ TsTree TsParser::parseRange(std::string_view text, const TSRange& range) {
 }
 
 TSNode fieldChild(TSNode node, std::string_view field) {
+  if (ts_node_is_null(node)) return TSNode{};
   TSNode found{};
   bool have = false;
   forEachChild(node, [&](std::string_view f, TSNode child) {
@@ -40,6 +41,7 @@ TSNode fieldChild(TSNode node, std::string_view field) {
 }
 
 TSNode childOfType(TSNode node, std::string_view type) {
+  if (ts_node_is_null(node)) return TSNode{};
   uint32_t n = ts_node_named_child_count(node);
   for (uint32_t i = 0; i < n; ++i) {
     TSNode child = ts_node_named_child(node, i);

@@ -61,6 +61,7 @@ inline bool nodeIs(TSNode node, std::string_view type) {
 // Calls f(fieldName, child) for each child, named and anonymous, in order;
 // fieldName is empty for a child without a field.
 template <class F> void forEachChild(TSNode node, F&& f) {
+  if (ts_node_is_null(node)) return;
   TsCursor cursor(node);
   if (!ts_tree_cursor_goto_first_child(cursor.get())) return;
   do {
@@ -69,7 +70,8 @@ template <class F> void forEachChild(TSNode node, F&& f) {
   } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
 }
 
-// The first child carrying the given field, or a null node.
+// The first child carrying the given field, or a null node (also for a
+// null node: damaged trees lack fields the grammar promises).
 TSNode fieldChild(TSNode node, std::string_view field);
 // The first named child of the given type, or a null node.
 TSNode childOfType(TSNode node, std::string_view type);

@@ -60,6 +60,36 @@ TEST(HeaderLexer, FlagsAndSpans) {
   EXPECT_EQ(printSpan(s.tokens.back().span), "7:1-7:7");
 }
 
+TEST(HeaderLexer, OptionWordsAsGhcSplitsThem) {
+  struct Case {
+    const char* pragma;
+    std::vector<std::string> words; // empty with error: not parseable
+    bool error;
+  } cases[] = {
+      {"{-# OPTIONS_GHC -Wall   -O2 #-}", {"-Wall", "-O2"}, false},
+      {"{-# OPTIONS_GHC \"-DFOO=bar baz\" -Wall #-}", {"-DFOO=bar baz", "-Wall"}, false},
+      {"{-# OPTIONS_GHC -DFOO=\"bar baz\" #-}", {"-DFOO=\"bar baz\""}, false},
+      {"{-# OPTIONS_GHC [\"-a\", \"-b c\"] #-}", {"-a", "-b c"}, false},
+      {"{-# OPTIONS_GHC \"-a\"x #-}", {}, true},
+      {"{-# OPTIONS_GHC \"open #-}", {}, true},
+  };
+  for (const auto& c : cases) {
+    HeaderScan s = lexHeader(std::string(c.pragma) + "\nmodule M where\n");
+    EXPECT_EQ(s.error.has_value(), c.error) << c.pragma;
+    if (!c.error) {
+      EXPECT_EQ(s.flags.optionsGhc, c.words) << c.pragma;
+    }
+  }
+}
+
+TEST(HeaderLexer, ByteOrderMarkTakesNoColumn) {
+  HeaderScan s = lexHeader("\xEF\xBB\xBF{-# LANGUAGE CPP #-}\nmodule M where");
+  ASSERT_FALSE(s.error);
+  ASSERT_EQ(s.flags.languages.size(), 1u);
+  EXPECT_EQ(printSpan(s.flags.languages[0].span), "1:14-1:17");
+  EXPECT_EQ(s.tokens.back().text, "module");
+}
+
 TEST(HeaderLexer, UnterminatedCommentsAreErrors) {
   for (const char* text : {"{-# LANGUAGE GADTs #-}\n{- open {- nested -}\nmodule M",
                            "-- fine\n{-# LANGUAGE GADTs\nmodule M"}) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace ghc {
 namespace {
@@ -35,13 +36,54 @@ TEST_P(ParseGolden, ModelMatchesGolden) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ParseGolden,
                          ::testing::Values("Decls.hs", "Imports.hs", "Cpp.hs", "Broken.hs",
-                                           "Literate.lhs", "Latex.lhs"),
+                                           "Literate.lhs", "Latex.lhs", "Unicode.hs", "Types.hs"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (auto& c : n)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
+
+// Documentation comments go to the item they document: the next one for
+// "-- |", the one before for "-- ^", never across into another binding.
+TEST(ParseDocs, CommentsAttachToTheNearestItem) {
+  ParsedModule m = parseModuleText("module D where\n"
+                                   "f = g\n"
+                                   "  where\n"
+                                   "    -- | helper\n"
+                                   "    g = 1\n"
+                                   "h = 2\n"
+                                   "-- ^ after h\n"
+                                   "data T = A -- ^ con A\n"
+                                   "  | B { fb :: Int -- ^ field fb\n"
+                                   "      }\n"
+                                   "-- $chunk\n"
+                                   "k = 3\n");
+  std::map<std::string, std::string> docs;
+  auto note = [&](const std::string& name, const std::optional<DocComment>& d) {
+    if (d) docs[name] = d->text;
+  };
+  for (const auto& d : m.declarations) {
+    if (auto* f = std::get_if<FunctionBinding>(&d.value)) {
+      note(f->name.text, d.doc);
+      for (const auto& mt : f->matches)
+        for (const auto& w : mt.whereDecls)
+          note(std::get<FunctionBinding>(w.value).name.text, w.doc);
+    }
+    if (auto* t = std::get_if<DataDecl>(&d.value)) {
+      note(t->name.text, d.doc);
+      for (const auto& c : t->constructors) {
+        note(c.names.front().text, c.doc);
+        for (const auto& f : c.fields)
+          note(f.names.front().text, f.doc);
+      }
+    }
+  }
+  EXPECT_EQ(docs, (std::map<std::string, std::string>{{"g", "-- | helper"},
+                                                      {"h", "-- ^ after h"},
+                                                      {"A", "-- ^ con A"},
+                                                      {"fb", "-- ^ field fb"}}));
+}
 
 // Damage in one declaration fails the parse but leaves the others in the
 // model: the unclosed parenthesis must not swallow what follows it.
@@ -59,8 +101,25 @@ TEST(ParseBroken, DeclarationsAfterTheDamageSurvive) {
 }
 
 TEST(ParseBroken, CleanModulesDoNotFail) {
-  for (const char* name : {"Decls.hs", "Imports.hs", "Cpp.hs"})
+  for (const char* name : {"Decls.hs", "Imports.hs", "Cpp.hs", "Unicode.hs", "Types.hs"})
     EXPECT_FALSE(parseModuleText(test::readFile(test::fixturePath(name))).parseFailed()) << name;
+}
+
+// Damaged text of every shape yields a model, never a crash: each prefix
+// of the fixtures, and each with a run of bytes cut out of its middle.
+TEST(ParseBroken, EveryTruncationAndCutGivesAModel) {
+  for (const char* name : {"Decls.hs", "Imports.hs", "Unicode.hs"}) {
+    std::string text = test::readFile(test::fixturePath(name));
+    for (size_t k = 0; k < text.size(); k += 5) {
+      ParsedModule prefix = parseModuleText(std::string_view(text).substr(0, k));
+      for (const auto& d : prefix.declarations)
+        EXPECT_LE(d.span.endByte, k) << name;
+      std::string cut = text.substr(0, k) + text.substr(std::min(text.size(), k + 11));
+      ParsedModule m = parseModuleText(cut);
+      for (const auto& d : m.declarations)
+        EXPECT_LE(d.span.endByte, cut.size()) << name;
+    }
+  }
 }
 
 // A tab before an operator inside a line is valid Haskell; the grammar

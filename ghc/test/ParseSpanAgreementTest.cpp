@@ -9,6 +9,7 @@
 #include "ghc/Unlit.hpp"
 
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -37,22 +38,40 @@ std::optional<std::string> spanFromGhc(const std::string& s) {
   return std::nullopt;
 }
 
-std::set<Located> ghcLocatedNames(const std::string& dump) {
+// Every located node of GHC's dump: "({ <span> }" followed by the node,
+// labelled by its constructor ("ValD", "ImportDecl", ...), or by
+// "ModuleName M" for a module name; located names (Unqual of an OccName)
+// are labelled by the name alone.
+std::set<Located> ghcLocatedNodes(const std::string& dump) {
   std::set<Located> out;
-  const std::string marker = "{OccName: ";
-  for (size_t at = dump.find(marker); at != std::string::npos; at = dump.find(marker, at + 1)) {
-    size_t nameEnd = dump.find('}', at);
-    std::string name = dump.substr(at + marker.size(), nameEnd - at - marker.size());
-    size_t open = dump.rfind("({ ", at);
+  for (size_t open = dump.find("({ "); open != std::string::npos;
+       open = dump.find("({ ", open + 1)) {
     size_t close = dump.find(" }", open);
-    if (open == std::string::npos || close > at) continue;
-    // only a located name: nothing but the qualifier between span and name
-    std::string between = dump.substr(close + 2, at - close - 2);
-    std::string rest;
-    for (char ch : between)
-      if (!std::isspace(static_cast<unsigned char>(ch))) rest += ch;
-    if (rest != "(Unqual") continue;
-    if (auto sp = spanFromGhc(dump.substr(open + 3, close - open - 3))) out.insert({name, *sp});
+    if (close == std::string::npos) break;
+    auto sp = spanFromGhc(dump.substr(open + 3, close - open - 3));
+    if (!sp) continue;
+    size_t i = close + 2;
+    while (i < dump.size() && std::isspace(static_cast<unsigned char>(dump[i])))
+      ++i;
+    std::string rest = dump.substr(i, 200);
+    std::string label;
+    if (rest.starts_with("{ModuleName: ")) {
+      label = "ModuleName " + rest.substr(13, rest.find('}') - 13);
+    } else if (rest.starts_with("(Unqual")) {
+      size_t at = rest.find("{OccName: ");
+      if (at == std::string::npos) continue;
+      label = rest.substr(at + 10, rest.find('}', at) - at - 10);
+    } else if (rest.starts_with("[")) {
+      label = "list";
+    } else if (rest.starts_with("(")) {
+      size_t j = 1;
+      while (j < rest.size() && std::isalnum(static_cast<unsigned char>(rest[j])))
+        ++j;
+      label = rest.substr(1, j - 1);
+    } else {
+      continue;
+    }
+    out.insert({label, *sp});
   }
   return out;
 }
@@ -99,9 +118,34 @@ void declaredNames(const std::vector<Declaration>& decls, std::vector<LocatedNam
   }
 }
 
+// GHC 9.0.2 writes a character beyond U+FFFF as \u and five hex digits;
+// those become the character itself before the JSON is read.
+std::string mendWideEscapes(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line.compare(i, 2, "\\u") == 0 && i + 7 <= line.size()) {
+      std::string hex = line.substr(i + 2, 5);
+      if (std::all_of(hex.begin(), hex.end(),
+                      [](char h) { return std::isxdigit(static_cast<unsigned char>(h)); })) {
+        unsigned long cp = std::stoul(hex, nullptr, 16);
+        if (cp > 0xFFFF && cp <= 0x10FFFF) {
+          out += static_cast<char>(0xF0 | (cp >> 18));
+          out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (cp & 0x3F));
+          i += 6;
+          continue;
+        }
+      }
+    }
+    out += line[i];
+  }
+  return out;
+}
+
 struct Fixture {
   const char* name;
-  std::vector<std::string> flags;
+  bool typechecks; // Imports.hs names a boot module that does not exist
 };
 
 class ParseSpanAgreement : public ::testing::TestWithParam<Fixture> {};
@@ -110,11 +154,14 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
   const Fixture& fx = GetParam();
   std::string path = test::fixturePath(fx.name);
   std::string out = test::scratchDir(std::string("span-agreement-") + fx.name);
-  std::vector<std::string> argv{"ghc", "-fno-code", "-ddump-parsed-ast", "-outputdir", out, path};
-  argv.insert(argv.end(), fx.flags.begin(), fx.flags.end());
+  std::vector<std::string> argv{"ghc",        "-fno-code", "-haddock", "-ddump-parsed-ast",
+                                "-outputdir", out,         path};
   auto dump = test::runProcess(argv);
-  std::set<Located> located = ghcLocatedNames(dump.output);
+  std::set<Located> located = ghcLocatedNodes(dump.output);
   ASSERT_FALSE(located.empty()) << dump.output;
+  std::set<std::string> anySpan;
+  for (const auto& [label, sp] : located)
+    anySpan.insert(sp);
 
   std::string text = test::readFile(path);
   if (isLiterateFile(path)) text = unlit(text).text;
@@ -126,15 +173,119 @@ TEST_P(ParseSpanAgreement, DeclaredNamesMeetGhcSpans) {
     Located key{n.text, printSpan(n.span)};
     EXPECT_TRUE(located.count(key)) << n.text << " at " << key.second;
   }
+
+  // Whole top-level declarations, imports and module names too.
+  std::set<std::string> declSpans;
+  for (const auto& [label, sp] : located)
+    if (label.size() > 1 && label.back() == 'D' && label != "NoExtField") declSpans.insert(sp);
+  for (const auto& d : m.declarations) {
+    // GHC 9.0 locates a top-level family declaration by its head alone
+    // ("data family", "type family F a b"); the model keeps the whole
+    // declaration, so families are left out here.
+    if (std::holds_alternative<FamilyDecl>(d.value)) continue;
+    EXPECT_TRUE(declSpans.count(printSpan(d.span))) << "declaration at " << printSpan(d.span);
+  }
+  for (const auto& i : m.imports) {
+    EXPECT_TRUE(located.count({"ImportDecl", printSpan(i.span)})) << printSpan(i.span);
+    EXPECT_TRUE(located.count({"ModuleName " + i.moduleName.text, printSpan(i.moduleName.span)}))
+        << i.moduleName.text;
+    if (i.importList) {
+      EXPECT_TRUE(located.count({"list", printSpan(i.importList->span)}))
+          << "import list at " << printSpan(i.importList->span);
+      for (const auto& item : i.importList->items)
+        EXPECT_TRUE(anySpan.count(printSpan(item.span))) << item.text;
+    }
+    if (i.alias) {
+      EXPECT_TRUE(located.count({"ModuleName " + i.alias->text, printSpan(i.alias->span)}))
+          << i.alias->text;
+    }
+  }
+  // Constructors, fields and every type node at any depth.
+  std::vector<std::pair<std::string, SyntaxSpan>> parts;
+  std::function<void(const TypeNode&)> type = [&](const TypeNode& t) {
+    parts.emplace_back("type " + t.kind + " \"" + t.text + "\"", t.span);
+    for (const auto& c : t.children)
+      type(c);
+  };
+  std::function<void(const std::vector<Declaration>&)> walk = [&](const auto& decls) {
+    for (const auto& d : decls) {
+      for (const auto& t : d.types)
+        type(t);
+      auto data = [&](const DataDecl& dd) {
+        for (const auto& con : dd.constructors) {
+          parts.emplace_back("constructor", con.span);
+          for (const auto& f : con.fields)
+            parts.emplace_back("field", f.span);
+        }
+      };
+      if (auto* dd = std::get_if<DataDecl>(&d.value)) data(*dd);
+      if (auto* di = std::get_if<DataFamilyInstance>(&d.value)) data(di->data);
+      if (auto* cd = std::get_if<ClassDecl>(&d.value)) walk(cd->body);
+    }
+  };
+  walk(m.declarations);
+  // Declarations nested in where clauses, classes and instances, with their names.
+  std::function<void(const std::vector<Declaration>&, bool)> nested = [&](const auto& decls,
+                                                                          bool inner) {
+    for (const auto& d : decls) {
+      if (inner) parts.emplace_back("nested declaration", d.span);
+      if (auto* f = std::get_if<FunctionBinding>(&d.value)) {
+        if (inner) parts.emplace_back("nested name " + f->name.text, f->name.span);
+        for (const auto& mt : f->matches)
+          nested(mt.whereDecls, true);
+      }
+      if (auto* cd = std::get_if<ClassDecl>(&d.value)) nested(cd->body, true);
+      if (auto* id = std::get_if<InstanceDecl>(&d.value)) nested(id->body, true);
+    }
+  };
+  nested(m.declarations, false);
+  // Documentation comments where GHC's -haddock parse puts its doc strings.
+  std::function<void(const std::vector<Declaration>&)> docs = [&](const auto& decls) {
+    for (const auto& d : decls) {
+      if (d.doc) parts.emplace_back("doc", d.doc->span);
+      auto data = [&](const DataDecl& dd) {
+        for (const auto& con : dd.constructors) {
+          if (con.doc) parts.emplace_back("constructor doc", con.doc->span);
+          for (const auto& f : con.fields)
+            if (f.doc) parts.emplace_back("field doc", f.doc->span);
+        }
+      };
+      if (auto* dd = std::get_if<DataDecl>(&d.value)) data(*dd);
+      if (auto* cd = std::get_if<ClassDecl>(&d.value)) docs(cd->body);
+    }
+  };
+  docs(m.declarations);
+  if (m.header && m.header->doc) parts.emplace_back("module doc", m.header->doc->span);
+  for (const auto& [what, sp] : parts)
+    EXPECT_TRUE(anySpan.count(printSpan(sp))) << what << " at " << printSpan(sp);
+
+  // And the other way round: every type GHC locates is a type node of the model.
+  std::set<std::string> modelTypes;
+  for (const auto& [what, sp] : parts)
+    if (what.starts_with("type ")) modelTypes.insert(printSpan(sp));
+  for (const auto& [label, sp] : located)
+    if (label.starts_with("Hs") && label.ends_with("Ty")) {
+      EXPECT_TRUE(modelTypes.count(sp)) << "GHC's " << label << " at " << sp;
+    }
+
+  if (m.header && m.header->exports) {
+    EXPECT_TRUE(located.count({"list", printSpan(m.header->exports->span)}));
+    for (const auto& item : m.header->exports->items)
+      EXPECT_TRUE(anySpan.count(printSpan(item.span))) << item.text;
+  }
+  if (m.header) {
+    Located header{"ModuleName " + m.header->name.text, printSpan(m.header->name.span)};
+    EXPECT_TRUE(located.count(header)) << header.second;
+  }
 }
 
 TEST_P(ParseSpanAgreement, MissingSignatureWarningsMeetBindingSpans) {
   const Fixture& fx = GetParam();
+  if (!fx.typechecks) GTEST_SKIP() << fx.name << " does not typecheck on its own";
   std::string path = test::fixturePath(fx.name);
   std::string out = test::scratchDir(std::string("missing-sigs-") + fx.name);
   std::vector<std::string> argv{
       "ghc", "-fno-code", "-Wmissing-signatures", "-ddump-json", "-outputdir", out, path};
-  argv.insert(argv.end(), fx.flags.begin(), fx.flags.end());
   auto run = test::runProcess(argv);
 
   std::string text = test::readFile(path);
@@ -146,7 +297,7 @@ TEST_P(ParseSpanAgreement, MissingSignatureWarningsMeetBindingSpans) {
   int warnings = 0;
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
+    auto j = nlohmann::json::parse(mendWideEscapes(line), nullptr, false);
     if (j.is_discarded() || !j.contains("reason") || j["reason"] != "Opt_WarnMissingSignatures")
       continue;
     std::string doc = j["doc"];
@@ -172,8 +323,10 @@ TEST_P(ParseSpanAgreement, MissingSignatureWarningsMeetBindingSpans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ParseSpanAgreement,
-                         ::testing::Values(Fixture{"Decls.hs", {}}, Fixture{"Cpp.hs", {}},
-                                           Fixture{"Literate.lhs", {}}, Fixture{"Latex.lhs", {}}),
+                         ::testing::Values(Fixture{"Decls.hs", true}, Fixture{"Cpp.hs", true},
+                                           Fixture{"Literate.lhs", true},
+                                           Fixture{"Latex.lhs", true}, Fixture{"Unicode.hs", true},
+                                           Fixture{"Imports.hs", false}, Fixture{"Types.hs", true}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (auto& c : n)

@@ -1,4 +1,4 @@
-{-# LANGUAGE ImportQualifiedPost, PackageImports #-}
+{-# LANGUAGE ImportQualifiedPost, PackageImports, Safe #-}
 module Imports
   ( module Data.Char
   , Maybe (Just, Nothing)
@@ -9,7 +9,8 @@ import Data.Char
 import qualified Data.Map as M
 import Data.Set qualified as S (fromList, member)
 import "base" Data.List (sortBy, (\\))
-import Data.Bits hiding (xor)
+import safe Data.Bits hiding (xor)
 import {-# SOURCE #-} Imports.Boot (T)
 import Control.Applicative ((<|>), Alternative (..))
 
+answer = 42 :: Int
