@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ghc/Name.hpp"
+#include "pretty/Utf8.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -191,6 +192,6 @@ std::vector<Name> readIfaceSymbolTable(BinReader& in, NameCache& cache);
 Name readIfaceNameRef(BinReader& in, const std::vector<Name>& symtab, const NameCache& cache);
 
 // UTF-8 encoding of one code point (invalid ones become U+FFFD).
-void appendUtf8(std::string& out, char32_t c);
+using pretty::appendUtf8;
 
 } // namespace ghc

@@ -2,6 +2,7 @@
 #include "ghc/Probe.hpp"
 
 #include "ghc/Process.hpp"
+#include "pretty/Utf8.hpp"
 
 #include <cctype>
 
@@ -66,22 +67,7 @@ std::optional<std::string> readHaskellString(std::string_view s, std::size_t& i)
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
           v = v * 10 + static_cast<unsigned long>(s[i++] - '0');
         --i;
-        // Code points as UTF-8.
-        if (v < 0x80)
-          out.push_back(static_cast<char>(v));
-        else if (v < 0x800) {
-          out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        } else if (v < 0x10000) {
-          out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-          out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        } else {
-          out.push_back(static_cast<char>(0xF0 | (v >> 18)));
-          out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        }
+        pretty::appendUtf8(out, static_cast<char32_t>(v));
       } else {
         out.push_back(e);
       }

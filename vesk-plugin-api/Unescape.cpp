@@ -2,6 +2,8 @@
 // decimal/hex/octal code points, the empty escape \& and string gaps.
 #include "vesk-plugin-api/Unescape.hpp"
 
+#include "pretty/Utf8.hpp"
+
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -9,24 +11,6 @@
 namespace vesk::plugin {
 
 namespace {
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Longest names first where one is a prefix of another (SO / SOH).
 constexpr std::array<std::pair<std::string_view, uint32_t>, 34> kAscii = {{
@@ -93,7 +77,7 @@ bool readEscape(std::string_view body, size_t& i, std::string& out) {
       if (cp > 0x10FFFF) return false;
       ++i;
     }
-    appendUtf8(out, static_cast<uint32_t>(cp));
+    pretty::appendUtf8(out, static_cast<char32_t>(cp));
     return true;
   }
   if (base != 10) return false;

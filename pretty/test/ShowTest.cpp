@@ -2,6 +2,8 @@
 // cross-check of string escapes against the installed GHC on many strings.
 #include "pretty/Show.hpp"
 
+#include "pretty/Utf8.hpp"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -98,24 +100,6 @@ std::string runCapture(const std::vector<std::string>& argv) {
   return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 TEST(Show, StringEscapesAgreeWithGhcOnGeneratedStrings) {
   // Characters around every escape boundary: controls, digits after numeric
   // escapes, H after \SO, quotes, DEL, Latin-1, BMP and astral planes.
@@ -157,7 +141,7 @@ TEST(Show, StringEscapesAgreeWithGhcOnGeneratedStrings) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::string utf8;
     for (char32_t c : inputs[i])
-      appendUtf8(utf8, c);
+      pretty::appendUtf8(utf8, c);
     EXPECT_EQ(showString(utf8), lines[i]);
   }
 }
