@@ -27,19 +27,6 @@ std::string relativeTo(const std::string& root, const fs::path& p) {
   return rel.string();
 }
 
-// The *.cabal files of a directory, sorted so the dependency list is stable.
-std::vector<fs::path> filesWithSuffix(const fs::path& dir, const std::string& suffix) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
-    if (name.size() > suffix.size() && name.ends_with(suffix) && it->is_regular_file(ec))
-      out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The package directory of a file: the nearest directory with a .cabal file,
 // not above the project root.
 std::string packageDirOf(const std::string& root, const std::string& file) {

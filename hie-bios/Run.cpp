@@ -1,6 +1,7 @@
 // Scratch directories, logged runs and output splitting for cradle kinds.
 #include "hie-bios/Run.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -101,6 +102,19 @@ std::optional<std::string> readFileIfExists(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::filesystem::path> filesWithSuffix(const std::filesystem::path& dir,
+                                                   const std::string& suffix) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.size() > suffix.size() && name.ends_with(suffix) && it->is_regular_file(ec))
+      out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 } // namespace hiebios

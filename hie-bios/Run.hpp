@@ -5,6 +5,7 @@
 #include "hie-bios/Process.hpp"
 #include "hie-bios/Types.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,5 +43,10 @@ CradleError processError(const ProcessResult& r, std::vector<std::string> deps,
 
 // Reads a file written by a helper; empty when it does not exist.
 std::optional<std::string> readFileIfExists(const std::string& path);
+
+// The regular files of a directory whose names end in `suffix` (and are longer
+// than it), sorted so that lists made from them are stable.
+std::vector<std::filesystem::path> filesWithSuffix(const std::filesystem::path& dir,
+                                                   const std::string& suffix);
 
 } // namespace hiebios

@@ -5,6 +5,7 @@
 
 #include "hie-bios/Absolute.hpp"
 #include "hie-bios/Cradle.hpp"
+#include "hie-bios/Run.hpp"
 #include "implicit-hie/CabalFile.hpp"
 
 #include <algorithm>
@@ -19,18 +20,6 @@ namespace fs = std::filesystem;
 using namespace hiebios;
 
 namespace {
-
-std::vector<fs::path> withSuffix(const fs::path& dir, const std::string& suffix) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
-    if (name.size() > suffix.size() && name.ends_with(suffix) && it->is_regular_file(ec))
-      out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 bool pathExists(const fs::path& p) {
   std::error_code ec;
@@ -137,7 +126,7 @@ std::vector<PathEntry<T>> entriesOf(const std::string& root, const std::vector<P
 std::vector<Package> packagesIn(const std::vector<fs::path>& dirs) {
   std::vector<Package> out;
   for (const auto& d : dirs) {
-    auto cabals = withSuffix(d, ".cabal");
+    auto cabals = filesWithSuffix(d, ".cabal");
     if (!cabals.empty()) {
       if (auto p = readCabalFile(cabals.front().string())) out.push_back(*p);
     } else if (pathExists(d / "package.yaml")) {
@@ -205,7 +194,7 @@ std::vector<std::string> cabalProjectPackages(const std::string& projectDir) {
     for (const auto& m : matches) {
       std::error_code ec;
       if (fs::is_directory(m, ec)) {
-        for (const auto& c : withSuffix(m, ".cabal"))
+        for (const auto& c : filesWithSuffix(m, ".cabal"))
           out.push_back(c.lexically_normal().string());
       } else if (m.extension() == ".cabal") {
         out.push_back(m.lexically_normal().string());
@@ -224,7 +213,7 @@ ImplicitConfig implicitConfig(const std::string& path) {
   for (fs::path dir = start;; dir = dir.parent_path()) {
     bool hasStack = pathExists(dir / "stack.yaml");
     bool stackBuilt = pathExists(dir / ".stack-work") && !pathExists(dir / "dist-newstyle");
-    bool hasCabal = pathExists(dir / "cabal.project") || !withSuffix(dir, ".cabal").empty();
+    bool hasCabal = pathExists(dir / "cabal.project") || !filesWithSuffix(dir, ".cabal").empty();
     // A project built with stack stays with stack even when it has .cabal files.
     if (hasStack && (stackBuilt || !hasCabal)) return stackConfig(dir);
     if (hasCabal) return cabalConfig(dir);
