@@ -77,6 +77,31 @@ Project compileProject(const fs::path& dir) {
   return p;
 }
 
+Project generateProject(const fs::path& dir, int modules) {
+  Project p;
+  p.dir = dir;
+  for (int i = 0; i < modules; ++i) {
+    const std::string m = "Gen" + std::to_string(i);
+    std::string text = "module " + m + " where\n\n";
+    for (int j = std::max(0, i - 2); j < i; ++j)
+      text += "import Gen" + std::to_string(j) + "\n";
+    const std::string prev = i > 0 ? "Gen" + std::to_string(i - 1) + ".value" + std::to_string(i - 1)
+                                   : std::string("0");
+    text += "\ndata Rec" + std::to_string(i) + " = Rec" + std::to_string(i) + " { field" +
+            std::to_string(i) + " :: Int, label" + std::to_string(i) + " :: String }\n\n";
+    text += "value" + std::to_string(i) + " :: Int\nvalue" + std::to_string(i) + " = " + prev +
+            " + length (show [1 :: Int .. 10])\n\n";
+    text += "make" + std::to_string(i) + " :: Int -> Rec" + std::to_string(i) + "\nmake" +
+            std::to_string(i) + " n = Rec" + std::to_string(i) + " (n + value" + std::to_string(i) +
+            ") (show n)\n";
+    writeText(dir / (m + ".hs"), text);
+    p.sources.push_back((dir / (m + ".hs")).string());
+    p.hieFiles.push_back((dir / "hie" / m).string() + ".hie");
+  }
+  p.error = recompile(p);
+  return p;
+}
+
 std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;

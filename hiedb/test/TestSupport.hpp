@@ -31,6 +31,9 @@ struct Project {
   std::filesystem::path hie(const std::string& module) const;
 };
 Project compileProject(const std::filesystem::path& dir);
+// A generated project of `modules` modules, each importing the two before it,
+// compiled in `dir`.
+Project generateProject(const std::filesystem::path& dir, int modules);
 // Compiles the project's sources again (after an edit).
 std::string recompile(const Project& p);
 
