@@ -118,8 +118,8 @@ Status checkOrCreate(sql::Connection& conn, const std::string& path) {
   if (tables.value() != 0) {
     (void)conn.exec("ROLLBACK");
     return Error{ErrorKind::SchemaMismatch, 0,
-                 fmt::format("{} holds tables of another program, expected schema version {}",
-                             path, kSchemaVersion)};
+                 fmt::format("{} holds tables of another program, expected schema version {}", path,
+                             kSchemaVersion)};
   }
   if (auto st = createSchema(conn); !st) {
     (void)conn.exec("ROLLBACK");
@@ -159,7 +159,8 @@ Status removeDatabaseFiles(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const fs::path f(path + suffix);
     fs::remove(f, ec);
-    if (ec) return Error{ErrorKind::Io, 0, fmt::format("cannot delete {}: {}", f.string(), ec.message())};
+    if (ec)
+      return Error{ErrorKind::Io, 0, fmt::format("cannot delete {}: {}", f.string(), ec.message())};
   }
   return success();
 }

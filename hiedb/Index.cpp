@@ -165,10 +165,10 @@ Status writeRows(sql::Connection& conn, const FileRows& rows) {
                          {m.hieFile, m.srcFile, m.isReal});
       !st)
     return st;
-  if (auto st = conn.run("INSERT INTO mods (hieFile, mod, unit, is_boot, hs_src, is_real, hash) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                         {m.hieFile, m.moduleName, m.unit, m.isBoot, m.srcFile, m.isReal,
-                          m.hash.hex()});
+  if (auto st =
+          conn.run("INSERT INTO mods (hieFile, mod, unit, is_boot, hs_src, is_real, hash) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                   {m.hieFile, m.moduleName, m.unit, m.isBoot, m.srcFile, m.isReal, m.hash.hex()});
       !st)
     return st;
 
@@ -176,9 +176,9 @@ Status writeRows(sql::Connection& conn, const FileRows& rows) {
       "INSERT INTO defs (hieFile, ns, occ, sl, sc, el, ec) VALUES (?, ?, ?, ?, ?, ?, ?)");
   if (!defs) return defs.error();
   for (const auto& d : rows.defs)
-    if (auto st = runPrepared(defs.value(),
-                              spanValues({d.hieFile, static_cast<int>(d.occ.space), d.occ.name},
-                                         d.span));
+    if (auto st =
+            runPrepared(defs.value(),
+                        spanValues({d.hieFile, static_cast<int>(d.occ.space), d.occ.name}, d.span));
         !st)
       return st;
 
@@ -186,9 +186,9 @@ Status writeRows(sql::Connection& conn, const FileRows& rows) {
       "INSERT INTO decls (hieFile, ns, occ, sl, sc, el, ec) VALUES (?, ?, ?, ?, ?, ?, ?)");
   if (!decls) return decls.error();
   for (const auto& d : rows.decls)
-    if (auto st = runPrepared(decls.value(),
-                              spanValues({d.hieFile, static_cast<int>(d.occ.space), d.occ.name},
-                                         d.span));
+    if (auto st =
+            runPrepared(decls.value(),
+                        spanValues({d.hieFile, static_cast<int>(d.occ.space), d.occ.name}, d.span));
         !st)
       return st;
 
@@ -206,8 +206,8 @@ Status writeRows(sql::Connection& conn, const FileRows& rows) {
       conn.prepare("INSERT INTO typenames (occ, mod, unit) VALUES (?, ?, ?) "
                    "ON CONFLICT (occ, mod, unit) DO UPDATE SET occ = excluded.occ RETURNING id");
   if (!typeName) return typeName.error();
-  auto typeRef = conn.prepare(
-      "INSERT INTO typerefs (id, hieFile, sl, sc, el, ec) VALUES (?, ?, ?, ?, ?, ?)");
+  auto typeRef =
+      conn.prepare("INSERT INTO typerefs (id, hieFile, sl, sc, el, ec) VALUES (?, ?, ?, ?, ?, ?)");
   if (!typeRef) return typeRef.error();
   std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> ids;
   for (const auto& t : rows.typeRefs) {
@@ -235,9 +235,9 @@ Status writeRows(sql::Connection& conn, const FileRows& rows) {
       pns = static_cast<int>(e.parent->space);
       pocc = e.parent->name;
     }
-    if (auto st = runPrepared(exports.value(), {e.hieFile, static_cast<int>(e.occ.space),
-                                                e.occ.name, e.moduleName, e.unit, pns, pocc,
-                                                e.isDatacon});
+    if (auto st =
+            runPrepared(exports.value(), {e.hieFile, static_cast<int>(e.occ.space), e.occ.name,
+                                          e.moduleName, e.unit, pns, pocc, e.isDatacon});
         !st)
       return st;
   }
@@ -291,16 +291,16 @@ Result<IndexOutcome> addRefsFrom(HieDb& db, const std::string& hiePath, ghc::Nam
   const ghc::HieFile& file = hie.value().hie_file_result;
   std::error_code ec;
   const std::string src = absolutePath(file.hie_hs_file);
-  SourceFile source = fs::is_regular_file(src, ec) ? SourceFile(RealFile{src})
-                                                   : SourceFile(FakeFile{std::nullopt});
+  SourceFile source =
+      fs::is_regular_file(src, ec) ? SourceFile(RealFile{src}) : SourceFile(FakeFile{std::nullopt});
   if (auto st = addRefsFromLoaded(db, path, source, hash.value(), file); !st) return st.error();
   return IndexOutcome::Indexed;
 }
 
 Result<std::size_t> deleteFileFromIndex(HieDb& db, const std::string& path) {
   const std::string abs = absolutePath(path);
-  auto st = db.conn().run(
-      "DELETE FROM mods WHERE hieFile IN (?1, ?2) OR hs_src IN (?1, ?2)", {path, abs});
+  auto st = db.conn().run("DELETE FROM mods WHERE hieFile IN (?1, ?2) OR hs_src IN (?1, ?2)",
+                          {path, abs});
   if (!st) return st.error();
   return static_cast<std::size_t>(db.conn().changes());
 }

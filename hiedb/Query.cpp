@@ -79,8 +79,7 @@ Result<std::vector<WithModule<DefRow>>> findDef(HieDb& db, const Occ& occ,
 
 Result<std::vector<WithModule<RefRow>>>
 findReferences(HieDb& db, bool realOnly, const Occ& occ,
-               const std::optional<std::string>& moduleName,
-               const std::optional<std::string>& unit,
+               const std::optional<std::string>& moduleName, const std::optional<std::string>& unit,
                const std::vector<std::string>& excludedSources) {
   std::vector<WithModule<RefRow>> out;
   const std::string q = fmt::format(
@@ -89,8 +88,7 @@ findReferences(HieDb& db, bool realOnly, const Occ& occ,
       "AND (?4 IS NULL OR r.unit = ?4) AND (?5 = 0 OR m.is_real = 1){} "
       "ORDER BY m.hs_src, m.hieFile, r.sl, r.sc, r.el, r.ec",
       kModCols, exclusion(excludedSources.size()));
-  std::vector<sql::Value> values{occ.name, static_cast<int>(occ.space), moduleName, unit,
-                                 realOnly};
+  std::vector<sql::Value> values{occ.name, static_cast<int>(occ.space), moduleName, unit, realOnly};
   values.insert(values.end(), excludedSources.begin(), excludedSources.end());
   auto st = db.conn().query(q, values, [&](const sql::Statement& s) {
     ModuleRow m = moduleAt(s, 8);
@@ -102,8 +100,7 @@ findReferences(HieDb& db, bool realOnly, const Occ& occ,
 }
 
 Result<std::vector<WithModule<TypeRefRow>>>
-findTypeRefs(HieDb& db, bool realOnly, const Occ& occ,
-             const std::optional<std::string>& moduleName,
+findTypeRefs(HieDb& db, bool realOnly, const Occ& occ, const std::optional<std::string>& moduleName,
              const std::optional<std::string>& unit,
              const std::vector<std::string>& excludedSources) {
   std::vector<WithModule<TypeRefRow>> out;
@@ -145,9 +142,9 @@ Result<std::vector<WithModule<DefRow>>> searchDef(HieDb& db, const std::string& 
 
 Result<std::vector<ModuleRow>> getAllIndexedMods(HieDb& db) {
   std::vector<ModuleRow> out;
-  auto st = db.conn().query(fmt::format("SELECT {} FROM mods m ORDER BY m.mod, m.unit, m.hieFile",
-                                        kModCols),
-                            {}, [&](const sql::Statement& s) { out.push_back(moduleAt(s, 0)); });
+  auto st = db.conn().query(
+      fmt::format("SELECT {} FROM mods m ORDER BY m.mod, m.unit, m.hieFile", kModCols), {},
+      [&](const sql::Statement& s) { out.push_back(moduleAt(s, 0)); });
   if (!st) return st.error();
   return out;
 }
@@ -185,9 +182,9 @@ Result<std::optional<ModuleRow>> lookupHieFileFromSource(HieDb& db, const std::s
 
 Result<std::optional<ModuleRow>> lookupHieFile(HieDb& db, const std::string& hieFile) {
   std::optional<ModuleRow> out;
-  auto st = db.conn().query(fmt::format("SELECT {} FROM mods m WHERE m.hieFile IN (?, ?)", kModCols),
-                            {hieFile, absolutePath(hieFile)},
-                            [&](const sql::Statement& s) { out = moduleAt(s, 0); });
+  auto st = db.conn().query(
+      fmt::format("SELECT {} FROM mods m WHERE m.hieFile IN (?, ?)", kModCols),
+      {hieFile, absolutePath(hieFile)}, [&](const sql::Statement& s) { out = moduleAt(s, 0); });
   if (!st) return st.error();
   return out;
 }

@@ -25,15 +25,13 @@ Result<std::vector<WithModule<DefRow>>> findDef(HieDb& db, const Occ& occ,
 // With `realOnly`, only files indexed from real source files answer.
 Result<std::vector<WithModule<RefRow>>>
 findReferences(HieDb& db, bool realOnly, const Occ& occ,
-               const std::optional<std::string>& moduleName,
-               const std::optional<std::string>& unit,
+               const std::optional<std::string>& moduleName, const std::optional<std::string>& unit,
                const std::vector<std::string>& excludedSources);
 
 // Places whose binders' types mention the type constructor or class `occ`,
 // with the same selection as `findReferences`.
 Result<std::vector<WithModule<TypeRefRow>>>
-findTypeRefs(HieDb& db, bool realOnly, const Occ& occ,
-             const std::optional<std::string>& moduleName,
+findTypeRefs(HieDb& db, bool realOnly, const Occ& occ, const std::optional<std::string>& moduleName,
              const std::optional<std::string>& unit,
              const std::vector<std::string>& excludedSources);
 

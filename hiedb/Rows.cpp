@@ -27,7 +27,9 @@ Fingerprint fromDigest(const unsigned char* d) {
 
 } // namespace
 
-std::string Fingerprint::hex() const { return fmt::format("{:016x}{:016x}", high, low); }
+std::string Fingerprint::hex() const {
+  return fmt::format("{:016x}{:016x}", high, low);
+}
 
 std::optional<Fingerprint> Fingerprint::fromHex(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
@@ -35,10 +37,14 @@ std::optional<Fingerprint> Fingerprint::fromHex(std::string_view text) {
   for (std::size_t i = 0; i < 32; ++i) {
     const char c = text[i];
     std::uint64_t d = 0;
-    if (c >= '0' && c <= '9') d = static_cast<std::uint64_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<std::uint64_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<std::uint64_t>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = static_cast<std::uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<std::uint64_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<std::uint64_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
     std::uint64_t& w = i < 16 ? f.high : f.low;
     w = (w << 4) | d;
   }
@@ -71,15 +77,25 @@ Result<Fingerprint> fileHash(const std::string& path) {
   return fromDigest(digest.data());
 }
 
-Occ occOf(const ghc::OccName& occ) { return Occ{occ.occNameSpace, occ.occNameFS.str()}; }
+Occ occOf(const ghc::OccName& occ) {
+  return Occ{occ.occNameSpace, occ.occNameFS.str()};
+}
 
 std::string occText(const Occ& occ) {
   char tag = 'v';
   switch (occ.space) {
-  case ghc::NameSpace::VarName: tag = 'v'; break;
-  case ghc::NameSpace::DataName: tag = 'c'; break;
-  case ghc::NameSpace::TcClsName: tag = 't'; break;
-  case ghc::NameSpace::TvName: tag = 'z'; break;
+  case ghc::NameSpace::VarName:
+    tag = 'v';
+    break;
+  case ghc::NameSpace::DataName:
+    tag = 'c';
+    break;
+  case ghc::NameSpace::TcClsName:
+    tag = 't';
+    break;
+  case ghc::NameSpace::TvName:
+    tag = 'z';
+    break;
   }
   return fmt::format("{}:{}", tag, occ.name);
 }
@@ -88,11 +104,16 @@ Occ parseOcc(std::string_view text) {
   if (text.size() > 2 && text[1] == ':') {
     const std::string name(text.substr(2));
     switch (text[0]) {
-    case 'v': return Occ{ghc::NameSpace::VarName, name};
-    case 'c': return Occ{ghc::NameSpace::DataName, name};
-    case 't': return Occ{ghc::NameSpace::TcClsName, name};
-    case 'z': return Occ{ghc::NameSpace::TvName, name};
-    default: break;
+    case 'v':
+      return Occ{ghc::NameSpace::VarName, name};
+    case 'c':
+      return Occ{ghc::NameSpace::DataName, name};
+    case 't':
+      return Occ{ghc::NameSpace::TcClsName, name};
+    case 'z':
+      return Occ{ghc::NameSpace::TvName, name};
+    default:
+      break;
     }
   }
   const std::string name(text);

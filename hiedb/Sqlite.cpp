@@ -15,12 +15,24 @@ bool Error::isBusy() const {
 std::string Error::text() const {
   const char* name = "sqlite error";
   switch (kind) {
-  case ErrorKind::Sqlite: name = "sqlite error"; break;
-  case ErrorKind::SchemaMismatch: name = "schema mismatch"; break;
-  case ErrorKind::NotADatabase: name = "not a database"; break;
-  case ErrorKind::HieRead: name = "cannot read .hie file"; break;
-  case ErrorKind::Io: name = "i/o error"; break;
-  case ErrorKind::Usage: name = "usage error"; break;
+  case ErrorKind::Sqlite:
+    name = "sqlite error";
+    break;
+  case ErrorKind::SchemaMismatch:
+    name = "schema mismatch";
+    break;
+  case ErrorKind::NotADatabase:
+    name = "not a database";
+    break;
+  case ErrorKind::HieRead:
+    name = "cannot read .hie file";
+    break;
+  case ErrorKind::Io:
+    name = "i/o error";
+    break;
+  case ErrorKind::Usage:
+    name = "usage error";
+    break;
   }
   return fmt::format("{}: {}", name, message);
 }
@@ -73,8 +85,12 @@ Status Statement::bind(const std::vector<Value>& values) {
     const Value& v = values[i];
     int rc = SQLITE_OK;
     switch (v.type) {
-    case Value::Type::Null: rc = sqlite3_bind_null(stmt_, idx); break;
-    case Value::Type::Integer: rc = sqlite3_bind_int64(stmt_, idx, v.integer); break;
+    case Value::Type::Null:
+      rc = sqlite3_bind_null(stmt_, idx);
+      break;
+    case Value::Type::Integer:
+      rc = sqlite3_bind_int64(stmt_, idx, v.integer);
+      break;
     case Value::Type::Text:
       rc = sqlite3_bind_text64(stmt_, idx, v.text.data(), v.text.size(), SQLITE_TRANSIENT,
                                SQLITE_UTF8);
@@ -102,7 +118,9 @@ Status Statement::run() {
   }
 }
 
-std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::integer(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
 
 std::string Statement::text(int column) const {
   const auto* p = sqlite3_column_text(stmt_, column);
@@ -172,8 +190,8 @@ Status Connection::exec(std::string_view sqlText) {
 
 Result<Statement> Connection::prepare(std::string_view sqlText) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sqlText.data(), static_cast<int>(sqlText.size()), &stmt,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db_, sqlText.data(), static_cast<int>(sqlText.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return makeError(db_, rc, "prepare");
@@ -213,8 +231,12 @@ Result<std::int64_t> Connection::scalar(std::string_view sqlText, const std::vec
   return out;
 }
 
-std::int64_t Connection::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::lastInsertRowId() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
 
 void Connection::setTrace(TraceSink sink) {
   if (!sink) {
@@ -236,7 +258,9 @@ void Connection::setTrace(TraceSink sink) {
       trace_.get());
 }
 
-Error Connection::error(int rc, std::string_view what) const { return makeError(db_, rc, what); }
+Error Connection::error(int rc, std::string_view what) const {
+  return makeError(db_, rc, what);
+}
 
 // --- Savepoint -------------------------------------------------------------------
 
@@ -245,7 +269,9 @@ Result<Savepoint> Savepoint::begin(Connection& conn) {
   return Savepoint(conn);
 }
 
-Savepoint::Savepoint(Savepoint&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+Savepoint::Savepoint(Savepoint&& other) noexcept : conn_(other.conn_) {
+  other.conn_ = nullptr;
+}
 
 Savepoint::~Savepoint() {
   if (conn_) {

@@ -91,7 +91,8 @@ private:
     std::vector<std::string> args;
     visibleArgs(t.args, depth, args);
     const std::string& name = t.tyCon.ifaceTyConName.nameOccName.occNameFS.str();
-    if (const auto* tup = std::get_if<ghc::IfaceTupleTyCon>(&t.tyCon.ifaceTyConInfo.ifaceTyConSort)) {
+    if (const auto* tup =
+            std::get_if<ghc::IfaceTupleTyCon>(&t.tyCon.ifaceTyConInfo.ifaceTyConSort)) {
       std::vector<std::string> elems;
       for (const auto& [visible, ty] : t.args.args)
         if (visible) elems.push_back(go(ty, 0, depth));
@@ -110,8 +111,8 @@ private:
     return paren(prec >= 2 && !args.empty(), s);
   }
   std::string render(const ghc::HForAllTy& t, int prec, int depth) {
-    return paren(prec > 0, "forall " + t.var.nameOccName.occNameFS.str() + ". " +
-                               go(t.body, 0, depth));
+    return paren(prec > 0,
+                 "forall " + t.var.nameOccName.occNameFS.str() + ". " + go(t.body, 0, depth));
   }
   std::string render(const ghc::HFunTy& t, int prec, int depth) {
     return paren(prec > 0, go(t.arg, 1, depth) + " -> " + go(t.res, 0, depth));

@@ -2,10 +2,9 @@
 // beside a writer always see a file either before or after its re-indexing,
 // and a child process killed while indexing leaves a database that opens with
 // every file either fully indexed or absent.
+#include "TestSupport.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
-
-#include "TestSupport.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -44,8 +43,10 @@ TEST(HiedbConcurrency, ReadersBesideOneWriterSeeWholeFiles) {
       readers.emplace_back([&] {
         while (!done) {
           auto rows = findReferences(reader.value(), true, area, "Shapes", std::nullopt, {});
-          if (!rows.ok()) ++failed;
-          else if (rows.value().size() != expected) ++wrong;
+          if (!rows.ok())
+            ++failed;
+          else if (rows.value().size() != expected)
+            ++wrong;
           ++reads;
         }
       });
@@ -64,9 +65,10 @@ using Counts = std::map<std::string, std::int64_t>;
 Counts countsFor(HieDb& db, const std::string& hie) {
   Counts c;
   for (const char* table : {"defs", "decls", "refs", "typerefs", "exports"})
-    c[table] = db.conn()
-                   .scalar(std::string("SELECT count(*) FROM ") + table + " WHERE hieFile = ?", {hie})
-                   .value();
+    c[table] =
+        db.conn()
+            .scalar(std::string("SELECT count(*) FROM ") + table + " WHERE hieFile = ?", {hie})
+            .value();
   return c;
 }
 

@@ -3,9 +3,9 @@
 // references, type references, exports, workspace symbols, stored hashes,
 // re-indexing after an edit and removal of files and type names.
 #include "hiedb/Index.hpp"
-#include "hiedb/Query.hpp"
 
 #include "TestSupport.hpp"
+#include "hiedb/Query.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -93,19 +93,33 @@ TEST(HiedbIndex, DefinitionsAreFoundAcrossModulesByNameModuleAndUnit) {
     Span span;
   };
   const std::vector<Case> cases{
-      {{ghc::NameSpace::VarName, "area"}, "Shapes", p.source("Shapes"),
+      {{ghc::NameSpace::VarName, "area"},
+       "Shapes",
+       p.source("Shapes"),
        test::spanOn(shapes, "area (Circle", "area")},
-      {{ghc::NameSpace::DataName, "Circle"}, "Shapes", p.source("Shapes"),
+      {{ghc::NameSpace::DataName, "Circle"},
+       "Shapes",
+       p.source("Shapes"),
        test::spanOn(shapes, "data Shape", "Circle")},
-      {{ghc::NameSpace::TcClsName, "Shape"}, "Shapes", p.source("Shapes"),
+      {{ghc::NameSpace::TcClsName, "Shape"},
+       "Shapes",
+       p.source("Shapes"),
        test::spanOn(shapes, "data Shape", "Shape")},
-      {{ghc::NameSpace::VarName, "width"}, "Shapes", p.source("Shapes"),
+      {{ghc::NameSpace::VarName, "width"},
+       "Shapes",
+       p.source("Shapes"),
        test::spanOn(shapes, "data Shape", "width")},
-      {{ghc::NameSpace::VarName, "nameOf"}, "Shapes", p.source("Shapes"),
+      {{ghc::NameSpace::VarName, "nameOf"},
+       "Shapes",
+       p.source("Shapes"),
        test::spanOn(shapes, "  nameOf ::", "nameOf")},
-      {{ghc::NameSpace::VarName, "totalArea"}, "Geometry", p.source("Geometry"),
+      {{ghc::NameSpace::VarName, "totalArea"},
+       "Geometry",
+       p.source("Geometry"),
        test::spanOn(geometry, "totalArea =", "totalArea")},
-      {{ghc::NameSpace::VarName, "%%"}, "Geometry", p.source("Geometry"),
+      {{ghc::NameSpace::VarName, "%%"},
+       "Geometry",
+       p.source("Geometry"),
        test::spanOn(geometry, "(%%) =", "(%%)")}, // an operator binder spans its parentheses
   };
   for (const auto& c : cases) {
@@ -121,9 +135,8 @@ TEST(HiedbIndex, DefinitionsAreFoundAcrossModulesByNameModuleAndUnit) {
     EXPECT_TRUE(findDef(db, c.occ, c.module, std::string("other-unit")).value().empty());
   }
   // A name space is part of the name: the type Shape is no data constructor.
-  EXPECT_TRUE(findDef(db, {ghc::NameSpace::DataName, "Shape"}, "Shapes", std::nullopt)
-                  .value()
-                  .empty());
+  EXPECT_TRUE(
+      findDef(db, {ghc::NameSpace::DataName, "Shape"}, "Shapes", std::nullopt).value().empty());
 }
 
 TEST(HiedbIndex, ReferencesAreEveryOccurrenceInTheSources) {
@@ -134,8 +147,8 @@ TEST(HiedbIndex, ReferencesAreEveryOccurrenceInTheSources) {
   for (const std::string name : {"area", "totalArea", "origin"}) {
     SCOPED_TRACE(name);
     const std::string defining = name == "totalArea" ? "Geometry" : "Shapes";
-    auto rows =
-        findReferences(db, true, {ghc::NameSpace::VarName, name}, defining, std::string("main"), {});
+    auto rows = findReferences(db, true, {ghc::NameSpace::VarName, name}, defining,
+                               std::string("main"), {});
     ASSERT_TRUE(rows.ok()) << rows.error().text();
     EXPECT_EQ(places(rows.value()), wordPlaces(p, all, name));
     // Excluded source paths answer nothing of theirs.
@@ -176,10 +189,10 @@ TEST(HiedbIndex, TypeReferencesAreTheBindersWhoseTypesMentionTheType) {
       EXPECT_NE(span, test::spanOn(geometry, "a_b =", "a_b"));
     }
   // Only type names have type references.
-  EXPECT_TRUE(findTypeRefs(db, true, {ghc::NameSpace::VarName, "area"}, std::nullopt,
-                           std::nullopt, {})
-                  .value()
-                  .empty());
+  EXPECT_TRUE(
+      findTypeRefs(db, true, {ghc::NameSpace::VarName, "area"}, std::nullopt, std::nullopt, {})
+          .value()
+          .empty());
   auto excluded = findTypeRefs(db, true, {ghc::NameSpace::TcClsName, "Shape"},
                                std::string("Shapes"), std::nullopt, {g});
   for (const auto& r : excluded.value())
@@ -201,11 +214,11 @@ TEST(HiedbIndex, ExportsFollowTheExportLists) {
     return out;
   };
   const std::set<Export> shapes{
-      {"t:Shape", "Shapes", std::nullopt},     {"c:Circle", "Shapes", "t:Shape"},
-      {"c:Rect", "Shapes", "t:Shape"},         {"v:width", "Shapes", "t:Shape"},
-      {"v:height", "Shapes", "t:Shape"},       {"v:area", "Shapes", std::nullopt},
-      {"t:Named", "Shapes", std::nullopt},     {"v:nameOf", "Shapes", "t:Named"},
-      {"t:Colour", "Shapes", std::nullopt},    {"c:Red", "Shapes", "t:Colour"},
+      {"t:Shape", "Shapes", std::nullopt},  {"c:Circle", "Shapes", "t:Shape"},
+      {"c:Rect", "Shapes", "t:Shape"},      {"v:width", "Shapes", "t:Shape"},
+      {"v:height", "Shapes", "t:Shape"},    {"v:area", "Shapes", std::nullopt},
+      {"t:Named", "Shapes", std::nullopt},  {"v:nameOf", "Shapes", "t:Named"},
+      {"t:Colour", "Shapes", std::nullopt}, {"c:Red", "Shapes", "t:Colour"},
       {"v:origin", "Shapes", std::nullopt}};
   EXPECT_EQ(exportsOf("Shapes"), shapes);
   EXPECT_EQ(exportsOf("Report"), (std::set<Export>{{"v:describe", "Report", std::nullopt}}));
@@ -250,15 +263,14 @@ TEST(HiedbIndex, ReindexingAfterAnEditReplacesTheFilesRows) {
   std::string text = test::readText(p.source("Geometry"));
   const auto cut = text.find("bigger ::");
   const auto end = text.find("go ::");
-  text = text.substr(0, cut) + "\n\n\nbiggest :: [Shape] -> Double\nbiggest = maximum . map area\n\n" +
-         text.substr(end);
+  text = text.substr(0, cut) +
+         "\n\n\nbiggest :: [Shape] -> Double\nbiggest = maximum . map area\n\n" + text.substr(end);
   test::writeText(p.source("Geometry"), text);
   ASSERT_EQ(test::recompile(p), "");
   EXPECT_EQ(addRefsFrom(db, p.hie("Geometry").string(), cache).value(), IndexOutcome::Indexed);
 
-  EXPECT_TRUE(findDef(db, {ghc::NameSpace::VarName, "bigger"}, std::nullopt, std::nullopt)
-                  .value()
-                  .empty());
+  EXPECT_TRUE(
+      findDef(db, {ghc::NameSpace::VarName, "bigger"}, std::nullopt, std::nullopt).value().empty());
   auto biggest = findDef(db, {ghc::NameSpace::VarName, "biggest"}, "Geometry", std::nullopt);
   ASSERT_EQ(biggest.value().size(), 1u);
   EXPECT_EQ(biggest.value()[0].row.span, test::spanOn(text, "biggest =", "biggest"));

@@ -51,13 +51,17 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
   return result;
 }
 
-fs::path Project::source(const std::string& module) const { return dir / (module + ".hs"); }
-fs::path Project::hie(const std::string& module) const { return dir / "hie" / (module + ".hie"); }
+fs::path Project::source(const std::string& module) const {
+  return dir / (module + ".hs");
+}
+fs::path Project::hie(const std::string& module) const {
+  return dir / "hie" / (module + ".hie");
+}
 
 std::string recompile(const Project& p) {
-  std::vector<std::string> argv{"ghc",    "--make", "-fno-code", "-fwrite-ide-info", "-hiedir",
-                                "hie",    "-hidir", "hi",        "-odir",            "o",
-                                "-i" + p.dir.string()};
+  std::vector<std::string> argv{
+      "ghc", "--make", "-fno-code", "-fwrite-ide-info",   "-hiedir", "hie", "-hidir",
+      "hi",  "-odir",  "o",         "-i" + p.dir.string()};
   argv.insert(argv.end(), p.sources.begin(), p.sources.end());
   auto rc = run(argv, p.dir);
   return rc.status == 0 ? std::string() : rc.output;
@@ -66,7 +70,8 @@ std::string recompile(const Project& p) {
 Project compileProject(const fs::path& dir) {
   Project p;
   p.dir = dir;
-  for (const auto& e : fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hiedb/project")) {
+  for (const auto& e :
+       fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hiedb/project")) {
     fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
     if (e.path().extension() == ".hs") {
       p.sources.push_back((dir / e.path().filename()).string());
@@ -85,8 +90,8 @@ Project generateProject(const fs::path& dir, int modules) {
     std::string text = "module " + m + " where\n\n";
     for (int j = std::max(0, i - 2); j < i; ++j)
       text += "import Gen" + std::to_string(j) + "\n";
-    const std::string prev = i > 0 ? "Gen" + std::to_string(i - 1) + ".value" + std::to_string(i - 1)
-                                   : std::string("0");
+    const std::string prev =
+        i > 0 ? "Gen" + std::to_string(i - 1) + ".value" + std::to_string(i - 1) : std::string("0");
     text += "\ndata Rec" + std::to_string(i) + " = Rec" + std::to_string(i) + " { field" +
             std::to_string(i) + " :: Int, label" + std::to_string(i) + " :: String }\n\n";
     text += "value" + std::to_string(i) + " :: Int\nvalue" + std::to_string(i) + " = " + prev +
