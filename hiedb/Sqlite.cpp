@@ -145,6 +145,35 @@ bool Statement::isNull(int column) const {
 
 // --- Connection ------------------------------------------------------------------
 
+// Statements prepared earlier, by SQL text, waiting to be used again.
+struct Connection::Pool {
+  static constexpr std::size_t kMax = 64;
+  std::mutex mutex;
+  std::multimap<std::string, Statement, std::less<>> idle;
+};
+
+Connection::Connection(sqlite3* db) : db_(db), pool_(std::make_unique<Pool>()) {}
+
+Result<Statement> Connection::acquire(std::string_view sqlText) {
+  {
+    std::lock_guard lock(pool_->mutex);
+    auto it = pool_->idle.find(sqlText);
+    if (it != pool_->idle.end()) {
+      Statement s = std::move(it->second);
+      pool_->idle.erase(it);
+      return s;
+    }
+  }
+  return prepare(sqlText);
+}
+
+void Connection::release(std::string_view sqlText, Statement stmt) {
+  sqlite3_reset(stmt.stmt_);
+  sqlite3_clear_bindings(stmt.stmt_);
+  std::lock_guard lock(pool_->mutex);
+  if (pool_->idle.size() < Pool::kMax) pool_->idle.emplace(std::string(sqlText), std::move(stmt));
+}
+
 Result<Connection> Connection::open(const std::string& path, bool create) {
   sqlite3* db = nullptr;
   const int flags =
@@ -160,21 +189,24 @@ Result<Connection> Connection::open(const std::string& path, bool create) {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), trace_(std::move(other.trace_)) {
+    : db_(other.db_), trace_(std::move(other.trace_)), pool_(std::move(other.pool_)) {
   other.db_ = nullptr;
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    pool_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = other.db_;
     trace_ = std::move(other.trace_);
+    pool_ = std::move(other.pool_);
     other.db_ = nullptr;
   }
   return *this;
 }
 
 Connection::~Connection() {
+  pool_.reset(); // finalise the pooled statements first
   // close_v2 defers the close until statements still alive are finalised.
   if (db_) sqlite3_close_v2(db_);
 }
@@ -200,23 +232,25 @@ Result<Statement> Connection::prepare(std::string_view sqlText) {
 }
 
 Status Connection::run(std::string_view sqlText, const std::vector<Value>& values) {
-  auto stmt = prepare(sqlText);
-  if (!stmt) return stmt.error();
-  if (auto b = stmt.value().bind(values); !b) return b.error();
-  return stmt.value().run();
+  return query(sqlText, values, [](const Statement&) {});
 }
 
 Status Connection::query(std::string_view sqlText, const std::vector<Value>& values,
                          const std::function<void(const Statement&)>& onRow) {
-  auto stmt = prepare(sqlText);
+  auto stmt = acquire(sqlText);
   if (!stmt) return stmt.error();
-  if (auto b = stmt.value().bind(values); !b) return b.error();
-  for (;;) {
+  Status result = stmt.value().bind(values);
+  while (result.ok()) {
     auto r = stmt.value().step();
-    if (!r) return r.error();
-    if (!r.value()) return success();
-    onRow(stmt.value());
+    if (!r)
+      result = r.error();
+    else if (!r.value())
+      break;
+    else
+      onRow(stmt.value());
   }
+  release(sqlText, std::move(stmt.value()));
+  return result;
 }
 
 Result<std::int64_t> Connection::scalar(std::string_view sqlText, const std::vector<Value>& values,

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,9 +111,15 @@ public:
   Error error(int rc, std::string_view what) const;
 
 private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  struct Pool;
+  explicit Connection(sqlite3* db);
+  // A prepared statement of the pool (or a new one) for `sql`; given back
+  // with `release`. Each statement is held by one thread at a time.
+  Result<Statement> acquire(std::string_view sql);
+  void release(std::string_view sql, Statement stmt);
   sqlite3* db_ = nullptr;
   std::unique_ptr<TraceSink> trace_;
+  std::unique_ptr<Pool> pool_;
 };
 
 // A savepoint: rolled back when destroyed without `commit`. Savepoints nest,
