@@ -153,7 +153,7 @@ std::string showCommand(const Command& c) {
 
 namespace {
 
-// The raw values CLI11 writes into while parsing.
+// The raw values CLI11 writes into while parsing. Thread-safety: the parsing thread.
 struct RawArgs {
   std::string name, module, unit, hieFile, exportsModule;
   std::vector<std::string> paths, targets;
@@ -212,7 +212,8 @@ configureCommandLine(CLI::App& app, const std::string& defaultDatabase, bool col
 
   app.add_subcommand("init", "Initialise the database")->callback([finish] { finish(Init{}); });
 
-  auto* index = app.add_subcommand("index", "Index .hie files (directories are searched)");
+  auto* index = app.add_subcommand(
+      "index", "Index .hie files (directories are searched for .hie and .hie-boot files)");
   index->add_option("paths", r.paths, "FILES/DIRS...")->required();
   index->callback([finish, s] { finish(Index{s->raw.paths}); });
 
@@ -270,6 +271,7 @@ configureCommandLine(CLI::App& app, const std::string& defaultDatabase, bool col
 
 namespace {
 
+// Carries out one command on an open database. Thread-safety: one thread.
 class Runner {
 public:
   Runner(HieDb& db, const Options& o, std::ostream& out, std::ostream& err)
@@ -287,7 +289,8 @@ public:
       if (fs::is_directory(p, ec)) {
         for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::end(it);
              it.increment(ec))
-          if (it->is_regular_file(ec) && it->path().extension() == ".hie")
+          if (it->is_regular_file(ec) &&
+              (it->path().extension() == ".hie" || it->path().extension() == ".hie-boot"))
             files.push_back(it->path().string());
       } else {
         files.push_back(p);

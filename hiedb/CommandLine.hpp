@@ -21,6 +21,7 @@ class App;
 
 namespace hiedb {
 
+// The records below are plain values (thread-safety: share read-only).
 struct Options {
   std::string database;
   bool trace = false;         // print every SQL statement to the error stream

@@ -51,6 +51,7 @@ std::optional<ghc::RealSrcSpan> declarationSpan(const ghc::ContextInfo& c) {
   return std::nullopt;
 }
 
+// Walks one file's trees and exports into its rows. Thread-safety: one thread.
 class Collector {
 public:
   Collector(const ghc::HieFile& file, FileRows& out)

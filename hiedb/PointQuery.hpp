@@ -12,7 +12,7 @@
 
 namespace hiedb {
 
-// A 1-based line and column.
+// A 1-based line and column. Thread-safety: plain value.
 struct Position {
   int line = 1;
   int col = 1;

@@ -16,6 +16,9 @@
 
 namespace hiedb {
 
+// Every type here is a plain value (thread-safety: copy freely, share
+// read-only).
+
 // The MD5 digest of a file's bytes as two 64-bit words, each read big-endian
 // from the digest (so `hex()` is the digest in the usual hexadecimal form).
 // Thread-safety: plain value.

@@ -146,6 +146,7 @@ bool Statement::isNull(int column) const {
 // --- Connection ------------------------------------------------------------------
 
 // Statements prepared earlier, by SQL text, waiting to be used again.
+// Thread-safety: guarded by its mutex.
 struct Connection::Pool {
   static constexpr std::size_t kMax = 64;
   std::mutex mutex;

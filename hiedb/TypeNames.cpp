@@ -58,6 +58,7 @@ const std::vector<const ghc::Name*>& TypeNames::namesIn(ghc::TypeIndex index) {
 namespace {
 
 // Precedences: 0 top (forall, =>, ->), 1 function argument, 2 application argument.
+// Thread-safety: one thread at a time.
 class Renderer {
 public:
   explicit Renderer(const std::vector<ghc::HieTypeFlat>& table) : table_(table) {}
