@@ -10,6 +10,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -97,19 +98,50 @@ TEST(HiedbConcurrency, AKilledIndexerLeavesWholeFilesOrNone) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       // The child indexes everything again and again until it is killed.
+      // Busy while the parent looks at the new file: retried, as hosts do.
       auto db = HieDb::open(path);
-      if (!db) ::_exit(2);
+      for (int tries = 0; !db && db.error().isBusy() && tries < 10000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        db = HieDb::open(path);
+      }
+      if (!db) {
+        test::writeText(path + ".err", db.error().text());
+        ::_exit(2);
+      }
       ghc::NameCache cache;
       for (int pass = 0; pass < 1000; ++pass)
         for (const auto& hie : p.hieFiles)
-          if (!addRefsFrom(db.value(), hie, cache, true)) ::_exit(3);
+          for (int tries = 0;; ++tries) {
+            auto r = addRefsFrom(db.value(), hie, cache, true);
+            if (r) break;
+            if (!r.error().isBusy() || tries > 10000) {
+              test::writeText(path + ".err", r.error().text());
+              ::_exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
       ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * round));
+    // Kill it once it has indexed a few files of its first pass (the last
+    // round: during a later pass, while it replaces files already indexed).
+    const std::int64_t target = round < 3 ? 4 + 6 * round : static_cast<std::int64_t>(full.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<sql::Connection> watch;
+    for (std::int64_t seen = 0; seen < target && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!watch)
+        if (auto c = sql::Connection::open(path, false)) watch = std::move(c.value());
+      if (!watch) continue;
+      auto n = watch->scalar("SELECT count(*) FROM mods", {});
+      if (n) seen = n.value();
+    }
+    watch.reset();
+    if (round == 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the indexer ended before it was killed: " << status;
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the indexer ended before it was killed: " << test::readText(path + ".err");
 
     auto db = HieDb::open(path);
     ASSERT_TRUE(db.ok()) << db.error().text();
