@@ -47,10 +47,11 @@ private:
   std::variant<T, Error> v_;
 };
 
-struct Unit {};
-using Status = Result<Unit>;
+// The value of an operation that answers nothing but success.
+struct Done {};
+using Status = Result<Done>;
 inline Status success() {
-  return Unit{};
+  return Done{};
 }
 
 } // namespace hiedb

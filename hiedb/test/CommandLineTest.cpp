@@ -207,6 +207,20 @@ TEST(HiedbCommandLine, CommandsAnswerWhatTheSourcesSay) {
   ASSERT_TRUE(gc.status.ok());
   EXPECT_NE(gc.err.find("unused type names"), std::string::npos);
 
+  // A file that cannot be read is reported; the others are still indexed.
+  const auto broken = p.dir / "broken";
+  fs::create_directories(broken);
+  test::writeText(broken / "Broken.hie", "HIE9002\n9.0.2\ntruncated");
+  Options fresh = o;
+  fresh.database = (p.dir / "fresh.hiedb").string();
+  auto partly = runIn(fresh, Index{{broken.string(), (p.dir / "hie").string()}});
+  ASSERT_FALSE(partly.status.ok());
+  EXPECT_EQ(partly.status.error().kind, ErrorKind::HieRead);
+  EXPECT_NE(partly.err.find("Failed to index " + (broken / "Broken.hie").string()),
+            std::string::npos)
+      << partly.err;
+  EXPECT_NE(partly.err.find("Indexed 3 files, 0 unchanged, 1 failed"), std::string::npos);
+
   // Errors are values with their kind.
   Options bad = o;
   bad.database = (p.dir / "Shapes.hs").string();
