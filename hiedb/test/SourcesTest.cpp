@@ -101,6 +101,15 @@ TEST(HiedbSources, OneRowPerSourceAndFakeSourcesAreKept) {
   for (const auto& r : rest)
     EXPECT_FALSE(r.module.srcFile);
 
+  // Inside a caller's transaction the write is part of it: rolled back with it.
+  ASSERT_TRUE(db.value().conn().exec("BEGIN DEFERRED").ok());
+  ASSERT_TRUE(
+      addRefsFromLoaded(db.value(), (p.dir / "inner.hie").string(), FakeFile{}, hash, file).ok());
+  EXPECT_TRUE(lookupHieFile(db.value(), (p.dir / "inner.hie").string()).value());
+  ASSERT_TRUE(db.value().conn().exec("ROLLBACK").ok());
+  EXPECT_FALSE(lookupHieFile(db.value(), (p.dir / "inner.hie").string()).value());
+  EXPECT_EQ(getAllIndexedMods(db.value()).value().size(), 3u);
+
   // The real source goes away: its row goes, the others stay.
   fs::remove(src);
   EXPECT_EQ(deleteMissingRealFiles(db.value()).value(), 1u);
