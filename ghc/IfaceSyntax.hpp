@@ -315,6 +315,16 @@ struct ModIface {
   std::vector<SkippedPart> skipped;
 };
 
+// The type of a data constructor as a user sees it (`:type Con`): its user
+// binders, context and fields (unrestricted arrows), returning the type
+// applied to its parameters with the equality spec substituted.
+IfaceTypePtr dataConType(const IfaceData& parent, const IfaceConDecl& con);
+
+// The type of a value-level name declared in this interface: a value, a
+// record selector, a class method (with its class), a data constructor, or a
+// pattern synonym (its builder's type). Null when the interface has none.
+IfaceTypePtr ifaceValueType(const ModIface& iface, std::string_view occ);
+
 // Lookups over a decoded interface.
 const std::string* lookupDeclDoc(const ModIface& iface, const Name& n);
 const std::map<int, std::string>* lookupArgDocs(const ModIface& iface, const Name& n);
