@@ -97,13 +97,14 @@ public:
       break;
     case 1: {
       IfaceTupleTyCon t;
-      t.arity = in_.getInt();
+      t.arity = static_cast<std::int32_t>(in_.getIntIn(0, INT32_MAX, "tuple arity"));
       t.sort = tupleSort();
       tc.ifaceTyConInfo.ifaceTyConSort = t;
       break;
     }
     case 2:
-      tc.ifaceTyConInfo.ifaceTyConSort = IfaceSumTyCon{in_.getInt()};
+      tc.ifaceTyConInfo.ifaceTyConSort =
+          IfaceSumTyCon{static_cast<std::int32_t>(in_.getIntIn(0, INT32_MAX, "sum arity"))};
       break;
     default:
       tc.ifaceTyConInfo.ifaceTyConSort = IfaceEqualityTyCon{};
@@ -171,8 +172,6 @@ public:
       return IfaceNumTyLit{in_.getInteger()};
     case 2:
       return IfaceStrTyLit{in_.getFastString()};
-    case 3:
-      return IfaceCharTyLit{in_.getChar()};
     default:
       in_.fail("bad IfaceTyLit tag");
       return IfaceNumTyLit{"0"};

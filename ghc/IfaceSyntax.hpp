@@ -26,22 +26,6 @@ struct Fingerprint {
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
 
-struct FieldLabel {
-  FastString flLabel;
-  bool flIsOverloaded = false;
-  Name flSelector;
-};
-
-// `Avail` and `AvailTC` export items.
-struct Avail {
-  Name name;
-};
-struct AvailTC {
-  Name name;
-  std::vector<Name> pieces; // the type itself first when it is exported
-  std::vector<FieldLabel> fields;
-};
-using AvailInfo = std::variant<Avail, AvailTC>;
 const Name& availName(const AvailInfo& a);
 
 enum class FixityDirection : std::uint8_t { InfixL, InfixR, InfixN };

@@ -1,8 +1,10 @@
 // Interface types: the compiler's `IfaceType` family as GHC 9.0.2 writes it into
-// `.hi` files. The `.hi` reader builds these values, the `.hie` type table is
+// `.hi` files (the type constructors, literals and flags it shares with the
+// `.hie` type table come from HieTypes.hpp). The `.hi` reader builds these values, the `.hie` type table is
 // converted into them, and the printer renders them the way GHC does.
 #pragma once
 
+#include "ghc/HieTypes.hpp"
 #include "ghc/Name.hpp"
 
 #include <cstdint>
@@ -24,12 +26,8 @@ using IfaceCoercionPtr = std::shared_ptr<const IfaceCoercion>;
 using IfaceKind = IfaceTypePtr;
 using IfaceMult = IfaceTypePtr;
 
-// `Invisible InferredSpec`, `Invisible SpecifiedSpec` and `Required`.
-enum class ArgFlag : std::uint8_t { Inferred, Specified, Required };
 enum class Specificity : std::uint8_t { InferredSpec, SpecifiedSpec };
 enum class AnonArgFlag : std::uint8_t { VisArg, InvisArg };
-enum class PromotionFlag : std::uint8_t { NotPromoted, IsPromoted };
-enum class TupleSort : std::uint8_t { BoxedTuple, UnboxedTuple, ConstraintTuple };
 enum class Role : std::uint8_t { Nominal, Representational, Phantom };
 
 inline bool isVisibleArgFlag(ArgFlag f) {
@@ -41,19 +39,6 @@ inline bool isInvisibleArgFlag(ArgFlag f) {
 inline ArgFlag specificityArgFlag(Specificity s) {
   return s == Specificity::InferredSpec ? ArgFlag::Inferred : ArgFlag::Specified;
 }
-
-// A type-level literal; numbers are kept as their decimal text since they may
-// exceed 64 bits.
-struct IfaceNumTyLit {
-  std::string digits;
-};
-struct IfaceStrTyLit {
-  FastString text;
-};
-struct IfaceCharTyLit {
-  char32_t c = 0;
-};
-using IfaceTyLit = std::variant<IfaceNumTyLit, IfaceStrTyLit, IfaceCharTyLit>;
 
 struct IfaceIdBndr {
   IfaceMult mult;
@@ -86,28 +71,6 @@ struct IfaceTyConBinder {
   TyConBndrVis vis;
 };
 bool isInvisibleTyConBinder(const IfaceTyConBinder& b);
-
-struct IfaceNormalTyCon {};
-struct IfaceTupleTyCon {
-  std::int64_t arity = 0;
-  TupleSort sort = TupleSort::BoxedTuple;
-};
-struct IfaceSumTyCon {
-  std::int64_t arity = 0;
-};
-struct IfaceEqualityTyCon {};
-using IfaceTyConSort =
-    std::variant<IfaceNormalTyCon, IfaceTupleTyCon, IfaceSumTyCon, IfaceEqualityTyCon>;
-
-struct IfaceTyConInfo {
-  PromotionFlag ifaceTyConIsPromoted = PromotionFlag::NotPromoted;
-  IfaceTyConSort ifaceTyConSort = IfaceNormalTyCon{};
-};
-
-struct IfaceTyCon {
-  IfExtName ifaceTyConName;
-  IfaceTyConInfo ifaceTyConInfo;
-};
 
 // One argument of an application with its visibility; GHC's `IA_Arg` chain
 // kept as a vector.

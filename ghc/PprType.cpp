@@ -3,7 +3,6 @@
 // `(->)` synonym, implicit parameters, forall visibility) behaves as there.
 #include "ghc/PprType.hpp"
 
-#include "ghc/Binary.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -397,15 +396,8 @@ public:
   }
 
   Doc tyLit(const IfaceTyLit& l) {
-    if (const auto* n = std::get_if<IfaceNumTyLit>(&l)) return text(n->digits);
-    if (const auto* s = std::get_if<IfaceStrTyLit>(&l))
-      return text(showHaskellString(s->text.view(), !o_.userStyle));
-    std::string c;
-    appendUtf8(c, std::get<IfaceCharTyLit>(l).c);
-    std::string shown = showHaskellString(c, !o_.userStyle);
-    if (shown == "\"'\"") return text("'\\''");
-    if (shown == "\"\\\"\"") return text("'\"'");
-    return text("'" + shown.substr(1, shown.size() - 2) + "'");
+    if (const auto* n = std::get_if<IfaceNumTyLit>(&l)) return text(n->value);
+    return text(showHaskellString(std::get<IfaceStrTyLit>(l).value.view(), !o_.userStyle));
   }
 
   Doc prefixApp(PprPrec p, Doc fun, std::vector<Doc> args) {
@@ -431,7 +423,7 @@ public:
       if (const auto* lit = std::get_if<IfaceLitTy>(&args[0].type->node)) {
         if (const auto* s = std::get_if<IfaceStrTyLit>(&lit->lit))
           return maybeParen(p, PprPrec::funPrec,
-                            text("?" + s->text.str() + "::") + ty(PprPrec::topPrec, args[1].type));
+                            text("?" + s->value.str() + "::") + ty(PprPrec::topPrec, args[1].type));
       }
     }
     if (const auto* tup = std::get_if<IfaceTupleTyCon>(&sort);
