@@ -113,10 +113,34 @@ Oracle showIface(const fs::path& hi, const fs::path& cwd) {
       std::string kw;
       w >> kw >> o.module;
     }
+    if (auto c = lines[i].find(": "); lines[i].rfind("  ", 0) == 0 && c != std::string::npos)
+      o.header[lines[i].substr(2, c - 2)] = lines[i].substr(c + 2);
     if (lines[i] == "exports:") break;
   }
   for (++i; i < n && lines[i].rfind("  ", 0) == 0; ++i)
     o.exports.push_back(trim(lines[i]));
+  // "label: items" with continuation lines indented under the items.
+  auto labelled = [&](const std::string& label, std::string& out) {
+    if (i >= n || lines[i].rfind(label, 0) != 0) return;
+    std::string all = lines[i].substr(label.size());
+    for (++i; i < n && lines[i].rfind("  ", 0) == 0; ++i)
+      all += " " + lines[i];
+    out = collapse(all);
+  };
+  labelled("module dependencies:", o.moduleDeps);
+  labelled("package dependencies:", o.packageDeps);
+  labelled("orphans:", o.orphans);
+  labelled("family instance modules:", o.familyInstanceModules);
+  auto isUsage = [](const std::string& l) {
+    return l.rfind("import ", 0) == 0 || l.rfind("addDependentFile ", 0) == 0 ||
+           l.rfind("merged ", 0) == 0;
+  };
+  while (i < n && isUsage(lines[i])) {
+    std::string block = lines[i];
+    for (++i; i < n && lines[i].rfind("  ", 0) == 0; ++i)
+      block += "\n" + lines[i];
+    o.usages.push_back(collapse(block));
+  }
   // Declarations: blocks that start with a fingerprint line.
   for (; i < n && !isFingerprintLine(lines[i]); ++i) {
   }
