@@ -1,6 +1,8 @@
 // Lookups and derived values over decoded interfaces.
 #include "ghc/IfaceSyntax.hpp"
 
+#include "ghc/KnownKey.hpp"
+
 #include <fmt/format.h>
 
 namespace ghc {
@@ -127,6 +129,39 @@ IfaceTypePtr ifaceValueType(const ModIface& iface, std::string_view occ) {
     }
   }
   return patSynBuilder;
+}
+
+IfaceKind ifaceDeclKind(const IfaceDecl& d, const NameCache& names) {
+  if (const auto* x = std::get_if<IfaceData>(&d.decl))
+    return mkIfaceTyConKind(x->ifBinders, x->ifResKind);
+  if (const auto* x = std::get_if<IfaceSynonym>(&d.decl))
+    return mkIfaceTyConKind(x->ifBinders, x->ifResKind);
+  if (const auto* x = std::get_if<IfaceFamily>(&d.decl))
+    return mkIfaceTyConKind(x->ifBinders, x->ifResKind);
+  if (const auto* x = std::get_if<IfaceClass>(&d.decl)) {
+    for (const auto& k : knownKeyTable()) {
+      if (k.module != "GHC.Types" || k.occ != "Constraint" || k.nameSpace != NameSpace::TcClsName)
+        continue;
+      auto constraint = names.knownKeyName(mkUnique(k.tag, k.number));
+      if (!constraint) break;
+      return mkIfaceTyConKind(x->ifBinders,
+                              mkIfaceType(IfaceTyConApp{IfaceTyCon{*constraint, {}}, {}}));
+    }
+  }
+  return nullptr;
+}
+
+IfaceKind ifaceTypeKind(const ModIface& iface, std::string_view occ, const NameCache& names) {
+  for (const auto& [fp, d] : iface.mi_decls) {
+    const Name& n = ifaceDeclName(d);
+    if (n.nameOccName.occNameFS.view() == occ && n.nameOccName.occNameSpace == NameSpace::TcClsName)
+      return ifaceDeclKind(d, names);
+    if (const auto* cls = std::get_if<IfaceClass>(&d.decl))
+      for (const auto& at : cls->ifATs)
+        if (ifaceDeclName(*at.decl).nameOccName.occNameFS.view() == occ)
+          return ifaceDeclKind(*at.decl, names);
+  }
+  return nullptr;
 }
 
 const std::string* lookupDeclDoc(const ModIface& iface, const Name& n) {

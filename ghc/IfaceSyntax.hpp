@@ -309,6 +309,14 @@ IfaceTypePtr dataConType(const IfaceData& parent, const IfaceConDecl& con);
 // pattern synonym (its builder's type). Null when the interface has none.
 IfaceTypePtr ifaceValueType(const ModIface& iface, std::string_view occ);
 
+// The kind of a type constructor or class declared here (`:kind T`): its
+// binders and result kind; a class's result is `Constraint`, whose name comes
+// from `names`. Null for values and axioms.
+IfaceKind ifaceDeclKind(const IfaceDecl& d, const NameCache& names);
+
+// The kind of the type-level name `occ` declared in this interface, if any.
+IfaceKind ifaceTypeKind(const ModIface& iface, std::string_view occ, const NameCache& names);
+
 // Lookups over a decoded interface.
 const std::string* lookupDeclDoc(const ModIface& iface, const Name& n);
 const std::map<int, std::string>* lookupArgDocs(const ModIface& iface, const Name& n);

@@ -100,8 +100,9 @@ public:
     return &c->second;
   }
 
-  // The type of `occ` as exported by `module`, read where it is defined.
-  IfaceTypePtr typeOf(const std::string& module, const std::string& occ) {
+  // The type of `occ` as exported by `module`, read where it is defined; with
+  // `kind`, the kind of the type-level `occ`.
+  IfaceTypePtr typeOf(const std::string& module, const std::string& occ, bool kind = false) {
     const ModIface* exporter = get(module);
     if (!exporter) return nullptr;
     for (const auto& a : exporter->mi_exports) {
@@ -115,11 +116,11 @@ public:
           names.push_back(f.flSelector);
       }
       for (const auto& n : names) {
-        if (n.nameOccName.occNameFS.str() != occ ||
-            n.nameOccName.occNameSpace == NameSpace::TcClsName)
-          continue;
+        bool isType = n.nameOccName.occNameSpace == NameSpace::TcClsName;
+        if (n.nameOccName.occNameFS.str() != occ || isType != kind) continue;
         const ModIface* def = get(n.nameModule->moduleName.moduleNameFS.str());
-        return def ? ifaceValueType(*def, occ) : nullptr;
+        if (!def) return nullptr;
+        return kind ? ifaceTypeKind(*def, occ, names_) : ifaceValueType(*def, occ);
       }
     }
     return nullptr;
@@ -141,12 +142,12 @@ private:
 
 std::vector<std::string> askGhci(const std::vector<std::string>& exprs,
                                  const std::vector<std::string>& extra,
-                                 const std::string& scratchName) {
+                                 const std::string& scratchName, const std::string& command) {
   fs::path dir = hietest::scratchDir(scratchName);
   std::vector<std::string> argv = {"ghc", "-fobject-code", "-outputdir", dir.string()};
   for (const auto& e : exprs) {
     argv.push_back("-e");
-    argv.push_back(":type +v " + e);
+    argv.push_back(command + " " + e);
     argv.push_back("-e");
     argv.push_back("putStrLn \"==\"");
   }
@@ -168,21 +169,21 @@ std::vector<std::string> askGhci(const std::vector<std::string>& exprs,
 }
 
 void compareWithGhci(const std::vector<Case>& cases, const std::vector<std::string>& extra,
-                     const std::string& label) {
+                     const std::string& label, bool kinds = false) {
   Interfaces ifaces;
   std::vector<std::string> exprs;
   for (const auto& c : cases) {
     std::string q = c.module.empty() ? c.occ : c.module + "." + c.occ;
     exprs.push_back(isLexSym(c.occ) ? "(" + q + ")" : q);
   }
-  auto answers = askGhci(exprs, extra, label);
+  auto answers = askGhci(exprs, extra, label, kinds ? ":kind" : ":type +v");
   ASSERT_EQ(answers.size(), cases.size());
   PprOptions style;
   style.starIsType = true; // a GHCi session's default
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     std::string module = c.module.empty() ? "Shapes" : c.module;
-    IfaceTypePtr t = ifaces.typeOf(module, c.occ);
+    IfaceTypePtr t = ifaces.typeOf(module, c.occ, kinds);
     if (!t) {
       ADD_FAILURE() << module << "." << c.occ << " not found";
       continue;
@@ -273,6 +274,31 @@ TEST(PprTypeTest, FixtureTypesAgreeWithGhci) {
           {"", "toL"},
       },
       {(fs::path(TESSEL_SOURCE_DIR) / "test/data/iface/Shapes.hs").string()}, "ghci-fixture");
+}
+
+TEST(PprTypeTest, KindsAgreeWithGhci) {
+  compareWithGhci({{"Data.Functor.Compose", "Compose"},
+                   {"Data.Proxy", "Proxy"},
+                   {"GHC.Base", "Functor"},
+                   {"GHC.Base", "Monad"},
+                   {"GHC.Generics", "M1"},
+                   {"GHC.Generics", "Generic1"},
+                   {"Data.Functor.Const", "Const"},
+                   {"GHC.ST", "ST"},
+                   {"Data.Functor.Identity", "Identity"},
+                   {"Data.Monoid", "Ap"},
+                   {"GHC.TypeLits", "KnownSymbol"},
+                   {"", "Vec"},
+                   {"", "Expr"},
+                   {"", "Proxy'"},
+                   {"", "Container"},
+                   {"", "Convert"},
+                   {"", "Pair"},
+                   {"", "Elem"},
+                   {"", "Shape"},
+                   {"", "Item"}},
+                  {(fs::path(TESSEL_SOURCE_DIR) / "test/data/iface/Shapes.hs").string()},
+                  "ghci-kinds", true);
 }
 
 } // namespace
