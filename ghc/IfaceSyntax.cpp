@@ -164,6 +164,29 @@ IfaceKind ifaceTypeKind(const ModIface& iface, std::string_view occ, const NameC
   return nullptr;
 }
 
+std::string getDocsFailureText(const GetDocsFailure& f) {
+  if (const auto* n = std::get_if<NameHasNoModule>(&f))
+    return "‘" + n->name.nameOccName.occNameFS.str() +
+           "’ has no module where we could look for docs.";
+  const auto& d = std::get<NoDocsInIface>(f);
+  const char* how = d.compiled ? "compiled" : "loaded";
+  return "Can't find any documentation for " + d.module.moduleName.moduleNameFS.str() +
+         ".\nThis is probably because the module was " + how +
+         " without '-haddock',\nbut it's also possible that the module contains no "
+         "documentation.\n\n" +
+         (d.compiled ? "Try re-compiling with '-haddock'."
+                     : "Try running ':set -haddock' and :load the file again.");
+}
+
+std::variant<GetDocsFailure, NameDocs> getNameDocs(const ModIface& iface, const Name& n) {
+  if (!n.isExternalName()) return GetDocsFailure{NameHasNoModule{n}};
+  if (!iface.hasDocs) return GetDocsFailure{NoDocsInIface{iface.mi_module, true}};
+  NameDocs docs;
+  if (const std::string* d = lookupDeclDoc(iface, n)) docs.declDoc = *d;
+  if (const auto* a = lookupArgDocs(iface, n)) docs.argDocs = *a;
+  return docs;
+}
+
 const std::string* lookupDeclDoc(const ModIface& iface, const Name& n) {
   for (const auto& [k, v] : iface.mi_decl_docs)
     if (k == n) return &v;

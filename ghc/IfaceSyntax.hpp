@@ -317,6 +317,27 @@ IfaceKind ifaceDeclKind(const IfaceDecl& d, const NameCache& names);
 // The kind of the type-level name `occ` declared in this interface, if any.
 IfaceKind ifaceTypeKind(const ModIface& iface, std::string_view occ, const NameCache& names);
 
+// The documentation of one name, looked up in its module's interface.
+struct NameDocs {
+  std::optional<std::string> declDoc;
+  std::map<int, std::string> argDocs;
+};
+// GHC's `GetDocsFailure`: the name belongs to no module, or the module's
+// interface carries no documentation at all (compiled without -haddock).
+struct NameHasNoModule {
+  Name name;
+};
+struct NoDocsInIface {
+  Module module;
+  bool compiled = true;
+};
+using GetDocsFailure = std::variant<NameHasNoModule, NoDocsInIface>;
+// GHC's rendering of a failure.
+std::string getDocsFailureText(const GetDocsFailure& f);
+
+// `iface` must be the interface of the name's module.
+std::variant<GetDocsFailure, NameDocs> getNameDocs(const ModIface& iface, const Name& n);
+
 // Lookups over a decoded interface.
 const std::string* lookupDeclDoc(const ModIface& iface, const Name& n);
 const std::map<int, std::string>* lookupArgDocs(const ModIface& iface, const Name& n);

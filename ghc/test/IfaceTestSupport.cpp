@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace ghc::ifacetest {
 namespace fs = std::filesystem;
@@ -43,10 +44,17 @@ bool startsWithKeyword(const std::string& body) {
   return false;
 }
 
+// CTest runs test cases as concurrent processes: each process gets its own
+// directories, so that none removes or overwrites another's files.
+const fs::path& processDir() {
+  static const fs::path dir = hietest::scratchDir("iface-process-" + std::to_string(::getpid()));
+  return dir;
+}
+
 } // namespace
 
 std::vector<fs::path> packageInterfaces(const std::string& package) {
-  auto libdir = hietest::run({"ghc", "--print-libdir"}, fs::current_path());
+  auto libdir = hietest::run({"ghc", "--print-libdir"}, processDir());
   if (libdir.status != 0) throw std::runtime_error("ghc --print-libdir failed");
   fs::path root = trim(libdir.output);
   std::vector<fs::path> out;
@@ -68,7 +76,8 @@ const fs::path& fixtureInterfaces() {
   static fs::path dir;
   std::call_once(once, [] {
     fs::path src = fs::path(TESSEL_SOURCE_DIR) / "test/data/iface";
-    dir = hietest::scratchDir("iface-fixtures");
+    dir = processDir() / "fixtures";
+    fs::create_directories(dir);
     std::vector<std::string> argv = {"ghc",    "-fno-code",  "-fwrite-interface", "-haddock",
                                      "-hidir", dir.string(), "-i" + src.string()};
     for (const auto& e : fs::directory_iterator(src))
