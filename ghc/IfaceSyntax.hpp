@@ -218,6 +218,7 @@ struct IfacePatSyn {
   std::vector<FieldLabel> ifFieldLabels;
 };
 
+// Thread-safety: a plain value, shared read-only.
 struct IfaceDecl {
   std::variant<IfaceId, IfaceData, IfaceSynonym, IfaceFamily, IfaceClass, IfaceAxiom, IfacePatSyn>
       decl;
@@ -265,6 +266,7 @@ enum class SkippedPart : std::uint8_t {
   ExtensibleFields
 };
 
+// Thread-safety: a plain value; once decoded it is only read, from any thread.
 struct ModIface {
   Module mi_module;
   std::optional<Module> mi_sig_of;

@@ -1,7 +1,7 @@
 // Interface types: the compiler's `IfaceType` family as GHC 9.0.2 writes it into
 // `.hi` files (the type constructors, literals and flags it shares with the
-// `.hie` type table come from HieTypes.hpp). The `.hi` reader builds these values, the `.hie` type table is
-// converted into them, and the printer renders them the way GHC does.
+// `.hie` type table come from HieTypes.hpp). The `.hi` reader builds these values, the `.hie` type
+// table is converted into them, and the printer renders them the way GHC does.
 #pragma once
 
 #include "ghc/HieTypes.hpp"
@@ -117,6 +117,8 @@ struct IfaceTupleTy {
   IfaceAppArgs args;
 };
 
+// Thread-safety: immutable once built (held through shared_ptr<const>), so
+// shareable between threads.
 struct IfaceType {
   std::variant<IfaceTyVar, IfaceLitTy, IfaceAppTy, IfaceFunTy, IfaceForAllTy, IfaceTyConApp,
                IfaceCastTy, IfaceCoercionTy, IfaceTupleTy>
