@@ -1,6 +1,8 @@
 // The `.hie` decoder for GHC 9.0.2's format; see HieRead.hpp.
 #include "ghc/HieRead.hpp"
 
+#include "ghc/HieQuery.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -10,7 +12,8 @@ namespace {
 
 // Reads the header lines; the cursor ends at the first byte after them.
 std::optional<HieHeader> decodeHeader(BinReader& in) {
-  if (in.remaining() < 3 || std::string_view(reinterpret_cast<const char*>(in.getBytes(3).data()), 3) != "HIE") {
+  if (in.remaining() < 3 ||
+      std::string_view(reinterpret_cast<const char*>(in.getBytes(3).data()), 3) != "HIE") {
     in.failAt(0, "not a .hie file (bad magic)");
     return std::nullopt;
   }
@@ -45,6 +48,7 @@ std::optional<HieHeader> decodeHeader(BinReader& in) {
 }
 
 // GHC 9.0.2's instances, over a reader whose dictionary and name table are set.
+// Thread-safety: one thread at a time (it drives one BinReader).
 class Decoder9002 {
 public:
   explicit Decoder9002(BinReader& in) : in_(in) {}
@@ -190,6 +194,9 @@ private:
           return std::pair{path, ast()};
         },
         2);
+    // Ascending by path text (GHC's order may follow its string uniques).
+    std::stable_sort(a.getAsts.begin(), a.getAsts.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     return a;
   }
 
@@ -249,6 +256,24 @@ private:
           return std::pair{std::move(id), details()};
         },
         3);
+    // GHC wrote these sets and maps in the order of its uniques and string
+    // table; restore the order of ours so that merges can be linear.
+    std::sort(ni.nodeAnnotations.begin(), ni.nodeAnnotations.end());
+    ni.nodeAnnotations.erase(std::unique(ni.nodeAnnotations.begin(), ni.nodeAnnotations.end()),
+                             ni.nodeAnnotations.end());
+    auto& ids = ni.nodeIdentifiers;
+    std::stable_sort(ids.begin(), ids.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (out > 0 && !(ids[out - 1].first < ids[i].first)) {
+        ids[out - 1].second = combineIdentifierDetails(ids[out - 1].second, ids[i].second);
+      } else {
+        if (out != i) ids[out] = std::move(ids[i]);
+        ++out;
+      }
+    }
+    ids.resize(out);
     return ni;
   }
 
@@ -256,6 +281,11 @@ private:
     IdentifierDetails d;
     d.identType = in_.getMaybe([this] { return typeIndex(); });
     d.identInfo = in_.getList([this] { return contextInfo(); });
+    std::sort(d.identInfo.begin(), d.identInfo.end());
+    d.identInfo.erase(
+        std::unique(d.identInfo.begin(), d.identInfo.end(),
+                    [](const auto& x, const auto& y) { return !(x < y) && !(y < x); }),
+        d.identInfo.end());
     return d;
   }
 
@@ -376,15 +406,21 @@ private:
   }
 
   // Type indices must name entries of the table, so that consumers can index
-  // without checks.
+  // without checks. Within the table GHC numbers a type after its parts, so
+  // every reference points backwards; insisting on that rules out cycles, and
+  // a printer that follows indices always terminates.
   void checkTypeIndices(const HieFile& f) {
     const auto n = static_cast<TypeIndex>(f.hie_types.size());
-    auto bad = [&](TypeIndex i) { return i < 0 || i >= n; };
-    std::optional<TypeIndex> badIndex;
+    std::optional<std::string> problem;
+    TypeIndex self = n;
     auto check = [&](TypeIndex i) {
-      if (!badIndex && bad(i)) badIndex = i;
+      if (problem) return;
+      if (i < 0 || i >= n)
+        problem = fmt::format("type index {} out of range ({} types)", i, n);
+      else if (i >= self)
+        problem = fmt::format("type {} refers to type {}, not an earlier one", self, i);
     };
-    for (const HieTypeFlat& t : f.hie_types) {
+    for (self = 0; self < n && !problem; ++self) {
       std::visit(
           [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
@@ -409,12 +445,13 @@ private:
               check(x.ty);
             }
           },
-          t);
+          f.hie_types[static_cast<std::size_t>(self)]);
     }
+    self = n;
     std::vector<const HieAST*> stack;
     for (const auto& [path, root] : f.hie_asts.getAsts)
       stack.push_back(&root);
-    while (!stack.empty() && !badIndex) {
+    while (!stack.empty() && !problem) {
       const HieAST* node = stack.back();
       stack.pop_back();
       for (const auto& [origin, ni] : node->sourcedNodeInfo.getSourcedNodeInfo) {
@@ -426,7 +463,7 @@ private:
       for (const HieAST& c : node->nodeChildren)
         stack.push_back(&c);
     }
-    if (badIndex) in_.fail(fmt::format("type index {} out of range ({} types)", *badIndex, n));
+    if (problem) in_.fail(*problem);
   }
 };
 

@@ -13,7 +13,8 @@ namespace ghc {
 
 namespace {
 
-const FastStringEntry kEmptyEntry{0, std::hash<std::string_view>{}(std::string_view{}), {}};
+// Hash 0 and no text: usable by default FastStrings made during static init.
+const FastStringEntry kEmptyEntry{};
 
 std::size_t mix(std::size_t seed, std::size_t v) {
   return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));

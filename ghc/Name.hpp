@@ -22,6 +22,7 @@ class Interner;
 struct KnownKeyEntry;
 
 // One interned string. Entries live as long as the interner that made them.
+// Thread-safety: immutable once published.
 struct FastStringEntry {
   std::uint64_t unique = 0;
   std::size_t hash = 0;
@@ -74,6 +75,7 @@ private:
   std::atomic<std::uint64_t> next_{1};
 };
 
+// The remaining name-model types are plain values (thread-safety: as values).
 struct ModuleName {
   FastString moduleNameFS;
   friend bool operator==(const ModuleName&, const ModuleName&) = default;
@@ -169,10 +171,10 @@ bool containsSpan(const RealSrcSpan& outer, const RealSrcSpan& inner);
 
 enum class NameSort : std::uint8_t { External, WiredIn, Internal, System };
 
-// A compiler name. Identity is the unique: two names are equal when their
-// uniques are, whatever span each occurrence carries, as in GHC. External and
-// wired-in names get their unique from the `NameCache`, so they agree across
-// files; internal names get a fresh one each time a file is read.
+// A compiler name (thread-safety: plain value). Identity is the unique: two names are equal when
+// their uniques are, whatever span each occurrence carries, as in GHC. External and wired-in names
+// get their unique from the `NameCache`, so they agree across files; internal names get a fresh one
+// each time a file is read.
 struct Name {
   std::uint64_t nameUnique = 0;
   NameSort nameSort = NameSort::Internal;

@@ -3,9 +3,11 @@
 #include "ghc/Binary.hpp"
 
 #include "HieTestSupport.hpp"
+#include "ghc/KnownKey.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace ghc {
 namespace {
@@ -178,6 +180,72 @@ TEST(HieBinary, ReadsTheTablesOfARealHieFile) {
     if (t.seek(t.getBinPtr())) readHieNameTable(t, cache);
     EXPECT_FALSE(t.ok()) << cut;
   }
+}
+
+} // namespace
+} // namespace ghc
+
+namespace ghc {
+namespace {
+
+// The .hi symbol table and name references, on an interface written by ghc.
+TEST(HieBinary, ReadsTheSymbolTableOfARealInterface) {
+  auto dir = hietest::scratchDir("iface-symtab");
+  std::ofstream(dir / "Sym.hs")
+      << "module Sym (T (..), foo) where\ndata T = MkT Int\nfoo :: T -> Maybe Int\n"
+         "foo (MkT n) = Just (n + 1)\n";
+  auto rc = hietest::run({"ghc", "-c", "-O0", "Sym.hs"}, dir);
+  ASSERT_EQ(rc.status, 0) << rc.output;
+  auto bytes = readFileBytes((dir / "Sym.hi").string());
+  ASSERT_TRUE(bytes.ok());
+  BinReader in(bytes.value(), "Sym.hi");
+  EXPECT_EQ(in.getWord32BE(), 33214052u); // GHC's interface magic
+  EXPECT_EQ(in.getString(), "9002");
+  in.getString(); // the way
+  in.getBinPtr(); // the extensible fields, at the end
+  NameCache cache;
+  auto dict = readDictionaryAt(in, cache.interner());
+  in.setDictionary(&dict);
+  ASSERT_TRUE(in.seek(in.getBinPtr()));
+  auto symtab = readIfaceSymbolTable(in, cache);
+  ASSERT_TRUE(in.ok()) << in.error().text();
+  std::set<std::string> names;
+  for (const Name& n : symtab)
+    names.insert(moduleString(*n.nameModule) + "." + n.nameOccName.occNameFS.str());
+  for (const char* want : {"main:Sym.T", "main:Sym.MkT", "main:Sym.foo"})
+    EXPECT_TRUE(names.contains(want)) << want;
+
+  // References: an index, a known key (Maybe's Just is wired in), and junk.
+  auto ref = [&](std::uint32_t word) {
+    std::vector<std::uint8_t> b;
+    do {
+      std::uint8_t x = word & 0x7F;
+      word >>= 7;
+      if (word) x |= 0x80;
+      b.push_back(x);
+    } while (word);
+    return b;
+  };
+  auto just =
+      std::find_if(knownKeyTable().begin(), knownKeyTable().end(), [](const KnownKeyEntry& k) {
+        return k.occ == "Just" && k.nameSpace == NameSpace::DataName;
+      });
+  ASSERT_NE(just, knownKeyTable().end());
+  const std::uint32_t knownWord =
+      0x80000000u | (static_cast<std::uint32_t>(static_cast<unsigned char>(just->tag)) << 22) |
+      static_cast<std::uint32_t>(just->number);
+  auto b1 = ref(1), b2 = ref(knownWord), b3 = ref(static_cast<std::uint32_t>(symtab.size())),
+       b4 = ref(0x40000000u);
+  BinReader r1(b1), r2(b2), r3(b3), r4(b4);
+  EXPECT_EQ(readIfaceNameRef(r1, symtab, cache), symtab[1]);
+  const Name j = readIfaceNameRef(r2, symtab, cache);
+  ASSERT_TRUE(r2.ok());
+  EXPECT_EQ(j.nameOccName.occNameFS.view(), "Just");
+  EXPECT_TRUE(j.isWiredInName());
+  readIfaceNameRef(r3, symtab, cache);
+  EXPECT_FALSE(r3.ok());
+  readIfaceNameRef(r4, symtab, cache);
+  EXPECT_FALSE(r4.ok());
 }
 
 } // namespace

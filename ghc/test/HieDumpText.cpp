@@ -2,8 +2,11 @@
 // the oracle does.
 #include "HieDumpText.hpp"
 
+#include "HieTestSupport.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
+#include <sstream>
 
 namespace ghc::hietest {
 
@@ -235,6 +238,78 @@ void node(std::string& out, int depth, const HieAST& a) {
 }
 
 } // namespace
+
+std::string spanText(const RealSrcSpan& s) {
+  return span(s);
+}
+std::string nameText(const Name& n) {
+  return name(n);
+}
+std::string identText(const Identifier& i) {
+  return ident(i);
+}
+std::string contextText(const ContextInfo& c) {
+  return ctx(c);
+}
+std::string scopeText(const Scope& s) {
+  return scope(s);
+}
+
+std::string firstDifference(const std::string& a, const std::string& b) {
+  std::istringstream sa(a), sb(b);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool ea = !std::getline(sa, la), eb = !std::getline(sb, lb);
+    if (ea && eb) return "identical";
+    if (ea != eb || la != lb)
+      return "line " + std::to_string(line) + ":\n  ours:   " + la + "\n  oracle: " + lb;
+  }
+}
+
+const std::filesystem::path& oracleDumper() {
+  // Built once per version of its source and shared by the test processes;
+  // the finished program is renamed into place, so a reader never sees half.
+  static const std::filesystem::path exe = [] {
+    const std::string source = std::string(TESSEL_SOURCE_DIR) + "/ghc/test/oracle/HieDump.hs";
+    std::uint64_t h = 14695981039346656037ULL;
+    for (unsigned char b : readText(source))
+      h = (h ^ b) * 1099511628211ULL;
+    auto cached = std::filesystem::path(TESSEL_BINARY_DIR) / "test-scratch" / "hie-oracle" /
+                  fmt::format("HieDump-{:x}", h);
+    if (std::filesystem::exists(cached)) return cached;
+    auto dir = scratchDir("oracle");
+    auto rc = run({"ghc", "-package", "ghc", "-outputdir", dir.string(), "-o",
+                   (dir / "HieDump").string(), source},
+                  dir);
+    if (rc.status != 0) return std::filesystem::path();
+    std::filesystem::create_directories(cached.parent_path());
+    std::error_code ec;
+    std::filesystem::rename(dir / "HieDump", cached, ec);
+    return ec ? std::filesystem::path() : cached;
+  }();
+  return exe;
+}
+
+const Corpus& corpus() {
+  namespace fs = std::filesystem;
+  static const Corpus c = [] {
+    Corpus c;
+    c.dir = scratchDir("corpus");
+    std::vector<std::string> sources;
+    for (const auto& e :
+         fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hie/corpus")) {
+      fs::copy_file(e.path(), c.dir / e.path().filename());
+      const auto ext = e.path().extension();
+      if (ext == ".hs" || ext == ".lhs") sources.push_back(e.path().filename().string());
+    }
+    auto rc = compileForHie(c.dir, sources);
+    if (rc.status != 0) c.error = rc.output;
+    for (const auto& s : sources)
+      c.hie[s] = c.dir / "hie" / (fs::path(s).stem().string() + ".hie");
+    return c;
+  }();
+  return c;
+}
 
 std::string dumpHieFile(const HieFileResult& r) {
   const HieFile& f = r.hie_file_result;

@@ -4,6 +4,7 @@
 
 #include "HieDumpText.hpp"
 #include "HieTestSupport.hpp"
+#include "ghc/HieQuery.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -17,55 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The corpus compiled once per test program; the .hie paths by module file.
-struct Corpus {
-  fs::path dir;
-  std::map<std::string, fs::path> hie;
-  std::string error;
-};
+using hietest::Corpus;
+using hietest::corpus;
+using hietest::firstDifference;
 
-const Corpus& corpus() {
-  static const Corpus c = [] {
-    Corpus c;
-    c.dir = hietest::scratchDir("corpus");
-    std::vector<std::string> sources;
-    for (const auto& e :
-         fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hie/corpus")) {
-      fs::copy_file(e.path(), c.dir / e.path().filename());
-      const auto ext = e.path().extension();
-      if (ext == ".hs" || ext == ".lhs") sources.push_back(e.path().filename().string());
-    }
-    auto rc = hietest::compileForHie(c.dir, sources);
-    if (rc.status != 0) c.error = rc.output;
-    for (const auto& s : sources)
-      c.hie[s] = c.dir / "hie" / (fs::path(s).stem().string() + ".hie");
-    return c;
-  }();
-  return c;
-}
-
-// The oracle program, built once per test program.
 const fs::path& oracle() {
-  static const fs::path exe = [] {
-    auto dir = hietest::scratchDir("oracle");
-    auto rc = hietest::run({"ghc", "-package", "ghc", "-outputdir", dir.string(), "-o",
-                            (dir / "HieDump").string(),
-                            std::string(TESSEL_SOURCE_DIR) + "/ghc/test/oracle/HieDump.hs"},
-                           dir);
-    return rc.status == 0 ? dir / "HieDump" : fs::path();
-  }();
-  return exe;
-}
-
-std::string firstDifference(const std::string& a, const std::string& b) {
-  std::istringstream sa(a), sb(b);
-  std::string la, lb;
-  for (int line = 1;; ++line) {
-    const bool ea = !std::getline(sa, la), eb = !std::getline(sb, lb);
-    if (ea && eb) return "identical";
-    if (ea != eb || la != lb)
-      return "line " + std::to_string(line) + ":\n  ours:   " + la + "\n  oracle: " + lb;
-  }
+  return hietest::oracleDumper();
 }
 
 TEST(HieRead, AgreesWithGhcsOwnReaderOnTheCorpus) {
@@ -85,6 +43,12 @@ TEST(HieRead, AgreesWithGhcsOwnReaderOnTheCorpus) {
     if (ours.value().hie_file_result.hie_asts.getAsts.size() > 1) ++multiFile;
   }
   EXPECT_GE(multiFile, 1u) << "the CPP fixture's include should give a second AST path";
+  // A LINE pragma: the ASTs are keyed by the file it names, the source path stays.
+  auto line = readHieFile(c.hie.at("LinePragma.hs").string(), cache);
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(line.value().hie_file_result.hie_hs_file, "LinePragma.hs");
+  ASSERT_EQ(line.value().hie_file_result.hie_asts.getAsts.size(), 1u);
+  EXPECT_EQ(line.value().hie_file_result.hie_asts.getAsts[0].first.view(), "src/Edited.hs");
 }
 
 TEST(HieRead, ThreadsSharingOneCacheAgreeOnNames) {
@@ -202,11 +166,101 @@ TEST(HieRead, CorruptFilesGiveErrorsNotCrashes) {
         ++errors;
         EXPECT_EQ(r.error().file, source);
         EXPECT_LE(r.error().offset, bad.size());
+      } else {
+        // What still reads as a file must be safe to query.
+        const HieFile& f = r.value().hie_file_result;
+        generateReferencesMap(f.hie_asts);
+        for (const auto& [p, root] : f.hie_asts.getAsts)
+          nodeInfoPrime(root);
+        hieExportNames(f);
       }
       ++runs;
     }
   }
   EXPECT_GT(errors, runs / 10); // the damage is noticed, not silently absorbed
+}
+
+// A minimal .hie file written by hand in GHC 9.0.2's encoding: module main:M,
+// no names, the given type table (pre-encoded entries) and one AST node with
+// the given type indices.
+std::vector<std::uint8_t> handMadeHie(const std::vector<std::vector<std::uint8_t>>& types,
+                                      const std::vector<std::int64_t>& nodeTypes) {
+  std::vector<std::uint8_t> b{'H',  'I', 'E', '9', '0', '0', '2',
+                              '\n', '9', '.', '0', '.', '2', '\n'};
+  auto sleb = [&](std::int64_t v) {
+    for (bool more = true; more;) {
+      std::uint8_t x = v & 0x7F;
+      v >>= 7;
+      more = !((v == 0 && !(x & 0x40)) || (v == -1 && (x & 0x40)));
+      b.push_back(more ? x | 0x80 : x);
+    }
+  };
+  auto ptrAt = [&](std::size_t at, std::size_t value) {
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<std::uint8_t>(value >> (8 * (3 - i)));
+  };
+  const std::size_t dictPtr = b.size();
+  b.insert(b.end(), 8, 0); // dictionary and name table pointers
+  sleb(4);                 // hs_file "M.hs"
+  for (char c : std::string("M.hs"))
+    b.push_back(static_cast<std::uint8_t>(c));
+  b.insert(b.end(), {0, 0, 1}); // module: RealUnit "main" (string 0), name "M" (string 1)
+  sleb(0);                      // type table bounds (0, n-1)
+  sleb(static_cast<std::int64_t>(types.size()) - 1);
+  sleb(static_cast<std::int64_t>(types.size()));
+  for (const auto& t : types)
+    b.insert(b.end(), t.begin(), t.end());
+  sleb(1);        // one AST
+  b.push_back(2); // its path: string 2
+  sleb(1);        // one origin
+  b.push_back(0); // SourceInfo
+  sleb(0);        // no annotations
+  sleb(static_cast<std::int64_t>(nodeTypes.size()));
+  for (auto t : nodeTypes)
+    sleb(t);
+  sleb(0);        // no identifiers
+  b.push_back(2); // span: file string 2, 1:1-1:2
+  for (int v : {1, 1, 1, 2})
+    sleb(v);
+  sleb(0); // no children
+  sleb(0); // no exports
+  sleb(0); // no source bytes
+  ptrAt(dictPtr + 4, b.size());
+  sleb(0); // empty name table
+  ptrAt(dictPtr, b.size());
+  sleb(3);
+  for (std::string s : {"main", "M", "M.hs"}) {
+    sleb(static_cast<std::int64_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  }
+  return b;
+}
+
+TEST(HieRead, TypeTableReferencesMustPointBackwards) {
+  const std::vector<std::uint8_t> coercion{8}, castTo0{7, 0}, castTo1{7, 1};
+  NameCache cache;
+  struct Case {
+    std::string what;
+    std::vector<std::vector<std::uint8_t>> types;
+    std::vector<std::int64_t> nodeTypes;
+    std::string error; // empty: reads
+  };
+  for (const Case& k :
+       {Case{"well formed", {coercion, castTo0}, {0, 1}, ""},
+        Case{"refers to itself", {castTo0}, {0}, "type 0 refers to type 0"},
+        Case{"refers forward", {castTo1, coercion}, {}, "type 0 refers to type 1"},
+        Case{"node type out of range", {coercion}, {3}, "type index 3 out of range"}}) {
+    auto r = readHieFileFromBytes(handMadeHie(k.types, k.nodeTypes), "M.hie", cache);
+    if (k.error.empty()) {
+      ASSERT_TRUE(r.ok()) << k.what << ": " << r.error().text();
+      EXPECT_EQ(r.value().hie_file_result.hie_types.size(), k.types.size());
+      EXPECT_TRUE(std::holds_alternative<HCastTy>(r.value().hie_file_result.hie_types[1]));
+    } else {
+      ASSERT_FALSE(r.ok()) << k.what;
+      EXPECT_NE(r.error().message.find(k.error), std::string::npos)
+          << k.what << ": " << r.error().message;
+    }
+  }
 }
 
 // An out-of-range name index inside otherwise valid data is reported.

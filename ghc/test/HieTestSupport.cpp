@@ -12,8 +12,22 @@ extern char** environ;
 
 namespace ghc::hietest {
 
+namespace {
+// Removes this process's scratch tree when the test program exits.
+struct ProcessScratch {
+  std::filesystem::path root =
+      std::filesystem::path(TESSEL_BINARY_DIR) / "test-scratch" / "hie" / std::to_string(getpid());
+  ~ProcessScratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+} // namespace
+
 std::filesystem::path scratchDir(const std::string& name) {
-  auto dir = std::filesystem::path(TESSEL_BINARY_DIR) / "test-scratch" / "hie" / name;
+  // Per process: ctest may run the cases of this program in parallel.
+  static ProcessScratch scratch;
+  auto dir = scratch.root / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -8,7 +8,7 @@
 
 namespace ghc::hietest {
 
-// A fresh, empty directory under the build tree for one test.
+// A fresh, empty directory under the build tree, private to this process.
 std::filesystem::path scratchDir(const std::string& name);
 
 struct RunResult {

@@ -1,7 +1,9 @@
 -- Test oracle: reads a .hie file with the installed GHC's own reader and prints
 -- it in the neutral text form that ghc/test/HieDumpText.cpp also prints from
 -- our reader. Sets and maps are printed sorted by their text, since their
--- in-memory order depends on uniques. Usage: HieDump FILE.hie
+-- in-memory order depends on uniques. Usage: HieDump FILE.hie prints the
+-- file; HieDump --queries FILE.hie prints the results of GHC's own queries
+-- (reference map with scopes and bind sites, smallest nodes at points).
 module Main (main) where
 
 import Data.Bits (xor)
@@ -17,6 +19,7 @@ import GHC.Data.FastString (FastString, unpackFS)
 import GHC.Iface.Env (NameCacheUpdater (..))
 import GHC.Iface.Ext.Binary (HieFileResult (..), readHieFile)
 import GHC.Iface.Ext.Types
+import GHC.Iface.Ext.Utils (generateReferencesMap, getBindSiteFromContext, getScopeFromContext, selectSmallestContaining, sourcedNodeIdents)
 import GHC.Iface.Type
 import GHC.Types.Avail (AvailInfo (..))
 import GHC.Types.Basic (PromotionFlag (..), TupleSort (..))
@@ -35,13 +38,17 @@ import System.IO
 
 main :: IO ()
 main = do
-  [path] <- getArgs
+  argv <- getArgs
   hSetEncoding stdout utf8
+  let (path, printer) = case argv of
+        ["--queries", p] -> (p, queries . hie_file_result)
+        [p] -> (p, dump)
+        _ -> error "usage: HieDump [--queries] FILE.hie"
   us <- mkSplitUniqSupply 'z'
   ref <- newIORef (initNameCache us knownKeyNames)
   let ncu = NCU (\f -> atomicModifyIORef' ref f)
   r <- readHieFile ncu path
-  putStr (unlines (dump r))
+  putStr (unlines (printer r))
 
 dump :: HieFileResult -> [String]
 dump r =
@@ -189,3 +196,31 @@ ctx c = case c of
       EvImplicitBind -> "implicit"
       EvInstBind sup cls -> "inst(" ++ (if sup then "1" else "0") ++ "," ++ name cls ++ ")"
       EvLetBind (EvBindDeps ns) -> "let" ++ list (map name ns)
+
+sortedAsts :: HieFile -> [(FastString, HieAST TypeIndex)]
+sortedAsts f = sortOn (unpackFS . fst) (M.toList (getAsts (hie_asts f)))
+
+queries :: HieFile -> [String]
+queries f =
+  sort ["ref " ++ ident i ++ " => " ++ intercalate " ; " (map occ os) | (i, os) <- M.toList refs]
+    ++ concat [points p a | (p, a) <- sortedAsts f]
+  where
+    refs = generateReferencesMap (map snd (sortedAsts f))
+    occ (sp, dt) =
+      span' sp ++ " " ++ maybe "-" show (identType dt) ++ " " ++ list (sort (map ctx cs))
+        ++ " scopes=" ++ list (sort [maybe "-" (list . map scope) (getScopeFromContext c) | c <- cs])
+        ++ " bind=" ++ list (sort [mspan (getBindSiteFromContext c) | c <- cs])
+      where
+        cs = S.toList (identInfo dt)
+    points p a =
+      [ "point " ++ unpackFS p ++ ":" ++ show l ++ ":" ++ show c ++ " -> " ++ at l c
+      | (l, c) <- S.toList (S.fromList (starts a))
+      ]
+      where
+        at l c = case selectSmallestContaining (mkRealSrcSpan (mkRealSrcLoc p l c) (mkRealSrcLoc p l c)) a of
+          Nothing -> "none"
+          Just n ->
+            span' (nodeSpan n) ++ " ids="
+              ++ list (sort [ident i ++ " " ++ maybe "-" show (identType d) ++ " " ++ list (sort (map ctx (S.toList (identInfo d))))
+                            | (i, d) <- M.toList (sourcedNodeIdents (sourcedNodeInfo n))])
+    starts a = (srcSpanStartLine (nodeSpan a), srcSpanStartCol (nodeSpan a)) : concatMap starts (nodeChildren a)
