@@ -10,7 +10,7 @@ namespace ghc {
 namespace {
 
 // Deeper nesting than this only happens in corrupt files; it bounds recursion.
-constexpr int kMaxDepth = 4000;
+constexpr int kMaxDepth = 2000;
 
 class Decoder {
 public:

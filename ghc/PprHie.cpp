@@ -28,7 +28,12 @@ IfaceTypePtr HieTypeConverter::operator()(TypeIndex i) {
   const auto k = static_cast<std::size_t>(i);
   if (done_[k]) return done_[k];
   if (busy_[k]) return placeholder("<cyclic type>");
+  // Real types nest a few dozen levels; a hostile table could nest as deep as
+  // it is long.
+  constexpr int kMaxDepth = 2000;
+  if (depth_ >= kMaxDepth) return placeholder("<type too deep>");
   busy_[k] = true;
+  ++depth_;
   IfaceTypePtr r = std::visit(
       [&](const auto& n) -> IfaceTypePtr {
         using T = std::decay_t<decltype(n)>;
@@ -56,6 +61,7 @@ IfaceTypePtr HieTypeConverter::operator()(TypeIndex i) {
         }
       },
       table_[k]);
+  --depth_;
   busy_[k] = false;
   done_[k] = r;
   return r;

@@ -14,7 +14,8 @@ namespace ghc {
 
 // Converts entries of one type table, sharing the conversions of entries that
 // several types refer to. A malformed table (an index out of range, a cycle)
-// yields a placeholder variable where the broken reference is, never a crash;
+// yields a placeholder variable where the broken reference is, never a crash
+// (as does nesting deeper than any real type, which would exhaust the stack);
 // the placeholders' texts are interned in `interner`, which must outlive the
 // types returned. Thread-safety: one thread at a time; the table must outlive
 // the converter.
@@ -27,6 +28,7 @@ private:
   const std::vector<HieTypeFlat>& table_;
   std::vector<IfaceTypePtr> done_;
   std::vector<bool> busy_;
+  int depth_ = 0;
   Interner& interner_;
   IfaceTypePtr placeholder(std::string_view what);
   IfaceAppArgs args(const HieArgs& a);

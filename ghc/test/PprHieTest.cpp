@@ -102,6 +102,12 @@ TEST(PprHieTest, MalformedTablesGivePlaceholdersNotCrashes) {
   EXPECT_NE(r.find("<bad type index>"), std::string::npos) << r;
   EXPECT_NE(r.find("<cyclic type>"), std::string::npos) << r;
   EXPECT_EQ(printHieType(table, 9), "<bad type index>");
+
+  // A chain far deeper than any real type ends in a placeholder.
+  std::vector<HieTypeFlat> chain(100001, HieTypeFlat{HCastTy{0}});
+  for (TypeIndex i = 1; i <= 100000; ++i)
+    std::get<HCastTy>(chain[static_cast<std::size_t>(i)]).ty = i - 1;
+  EXPECT_EQ(printHieType(chain, 100000), "<type too deep>");
 }
 
 } // namespace
