@@ -3,7 +3,6 @@
 // `(->)` synonym, implicit parameters, forall visibility) behaves as there.
 #include "ghc/PprType.hpp"
 
-
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -203,8 +202,12 @@ public:
 
   Doc name(const Name& n) {
     const std::string& occ = n.nameOccName.occNameFS.str();
-    if (o_.qualifyNames && n.nameModule && !isBuiltInSyntax(n) &&
-        !(o_.thisModule && *o_.thisModule == n.nameModule->moduleName))
+    if (!n.nameModule || isBuiltInSyntax(n)) return text(occ);
+    if (o_.qualifier) {
+      if (auto q = o_.qualifier(n)) return text(*q + "." + occ);
+      return text(occ);
+    }
+    if (o_.qualifyNames && !(o_.thisModule && *o_.thisModule == n.nameModule->moduleName))
       return text(n.nameModule->moduleName.moduleNameFS.str() + "." + occ);
     return text(occ);
   }

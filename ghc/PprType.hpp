@@ -11,6 +11,7 @@
 #include "ghc/Name.hpp"
 #include "ghc/PprDoc.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ struct PprOptions {
   // Prefix names from modules other than `thisModule` with their module.
   bool qualifyNames = false;
   std::optional<ModuleName> thisModule;
+  // A name-printing context: when set, it decides for each external name the
+  // qualifier to print ("M" for `M.x`), or none for an unqualified name. It
+  // takes precedence over `qualifyNames`. Built-in syntax is never qualified.
+  std::function<std::optional<std::string>(const Name&)> qualifier;
   // Print the kind of lifted types as `*` (a compiler session's default) instead of `Type`.
   bool starIsType = false;
   // User style: default RuntimeRep and Multiplicity variables, hide casts and

@@ -276,6 +276,20 @@ TEST(PprTypeTest, FixtureTypesAgreeWithGhci) {
       {(fs::path(TESSEL_SOURCE_DIR) / "test/data/iface/Shapes.hs").string()}, "ghci-fixture");
 }
 
+TEST(PprTypeTest, NamePrintingContextChoosesQualifiers) {
+  Interfaces ifaces;
+  IfaceTypePtr t = ifaces.typeOf("Data.Foldable", "foldMap");
+  ASSERT_TRUE(t);
+  PprOptions o;
+  // As an editor module with `import qualified Data.Monoid as Mo` might see it.
+  o.qualifier = [](const Name& n) -> std::optional<std::string> {
+    if (n.nameModule->moduleName.moduleNameFS.str() == "GHC.Base") return "Mo";
+    return std::nullopt;
+  };
+  EXPECT_EQ(printSigmaType(t, o), "(Foldable t, Mo.Monoid m) => (a -> m) -> t a -> m");
+  EXPECT_EQ(printSigmaType(t), "(Foldable t, Monoid m) => (a -> m) -> t a -> m");
+}
+
 TEST(PprTypeTest, KindsAgreeWithGhci) {
   compareWithGhci({{"Data.Functor.Compose", "Compose"},
                    {"Data.Proxy", "Proxy"},
