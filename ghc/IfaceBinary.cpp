@@ -733,6 +733,41 @@ public:
     }
   }
 
+  WarningTxt warningTxt() {
+    WarningTxt w;
+    w.deprecated = tag(1, "WarningTxt") == 1;
+    in_.getSrcSpan();
+    w.sourceText = sourceText();
+    w.messages = in_.getList(
+        [&] {
+          in_.getSrcSpan();
+          sourceText();
+          return in_.getFastString().str();
+        },
+        3);
+    return w;
+  }
+
+  Warnings warnings() {
+    Warnings w;
+    switch (tag(2, "Warnings")) {
+    case 1:
+      w.warnAll = warningTxt();
+      break;
+    case 2:
+      w.warnSome = in_.getList(
+          [&] {
+            OccName o = in_.getOccName();
+            return std::make_pair(o, warningTxt());
+          },
+          4);
+      break;
+    default:
+      break;
+    }
+    return w;
+  }
+
   std::string docString() {
     auto bytes = in_.getByteString();
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -773,8 +808,11 @@ public:
           return std::make_pair(o, f);
         },
         4);
-    skipTo(lazyEnd());
-    noteSkipped(m, SkippedPart::Warnings);
+    {
+      std::size_t end = lazyEnd();
+      m.mi_warns = warnings();
+      skipTo(end);
+    }
     skipTo(lazyEnd());
     noteSkipped(m, SkippedPart::Annotations);
     m.mi_decls = in_.getList(

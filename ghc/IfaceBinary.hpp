@@ -1,8 +1,8 @@
 // Reader of GHC 9.0.2's `.hi` binary format (magic 33214052, version "9002").
 // It decodes the header, the string dictionary and the symbol table, then the
 // `ModIface` payload field by field. Value details (Core details, strictness,
-// unfoldings), warnings, annotations, rules and the extensible fields are
-// stepped over through the pointers GHC writes in front of them.
+// unfoldings), annotations, rules and the extensible fields are stepped over
+// through the pointers GHC writes in front of them.
 #pragma once
 
 #include "ghc/Binary.hpp"

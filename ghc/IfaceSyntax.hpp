@@ -69,6 +69,18 @@ struct UsageMergedRequirement {
 };
 using Usage = std::variant<UsagePackageModule, UsageHomeModule, UsageFile, UsageMergedRequirement>;
 
+// A WARNING or DEPRECATED pragma's text, one string per line of it.
+struct WarningTxt {
+  bool deprecated = false;
+  std::string sourceText; // the pragma's opening as written ("{-# DEPRECATED"), if kept
+  std::vector<std::string> messages;
+};
+// The module's warnings: for the whole module, or per declaration.
+struct Warnings {
+  std::optional<WarningTxt> warnAll;
+  std::vector<std::pair<OccName, WarningTxt>> warnSome;
+};
+
 // ---- Declarations ---------------------------------------------------------
 
 enum class IfaceBangKind : std::uint8_t { IfNoBang, IfStrict, IfUnpack, IfUnpackCo };
@@ -260,7 +272,6 @@ enum class HscSource : std::uint8_t { HsSrcFile, HsBootFile, HsigFile };
 // A part of the file that was stepped over by position instead of decoded.
 enum class SkippedPart : std::uint8_t {
   IdDetailsAndInfo, // per value: Core details, strictness, unfoldings
-  Warnings,
   Annotations,
   Rules,
   ExtensibleFields
@@ -285,6 +296,7 @@ struct ModIface {
   Fingerprint mi_exp_hash;
   bool mi_used_th = false;
   std::vector<std::pair<OccName, Fixity>> mi_fixities;
+  Warnings mi_warns;
   std::vector<std::pair<Fingerprint, IfaceDecl>> mi_decls;
   std::vector<IfaceClsInst> mi_insts;
   std::vector<IfaceFamInst> mi_fam_insts;

@@ -119,9 +119,8 @@ TEST(IfaceBinaryTest, ReportsTheStructureItSkipsAndKeepsTheRest) {
   auto r = readModIface((ifacetest::fixtureInterfaces() / "Shapes.hi").string(), names);
   ASSERT_TRUE(r) << r.error().text();
   const ModIface& m = r.value();
-  for (SkippedPart p :
-       {SkippedPart::IdDetailsAndInfo, SkippedPart::Warnings, SkippedPart::Annotations,
-        SkippedPart::Rules, SkippedPart::ExtensibleFields})
+  for (SkippedPart p : {SkippedPart::IdDetailsAndInfo, SkippedPart::Annotations, SkippedPart::Rules,
+                        SkippedPart::ExtensibleFields})
     EXPECT_NE(std::find(m.skipped.begin(), m.skipped.end(), p), m.skipped.end());
   EXPECT_EQ(m.mi_module.moduleName.moduleNameFS.str(), "Shapes");
   ASSERT_TRUE(m.mi_doc_hdr.has_value());

@@ -77,7 +77,8 @@ std::string exportText(const AvailInfo& a, const PprOptions& o) {
 }
 
 struct Tally {
-  std::atomic<int> files{0}, values{0}, methods{0}, docs{0}, castSkipped{0}, withValueInfo{0};
+  std::atomic<int> files{0}, values{0}, methods{0}, docs{0}, castSkipped{0}, withValueInfo{0},
+      warnings{0};
   std::mutex m;
   std::vector<std::string> problems;
   void problem(std::string s) {
@@ -112,6 +113,29 @@ void checkOne(const fs::path& hi, const fs::path& cwd, NameCache& names, Tally& 
       }
     }
     t.problem(d);
+  }
+
+  {
+    // GHC shows one string quoted, several as a list; with the pragma's
+    // source text around them when the file kept it.
+    auto txt = [](const WarningTxt& w) {
+      std::string msg;
+      if (w.messages.size() == 1)
+        msg = "\"" + w.messages[0] + "\"";
+      else {
+        for (const auto& l : w.messages)
+          msg += (msg.empty() ? "[ \"" : ", \"") + l + "\"";
+        msg += " ]";
+      }
+      return w.sourceText.empty() ? msg : w.sourceText + " " + msg + " #-}";
+    };
+    std::string mine;
+    if (m.mi_warns.warnAll) mine = "Warn all " + txt(*m.mi_warns.warnAll);
+    for (const auto& [occ, w] : m.mi_warns.warnSome)
+      mine += (mine.empty() ? "Warnings " : "\n") + occ.occNameFS.str() + " " + txt(w);
+    if (collapse(mine) != o.warnings)
+      t.problem(where + "warnings\n  mine: " + collapse(mine) + "\n  ghc:  " + o.warnings);
+    if (!mine.empty()) ++t.warnings;
   }
 
   std::unordered_map<std::string, const ifacetest::OracleDecl*> byFingerprint;
@@ -191,7 +215,8 @@ void checkAll(const std::vector<fs::path>& files, const char* label) {
     }
   }
   std::cout << label << ": " << t.files << " interfaces, " << t.values << " value types, "
-            << t.methods << " method types, " << t.docs << " docs agree; " << t.withValueInfo
+            << t.methods << " method types, " << t.docs << " docs, " << t.warnings
+            << " modules' warnings agree; " << t.withValueInfo
             << " skipped value details by position, " << t.castSkipped
             << " types with casts not compared\n";
   EXPECT_EQ(t.files, static_cast<int>(files.size()));

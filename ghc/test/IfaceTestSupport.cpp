@@ -173,6 +173,12 @@ Oracle showIface(const fs::path& hi, const fs::path& cwd) {
     o.decls.push_back(std::move(d));
   }
   for (; i < n && lines[i] != "declaration docs:"; ++i) {
+    if (lines[i].rfind("Warnings ", 0) == 0 || lines[i].rfind("Warn all ", 0) == 0) {
+      std::string block = lines[i];
+      for (std::size_t k = i + 1; k < n && lines[k].rfind(" ", 0) == 0; ++k)
+        block += "\n" + lines[k];
+      o.warnings = collapse(block);
+    }
   }
   for (++i; i < n && lines[i] != "arg docs:";) {
     const std::string& h = lines[i];

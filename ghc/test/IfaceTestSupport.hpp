@@ -33,6 +33,7 @@ struct Oracle {
   std::map<std::string, std::string> header; // "ABI hash" -> "c114...", "used TH splices" -> ...
   std::string moduleDeps, packageDeps, orphans, familyInstanceModules; // collapsed
   std::vector<std::string> usages;  // one collapsed block per usage
+  std::string warnings;             // the "Warnings ..." block, collapsed
   std::vector<std::string> exports; // one entry per export item, as printed
   std::vector<OracleDecl> decls;
   std::vector<std::pair<std::string, std::string>> declDocs; // name as printed, doc text
