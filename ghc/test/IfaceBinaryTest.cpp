@@ -54,6 +54,7 @@ std::vector<fs::path> sampleInterfaces() {
   for (const auto& p : ifacetest::packageInterfaces("containers"))
     if (p.generic_string().ends_with("/Data/Map/Internal.hi")) out.push_back(p);
   out.push_back(ifacetest::fixtureInterfaces() / "Shapes.hi");
+  out.push_back(ifacetest::fixtureInterfaces() / "Splices.hi"); // TH, a dependent file
   return out;
 }
 
@@ -61,7 +62,7 @@ TEST(IfaceBinaryTest, HashesDependenciesAndUsagesAgreeWithShowIface) {
   NameCache names;
   fs::path cwd = hietest::scratchDir("iface-binary");
   auto files = sampleInterfaces();
-  ASSERT_EQ(files.size(), 6u);
+  ASSERT_EQ(files.size(), 7u);
   for (const auto& hi : files) {
     SCOPED_TRACE(hi.string());
     auto r = readModIface(hi.string(), names);
@@ -111,6 +112,13 @@ TEST(IfaceBinaryTest, HashesDependenciesAndUsagesAgreeWithShowIface) {
       usages.push_back(collapse(usageText(u)));
     EXPECT_EQ(usages, o.usages);
     EXPECT_FALSE(m.mi_usages.empty());
+    if (hi.filename() == "Splices.hi") {
+      EXPECT_TRUE(m.mi_used_th);
+      EXPECT_TRUE(std::any_of(m.mi_usages.begin(), m.mi_usages.end(),
+                              [](const Usage& u) { return std::holds_alternative<UsageFile>(u); }));
+      ASSERT_EQ(m.mi_warns.warnSome.size(), 1u);
+      EXPECT_TRUE(m.mi_warns.warnSome[0].second.deprecated);
+    }
   }
 }
 

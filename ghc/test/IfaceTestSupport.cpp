@@ -78,8 +78,8 @@ const fs::path& fixtureInterfaces() {
     fs::path src = fs::path(TESSEL_SOURCE_DIR) / "test/data/iface";
     dir = processDir() / "fixtures";
     fs::create_directories(dir);
-    std::vector<std::string> argv = {"ghc",    "-fno-code",  "-fwrite-interface", "-haddock",
-                                     "-hidir", dir.string(), "-i" + src.string()};
+    std::vector<std::string> argv = {"ghc",        "-fno-code",  "-fwrite-interface", "-haddock",
+                                     "-outputdir", dir.string(), "-i" + src.string()};
     for (const auto& e : fs::directory_iterator(src))
       if (e.path().extension() == ".hs") argv.push_back(e.path().string());
     auto r = hietest::run(argv, dir);
