@@ -315,7 +315,7 @@ struct ModIface {
 
 // The type of a data constructor as a user sees it (`:type Con`): its user
 // binders, context and fields (unrestricted arrows), returning the type
-// applied to its parameters with the equality spec substituted.
+// applied to its parameters, its equalities substituted.
 IfaceTypePtr dataConType(const IfaceData& parent, const IfaceConDecl& con);
 
 // The type of a value-level name declared in this interface: a value, a
