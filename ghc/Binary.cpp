@@ -70,12 +70,9 @@ bool BinReader::seek(std::size_t offset) {
   return true;
 }
 
-std::uint8_t BinReader::getByte() {
-  if (pos_ >= bytes_.size()) {
-    if (ok()) fail("unexpected end of file");
-    return 0;
-  }
-  return bytes_[pos_++];
+std::uint8_t BinReader::endOfInput() {
+  if (ok()) fail("unexpected end of file");
+  return 0;
 }
 
 std::span<const std::uint8_t> BinReader::getBytes(std::size_t n) {
@@ -110,7 +107,7 @@ std::uint64_t BinReader::getWord64BE() {
   return v;
 }
 
-std::uint64_t BinReader::getULEB128(unsigned bits) {
+std::uint64_t BinReader::getULEB128Slow(unsigned bits) {
   std::uint64_t result = 0;
   unsigned shift = 0;
   const std::size_t start = pos_;
@@ -128,7 +125,7 @@ std::uint64_t BinReader::getULEB128(unsigned bits) {
   return 0;
 }
 
-std::int64_t BinReader::getSLEB128(unsigned bits) {
+std::int64_t BinReader::getSLEB128Slow(unsigned bits) {
   std::uint64_t result = 0;
   unsigned shift = 0;
   std::uint8_t b = 0;

@@ -71,15 +71,28 @@ public:
   bool seek(std::size_t offset);
 
   // Fixed-width primitives (GHC's putByte, putWord16/32/64: big-endian).
-  std::uint8_t getByte();
+  std::uint8_t getByte() {
+    if (pos_ < bytes_.size()) [[likely]]
+      return bytes_[pos_++];
+    return endOfInput();
+  }
   std::uint16_t getWord16BE();
   std::uint32_t getWord32BE();
   std::uint64_t getWord64BE();
   std::span<const std::uint8_t> getBytes(std::size_t n);
 
   // LEB128 as GHC 9.0.2 writes Word16/32/64 and Int16/32/64/Int.
-  std::uint64_t getULEB128(unsigned bits = 64);
-  std::int64_t getSLEB128(unsigned bits = 64);
+  // Single-byte values, by far the most common, take the inline path.
+  std::uint64_t getULEB128(unsigned bits = 64) {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) [[likely]]
+      return bytes_[pos_++];
+    return getULEB128Slow(bits);
+  }
+  std::int64_t getSLEB128(unsigned bits = 64) {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x40) [[likely]]
+      return bytes_[pos_++];
+    return getSLEB128Slow(bits);
+  }
 
   // The `Binary` instances.
   std::uint32_t getWord32() { return static_cast<std::uint32_t>(getULEB128(32)); }
@@ -145,6 +158,10 @@ public:
   SrcSpan getSrcSpan();
 
 private:
+  std::uint8_t endOfInput();
+  std::uint64_t getULEB128Slow(unsigned bits);
+  std::int64_t getSLEB128Slow(unsigned bits);
+
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
   std::string file_;
