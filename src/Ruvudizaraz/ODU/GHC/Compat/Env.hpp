@@ -15,6 +15,7 @@
 #include "ghc/ProcessGhc.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -52,10 +53,20 @@ struct Hooks {
   std::vector<std::string> extraArgs;
 };
 
+// One home unit: its settings, package databases and unit state.
+struct HomeUnitEnv {
+  std::shared_ptr<const ghc::UnitState> homeUnitEnv_units;
+  std::vector<std::filesystem::path> homeUnitEnv_unit_dbs;
+  ghc::DynFlags homeUnitEnv_dflags;
+};
+
 struct UnitEnv {
+  // The current unit's state and databases.
   std::shared_ptr<const ghc::UnitState> ue_units;
   std::string ue_current_unit;
   std::vector<std::filesystem::path> ue_package_dbs;
+  // Every home unit by id, ordered by the ids' bytes.
+  std::map<std::string, HomeUnitEnv> ue_home_unit_graph;
 };
 
 struct HscEnv {
