@@ -203,8 +203,9 @@ TEST(GHCCompat, ExtendedInterfaceHelpers) {
     for (const auto& [origin, info] : n.sourcedNodeInfo.getSourcedNodeInfo) {
       for (const auto& a : info.nodeAnnotations)
         EXPECT_TRUE(isAnnotationInNodeInfo({{a.first}, {a.second}}, merged));
-      EXPECT_TRUE(std::includes(merged.nodeType.begin(), merged.nodeType.end(),
-                                info.nodeType.begin(), info.nodeType.end()));
+      for (auto t : info.nodeType)
+        EXPECT_NE(std::find(merged.nodeType.begin(), merged.nodeType.end(), t),
+                  merged.nodeType.end());
     }
     EXPECT_TRUE(std::is_sorted(merged.nodeIdentifiers.begin(), merged.nodeIdentifiers.end(),
                                [](const auto& x, const auto& y) { return x.first < y.first; }));
