@@ -155,6 +155,29 @@ TEST(GHCCompat, HomeUnitsAndModuleLookups) {
                       {K::HidePackage, "x"}, {K::Package, "a"}, {K::PackageId, "b"}}));
 }
 
+// Literate source keeps its places; a custom preprocessor runs as a process.
+TEST(GHCCompat, PreprocessingPhases) {
+  test::ScratchDir out;
+  test::writeFile(out / "X.lhs", "Some prose.\n\n> module X where\n\n> x :: Int\n> x = 'c'\n");
+  ASSERT_TRUE(runUnlit(out / "X.lhs", out / "X.hs").ok());
+  auto run = test::compileFile(out / "X.hs", out);
+  ASSERT_EQ(run.messages.size(), 1u);
+  EXPECT_EQ(run.messages[0].span->file, (out / "X.lhs").string());
+  EXPECT_EQ(run.messages[0].span->startLine, 6);
+  EXPECT_EQ(run.messages[0].span->startCol, 7);
+  EXPECT_FALSE(runUnlit(out / "missing.lhs", out / "M.hs").ok());
+
+  std::string pp = std::string(TESSEL_BINARY_DIR) + "/preprocessor/tessel-test-preprocessor";
+  auto probe = test::installedGhc();
+  test::writeFile(out / "In.hs", "xox\n");
+  auto flags = ghc::DynFlags::parse({"-F", "-pgmF" + pp}, *probe);
+  ASSERT_TRUE(runPp(flags, "Src.hs", out / "In.hs", out / "Out.hs").ok());
+  EXPECT_EQ(test::readFile(out / "Out.hs"), "yoy\n");
+  auto missing = ghc::DynFlags::parse({"-F", "-pgmF" + (out / "nope").string()}, *probe);
+  EXPECT_FALSE(runPp(missing, "Src.hs", out / "In.hs", out / "Out2.hs").ok());
+  EXPECT_FALSE(runPp(ghc::DynFlags{}, "Src.hs", out / "In.hs", out / "Out2.hs").ok());
+}
+
 // Node information merged over origins, and exported names, of a real .hie.
 TEST(GHCCompat, ExtendedInterfaceHelpers) {
   test::ScratchDir out;

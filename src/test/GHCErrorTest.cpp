@@ -196,6 +196,12 @@ TEST(GHCError, CompilerRunsAreCaughtAsDiagnostics) {
   EXPECT_EQ(bad.error()[0].file, Types::toNormalizedFilePathPrime((out / "Bad.hs").string()));
   EXPECT_EQ(bad.error()[0].diagnostic.range.start, (Position{2, 4}));
 
+  // Failures that are neither pass through unchanged.
+  EXPECT_THROW(catchSrcErrors<int>(
+                   flags, "typecheck", noTexts(),
+                   []() -> CompilerResult<int> { throw std::ios_base::failure("disk gone"); }),
+               std::ios_base::failure);
+
   auto cmd = catchRun("Good.hs", {"-package", "no-such-package-anywhere"});
   ASSERT_FALSE(cmd.ok());
   ASSERT_EQ(cmd.error().size(), 1u);

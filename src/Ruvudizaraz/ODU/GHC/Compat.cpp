@@ -1,9 +1,13 @@
 // Compiler generation, settings edits, extended-interface and syntax helpers.
 #include "Ruvudizaraz/ODU/GHC/Compat.hpp"
 
+#include "ghc/EditorCopy.hpp"
+#include "ghc/Process.hpp"
+#include "ghc/Unlit.hpp"
 #include "pretty/Show.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 namespace Ruvudizaraz::ODU::GHC {
 namespace {
@@ -212,6 +216,45 @@ bool isQualifiedImport(const ghc::ImportDecl& d) {
 
 const std::vector<ghc::ConDecl>& extract_cons(const ghc::DataDecl& d) {
   return d.constructors;
+}
+
+ghc::Outcome<bool> runUnlit(const std::filesystem::path& input,
+                            const std::filesystem::path& output) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) return ghc::DriverError{"cannot read the literate source", input.string()};
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  ghc::UnlitResult r = ghc::unlit(text);
+  if (r.error)
+    return ghc::DriverError{input.string() + ":" + std::to_string(r.error->line) + ": " +
+                                r.error->message,
+                            input.string()};
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out << ghc::linePragma(input) << r.text;
+  if (!out) return ghc::DriverError{"cannot write the unlit source", output.string()};
+  return true;
+}
+
+ghc::Outcome<bool> runPp(const ghc::DynFlags& flags, const std::string& sourceName,
+                         const std::filesystem::path& input, const std::filesystem::path& output,
+                         std::stop_token stop) {
+  std::optional<std::string> program;
+  std::vector<std::string> options;
+  for (const auto& f : flags.preprocessorFlags) {
+    if (f.rfind("-pgmF", 0) == 0)
+      program = f.substr(5);
+    else if (f.rfind("-optF", 0) == 0)
+      options.push_back(f.substr(5));
+  }
+  if (!program || program->empty()) return ghc::DriverError{"no custom preprocessor (-pgmF)", {}};
+  ghc::ProcessSpec spec;
+  spec.argv = {*program};
+  spec.argv.insert(spec.argv.end(), options.begin(), options.end());
+  spec.argv.insert(spec.argv.end(), {sourceName, input.string(), output.string()});
+  ghc::ProcessResult r = ghc::runProcess(spec, stop);
+  if (!r.exitedWith(0))
+    return ghc::DriverError{
+        "the preprocessor " + ghc::describe(r.termination) + ": " + r.stderrBytes, *program};
+  return true;
 }
 
 } // namespace Ruvudizaraz::ODU::GHC

@@ -6,14 +6,17 @@
 // Thread-safety: pure functions over values.
 #pragma once
 
+#include "ghc/DriverOutcome.hpp"
 #include "ghc/DynFlags.hpp"
 #include "ghc/HieTypes.hpp"
 #include "ghc/IfaceSyntax.hpp"
 #include "ghc/Probe.hpp"
 #include "ghc/Syntax.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,5 +77,18 @@ std::vector<ghc::ModuleName> getDependentMods(const ghc::ModIface& iface);
 ghc::Fingerprint getModuleHash(const ghc::ModIface& iface);
 bool isQualifiedImport(const ghc::ImportDecl& d);
 const std::vector<ghc::ConDecl>& extract_cons(const ghc::DataDecl& d);
+
+// --- preprocessing phases ---------------------------------------------------------------------
+
+// The literate source at `input` as plain source at `output`, headed by a
+// LINE pragma naming the input so that spans name the literate file.
+ghc::Outcome<bool> runUnlit(const std::filesystem::path& input,
+                            const std::filesystem::path& output);
+// The custom preprocessor of the settings (-pgmF, with its -optF options)
+// run on `input` into `output`, told `sourceName`. A preprocessor that fails
+// or cannot start is an error naming it.
+ghc::Outcome<bool> runPp(const ghc::DynFlags& flags, const std::string& sourceName,
+                         const std::filesystem::path& input, const std::filesystem::path& output,
+                         std::stop_token stop = {});
 
 } // namespace Ruvudizaraz::ODU::GHC
