@@ -119,6 +119,14 @@ TEST(GHCError, LineAndColumnArithmeticAtTheEdges) {
   EXPECT_EQ(srcSpanToFilename(rangeToSrcSpan(nullptr, in, p, r)), p.path);
   EXPECT_EQ(realSrcSpanToRange(noTexts(), zeroSpan(f)), (Range{{0, 0}, {0, 0}}));
 
+  // Spans read from the compiler's text form convert, when they fit.
+  auto read = Types::readSrcSpan("A.hs:(3,5)-(4,9)");
+  ASSERT_FALSE(read.empty());
+  auto converted = toRealSrcSpan(in, read.front().first);
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(realSrcSpanToRange(noTexts(), *converted), (Range{{2, 4}, {3, 8}}));
+  EXPECT_FALSE(toRealSrcSpan(in, Types::readSrcSpan("A.hs:9223372036854775807:1").front().first));
+
   auto none = noSpan(in, "<Internal>");
   EXPECT_FALSE(srcSpanToRange(noTexts(), none));
   EXPECT_FALSE(srcSpanToLocation(noTexts(), none));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace Ruvudizaraz::ODU::GHC {
 namespace {
@@ -169,6 +170,21 @@ ghc::SrcSpan noSpan(ghc::Interner& interner, std::string_view reason) {
 
 ghc::RealSrcSpan zeroSpan(ghc::FastString file) {
   return {std::move(file), 1, 1, 1, 1};
+}
+
+std::optional<ghc::RealSrcSpan> toRealSrcSpan(ghc::Interner& interner,
+                                              const Types::RealSrcSpan& s) {
+  auto fits = [](std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() &&
+           v <= std::numeric_limits<std::int32_t>::max();
+  };
+  if (!fits(s.srcSpanSLine) || !fits(s.srcSpanSCol) || !fits(s.srcSpanELine) ||
+      !fits(s.srcSpanECol))
+    return std::nullopt;
+  return ghc::RealSrcSpan{interner.intern(s.srcSpanFile), static_cast<std::int32_t>(s.srcSpanSLine),
+                          static_cast<std::int32_t>(s.srcSpanSCol),
+                          static_cast<std::int32_t>(s.srcSpanELine),
+                          static_cast<std::int32_t>(s.srcSpanECol)};
 }
 
 ghc::SrcSpan toSrcSpan(ghc::Interner& interner, const std::optional<ghc::GhcSpan>& span) {

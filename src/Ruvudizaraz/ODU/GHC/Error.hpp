@@ -101,6 +101,10 @@ ghc::SrcSpan rangeToSrcSpan(const ghc::SourceLines* lines, ghc::Interner& intern
 ghc::SrcSpan noSpan(ghc::Interner& interner, std::string_view reason);
 ghc::RealSrcSpan zeroSpan(ghc::FastString file);
 
+// A span read from the compiler's text form (`Types::readSrcSpan`) as the
+// compiler's span; none when a number does not fit the compiler's 32 bits.
+std::optional<ghc::RealSrcSpan> toRealSrcSpan(ghc::Interner& interner, const Types::RealSrcSpan& s);
+
 // The span GHC reports a message at, as a compiler span.
 ghc::SrcSpan toSrcSpan(ghc::Interner& interner, const std::optional<ghc::GhcSpan>& span);
 
