@@ -4,6 +4,8 @@
 #include "Ruvudizaraz/ODU/GHC/Warnings.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
+#include <thread>
 
 namespace Ruvudizaraz::ODU::GHC {
 namespace {
@@ -98,6 +100,27 @@ TEST(GHCWarnings, OneCaptureAcrossSessions) {
   });
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(v2);
+}
+
+// Compiles on several threads feed one capture without losing a message.
+TEST(GHCWarnings, ConcurrentCompilesFeedOneCapture) {
+  test::ScratchDir out;
+  const std::vector<std::string> mods = {"C1", "C2", "C3", "C4"};
+  for (const auto& m : mods)
+    test::writeFile(out / (m + ".hs"), "module " + m + " where\nimport Data.List\n");
+  auto [warnings, value] = withWarnings("typecheck", [&](const EnvTransformer& hook) {
+    HscEnv env = hook(sessionFor(out, {"-Wunused-imports"}));
+    std::vector<std::jthread> threads;
+    for (const auto& m : mods)
+      threads.emplace_back([&, m] { Compat::compileOneShot(env, out / (m + ".hs")); });
+    return threads.size();
+  });
+  EXPECT_EQ(value, mods.size());
+  ASSERT_EQ(warnings.size(), mods.size());
+  std::set<std::string> files;
+  for (const auto& [reason, d] : warnings)
+    files.insert(d.file.path);
+  EXPECT_EQ(files.size(), mods.size());
 }
 
 // The session's settings decide severities: a flag switched off is not

@@ -98,9 +98,9 @@ ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts) {
   return build(records);
 }
 
-ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, const ExportsMap& old) {
+ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old) {
   ExportsMap fresh = createExportsMapMg(guts);
-  ExportsMap out = old;
+  ExportsMap out = std::move(old);
   // Every recompiled module is replaced, also one that now exports nothing
   // (and so has no key in the new index).
   for (const auto& g : guts) {

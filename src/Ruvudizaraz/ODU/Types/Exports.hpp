@@ -70,8 +70,9 @@ bool indexedModule(const ModuleName& m);
 ExportsMap createExportsMap(const std::vector<ghc::ModIface>& ifaces);
 ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts);
 // The old index with the records of every given module replaced by its new
-// ones; other modules' records, under the same names too, stay.
-ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, const ExportsMap& old);
+// ones; other modules' records, under the same names too, stay. Moving the
+// old index in makes the cost that of the touched keys alone.
+ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old);
 
 std::pair<ModuleName, IdentSet> extractModuleExports(const ghc::ModIface& iface);
 std::unordered_map<ModuleName, IdentSet, ModuleNameHash>
