@@ -178,6 +178,25 @@ TEST(GHCCompat, PreprocessingPhases) {
   EXPECT_FALSE(runPp(ghc::DynFlags{}, "Src.hs", out / "In.hs", out / "Out2.hs").ok());
 }
 
+// The text of a failed import lookup is the compiler's own.
+TEST(GHCCompat, FailedImportsReadAsTheCompilerWordsThem) {
+  test::ScratchDir out;
+  struct Case {
+    std::string module;
+    std::vector<std::string> flags;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Data.Lisst", {}}, {"Zzzq.Qqq", {}}, {"Data.Map", {"-hide-package", "containers"}}}) {
+    test::writeFile(out / "I.hs", "module I where\nimport " + c.module + "\n");
+    auto run = test::compileFile(out / "I.hs", out, c.flags);
+    ASSERT_EQ(run.messages.size(), 1u) << c.module;
+    auto units = Compat::initUnits({}, session(c.flags));
+    ASSERT_TRUE(units.ok());
+    auto lookup = Compat::lookupModuleWithSuggestions(units.value(), c.module);
+    EXPECT_EQ(Compat::cannotFindModule(units.value(), c.module, lookup), run.messages[0].text);
+  }
+}
+
 // Node information merged over origins, and exported names, of a real .hie.
 TEST(GHCCompat, ExtendedInterfaceHelpers) {
   test::ScratchDir out;

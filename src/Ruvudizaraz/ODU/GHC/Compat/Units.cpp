@@ -89,4 +89,55 @@ std::vector<std::string> unitHaddockInterfaces(const ghc::UnitInfo& u) {
   return u.haddockInterfaces;
 }
 
+namespace {
+
+std::string quoted(const std::string& s) {
+  return "\u2018" + s + "\u2019";
+}
+
+// A unit as the compiler names it to users: package name and version.
+std::string unitForUser(const HscEnv& env, const std::string& id) {
+  if (const auto* u = lookupUnit(env, id)) return u->nameVersion();
+  return id;
+}
+
+} // namespace
+
+std::string cannotFindModule(const HscEnv& env, const std::string& moduleName,
+                             const ghc::ModuleLookup& result) {
+  const std::string verbose =
+      "Use -v (or `:set -v` in ghci) to see a list of the files searched for.";
+  std::string out;
+  if (auto* nf = std::get_if<ghc::lookup::NotFound>(&result)) {
+    out = "Could not find module " + quoted(moduleName) + "\n";
+    if (!nf->suggestions.empty()) {
+      out += "Perhaps you meant\n";
+      for (const auto& s : nf->suggestions)
+        out += "  " + s.moduleName + (s.visible ? " (from " : " (needs flag -package-id ") +
+               unitForUser(env, s.unitId) + ")\n";
+    }
+  } else if (auto* hp = std::get_if<ghc::lookup::HiddenPackage>(&result)) {
+    out = "Could not load module " + quoted(moduleName) + "\n";
+    for (const auto& id : hp->unitIds) {
+      const auto* u = lookupUnit(env, id);
+      out += "It is a member of the hidden package " + quoted(unitForUser(env, id)) + ".\n";
+      if (u)
+        out += "You can run " + quoted(":set -package " + u->name) +
+               " to expose it.\n(Note: this unloads all the modules in the current scope.)\n";
+    }
+  } else if (auto* hm = std::get_if<ghc::lookup::HiddenModule>(&result)) {
+    out = "Could not load module " + quoted(moduleName) + "\n";
+    for (const auto& id : hm->unitIds)
+      out += "it is a hidden module in the package " + quoted(unitForUser(env, id)) + "\n";
+  } else if (auto* am = std::get_if<ghc::lookup::Ambiguous>(&result)) {
+    out = "Ambiguous module name " + quoted(moduleName) + ":\n  it was found in multiple packages:";
+    for (const auto& id : am->unitIds)
+      out += " " + unitForUser(env, id);
+    return out;
+  } else {
+    return "Module " + quoted(moduleName) + " was found";
+  }
+  return out + verbose;
+}
+
 } // namespace Ruvudizaraz::ODU::GHC::Compat

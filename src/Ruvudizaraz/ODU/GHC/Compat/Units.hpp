@@ -43,4 +43,10 @@ filterInplaceUnits(const std::vector<std::string>& inplace,
 
 std::vector<std::string> unitHaddockInterfaces(const ghc::UnitInfo& u);
 
+// The compiler's text for an import that did not resolve, from the result
+// of looking it up: not found (with the closest names), hidden package,
+// hidden module or ambiguous.
+std::string cannotFindModule(const HscEnv& env, const std::string& moduleName,
+                             const ghc::ModuleLookup& result);
+
 } // namespace Ruvudizaraz::ODU::GHC::Compat
