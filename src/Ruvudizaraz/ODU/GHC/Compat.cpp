@@ -141,6 +141,10 @@ std::optional<ghc::NodeInfo> generatedNodeInfo(const ghc::HieAST& node) {
   return infoOf(node, ghc::NodeOrigin::GeneratedInfo);
 }
 
+ghc::RealSrcSpan combineRealSrcSpans(const ghc::RealSrcSpan& a, const ghc::RealSrcSpan& b) {
+  return ghc::combineRealSrcSpans(a, b);
+}
+
 ghc::IdentifierDetails combineIdentifierDetails(const ghc::IdentifierDetails& a,
                                                 const ghc::IdentifierDetails& b) {
   ghc::IdentifierDetails out;

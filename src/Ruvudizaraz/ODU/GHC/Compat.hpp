@@ -66,6 +66,8 @@ std::vector<std::pair<ghc::Identifier, ghc::IdentifierDetails>> getNodeIds(const
 std::set<std::pair<FastStringCompat, FastStringCompat>> nodeAnnotations(const ghc::NodeInfo& i);
 bool isAnnotationInNodeInfo(const std::pair<FastStringCompat, FastStringCompat>& a,
                             const ghc::NodeInfo& i);
+// The smallest span covering both, in the first one's file.
+ghc::RealSrcSpan combineRealSrcSpans(const ghc::RealSrcSpan& a, const ghc::RealSrcSpan& b);
 // The first one's type when it has one, the contexts of both.
 ghc::IdentifierDetails combineIdentifierDetails(const ghc::IdentifierDetails& a,
                                                 const ghc::IdentifierDetails& b);

@@ -26,7 +26,8 @@ using CapturedWarning = std::pair<std::optional<Compat::DiagnosticReason>, FileD
 using EnvTransformer = std::function<Compat::HscEnv(Compat::HscEnv)>;
 
 // The capture state of one call: the cell and the texts ranges are computed
-// against (the files read from disk unless given).
+// against (the files read from disk unless given). Thread-safety: the cell
+// is a locked cell, the texts are guarded by their mutex.
 struct WarningCapture {
   Control::Concurrent::Strict::Var<std::vector<std::vector<CapturedWarning>>> cell{{}};
   std::mutex textsMutex;
