@@ -63,9 +63,11 @@ bool ForkedAction::done() const {
 
 Action::Action(detail::Engine& engine, detail::RunState& run, std::optional<Key> key,
                detail::KeyState* state, int depth, bool poolWorker, std::stop_token stop,
-               double priority, std::shared_ptr<const KeyStack> stack)
-    : engine_(engine), run_(run), key_(key), state_(state), depth_(depth), poolWorker_(poolWorker),
-      stop_(std::move(stop)), priority_(priority), stack_(std::move(stack)) {}
+               double priority, std::shared_ptr<const KeyStack> stack, std::uintptr_t stackTop)
+    : engine_(engine), run_(run), key_(key), state_(state), depth_(depth),
+      stackTop_(stackTop ? stackTop : reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0))),
+      poolWorker_(poolWorker), stop_(std::move(stop)), priority_(priority),
+      stack_(std::move(stack)) {}
 
 Action::~Action() {
   // Forks outlive their owner never: cancel and join what is left.

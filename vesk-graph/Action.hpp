@@ -8,6 +8,7 @@
 #include "vesk-graph/Types.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -124,7 +125,7 @@ private:
   friend class ForkedAction;
   Action(detail::Engine& engine, detail::RunState& run, std::optional<Key> key,
          detail::KeyState* state, int depth, bool poolWorker, std::stop_token stop, double priority,
-         std::shared_ptr<const KeyStack> stack);
+         std::shared_ptr<const KeyStack> stack, std::uintptr_t stackTop = 0);
   ForkedAction startFork(Body body);
 
   detail::Engine& engine_;
@@ -132,6 +133,7 @@ private:
   std::optional<Key> key_;
   detail::KeyState* state_;
   int depth_;
+  std::uintptr_t stackTop_; // where this thread's frames begin, to bound inline builds
   bool poolWorker_;
   std::stop_token stop_;
   double priority_;

@@ -18,7 +18,8 @@ namespace detail {
 
 namespace {
 constexpr std::size_t kQuickCycleBudget = 32;
-}
+constexpr auto kShortWait = std::chrono::microseconds(500);
+} // namespace
 
 void RunState::fail(StackException e) {
   {
@@ -119,7 +120,11 @@ StackException Engine::cycleError(const Action& a, const std::vector<KeyState*>&
 
 std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
                                                              const std::vector<Key>& keys) {
-  bool inlineOk = a.depth_ < options_.shakeMaxInlineDepth;
+  // Dependencies are built on this thread while its stack has room; beyond
+  // that (or the depth option) they are handed to the workers.
+  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  bool inlineOk = a.depth_ < options_.shakeMaxInlineDepth && here <= a.stackTop_ &&
+                  a.stackTop_ - here < options_.shakeMaxInlineStack;
   for (;;) {
     a.checkCancelled();
     std::vector<KeyState*> toBuild, waitFor;
@@ -131,7 +136,10 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
         KeyState& s = stateLocked(k);
         if (s.seen == token) continue;
         s.seen = token;
-        if (s.status == St::Running) waitFor.push_back(&s);
+        if (s.status == St::Running)
+          waitFor.push_back(&s);
+        else if (s.status == St::Absent || s.status == St::Dirty)
+          toBuild.push_back(&s);
       }
       if (a.state_) {
         // Short cycles are caught before waiting; long wait chains are walked
@@ -140,17 +148,9 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
           if (auto path = cyclePathLocked(w, a.state_, kQuickCycleBudget))
             throw cycleError(a, *path);
       }
-      ++token;
-      demandSeq_ = token;
-      for (const Key& k : keys) {
-        KeyState& s = stateLocked(k);
-        if (s.seen == token) continue;
-        s.seen = token;
-        if (s.status == St::Absent || s.status == St::Dirty) {
-          s.before = s.status;
-          s.status = St::Running;
-          toBuild.push_back(&s);
-        }
+      for (KeyState* s : toBuild) {
+        s->before = s->status;
+        s->status = St::Running;
       }
       for (std::size_t i = inlineOk ? 1 : 0; i < toBuild.size(); ++i) {
         KeyState* s = toBuild[i];
@@ -172,30 +172,24 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
     RunState& run = a.run_;
     for (const auto& [task, s] : tasks)
       run.pool.submit(task);
-    if (inlineOk && !toBuild.empty()) {
-      buildKey(a, *toBuild[0], run);
+    if (inlineOk) {
+      if (!toBuild.empty()) buildKey(a, *toBuild[0], run);
       // Then whatever no worker has started yet, ours or another demander's:
       // a key this action waits for is safe to build on this thread (a key
       // that needs us back is a cycle, and fails as one).
-      std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> waiting;
-      {
-        std::lock_guard lock(mutex_);
-        for (KeyState* s : toBuild)
-          if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
-        for (KeyState* s : waitFor)
-          if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
+      if (toBuild.size() > 1 || !waitFor.empty()) {
+        std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> waiting;
+        {
+          std::lock_guard lock(mutex_);
+          for (std::size_t i = 1; i < toBuild.size(); ++i)
+            if (toBuild[i]->status == St::Running && toBuild[i]->task)
+              waiting.emplace_back(toBuild[i]->task, toBuild[i]);
+          for (KeyState* s : waitFor)
+            if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
+        }
+        for (auto& [task, s] : waiting)
+          if (run.pool.tryTake(task)) buildKey(a, *s, run);
       }
-      for (auto& [task, s] : waiting)
-        if (run.pool.tryTake(task)) buildKey(a, *s, run);
-    } else if (inlineOk && !waitFor.empty()) {
-      std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> waiting;
-      {
-        std::lock_guard lock(mutex_);
-        for (KeyState* s : waitFor)
-          if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
-      }
-      for (auto& [task, s] : waiting)
-        if (run.pool.tryTake(task)) buildKey(a, *s, run);
     }
 
     std::vector<std::shared_ptr<const KeyResult>> results;
@@ -217,6 +211,10 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
       // Keys handed over at the inline depth must get a worker; other waits
       // are for keys that threads are building, so the pool grows only a
       // little for them, to keep the cores busy.
+      // A short wait keeps its place in the pool, so that the waits of cheap
+      // rules do not start a thread each.
+      if (w.pending && inlineOk && a.poolWorker_)
+        w.cv.wait_for(lock, a.stop_, kShortWait, [&] { return w.pending == 0; });
       if (w.pending) {
         if (a.poolWorker_) run.pool.beginBlocking(!inlineOk);
         auto patience = std::chrono::milliseconds(20);
@@ -274,7 +272,7 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
 void Engine::buildKey(Action& parent, KeyState& s, RunState& run) {
   auto stack = std::make_shared<const KeyStack>(KeyStack{s.key, parent.stack_});
   Action self(*this, run, s.key, &s, parent.depth_ + 1, parent.poolWorker_, parent.stop_,
-              parent.priority_, std::move(stack));
+              parent.priority_, std::move(stack), parent.stackTop_);
   buildWith(self, s);
 }
 
@@ -360,13 +358,16 @@ void Engine::settleLocked(KeyState& s) {
 }
 
 void Engine::completeLocked(KeyState& s, std::shared_ptr<const KeyResult> result) {
-  if (s.result)
-    for (const auto& group : s.result->resultDeps)
+  // Most rebuilds keep their dependencies; only a change moves reverse edges.
+  if (!s.result || s.result->resultDeps != result->resultDeps) {
+    if (s.result)
+      for (const auto& group : s.result->resultDeps)
+        for (const Key& d : group)
+          stateLocked(d).rdeps.erase(&s);
+    for (const auto& group : result->resultDeps)
       for (const Key& d : group)
-        stateLocked(d).rdeps.erase(&s);
-  for (const auto& group : result->resultDeps)
-    for (const Key& d : group)
-      stateLocked(d).rdeps.insert(&s);
+        stateLocked(d).rdeps.insert(&s);
+  }
   if (result->resultAlwaysRerun)
     rerunRoots_.insert(&s);
   else

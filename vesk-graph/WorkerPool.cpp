@@ -124,9 +124,4 @@ std::vector<WorkerPool::TaskRef> WorkerPool::shutdown() {
   return left;
 }
 
-std::size_t WorkerPool::threadsStarted() const {
-  std::lock_guard lock(mutex_);
-  return workers_.size();
-}
-
 } // namespace vesk::graph
