@@ -208,14 +208,14 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
         watch(s);
       for (KeyState* s : waitFor)
         watch(s);
-      // Keys handed over at the inline depth must get a worker; other waits
-      // are for keys that threads are building, so the pool grows only a
-      // little for them, to keep the cores busy.
       // A short wait keeps its place in the pool, so that the waits of cheap
       // rules do not start a thread each.
       if (w.pending && inlineOk && a.poolWorker_)
         w.cv.wait_for(lock, a.stop_, kShortWait, [&] { return w.pending == 0; });
       if (w.pending) {
+        // Keys handed over at the inline limit must get a worker; other waits
+        // are for keys that threads are building, so the pool grows only a
+        // little for them, to keep the cores busy.
         if (a.poolWorker_) run.pool.beginBlocking(!inlineOk);
         auto patience = std::chrono::milliseconds(20);
         std::optional<StackException> cycle;
@@ -484,14 +484,14 @@ std::optional<RunFailure> Engine::run(ShakeDatabase& db, std::optional<std::vect
   }
   // Every action has ended; whatever still waits belongs to nobody.
   run.stop.request_stop();
-  auto left = run.pool.shutdown();
+  // Work nobody started is dropped; its keys are reset below with the rest.
+  run.pool.shutdown();
   std::lock_guard lock(mutex_);
   for (auto& s : states_)
     if (s && s->status == St::Running) {
       s->status = s->before;
       settleLocked(*s);
     }
-  (void)left;
   if (run.failure) return RunFailure(std::move(*run.failure));
   if (callerStopped) return RunFailure(RunCancelled{});
   return std::nullopt;

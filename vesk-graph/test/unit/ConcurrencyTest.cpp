@@ -1,6 +1,7 @@
 // Blocking rule bodies, cancellation with child processes, forks and profiles.
 #include "Fixture.hpp"
 #include "vesk-graph/Profile.hpp"
+#include "vesk-graph/WorkerPool.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -247,4 +248,44 @@ TEST(Concurrency, ProfileIsOneSelfContainedHtmlFile) {
   EXPECT_EQ(html.find("http"), std::string::npos);
   std::filesystem::remove(path);
   EXPECT_FALSE(writeProfile("/nonexistent-dir/profile.html", *db).ok());
+}
+
+// Work waits for the workers by priority (what reschedule sets), first come
+// first served within one priority; a submitter can take back what no worker
+// has started.
+TEST(Concurrency, WorkersTakeHigherPrioritiesFirst) {
+  WorkerPool pool(1);
+  std::latch started(1), release(1);
+  std::mutex m;
+  std::vector<std::string> order;
+  auto log = [&](std::string s) {
+    std::lock_guard lock(m);
+    order.push_back(std::move(s));
+  };
+  pool.submit(WorkerPool::makeTask(
+      [&] {
+        started.count_down();
+        release.wait();
+      },
+      100));
+  started.wait(); // the only worker is busy from here on
+  for (auto [name, priority] : std::vector<std::pair<std::string, double>>{
+           {"low", 1}, {"high", 5}, {"mid-a", 3}, {"mid-b", 3}})
+    pool.submit(WorkerPool::makeTask([&, name] { log(name); }, priority));
+  auto mine = WorkerPool::makeTask([&] { log("taken back"); }, 10);
+  pool.submit(mine);
+  ASSERT_TRUE(pool.tryTake(mine));
+  EXPECT_FALSE(pool.tryTake(mine));
+  release.count_down();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard lock(m);
+      if (order.size() == 4) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(pool.shutdown().empty());
+  EXPECT_EQ(order, (std::vector<std::string>{"high", "mid-a", "mid-b", "low"}));
 }

@@ -156,3 +156,28 @@ TEST(Dirty, ExtraValueReachesRegistrationAndActions) {
   ASSERT_FALSE(dup.ok());
   EXPECT_NE(dup.error().message.find("already defined"), std::string::npos);
 }
+
+// A key read without recording a dependency is built, but its changes do not
+// make the reader rerun.
+TEST(Dirty, ApplyWithoutDependencyRecordsNothing) {
+  Script s;
+  int version = 1;
+  s.set("version", [&](Action&, auto& old, RunMode) { return intResult(version, old); });
+  s.set("reader", [](Action& a, auto& old, RunMode) {
+    return intResult(asInt(a.applyWithoutDependency({node("version")}).front()), old);
+  });
+  auto db = open(s);
+  int got = 0;
+  auto run = [&](std::vector<Key> dirty) {
+    return shakeRunDatabaseForKeys(dirty, *db,
+                                   {[&](Action& a) { got = asInt(a.apply1(node("reader"))); }});
+  };
+  ASSERT_FALSE(run({}));
+  EXPECT_EQ(got, 1);
+  version = 2;
+  ASSERT_FALSE(run({node("version")}));
+  EXPECT_EQ(got, 1) << "the reader did not depend on version";
+  EXPECT_EQ(s.runs("reader"), 1);
+  ASSERT_FALSE(run({node("reader")}));
+  EXPECT_EQ(got, 2);
+}
