@@ -118,8 +118,7 @@ StackException Engine::cycleError(const Action& a, const std::vector<KeyState*>&
   return StackException(KeyStack::texts(a.stack_), std::move(text));
 }
 
-std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
-                                                             const std::vector<Key>& keys) {
+std::vector<const KeyResult*> Engine::demand(Action& a, const std::vector<Key>& keys) {
   // Dependencies are built on this thread while its stack has room; beyond
   // that (or the depth option) they are handed to the workers.
   auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
@@ -127,13 +126,17 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
                   a.stackTop_ - here < options_.shakeMaxInlineStack;
   for (;;) {
     a.checkCancelled();
-    std::vector<KeyState*> toBuild, waitFor;
+    std::vector<KeyState*> toBuild, waitFor, at;
+    at.reserve(keys.size());
     std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> tasks;
     {
       std::lock_guard lock(mutex_);
       std::uint64_t token = ++demandSeq_;
+      // Edges left from this action's last demand point at settled keys.
+      if (a.state_) a.state_->pendingOn.clear();
       for (const Key& k : keys) {
         KeyState& s = stateLocked(k);
+        at.push_back(&s);
         if (s.seen == token) continue;
         s.seen = token;
         if (s.status == St::Running)
@@ -172,8 +175,16 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
     RunState& run = a.run_;
     for (const auto& [task, s] : tasks)
       run.pool.submit(task);
+    // Whether every key to build was settled on this thread: then, with
+    // nothing to wait for, the answers are read without taking the lock.
+    std::size_t ours = 0;
+    bool allSettled = true;
+    auto buildHere = [&](KeyState& s) {
+      ++ours;
+      allSettled = buildKey(a, s, run) && allSettled;
+    };
     if (inlineOk) {
-      if (!toBuild.empty()) buildKey(a, *toBuild[0], run);
+      if (!toBuild.empty()) buildHere(*toBuild[0]);
       // Then whatever no worker has started yet, ours or another demander's:
       // a key this action waits for is safe to build on this thread (a key
       // that needs us back is a cycle, and fails as one).
@@ -188,13 +199,27 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
             if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
         }
         for (auto& [task, s] : waiting)
-          if (run.pool.tryTake(task)) buildKey(a, *s, run);
+          if (run.pool.tryTake(task)) buildHere(*s);
       }
     }
 
-    std::vector<std::shared_ptr<const KeyResult>> results;
+    // Raw pointers: a settled key keeps its result for the rest of the run.
+    std::vector<const KeyResult*> results;
     std::shared_ptr<const StackException> failure;
     bool retry = false;
+    if (waitFor.empty() && ours == toBuild.size() && allSettled) {
+      // Clean and failed keys stay so for the rest of the run, and this
+      // thread settled the others itself.
+      results.reserve(keys.size());
+      for (KeyState* s : at) {
+        if (s->status == St::Clean)
+          results.push_back(s->result.get());
+        else if (!failure)
+          failure = s->failure;
+      }
+      if (failure) throw *failure;
+      return results;
+    }
     {
       std::unique_lock lock(mutex_);
       Waiter w;
@@ -255,7 +280,7 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
       for (const Key& k : keys) {
         KeyState& s = *states_[k.id()];
         if (s.status == St::Clean) {
-          results.push_back(s.result);
+          results.push_back(s.result.get());
         } else if (s.status == St::Failed) {
           if (!failure) failure = s.failure;
         } else {
@@ -269,14 +294,14 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
   }
 }
 
-void Engine::buildKey(Action& parent, KeyState& s, RunState& run) {
+bool Engine::buildKey(Action& parent, KeyState& s, RunState& run) {
   auto stack = std::make_shared<const KeyStack>(KeyStack{s.key, parent.stack_});
   Action self(*this, run, s.key, &s, parent.depth_ + 1, parent.poolWorker_, parent.stop_,
               parent.priority_, std::move(stack), parent.stackTop_);
-  buildWith(self, s);
+  return buildWith(self, s);
 }
 
-void Engine::buildWith(Action& self, KeyState& s) {
+bool Engine::buildWith(Action& self, KeyState& s) {
   std::shared_ptr<const KeyResult> old;
   bool failedLast = false;
   bool forced = false;
@@ -295,7 +320,7 @@ void Engine::buildWith(Action& self, KeyState& s) {
     if (old && !old->resultAlwaysRerun && !failedLast && !forced) {
       mode = RunMode::RunDependenciesSame;
       for (const auto& group : old->resultDeps) {
-        std::vector<std::shared_ptr<const KeyResult>> rs;
+        std::vector<const KeyResult*> rs;
         try {
           rs = demand(self, group);
         } catch (const StackException&) {
@@ -328,12 +353,12 @@ void Engine::buildWith(Action& self, KeyState& s) {
     result->resultAlwaysRerun = self.alwaysRerun_;
     std::lock_guard lock(mutex_);
     completeLocked(s, std::move(result));
-    return;
+    return true;
   } catch (const Cancelled&) {
     finishOwned(self, false);
     if (self.stop_.stop_requested()) {
       abandonKey(s);
-      return;
+      return false;
     }
     failKey(s, StackException(textStack(), "build cancelled"));
   } catch (const StackException& e) {
@@ -346,6 +371,7 @@ void Engine::buildWith(Action& self, KeyState& s) {
     finishOwned(self, false);
     failKey(s, StackException(textStack(), "unknown exception"));
   }
+  return true;
 }
 
 void Engine::settleLocked(KeyState& s) {
