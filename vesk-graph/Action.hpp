@@ -29,7 +29,8 @@ struct KeyState;
 class Action;
 class ShakeDatabase;
 
-// The chain of keys being built, innermost first, shared between nested builds.
+// The chain of keys being built, innermost first, shared between nested
+// builds. Thread-safety: immutable.
 struct KeyStack {
   Key key;
   std::shared_ptr<const KeyStack> parent;
@@ -108,7 +109,8 @@ public:
   void checkCancelled() const;
 
   // Marks a stretch in which the thread blocks (a child process, a lock), so
-  // that the run can start another worker meanwhile.
+  // that the run can start another worker meanwhile. Thread-safety: lives on
+  // the action's thread.
   class BlockingScope {
   public:
     explicit BlockingScope(Action& a);

@@ -27,7 +27,8 @@ namespace vesk::graph::detail {
 
 enum class St : std::uint8_t { Absent, Dirty, Running, Clean, Failed };
 
-// One demander waiting for a number of keys to settle.
+// One demander waiting for a number of keys to settle. Thread-safety:
+// guarded by the engine's mutex.
 struct Waiter {
   std::condition_variable_any cv;
   std::size_t pending = 0;

@@ -70,6 +70,7 @@ private:
 };
 
 // Raised inside a run once it is being stopped; rules let it pass.
+// Thread-safety: immutable.
 class Cancelled : public std::exception {
 public:
   const char* what() const noexcept override { return "build cancelled"; }
