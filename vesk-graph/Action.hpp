@@ -127,7 +127,12 @@ private:
   friend class ForkedAction;
   Action(detail::Engine& engine, detail::RunState& run, std::optional<Key> key,
          detail::KeyState* state, int depth, bool poolWorker, std::stop_token stop, double priority,
-         std::shared_ptr<const KeyStack> stack, std::uintptr_t stackTop = 0);
+         std::shared_ptr<const KeyStack> stack, std::uintptr_t stackTop = 0,
+         int* blocked = nullptr);
+  // A thread's waits nest (a blocking scope around a rule that waits for
+  // keys); the pool hears of the outermost only.
+  void beginBlocking(bool mayGrow);
+  void endBlocking();
   ForkedAction startFork(Body body);
 
   detail::Engine& engine_;
@@ -137,6 +142,8 @@ private:
   int depth_;
   std::uintptr_t stackTop_; // where this thread's frames begin, to bound inline builds
   bool poolWorker_;
+  int blockedHere_ = 0;
+  int* blocked_; // the count of the thread's outermost action
   std::stop_token stop_;
   double priority_;
   std::shared_ptr<const KeyStack> stack_;

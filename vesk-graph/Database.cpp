@@ -241,7 +241,7 @@ std::vector<const KeyResult*> Engine::demand(Action& a, const std::vector<Key>& 
         // Keys handed over at the inline limit must get a worker; other waits
         // are for keys that threads are building, so the pool grows only a
         // little for them, to keep the cores busy.
-        if (a.poolWorker_) run.pool.beginBlocking(!inlineOk);
+        a.beginBlocking(!inlineOk);
         auto patience = std::chrono::milliseconds(20);
         std::optional<StackException> cycle;
         std::uint64_t progress = completions_;
@@ -263,7 +263,7 @@ std::vector<const KeyResult*> Engine::demand(Action& a, const std::vector<Key>& 
           if (cycle) break;
           patience = std::min(patience * 2, std::chrono::milliseconds(1000));
         }
-        if (a.poolWorker_) run.pool.endBlocking();
+        a.endBlocking();
         if (w.pending) {
           auto unwatch = [&](KeyState* s) { std::erase(s->waiters, &w); };
           for (KeyState* s : toBuild)
@@ -297,7 +297,7 @@ std::vector<const KeyResult*> Engine::demand(Action& a, const std::vector<Key>& 
 bool Engine::buildKey(Action& parent, KeyState& s, RunState& run) {
   auto stack = std::make_shared<const KeyStack>(KeyStack{s.key, parent.stack_});
   Action self(*this, run, s.key, &s, parent.depth_ + 1, parent.poolWorker_, parent.stop_,
-              parent.priority_, std::move(stack), parent.stackTop_);
+              parent.priority_, std::move(stack), parent.stackTop_, parent.blocked_);
   return buildWith(self, s);
 }
 

@@ -80,6 +80,39 @@ TEST(Concurrency, BlockedRulesDoNotStarveTheRun) {
   ASSERT_FALSE(shakeRunDatabaseForKeys(std::nullopt, *db, {[&](Action& a) { a.apply(keys); }}));
 }
 
+// A blocking rule that waits for keys whose rules block too: nested waits of
+// one thread count once, so the run still finds workers for the rest.
+TEST(Concurrency, NestedBlockingStillFindsWorkers) {
+  constexpr int kKeys = 4;
+  Script s;
+  std::latch together(kKeys);
+  std::vector<Key> outer;
+  for (int i = 0; i < kKeys; ++i) {
+    std::string in = "inner" + std::to_string(i), out = "outer" + std::to_string(i);
+    outer.push_back(node(out));
+    s.set(out, [in](Action& a, auto& old, RunMode) {
+      Action::BlockingScope blocking(a);
+      return intResult(asInt(a.apply1(node(in))), old);
+    });
+    s.set(in, [&, i](Action& a, auto& old, RunMode) {
+      Action::BlockingScope blocking(a);
+      together.count_down();
+      auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!together.try_wait())
+        if (std::chrono::steady_clock::now() > deadline)
+          throw std::runtime_error("starved");
+        else
+          std::this_thread::sleep_for(1ms);
+      return intResult(i, old);
+    });
+  }
+  ShakeOptions o = shakeOptions();
+  o.shakeThreads = 1;
+  auto db = open(s, o);
+  auto failure = shakeRunDatabaseForKeys(std::nullopt, *db, {[&](Action& a) { a.apply(outer); }});
+  EXPECT_FALSE(failure) << toText(*failure);
+}
+
 // Deep chains are handed between threads at the inline depth, and a chain of
 // keys demanded against the order of its threads still completes.
 TEST(Concurrency, LongChainCompletesWithSmallInlineDepth) {
