@@ -63,9 +63,12 @@ bool ForkedAction::done() const {
 
 Action::Action(detail::Engine& engine, detail::RunState& run, std::optional<Key> key,
                detail::KeyState* state, int depth, bool poolWorker, std::stop_token stop,
-               double priority, std::shared_ptr<const KeyStack> stack)
-    : engine_(engine), run_(run), key_(key), state_(state), depth_(depth), poolWorker_(poolWorker),
-      stop_(std::move(stop)), priority_(priority), stack_(std::move(stack)) {}
+               double priority, std::shared_ptr<const KeyStack> stack, std::uintptr_t stackTop,
+               int* blocked)
+    : engine_(engine), run_(run), key_(key), state_(state), depth_(depth),
+      stackTop_(stackTop ? stackTop : reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0))),
+      poolWorker_(poolWorker), blocked_(blocked ? blocked : &blockedHere_), stop_(std::move(stop)),
+      priority_(priority), stack_(std::move(stack)) {}
 
 Action::~Action() {
   // Forks outlive their owner never: cancel and join what is left.
@@ -144,16 +147,24 @@ ShakeDatabase& Action::database() const {
   return run_.db;
 }
 
+void Action::beginBlocking(bool mayGrow) {
+  if (poolWorker_ && (*blocked_)++ == 0) run_.pool.beginBlocking(mayGrow);
+}
+
+void Action::endBlocking() {
+  if (poolWorker_ && --(*blocked_) == 0) run_.pool.endBlocking();
+}
+
 void Action::checkCancelled() const {
   if (stop_.stop_requested()) throw Cancelled();
 }
 
 Action::BlockingScope::BlockingScope(Action& a) : action_(a) {
-  if (action_.poolWorker_) action_.run_.pool.beginBlocking(true);
+  action_.beginBlocking(true);
 }
 
 Action::BlockingScope::~BlockingScope() {
-  if (action_.poolWorker_) action_.run_.pool.endBlocking();
+  action_.endBlocking();
 }
 
 } // namespace vesk::graph

@@ -8,6 +8,7 @@
 #include "vesk-graph/Types.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -28,7 +29,8 @@ struct KeyState;
 class Action;
 class ShakeDatabase;
 
-// The chain of keys being built, innermost first, shared between nested builds.
+// The chain of keys being built, innermost first, shared between nested
+// builds. Thread-safety: immutable.
 struct KeyStack {
   Key key;
   std::shared_ptr<const KeyStack> parent;
@@ -107,7 +109,8 @@ public:
   void checkCancelled() const;
 
   // Marks a stretch in which the thread blocks (a child process, a lock), so
-  // that the run can start another worker meanwhile.
+  // that the run can start another worker meanwhile. Thread-safety: lives on
+  // the action's thread.
   class BlockingScope {
   public:
     explicit BlockingScope(Action& a);
@@ -124,7 +127,12 @@ private:
   friend class ForkedAction;
   Action(detail::Engine& engine, detail::RunState& run, std::optional<Key> key,
          detail::KeyState* state, int depth, bool poolWorker, std::stop_token stop, double priority,
-         std::shared_ptr<const KeyStack> stack);
+         std::shared_ptr<const KeyStack> stack, std::uintptr_t stackTop = 0,
+         int* blocked = nullptr);
+  // A thread's waits nest (a blocking scope around a rule that waits for
+  // keys); the pool hears of the outermost only.
+  void beginBlocking(bool mayGrow);
+  void endBlocking();
   ForkedAction startFork(Body body);
 
   detail::Engine& engine_;
@@ -132,7 +140,10 @@ private:
   std::optional<Key> key_;
   detail::KeyState* state_;
   int depth_;
+  std::uintptr_t stackTop_; // where this thread's frames begin, to bound inline builds
   bool poolWorker_;
+  int blockedHere_ = 0;
+  int* blocked_; // the count of the thread's outermost action
   std::stop_token stop_;
   double priority_;
   std::shared_ptr<const KeyStack> stack_;

@@ -18,7 +18,8 @@ namespace detail {
 
 namespace {
 constexpr std::size_t kQuickCycleBudget = 32;
-}
+constexpr auto kShortWait = std::chrono::microseconds(500);
+} // namespace
 
 void RunState::fail(StackException e) {
   {
@@ -117,21 +118,31 @@ StackException Engine::cycleError(const Action& a, const std::vector<KeyState*>&
   return StackException(KeyStack::texts(a.stack_), std::move(text));
 }
 
-std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
-                                                             const std::vector<Key>& keys) {
-  bool inlineOk = a.depth_ < options_.shakeMaxInlineDepth;
+std::vector<const KeyResult*> Engine::demand(Action& a, const std::vector<Key>& keys) {
+  // Dependencies are built on this thread while its stack has room; beyond
+  // that (or the depth option) they are handed to the workers.
+  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  bool inlineOk = a.depth_ < options_.shakeMaxInlineDepth && here <= a.stackTop_ &&
+                  a.stackTop_ - here < options_.shakeMaxInlineStack;
   for (;;) {
     a.checkCancelled();
-    std::vector<KeyState*> toBuild, waitFor;
+    std::vector<KeyState*> toBuild, waitFor, at;
+    at.reserve(keys.size());
     std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> tasks;
     {
       std::lock_guard lock(mutex_);
       std::uint64_t token = ++demandSeq_;
+      // Edges left from this action's last demand point at settled keys.
+      if (a.state_) a.state_->pendingOn.clear();
       for (const Key& k : keys) {
         KeyState& s = stateLocked(k);
+        at.push_back(&s);
         if (s.seen == token) continue;
         s.seen = token;
-        if (s.status == St::Running) waitFor.push_back(&s);
+        if (s.status == St::Running)
+          waitFor.push_back(&s);
+        else if (s.status == St::Absent || s.status == St::Dirty)
+          toBuild.push_back(&s);
       }
       if (a.state_) {
         // Short cycles are caught before waiting; long wait chains are walked
@@ -140,17 +151,9 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
           if (auto path = cyclePathLocked(w, a.state_, kQuickCycleBudget))
             throw cycleError(a, *path);
       }
-      ++token;
-      demandSeq_ = token;
-      for (const Key& k : keys) {
-        KeyState& s = stateLocked(k);
-        if (s.seen == token) continue;
-        s.seen = token;
-        if (s.status == St::Absent || s.status == St::Dirty) {
-          s.before = s.status;
-          s.status = St::Running;
-          toBuild.push_back(&s);
-        }
+      for (KeyState* s : toBuild) {
+        s->before = s->status;
+        s->status = St::Running;
       }
       for (std::size_t i = inlineOk ? 1 : 0; i < toBuild.size(); ++i) {
         KeyState* s = toBuild[i];
@@ -172,35 +175,51 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
     RunState& run = a.run_;
     for (const auto& [task, s] : tasks)
       run.pool.submit(task);
-    if (inlineOk && !toBuild.empty()) {
-      buildKey(a, *toBuild[0], run);
+    // Whether every key to build was settled on this thread: then, with
+    // nothing to wait for, the answers are read without taking the lock.
+    std::size_t ours = 0;
+    bool allSettled = true;
+    auto buildHere = [&](KeyState& s) {
+      ++ours;
+      allSettled = buildKey(a, s, run) && allSettled;
+    };
+    if (inlineOk) {
+      if (!toBuild.empty()) buildHere(*toBuild[0]);
       // Then whatever no worker has started yet, ours or another demander's:
       // a key this action waits for is safe to build on this thread (a key
       // that needs us back is a cycle, and fails as one).
-      std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> waiting;
-      {
-        std::lock_guard lock(mutex_);
-        for (KeyState* s : toBuild)
-          if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
-        for (KeyState* s : waitFor)
-          if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
+      if (toBuild.size() > 1 || !waitFor.empty()) {
+        std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> waiting;
+        {
+          std::lock_guard lock(mutex_);
+          for (std::size_t i = 1; i < toBuild.size(); ++i)
+            if (toBuild[i]->status == St::Running && toBuild[i]->task)
+              waiting.emplace_back(toBuild[i]->task, toBuild[i]);
+          for (KeyState* s : waitFor)
+            if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
+        }
+        for (auto& [task, s] : waiting)
+          if (run.pool.tryTake(task)) buildHere(*s);
       }
-      for (auto& [task, s] : waiting)
-        if (run.pool.tryTake(task)) buildKey(a, *s, run);
-    } else if (inlineOk && !waitFor.empty()) {
-      std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> waiting;
-      {
-        std::lock_guard lock(mutex_);
-        for (KeyState* s : waitFor)
-          if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
-      }
-      for (auto& [task, s] : waiting)
-        if (run.pool.tryTake(task)) buildKey(a, *s, run);
     }
 
-    std::vector<std::shared_ptr<const KeyResult>> results;
+    // Raw pointers: a settled key keeps its result for the rest of the run.
+    std::vector<const KeyResult*> results;
     std::shared_ptr<const StackException> failure;
     bool retry = false;
+    if (waitFor.empty() && ours == toBuild.size() && allSettled) {
+      // Clean and failed keys stay so for the rest of the run, and this
+      // thread settled the others itself.
+      results.reserve(keys.size());
+      for (KeyState* s : at) {
+        if (s->status == St::Clean)
+          results.push_back(s->result.get());
+        else if (!failure)
+          failure = s->failure;
+      }
+      if (failure) throw *failure;
+      return results;
+    }
     {
       std::unique_lock lock(mutex_);
       Waiter w;
@@ -214,11 +233,15 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
         watch(s);
       for (KeyState* s : waitFor)
         watch(s);
-      // Keys handed over at the inline depth must get a worker; other waits
-      // are for keys that threads are building, so the pool grows only a
-      // little for them, to keep the cores busy.
+      // A short wait keeps its place in the pool, so that the waits of cheap
+      // rules do not start a thread each.
+      if (w.pending && inlineOk && a.poolWorker_)
+        w.cv.wait_for(lock, a.stop_, kShortWait, [&] { return w.pending == 0; });
       if (w.pending) {
-        if (a.poolWorker_) run.pool.beginBlocking(!inlineOk);
+        // Keys handed over at the inline limit must get a worker; other waits
+        // are for keys that threads are building, so the pool grows only a
+        // little for them, to keep the cores busy.
+        a.beginBlocking(!inlineOk);
         auto patience = std::chrono::milliseconds(20);
         std::optional<StackException> cycle;
         std::uint64_t progress = completions_;
@@ -240,7 +263,7 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
           if (cycle) break;
           patience = std::min(patience * 2, std::chrono::milliseconds(1000));
         }
-        if (a.poolWorker_) run.pool.endBlocking();
+        a.endBlocking();
         if (w.pending) {
           auto unwatch = [&](KeyState* s) { std::erase(s->waiters, &w); };
           for (KeyState* s : toBuild)
@@ -257,7 +280,7 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
       for (const Key& k : keys) {
         KeyState& s = *states_[k.id()];
         if (s.status == St::Clean) {
-          results.push_back(s.result);
+          results.push_back(s.result.get());
         } else if (s.status == St::Failed) {
           if (!failure) failure = s.failure;
         } else {
@@ -271,14 +294,14 @@ std::vector<std::shared_ptr<const KeyResult>> Engine::demand(Action& a,
   }
 }
 
-void Engine::buildKey(Action& parent, KeyState& s, RunState& run) {
+bool Engine::buildKey(Action& parent, KeyState& s, RunState& run) {
   auto stack = std::make_shared<const KeyStack>(KeyStack{s.key, parent.stack_});
   Action self(*this, run, s.key, &s, parent.depth_ + 1, parent.poolWorker_, parent.stop_,
-              parent.priority_, std::move(stack));
-  buildWith(self, s);
+              parent.priority_, std::move(stack), parent.stackTop_, parent.blocked_);
+  return buildWith(self, s);
 }
 
-void Engine::buildWith(Action& self, KeyState& s) {
+bool Engine::buildWith(Action& self, KeyState& s) {
   std::shared_ptr<const KeyResult> old;
   bool failedLast = false;
   bool forced = false;
@@ -297,7 +320,7 @@ void Engine::buildWith(Action& self, KeyState& s) {
     if (old && !old->resultAlwaysRerun && !failedLast && !forced) {
       mode = RunMode::RunDependenciesSame;
       for (const auto& group : old->resultDeps) {
-        std::vector<std::shared_ptr<const KeyResult>> rs;
+        std::vector<const KeyResult*> rs;
         try {
           rs = demand(self, group);
         } catch (const StackException&) {
@@ -330,12 +353,12 @@ void Engine::buildWith(Action& self, KeyState& s) {
     result->resultAlwaysRerun = self.alwaysRerun_;
     std::lock_guard lock(mutex_);
     completeLocked(s, std::move(result));
-    return;
+    return true;
   } catch (const Cancelled&) {
     finishOwned(self, false);
     if (self.stop_.stop_requested()) {
       abandonKey(s);
-      return;
+      return false;
     }
     failKey(s, StackException(textStack(), "build cancelled"));
   } catch (const StackException& e) {
@@ -348,6 +371,7 @@ void Engine::buildWith(Action& self, KeyState& s) {
     finishOwned(self, false);
     failKey(s, StackException(textStack(), "unknown exception"));
   }
+  return true;
 }
 
 void Engine::settleLocked(KeyState& s) {
@@ -360,13 +384,16 @@ void Engine::settleLocked(KeyState& s) {
 }
 
 void Engine::completeLocked(KeyState& s, std::shared_ptr<const KeyResult> result) {
-  if (s.result)
-    for (const auto& group : s.result->resultDeps)
+  // Most rebuilds keep their dependencies; only a change moves reverse edges.
+  if (!s.result || s.result->resultDeps != result->resultDeps) {
+    if (s.result)
+      for (const auto& group : s.result->resultDeps)
+        for (const Key& d : group)
+          stateLocked(d).rdeps.erase(&s);
+    for (const auto& group : result->resultDeps)
       for (const Key& d : group)
-        stateLocked(d).rdeps.erase(&s);
-  for (const auto& group : result->resultDeps)
-    for (const Key& d : group)
-      stateLocked(d).rdeps.insert(&s);
+        stateLocked(d).rdeps.insert(&s);
+  }
   if (result->resultAlwaysRerun)
     rerunRoots_.insert(&s);
   else
@@ -483,14 +510,14 @@ std::optional<RunFailure> Engine::run(ShakeDatabase& db, std::optional<std::vect
   }
   // Every action has ended; whatever still waits belongs to nobody.
   run.stop.request_stop();
-  auto left = run.pool.shutdown();
+  // Work nobody started is dropped; its keys are reset below with the rest.
+  run.pool.shutdown();
   std::lock_guard lock(mutex_);
   for (auto& s : states_)
     if (s && s->status == St::Running) {
       s->status = s->before;
       settleLocked(*s);
     }
-  (void)left;
   if (run.failure) return RunFailure(std::move(*run.failure));
   if (callerStopped) return RunFailure(RunCancelled{});
   return std::nullopt;

@@ -27,7 +27,8 @@ namespace vesk::graph::detail {
 
 enum class St : std::uint8_t { Absent, Dirty, Running, Clean, Failed };
 
-// One demander waiting for a number of keys to settle.
+// One demander waiting for a number of keys to settle. Thread-safety:
+// guarded by the engine's mutex.
 struct Waiter {
   std::condition_variable_any cv;
   std::size_t pending = 0;
@@ -71,7 +72,7 @@ public:
 
   std::optional<RunFailure> run(ShakeDatabase& db, std::optional<std::vector<Key>> keys,
                                 std::vector<Action::Body> actions, std::stop_token stop);
-  std::vector<std::shared_ptr<const KeyResult>> demand(Action& a, const std::vector<Key>& keys);
+  std::vector<const KeyResult*> demand(Action& a, const std::vector<Key>& keys);
   void runFork(Action& a, const Action::Body& body, std::exception_ptr& error);
   void finishOwned(Action& a, bool normal);
   void pruneOwned(Action& a);
@@ -85,8 +86,9 @@ public:
 private:
   KeyState& stateLocked(const Key& k);
   void markDirtyLocked(const std::optional<std::vector<Key>>& keys);
-  void buildKey(Action& parent, KeyState& s, RunState& run);
-  void buildWith(Action& self, KeyState& s);
+  // Both answer false when the build was given up (its key is unclaimed again).
+  bool buildKey(Action& parent, KeyState& s, RunState& run);
+  bool buildWith(Action& self, KeyState& s);
   void completeLocked(KeyState& s, std::shared_ptr<const KeyResult> result);
   void settleLocked(KeyState& s);
   void failKey(KeyState& s, const StackException& e);

@@ -11,6 +11,7 @@
 
 namespace vesk::graph {
 
+// Thread-safety: immutable once interned.
 struct KeyEntry {
   KeyEntry(std::uint32_t id, std::unique_ptr<const KeyValue> v, std::size_t h)
       : id(id), value(std::move(v)), text(value->show()), hash(h), self(this) {}

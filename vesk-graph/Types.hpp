@@ -40,9 +40,11 @@ struct ShakeOptions {
   // Worker threads that run rules in parallel; 0 means one per core. Threads
   // blocked on other keys are not counted, so more may exist at once.
   std::size_t shakeThreads = 0;
-  // How many levels of dependencies a thread builds itself before it hands
-  // them to the workers; bounds the stack depth of long chains.
-  int shakeMaxInlineDepth = 1024;
+  // A thread builds the dependencies it needs itself while it is fewer than
+  // this many levels deep and has used less than this much stack; beyond
+  // either it hands them to the workers. Bounds the stack of long chains.
+  int shakeMaxInlineDepth = 1 << 20;
+  std::size_t shakeMaxInlineStack = std::size_t{2} << 20;
 };
 
 ShakeOptions shakeOptions();
@@ -68,6 +70,7 @@ private:
 };
 
 // Raised inside a run once it is being stopped; rules let it pass.
+// Thread-safety: immutable.
 class Cancelled : public std::exception {
 public:
   const char* what() const noexcept override { return "build cancelled"; }

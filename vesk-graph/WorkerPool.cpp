@@ -1,6 +1,8 @@
 // The run's worker threads.
 #include "vesk-graph/WorkerPool.hpp"
 
+#include <cassert>
+
 namespace vesk::graph {
 
 WorkerPool::WorkerPool(std::size_t activeTarget) : activeTarget_(activeTarget ? activeTarget : 1) {}
@@ -35,6 +37,7 @@ bool WorkerPool::tryTake(const TaskRef& task) {
 
 void WorkerPool::beginBlocking(bool mayGrow) {
   std::lock_guard lock(mutex_);
+  assert(active_ > 0 && "beginBlocking from a thread that is not running a task");
   --active_;
   // With every worker waiting, one more always starts: queued work is then
   // sure to run, whatever the waits are for.
@@ -122,11 +125,6 @@ std::vector<WorkerPool::TaskRef> WorkerPool::shutdown() {
   }
   untaken_ = 0;
   return left;
-}
-
-std::size_t WorkerPool::threadsStarted() const {
-  std::lock_guard lock(mutex_);
-  return workers_.size();
 }
 
 } // namespace vesk::graph

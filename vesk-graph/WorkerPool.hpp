@@ -45,7 +45,6 @@ public:
   // Stops the workers after their current task, joins them, and answers the
   // tasks nobody took.
   std::vector<TaskRef> shutdown();
-  std::size_t threadsStarted() const;
 
 private:
   static constexpr std::uint64_t kUnqueued = ~std::uint64_t{0};

@@ -5,11 +5,13 @@
 #include "vesk-graph/Database.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,9 +50,9 @@ int combine(int input, const std::vector<int>& depValues) {
   return static_cast<int>(v % 13);
 }
 
-std::vector<int> reference(const Graph& g) {
-  std::vector<int> value(kKeys);
-  for (int i = 0; i < kKeys; ++i) {
+std::vector<int> reference(const Graph& g, int count = kKeys) {
+  std::vector<int> value(count);
+  for (int i = 0; i < count; ++i) {
     std::vector<int> ds;
     for (const auto& group : g.deps[i])
       for (int d : group)
@@ -168,6 +170,92 @@ TEST(Stress, RandomDagMatchesSequentialEvaluation) {
   }
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(getDatabaseStep(db), kRunsUsed);
+}
+
+// Runs stopped at random moments leave no key running or half-built: every
+// clean value still matches the sequential evaluation, and a final run
+// completes with the right answers.
+TEST(Stress, RandomlyCancelledRunsLeaveConsistentResults) {
+  std::mt19937 rng(777);
+  constexpr int kSmall = 3000;
+  Graph g;
+  g.deps.resize(kSmall);
+  g.input.resize(kSmall);
+  for (int i = 0; i < kSmall; ++i) {
+    g.keys.push_back(newKey(Vertex{100000 + i}));
+    g.input[i] = static_cast<int>(rng() % 100);
+    if (i == 0) continue;
+    g.deps[i].resize(1);
+    int n = static_cast<int>(rng() % 4);
+    for (int j = 0; j < n; ++j)
+      g.deps[i][0].push_back(std::max(0, i - 1 - static_cast<int>(rng() % 30)));
+  }
+  Rules rules;
+  rules.addRule<Vertex>(
+      [&](Action& a, const Key& k, const std::optional<std::string>& old, RunMode mode) {
+        int i = k.valueAs<Vertex>()->id - 100000;
+        if (mode == RunMode::RunDependenciesSame && old)
+          return RunResult{RunChanged::ChangedNothing, *old, Dynamic::of(std::stoi(*old))};
+        std::vector<int> ds;
+        for (const auto& group : g.deps[i]) {
+          std::vector<Key> ks;
+          for (int d : group)
+            ks.push_back(g.keys[d]);
+          for (const auto& v : a.apply(ks))
+            ds.push_back(*v.get<int>());
+        }
+        if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        int v = combine(g.input[i], ds);
+        std::string bytes = std::to_string(v);
+        RunChanged c = old && *old == bytes ? RunChanged::ChangedRecomputeSame
+                                            : RunChanged::ChangedRecomputeDiff;
+        return RunResult{c, bytes, Dynamic::of(v)};
+      });
+  ShakeOptions options = shakeOptions();
+  options.shakeThreads = 6;
+  auto opened = shakeNewDatabase(options, rules);
+  ASSERT_TRUE(opened.ok());
+  auto& db = *opened.value();
+  std::vector<Key> dirty;
+  int cancelled = 0;
+  for (int run = 0; run < 30; ++run) {
+    for (int c = 0; c < 20; ++c) {
+      int i = static_cast<int>(rng() % kSmall);
+      g.input[i] = static_cast<int>(rng() % 100);
+      dirty.push_back(g.keys[i]);
+    }
+    std::vector<int> expected = reference(g, kSmall);
+    std::stop_source stop;
+    auto delay = std::chrono::microseconds(rng() % 3000);
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(delay);
+      stop.request_stop();
+    });
+    auto failure =
+        shakeRunDatabaseForKeys(dirty, db, {[&](Action& a) { a.apply(g.keys); }}, stop.get_token());
+    canceller.join();
+    // A key named as changed stays so until a run builds it; keep naming it.
+    if (failure)
+      ++cancelled;
+    else
+      dirty.clear();
+    for (const auto& v : getDatabaseValues(db)) {
+      ASSERT_NE(v.status, KeyStatus::Running) << v.key.text();
+      ASSERT_NE(v.status, KeyStatus::Failed) << v.key.text();
+      if (v.status == KeyStatus::Clean) {
+        ASSERT_EQ(*v.result->resultValue.get<int>(), expected[v.key.valueAs<Vertex>()->id - 100000])
+            << "run " << run << " left a wrong clean value for " << v.key.text();
+      }
+    }
+  }
+  std::vector<int> expected = reference(g, kSmall);
+  std::vector<int> got;
+  ASSERT_FALSE(shakeRunDatabaseForKeys(dirty, db, {[&](Action& a) {
+                                         for (const auto& v : a.apply(g.keys))
+                                           got.push_back(*v.get<int>());
+                                       }}));
+  EXPECT_EQ(got, expected);
+  EXPECT_GT(cancelled, 0) << "no run was stopped before it ended";
 }
 
 } // namespace
