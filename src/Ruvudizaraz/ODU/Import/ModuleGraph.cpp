@@ -18,47 +18,72 @@ struct Walk {
   IdMap<ArtifactsLocation> bootCandidates;
 };
 
-std::vector<FilePathId> visitList(Walk& w, const std::vector<NormalizedFilePath>& files);
-
-FilePathId visit(Walk& w, const NormalizedFilePath& file, const std::optional<WalkedSummary>& s) {
-  if (auto known = lookupPathToId(w.raw.rawPathIdMap, file)) return *known;
-  auto loc = modSummaryToArtifactsLocation(file, s ? s->summary.get() : nullptr);
-  // Ids are dense from 0: the counter cannot reach its limit.
-  auto [id, map] = std::get<0>(getPathId(loc, std::move(w.raw.rawPathIdMap)));
-  w.raw.rawPathIdMap = std::move(map);
-  if (s) w.raw.rawModuleMap.insert_or_assign(id.getFilePathId, ShowableModule{s->summary->ms_mod});
-  if (isBootLocation(loc)) w.bootCandidates.insert_or_assign(id.getFilePathId, loc);
-
-  auto located = w.in.getLocatedImports(file);
-  if (!located) {
-    w.raw = insertImport(id, ModuleParseError{}, std::move(w.raw));
-    return id;
-  }
-  ModuleImports imports;
+// A list of files being visited: the known files, or the located imports of
+// one file. The walk keeps these on its own stack, not the call stack, so a
+// long import chain cannot overflow it.
+struct Frame {
+  std::optional<FilePathId> owner; // none for the known files
+  ModuleImports imports;           // the owner's unlocated imports
   std::vector<GHC::LocatedModuleName> names;
   std::vector<NormalizedFilePath> paths;
-  for (const auto& [name, where] : *located) {
-    if (!where)
-      imports.moduleImports.emplace_back(name, std::nullopt);
-    else {
-      names.push_back(name);
-      paths.push_back(where->artifactFilePath);
-    }
-  }
-  auto ids = visitList(w, paths);
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    imports.moduleImports.emplace_back(names[i], ids[i]);
-  w.raw = insertImport(id, std::move(imports), std::move(w.raw));
-  return id;
-}
-
-std::vector<FilePathId> visitList(Walk& w, const std::vector<NormalizedFilePath>& files) {
-  auto summaries = w.in.getModSummaries(files);
+  std::vector<std::optional<WalkedSummary>> summaries;
   std::vector<FilePathId> ids;
-  ids.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i)
-    ids.push_back(visit(w, files[i], i < summaries.size() ? summaries[i] : std::nullopt));
-  return ids;
+  std::size_t next = 0;
+};
+
+void walk(Walk& w, const std::vector<NormalizedFilePath>& roots) {
+  std::vector<Frame> stack;
+  Frame root;
+  root.paths = roots;
+  root.summaries = w.in.getModSummaries(roots);
+  stack.push_back(std::move(root));
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.paths.size()) {
+      const std::size_t i = f.next++;
+      const NormalizedFilePath file = f.paths[i];
+      std::shared_ptr<const GHC::ModSummary> summary;
+      if (i < f.summaries.size() && f.summaries[i]) summary = f.summaries[i]->summary;
+      // A file met again, or still being visited further up (a cycle).
+      if (auto known = lookupPathToId(w.raw.rawPathIdMap, file)) {
+        f.ids.push_back(*known);
+        continue;
+      }
+      auto loc = modSummaryToArtifactsLocation(file, summary.get());
+      // Ids are dense from 0: the counter cannot reach its limit.
+      auto [id, map] = std::get<0>(getPathId(loc, std::move(w.raw.rawPathIdMap)));
+      w.raw.rawPathIdMap = std::move(map);
+      f.ids.push_back(id);
+      if (summary)
+        w.raw.rawModuleMap.insert_or_assign(id.getFilePathId, ShowableModule{summary->ms_mod});
+      if (isBootLocation(loc)) w.bootCandidates.insert_or_assign(id.getFilePathId, loc);
+
+      auto located = w.in.getLocatedImports(file);
+      if (!located) {
+        w.raw = insertImport(id, ModuleParseError{}, std::move(w.raw));
+        continue;
+      }
+      Frame child;
+      child.owner = id;
+      for (const auto& [name, where] : *located) {
+        if (!where) {
+          child.imports.moduleImports.emplace_back(name, std::nullopt);
+        } else {
+          child.names.push_back(name);
+          child.paths.push_back(where->artifactFilePath);
+        }
+      }
+      child.summaries = w.in.getModSummaries(child.paths);
+      stack.push_back(std::move(child)); // f is not used past this point
+      continue;
+    }
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    if (!done.owner) continue;
+    for (std::size_t i = 0; i < done.ids.size(); ++i)
+      done.imports.moduleImports.emplace_back(done.names[i], done.ids[i]);
+    w.raw = insertImport(*done.owner, std::move(done.imports), std::move(w.raw));
+  }
 }
 
 } // namespace
@@ -66,7 +91,7 @@ std::vector<FilePathId> visitList(Walk& w, const std::vector<NormalizedFilePath>
 std::pair<RawDependencyInformation, BootIdMap>
 collectRawDependencies(const std::vector<NormalizedFilePath>& files, const ModuleGraphInputs& in) {
   Walk w{in, {}, {}};
-  visitList(w, files);
+  walk(w, files);
   BootIdMap boot;
   for (const auto& [b, loc] : w.bootCandidates) {
     const auto& path = loc.artifactFilePath.path;
@@ -120,9 +145,9 @@ ModuleGraphResult buildModuleGraph(const std::vector<NormalizedFilePath>& knownF
               node.dependencies.push_back(k->second);
     nodes.push_back(std::move(node));
   }
-  GHC::ModuleGraph graph;
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-    graph = GHC::extendMG(std::move(graph), *it);
+  // Adding the nodes last first, each in front, leaves them in list order:
+  // built in one go, as one-at-a-time insertion at the front is quadratic.
+  GHC::ModuleGraph graph{std::move(nodes)};
 
   // The paths take part, so that one file replaced by another (same count,
   // same summaries) still changes the fingerprint.
