@@ -4,6 +4,7 @@
 // one, two and three members, boot files in the transitive order.
 #include "Ruvudizaraz/ODU/Import/DependencyInformation.hpp"
 
+#include "Ruvudizaraz/ODU/Import/ModuleGraph.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,50 @@ TEST(DependencyInformation, EmptyGraph) {
   EXPECT_FALSE(transitiveReverseDependencies(f, d));
   EXPECT_FALSE(immediateReverseDependencies(f, d));
   ASSERT_TRUE(d.depModuleGraph);
+}
+
+TEST(DependencyInformation, DeepImportChainsNeedNoDeepStack) {
+  // M<i> imports M<i-1>; only the top is known, so the walk goes all the way
+  // down before the first import list is recorded.
+  constexpr int n = 20000;
+  ghc::Interner in;
+  std::vector<lsp::NormalizedFilePath> files;
+  for (int i = 0; i < n; ++i)
+    files.push_back(Types::toNormalizedFilePathPrime("/deep/M" + std::to_string(i) + ".hs"));
+  auto index = [](const lsp::NormalizedFilePath& f) {
+    return std::stoi(f.path.substr(std::string("/deep/M").size()));
+  };
+  ModuleGraphInputs inputs;
+  inputs.getModSummaries = [](const std::vector<lsp::NormalizedFilePath>& fs) {
+    return std::vector<std::optional<WalkedSummary>>(fs.size());
+  };
+  inputs.getLocatedImports =
+      [&](const lsp::NormalizedFilePath& f) -> std::optional<LocatedImports> {
+    int i = index(f);
+    if (i == 0) return LocatedImports{};
+    ArtifactsLocation l;
+    l.artifactFilePath = files[i - 1];
+    return LocatedImports{{GHC::LocatedModuleName{{in.intern("M")}, ghc::UnhelpfulSpan{}}, l}};
+  };
+  auto [raw, boot] = collectRawDependencies({files.back()}, inputs);
+  ASSERT_EQ(raw.rawImports.size(), static_cast<std::size_t>(n));
+  auto d = processDependencyInformation(raw, boot, nullptr);
+  EXPECT_TRUE(d.depErrorNodes.empty());
+  auto deps = transitiveDeps(d, files.back());
+  ASSERT_TRUE(deps);
+  ASSERT_EQ(deps->transitiveModuleDeps.size(), static_cast<std::size_t>(n - 1));
+  EXPECT_EQ(deps->transitiveModuleDeps.front(), files[n - 2]);
+  EXPECT_EQ(deps->transitiveModuleDeps.back(), files[0]);
+  EXPECT_EQ(transitiveReverseDependencies(files[0], d)->size(), static_cast<std::size_t>(n - 1));
+
+  // One import at the bottom that does not parse marks the whole chain.
+  inputs.getLocatedImports = [&,
+                              base = inputs.getLocatedImports](const lsp::NormalizedFilePath& f) {
+    return index(f) == 0 ? std::nullopt : base(f);
+  };
+  auto [raw2, boot2] = collectRawDependencies({files.back()}, inputs);
+  EXPECT_EQ(processDependencyInformation(raw2, boot2, nullptr).depErrorNodes.size(),
+            static_cast<std::size_t>(n));
 }
 
 } // namespace
