@@ -1,0 +1,97 @@
+// The compiler objects the rules pass between them, as our stand-ins for the
+// compiler library's: a 128-bit fingerprint, a module name with the span it
+// was written at, a module summary (what the header of a source file says and
+// where its outputs go) and the module graph of a project. The summary rules
+// fill them; import location and the module graph read them.
+//
+// Thread-safety: plain immutable values and pure functions.
+#pragma once
+
+#include "ghc/DynFlags.hpp"
+#include "ghc/ModLocation.hpp"
+#include "ghc/Name.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ruvudizaraz::ODU::GHC {
+
+// Two 64-bit words, as the compiler's MD5 fingerprints are held.
+struct Fingerprint {
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+  friend auto operator<=>(const Fingerprint&, const Fingerprint&) = default;
+};
+
+inline constexpr Fingerprint fingerprint0{};
+
+// 16 bytes: the first word then the second, each little-endian.
+std::string fingerprintToBS(const Fingerprint& fp);
+
+// The MD5 of `bytes` as a fingerprint (first eight digest bytes big-endian in
+// the first word, as the compiler reads its digests).
+Fingerprint fingerprintString(std::string_view bytes);
+
+// A module name with the span of where it is written.
+struct LocatedModuleName {
+  ghc::ModuleName unLoc;
+  ghc::SrcSpan span;
+  friend bool operator==(const LocatedModuleName&, const LocatedModuleName&) = default;
+};
+
+// The text form used inside logs: "L <span> <name>".
+std::string showLocatedModuleName(const LocatedModuleName& n, int precedence = 0);
+
+// One import of a module header: its package qualifier as written (without
+// quotes) and the imported module.
+struct ImportOf {
+  std::optional<std::string> package;
+  LocatedModuleName name;
+  friend bool operator==(const ImportOf&, const ImportOf&) = default;
+};
+
+// What kind of source a module comes from.
+enum class HscSource { HsSrcFile, HsBootFile, HsigFile };
+
+struct ModSummary {
+  ghc::Module ms_mod;
+  HscSource ms_hsc_src = HscSource::HsSrcFile;
+  ghc::ModLocation ms_location;
+  std::string ms_hspp_file; // the source file as read
+  ghc::DynFlags ms_hspp_opts;
+  std::vector<ImportOf> ms_srcimps;      // {-# SOURCE #-} imports, in order
+  std::vector<ImportOf> ms_textual_imps; // every other import, in order
+};
+
+inline const ghc::ModuleName& ms_mod_name(const ModSummary& s) {
+  return s.ms_mod.moduleName;
+}
+
+enum class IsBootInterface { NotBoot, IsBoot };
+
+// A module node's key: name, boot flag and unit.
+struct NodeKey_Module {
+  ghc::ModuleName moduleName;
+  IsBootInterface isBoot = IsBootInterface::NotBoot;
+  ghc::UnitId unitId;
+  friend bool operator==(const NodeKey_Module&, const NodeKey_Module&) = default;
+};
+
+struct ModuleNode {
+  std::vector<NodeKey_Module> dependencies;
+  std::shared_ptr<const ModSummary> summary;
+};
+
+// The project's modules, most recently added first.
+struct ModuleGraph {
+  std::vector<ModuleNode> mg_mss;
+};
+
+// The graph with `node` put in front, as the compiler extends its graph.
+ModuleGraph extendMG(ModuleGraph graph, ModuleNode node);
+
+} // namespace Ruvudizaraz::ODU::GHC

@@ -1,0 +1,5 @@
+module B where
+
+import {-# SOURCE #-} A (T)
+
+data U = U T

@@ -1,0 +1,3 @@
+module D where
+import C
+import C ()

@@ -1,0 +1,2 @@
+module D where
+import A

@@ -1,0 +1,3 @@
+module Hidden where
+
+import Data.Map ()

@@ -1,0 +1,1 @@
+module Util where
