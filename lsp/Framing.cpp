@@ -89,6 +89,11 @@ Header parseHeader(std::string_view block) {
 } // namespace
 
 void FrameDecoder::feed(std::string_view bytes) {
+  // Consumed bytes are dropped in one move per feed, not one per frame.
+  if (pos_ > 0) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+  }
   buffer_.append(bytes);
   decode();
 }
@@ -102,36 +107,41 @@ std::optional<FrameEvent> FrameDecoder::next() {
 
 void FrameDecoder::decode() {
   for (;;) {
+    std::string_view rest = std::string_view(buffer_).substr(pos_);
     if (skipBody_ > 0) {
-      std::size_t n = std::min(skipBody_, buffer_.size());
-      buffer_.erase(0, n);
+      std::size_t n = std::min(skipBody_, rest.size());
+      pos_ += n;
       skipBody_ -= n;
       if (skipBody_ > 0) return;
+      continue;
     }
     if (bodyLength_) {
-      if (buffer_.size() < *bodyLength_) return;
-      ready_.push_back(Frame{buffer_.substr(0, *bodyLength_)});
-      buffer_.erase(0, *bodyLength_);
+      if (rest.size() < *bodyLength_) return;
+      ready_.push_back(Frame{std::string(rest.substr(0, *bodyLength_))});
+      pos_ += *bodyLength_;
       bodyLength_.reset();
       continue;
     }
     // Blank lines between frames carry nothing; drop them quietly.
     std::size_t lead = 0;
-    while (buffer_.compare(lead, 2, "\r\n") == 0)
+    while (rest.substr(lead, 2) == "\r\n")
       lead += 2;
-    if (lead > 0) buffer_.erase(0, lead);
-    auto end = buffer_.find(terminator);
-    if (end == std::string::npos) {
-      if (buffer_.size() > maxHeaderBytes) {
+    if (lead > 0) {
+      pos_ += lead;
+      continue;
+    }
+    auto end = rest.find(terminator);
+    if (end == std::string_view::npos) {
+      if (rest.size() > maxHeaderBytes) {
         ready_.push_back(FramingError{"Header block exceeds " + std::to_string(maxHeaderBytes) +
                                       " bytes without a blank line"});
         // Keep a tail that may begin the terminator.
-        buffer_.erase(0, buffer_.size() - (terminator.size() - 1));
+        pos_ += rest.size() - (terminator.size() - 1);
       }
       return;
     }
-    Header h = parseHeader(std::string_view(buffer_).substr(0, end));
-    buffer_.erase(0, end + terminator.size());
+    Header h = parseHeader(rest.substr(0, end));
+    pos_ += end + terminator.size();
     if (h.fault) ready_.push_back(FramingError{*h.fault});
     if (!h.length) continue;
     if (*h.length > maxBodyBytes) {
@@ -148,6 +158,29 @@ std::string encodeFrame(std::string_view body) {
   std::string out = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   out.append(body);
   return out;
+}
+
+std::size_t jsonNestingDepth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"')
+      inString = true;
+    else if (c == '[' || c == '{')
+      deepest = std::max(deepest, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0)
+      --depth;
+  }
+  return deepest;
 }
 
 bool isValidUtf8(std::string_view s) {

@@ -40,18 +40,25 @@ public:
   std::optional<FrameEvent> next();
   // True when bytes of an unfinished frame are buffered (at end of input
   // they are a truncated message).
-  bool hasPartial() const { return !buffer_.empty() || bodyLength_.has_value(); }
+  bool hasPartial() const { return pos_ < buffer_.size() || bodyLength_.has_value(); }
 
 private:
   void decode();
 
   std::string buffer_;
+  std::size_t pos_ = 0;                   // bytes of buffer_ already consumed
   std::optional<std::size_t> bodyLength_; // set while reading a body
   std::size_t skipBody_ = 0;              // bytes of a refused body still to drop
   std::deque<FrameEvent> ready_;
 };
 
 std::string encodeFrame(std::string_view body);
+
+// The deepest nesting of arrays and objects in a JSON text (brackets inside
+// strings do not count). The JSON library copies and prints recursively, so
+// the reader refuses texts nested deeper than it can safely handle.
+std::size_t jsonNestingDepth(std::string_view text);
+inline constexpr std::size_t maxJsonNesting = 512;
 
 // Whether `s` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view s);

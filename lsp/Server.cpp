@@ -37,6 +37,13 @@ public:
   }
 
   void dispatch(Message m);
+  // Drops the handlers and hooks once the reader has ended: handlers often
+  // hold an LspEnv, and through it this core, so keeping them would make a
+  // reference cycle that outlives the connection.
+  void releaseDefinition() {
+    ServerDefinition released = std::move(def_);
+    def_ = ServerDefinition{};
+  }
   void failPending();
   int exitCode() const { return phase_ == Phase::ShutDown ? 0 : 1; }
 
@@ -146,7 +153,10 @@ ServerCapabilities inferServerCapabilities(const Options& o, const Handlers& h) 
   auto has = [&](std::string_view m) { return h.requests.find(m) != h.requests.end(); };
   auto flag = [&](std::string_view m) { return has(m) ? std::optional<bool>(true) : std::nullopt; };
   ServerCapabilities c;
-  c.textDocumentSync = o.textDocumentSync;
+  // The VFS is kept from the document notifications, so without options of
+  // its own the server still asks for them (incremental changes).
+  c.textDocumentSync = o.textDocumentSync.value_or(TextDocumentSyncOptions{
+      true, TextDocumentSyncKind::Incremental, std::nullopt, std::nullopt, std::nullopt});
   c.hoverProvider = flag(methods::TextDocumentHover::name);
   c.definitionProvider = flag(methods::TextDocumentDefinition::name);
   c.typeDefinitionProvider = flag(methods::TextDocumentTypeDefinition::name);
@@ -464,6 +474,7 @@ int runServer(int inFd, int outFd, LogSink log, ServerDefinition definition, std
     std::stop_callback onStop(stop, [&transport] { transport.stop(); });
     transport.waitForReader();
     core->failPending();
+    core->releaseDefinition();
     transport.flush();
     core->detach();
   }

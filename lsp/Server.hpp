@@ -163,6 +163,7 @@ private:
 };
 
 // What the server advertises beyond what its handlers imply.
+// Thread-safety: a plain value.
 struct Options {
   std::optional<TextDocumentSyncOptions> textDocumentSync;
   std::optional<std::vector<std::string>> completionTriggerCharacters;
@@ -172,12 +173,15 @@ struct Options {
 };
 
 // The capabilities answered to initialize: the synchronisation options and
-// command list given, and a provider for every feature method that has a
+// command list given (incremental synchronisation with open and close when
+// none is given), and a provider for every feature method that has a
 // handler (resolve providers when the resolve methods have one).
 ServerCapabilities inferServerCapabilities(const Options& options, const Handlers& handlers);
 
 using ConfigParseResult = std::variant<std::any, std::string>;
 
+// Everything the loop is handed. Thread-safety: a plain value; its callbacks
+// run on the reader thread.
 struct ServerDefinition {
   std::any defaultConfig;
   // The section of the client's settings that belongs to this server.

@@ -132,6 +132,9 @@ void Transport::handleBody(std::string body) {
         encodeResponse(std::nullopt, ResponseError(ErrorCodes::ParseError, "Parse error: " + why)));
   };
   if (!isValidUtf8(body)) return parseError("the message is not valid UTF-8");
+  if (jsonNestingDepth(body) > maxJsonNesting)
+    return parseError("the message nests deeper than " + std::to_string(maxJsonNesting) +
+                      " levels");
   Json value = Json::parse(body, nullptr, false);
   if (value.is_discarded()) return parseError("the message is not valid JSON");
   auto classified = classifyMessage(value);
@@ -140,7 +143,13 @@ void Transport::handleBody(std::string body) {
     if (bad->answer) send(encodeResponse(bad->id, bad->error));
     return;
   }
-  if (onMessage_) onMessage_(std::move(std::get<Message>(classified)));
+  if (!onMessage_) return;
+  try {
+    onMessage_(std::move(std::get<Message>(classified)));
+  } catch (const std::exception& e) {
+    // Handlers are guarded by the server; this keeps the reader alive whatever happens.
+    log(Severity::Error, std::string("Message handling failed: ") + e.what());
+  }
 }
 
 void Transport::writeLoop(std::stop_token) {

@@ -17,7 +17,7 @@
 
 namespace lsp {
 
-// Owns a descriptor; closes it on destruction.
+// Owns a descriptor; closes it on destruction. Thread-safety: not shared.
 class UniqueFd {
 public:
   UniqueFd() = default;

@@ -87,6 +87,13 @@ TEST(Framing, OversizedHeaderIsAFaultAndPartialInputIsVisible) {
   EXPECT_TRUE(p.hasPartial());
 }
 
+TEST(Framing, JsonNestingDepthIgnoresStrings) {
+  EXPECT_EQ(jsonNestingDepth("1"), 0u);
+  EXPECT_EQ(jsonNestingDepth(R"({"a":[1,{"b":[]}]})"), 4u);
+  EXPECT_EQ(jsonNestingDepth(R"({"a":"[[[[{{{"})"), 1u);
+  EXPECT_EQ(jsonNestingDepth(R"(["\"[[["])"), 1u); // an escaped quote does not end the string
+}
+
 TEST(Framing, Utf8Validation) {
   struct Case {
     std::string s;

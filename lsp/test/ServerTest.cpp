@@ -152,6 +152,11 @@ TEST(Server, MalformedInputIsAnsweredAndTheServerKeepsRunning) {
       {"bad header", "Content-Length: nope\r\n\r\n", 0, nullptr},
       {"missing length", "X-Other: 1\r\n\r\n", 0, nullptr},
       {"bad notification", encodeFrame(R"({"jsonrpc":"2.0","method":5})"), 0, nullptr},
+      // Deep nesting would overflow the stack when the params are copied.
+      {"deep nesting",
+       encodeFrame(R"({"jsonrpc":"2.0","id":1,"method":"test/echo","params":)" +
+                   std::string(200000, '[') + std::string(200000, ']') + "}"),
+       -32700, nullptr},
   };
   for (const auto& k : cases) {
     c.raw(k.bytes);
@@ -210,6 +215,32 @@ TEST(Server, HandlerFailuresAnswerOnceWithAnError) {
   EXPECT_EQ(l["id"], 5);
   EXPECT_EQ(l["result"], "done");
   EXPECT_TRUE(c.next(200).is_null()) << "exactly one answer per request";
+}
+
+TEST(Server, HandlersHoldingTheEnvironmentAreReleasedAtTheEnd) {
+  // A handler that keeps the environment forms a cycle through the server's
+  // state; ending the connection must break it.
+  auto holder = std::make_shared<std::optional<LspEnv>>();
+  std::weak_ptr<std::optional<LspEnv>> watch = holder;
+  {
+    ServerDefinition def;
+    def.doInitialize = [holder](const LspEnv& e,
+                                const InitializeParams&) -> std::optional<ResponseError> {
+      *holder = e;
+      return std::nullopt;
+    };
+    def.handlers = requestHandler("test/root", [holder](const Json&, Responder r) {
+      r.respond((*holder)->rootPath().value_or("none"));
+    });
+    holder.reset();
+    Client c(std::move(def));
+    c.initialize();
+    c.request(1, "test/root");
+    EXPECT_EQ(c.next()["result"], "/tmp/proj");
+    c.notify("exit");
+    EXPECT_EQ(c.exitCode(), 1);
+  }
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(Server, LeftBiasedJoin) {
@@ -332,6 +363,9 @@ TEST(Server, CapabilitiesFromHandlersAndClientCapabilityLevels) {
   EXPECT_EQ(caps["executeCommandProvider"]["commands"], Json::array({"1:p:c"}));
   EXPECT_EQ(caps["textDocumentSync"]["change"], 2);
   EXPECT_EQ(caps["textDocumentSync"]["save"], Json::object());
+  Json defaults = inferServerCapabilities(Options{}, Handlers{});
+  EXPECT_EQ(defaults["textDocumentSync"], Json::parse(R"({"openClose":true,"change":2})"));
+  EXPECT_FALSE(defaults.contains("hoverProvider"));
 
   struct Case {
     const char* json;
