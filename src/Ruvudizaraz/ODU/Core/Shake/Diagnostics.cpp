@@ -42,19 +42,20 @@ updateStore(DiagnosticStore& store, const NormalizedUri& uri, const std::string&
   return lsp::allDiagnostics(it->second);
 }
 
-void publish(const Recorder& recorder, ShakeExtras& extras, const NormalizedFilePath& file,
+void publish(const Recorder& recorder, Guarded<PublishedDiagnostics>& publishedDiagnostics,
+             const std::optional<lsp::LspEnv>& lspEnv, const NormalizedFilePath& file,
              std::optional<std::int32_t> version, const std::string& keyText,
              std::vector<lsp::Diagnostic> list) {
   Tracing::withTrace("report diagnostics " + file.path, [&](auto tag) {
     std::vector<lsp::Diagnostic> previous =
-        extras.publishedDiagnostics.with([&](PublishedDiagnostics& published) {
+        publishedDiagnostics.with([&](PublishedDiagnostics& published) {
           auto& slot = published[file.uri];
           std::vector<lsp::Diagnostic> old = std::move(slot);
           slot = list;
           return old;
         });
     if (previous == list) return;
-    if (!extras.lspEnv) {
+    if (!lspEnv) {
       std::vector<Types::FileDiagnostic> fds;
       for (const auto& d : list)
         fds.push_back(Types::FileDiagnostic{file, Types::ShowDiagnostic::ShowDiag, d});
@@ -64,7 +65,7 @@ void publish(const Recorder& recorder, ShakeExtras& extras, const NormalizedFile
     }
     tag("count", std::to_string(list.size()));
     tag("key", keyText);
-    extras.lspEnv->send<lsp::methods::PublishDiagnostics>(
+    lspEnv->send<lsp::methods::PublishDiagnostics>(
         lsp::PublishDiagnosticsParams{lsp::fromNormalizedUri(file.uri), version, std::move(list)});
   });
 }
@@ -93,11 +94,11 @@ void updateFileDiagnostics(const Recorder& recorder, const NormalizedFilePath& f
       updateStore(store, file.uri, keyText, version, std::move(hidden), "hidden ", tag);
     });
     double delay = newShown.empty() ? emptyDiagnosticsDelay : 0.0;
-    std::shared_ptr<ShakeExtras> self = extras.shared_from_this();
     extras.debouncer.registerEvent(
         delay, file.uri,
-        [recorder, self, file, version, keyText, list = std::move(newShown)]() mutable {
-          publish(recorder, *self, file, version, keyText, std::move(list));
+        [recorder, published = extras.publishedDiagnostics, lspEnv = extras.lspEnv, file, version,
+         keyText, list = std::move(newShown)]() mutable {
+          publish(recorder, *published, lspEnv, file, version, keyText, std::move(list));
         });
   });
 }

@@ -5,8 +5,8 @@
 // Locking. Each mutable field is its own guarded cell. When one operation
 // holds several, it takes them in this order, never the reverse:
 //   globals < state < dirtyKeys < persistentKeys < diagnostics <
-//   hiddenDiagnostics < publishedDiagnostics < positionMapping < vfsVar <
-//   knownTargetsVar < configCache
+//   hiddenDiagnostics < publishedDiagnostics < positionMapping <
+//   versionRefs < vfsVar < knownTargetsVar < configCache
 // No cell is held while a rule body, a delayed action or a log sink runs.
 #pragma once
 
@@ -174,7 +174,10 @@ public:
   Guarded<ValuesStore> state;
   Guarded<DiagnosticStore> diagnostics;
   Guarded<DiagnosticStore> hiddenDiagnostics;
-  Guarded<PublishedDiagnostics> publishedDiagnostics;
+  // Shared with pending publications, which must not own the extras: the
+  // last owner of the extras would then be the debouncer's own thread.
+  std::shared_ptr<Guarded<PublishedDiagnostics>> publishedDiagnostics =
+      std::make_shared<Guarded<PublishedDiagnostics>>();
   Guarded<PositionMappings> positionMapping;
   ProgressReporting progress;
   Types::IdeTesting ideTesting;
@@ -189,6 +192,10 @@ public:
   Guarded<lsp::VFS> vfsVar;
   vesk::plugin::Config defaultConfig;
   Guarded<vesk::graph::KeySet> dirtyKeys;
+
+  // Per document, how many stored values belong to each buffer version: the
+  // position mappings older than the oldest of them are no longer needed.
+  Guarded<std::unordered_map<NormalizedUri, std::map<std::int32_t, int>>> versionRefs;
 
   // Computed on first use: the client's, or the defaults without a client.
   const lsp::ClientCapabilities& clientCapabilities() const;
@@ -208,13 +215,19 @@ private:
   mutable lsp::ClientCapabilities capabilities_;
 };
 
+// Sets (or with none, removes) the values-store entry of a key, keeping the
+// version references in step. The caller holds the state's mutex. Answers
+// whether there was an entry before.
+bool replaceEntryLocked(ShakeExtras& extras, const vesk::graph::Key& key,
+                        std::optional<Types::ValueWithDiagnostics> entry);
+
 // Removes the stored value of (key, file) and marks its graph key dirty, in
 // one critical section over the values store and the dirty keys.
 template <Types::RuleKey K>
 void deleteValue(ShakeExtras& extras, const K& key, const NormalizedFilePath& file) {
   vesk::graph::Key k = Types::toKey(key, file);
   std::scoped_lock lock(extras.state.mutex(), extras.dirtyKeys.mutex());
-  extras.state.unsafeValue().erase(k);
+  replaceEntryLocked(extras, k, std::nullopt);
   extras.dirtyKeys.unsafeValue().insert(k);
 }
 

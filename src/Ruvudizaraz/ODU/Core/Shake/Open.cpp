@@ -1,6 +1,7 @@
 // shakeOpen.
 #include "Ruvudizaraz/ODU/Core/Shake/Open.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "vesk-graph/Profile.hpp"
@@ -20,11 +21,11 @@ std::string profileFileName(std::chrono::system_clock::time_point start, std::ui
   return fmt::format("ide-{}-{:05}.html", stamp, n % 100000);
 }
 
-std::int64_t countNonPreservedKeys(vesk::plugin::CheckParents,
+std::int64_t countNonPreservedKeys(vesk::plugin::CheckParents checkParents,
                                    const std::vector<vesk::graph::Key>& keys) {
   std::int64_t n = 0;
   for (const auto& k : keys)
-    n += Types::fromKeyType(k).has_value();
+    if (auto q = Types::fromKeyType(k); q && !preservedKeyType(checkParents, q->first)) ++n;
   return n;
 }
 
@@ -44,10 +45,13 @@ shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Co
   extras->debouncer = std::move(debouncer);
   extras->logger = std::move(logger);
   extras->idePlugins = std::move(idePlugins);
-  // Progress is reported by the delayed reporter once it is installed here;
-  // until then a session's work is not counted.
-  (void)reportProgress;
-  extras->progress = noProgressReporting();
+  // The style is known only once the rules have registered the options.
+  auto style = std::make_shared<std::atomic<Types::ProgressReportingStyle>>(
+      Types::ProgressReportingStyle::Explicit);
+  extras->progress = reportProgress.value
+                         ? delayedProgressReporting(testing.value ? 0.0 : 0.1, 0.1, extras->lspEnv,
+                                                    [style] { return style->load(); })
+                         : noProgressReporting();
   extras->ideTesting = testing;
   extras->vfsVar.write(extras->lspEnv ? extras->lspEnv->vfs() : lsp::VFS());
   extras->hiedbWriter.indexQueue = std::move(indexQueue);
@@ -85,6 +89,7 @@ shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Co
     ide->shut = true; // nothing started: no shutdown steps to run
     return options.error();
   }
+  style->store(options.value().optProgressStyle);
   vesk::plugin::CheckParents checkParents = options.value().optCheckParents
                                                 ? options.value().optCheckParents()
                                                 : vesk::plugin::CheckParents::CheckOnSave;

@@ -28,8 +28,7 @@ shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Co
 // number, five digits (the last five when longer).
 std::string profileFileName(std::chrono::system_clock::time_point start, std::uint64_t n);
 
-// Keys of rules (Q keys); the preserved rule-key types of the dirty-key
-// collection join here with it.
+// Keys of rules (Q keys) whose type the dirty-key collection does not preserve.
 std::int64_t countNonPreservedKeys(vesk::plugin::CheckParents checkParents,
                                    const std::vector<vesk::graph::Key>& keys);
 

@@ -107,7 +107,8 @@ void storeValue(ShakeExtras& extras, const K& key, const NormalizedFilePath& fil
                 const Types::Value<V>& value, std::vector<Types::FileDiagnostic> diagnostics) {
   vesk::graph::Key k = Types::toKey(key, file);
   Types::ValueWithDiagnostics entry{detail::toDynamic(value), std::move(diagnostics)};
-  extras.state.with([&](ValuesStore& store) { store.insert_or_assign(k, std::move(entry)); });
+  std::lock_guard lock(extras.state.mutex());
+  replaceEntryLocked(extras, k, std::move(entry));
 }
 
 // The version a result belongs to, read without depending on the
