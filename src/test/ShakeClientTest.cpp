@@ -213,7 +213,22 @@ TEST(ShakeClient, DiagnosticsArePublishedOnChangeOnlyAndClearedAfterTheDelay) {
   EXPECT_GE(waited, std::chrono::milliseconds(90));
   EXPECT_TRUE(c.client->next(300).is_null());
 
-  // An empty list replaced within the delay by errors: only the errors go out.
+  // A deleted file leaves the stores, and the client is told to clear it.
+  {
+    std::lock_guard l(fx.mutex);
+    fx.errors = {"gone"};
+  }
+  rerun(*ide, key);
+  act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
+  EXPECT_EQ(c.client->next()["params"]["diagnostics"].size(), 1u);
+  forgetFileDiagnostics(Recorder(), *ide->shakeExtras, file);
+  m = c.client->next();
+  ASSERT_EQ(m["method"], "textDocument/publishDiagnostics");
+  EXPECT_TRUE(m["params"]["diagnostics"].empty());
+  EXPECT_TRUE(getDiagnostics(*ide).empty());
+  EXPECT_TRUE(ide->shakeExtras->diagnostics.with([](const auto& s) { return s.empty(); }));
+
+  // New errors for the file go out at once, once.
   {
     std::lock_guard l(fx.mutex);
     fx.errors = {"second"};

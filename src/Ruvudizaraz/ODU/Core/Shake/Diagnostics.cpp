@@ -103,6 +103,25 @@ void updateFileDiagnostics(const Recorder& recorder, const NormalizedFilePath& f
   });
 }
 
+void forgetFileDiagnostics(const Recorder& recorder, ShakeExtras& extras,
+                           const NormalizedFilePath& file) {
+  extras.diagnostics.with([&](DiagnosticStore& s) { s.erase(file.uri); });
+  extras.hiddenDiagnostics.with([&](DiagnosticStore& s) { s.erase(file.uri); });
+  bool shown = extras.publishedDiagnostics->with([&](PublishedDiagnostics& p) {
+    auto it = p.find(file.uri);
+    bool any = it != p.end() && !it->second.empty();
+    if (it != p.end() && !any) p.erase(it);
+    return any;
+  });
+  if (!shown) return;
+  extras.debouncer.registerEvent(
+      0.0, file.uri,
+      [recorder, published = extras.publishedDiagnostics, lspEnv = extras.lspEnv, file] {
+        publish(recorder, *published, lspEnv, file, std::nullopt, "", {});
+        published->with([&](PublishedDiagnostics& p) { p.erase(file.uri); });
+      });
+}
+
 std::vector<Types::FileDiagnostic> getAllDiagnostics(const DiagnosticStore& store,
                                                      Types::ShowDiagnostic mark) {
   std::vector<Types::FileDiagnostic> out;

@@ -25,6 +25,12 @@ void updateFileDiagnostics(const Recorder& recorder, const NormalizedFilePath& f
                            ShakeExtras& extras,
                            std::vector<std::pair<Types::ShowDiagnostic, lsp::Diagnostic>> current);
 
+// A file that is closed and gone from disk: its entries leave both stores
+// (so they do not grow with every deleted file) and a client that was shown
+// diagnostics for it is sent the empty list.
+void forgetFileDiagnostics(const Recorder& recorder, ShakeExtras& extras,
+                           const NormalizedFilePath& file);
+
 // Every stored diagnostic of a store, as (file, marker, diagnostic). The
 // hidden store's entries keep their HideDiag mark.
 std::vector<Types::FileDiagnostic> getAllDiagnostics(const DiagnosticStore& store,
