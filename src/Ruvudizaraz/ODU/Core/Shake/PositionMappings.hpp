@@ -1,0 +1,34 @@
+// Per open document, one position mapping per version the editor sent, each
+// moving positions of that version to the newest. Versions older than the
+// oldest one a stored value still belongs to are dropped, and a closed
+// document's mappings go with it, so the table stays bounded while typing.
+#pragma once
+
+#include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace Ruvudizaraz::ODU::Core::Shake {
+
+// Records version `version` of the document, produced from the one before by
+// `changes`; `textBefore` is read only for a whole-document change.
+void updatePositionMapping(ShakeExtras& extras, const NormalizedUri& uri, std::int32_t version,
+                           const std::vector<ContentChange>& changes, std::string_view textBefore);
+
+// Forgets the document's mappings (on close).
+void closePositionMapping(ShakeExtras& extras, const NormalizedUri& uri);
+
+// The mapping of one version of the file's document: zeroMapping for no
+// version, a modification time, or a version not kept.
+PositionMapping versionMapping(const PositionMappings& mappings, const NormalizedFilePath& file,
+                               const std::optional<FileVersion>& version);
+PositionMapping versionMapping(ShakeExtras& extras, const NormalizedFilePath& file,
+                               const std::optional<FileVersion>& version);
+
+// How many versions are kept for the document.
+std::size_t positionMappingVersions(ShakeExtras& extras, const NormalizedUri& uri);
+
+} // namespace Ruvudizaraz::ODU::Core::Shake

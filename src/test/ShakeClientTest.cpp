@@ -1,0 +1,474 @@
+// The build service against a real client connection over pipes: what the
+// client is sent (diagnostics, progress, collected keys), when, and how
+// often; stale reads through document edits; bounded position mappings.
+#include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
+#include "Ruvudizaraz/ODU/Core/ProgressReporting.hpp"
+#include "Ruvudizaraz/ODU/Core/Service.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake.hpp"
+#include "Ruvudizaraz/ODU/Core/UseStale.hpp"
+#include "lsp/Framing.hpp"
+#include "lsp/Transport.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Ruvudizaraz::ODU;
+using namespace Ruvudizaraz::ODU::Core::Shake;
+namespace Service = Ruvudizaraz::ODU::Core::Service;
+using lsp::Json;
+using vesk::graph::Action;
+
+namespace {
+struct Checked {
+  friend bool operator==(const Checked&, const Checked&) = default;
+  std::string show() const { return "Checked"; }
+};
+struct Leaf {
+  friend bool operator==(const Leaf&, const Leaf&) = default;
+  std::string show() const { return "Leaf"; }
+};
+} // namespace
+template <> struct std::hash<Checked> {
+  std::size_t operator()(const Checked&) const { return 11; }
+};
+template <> struct std::hash<Leaf> {
+  std::size_t operator()(const Leaf&) const { return 12; }
+};
+template <> struct Ruvudizaraz::ODU::Core::RuleResult<Checked> { using type = int; };
+template <> struct Ruvudizaraz::ODU::Core::RuleResult<Leaf> { using type = int; };
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The client side of a server running on its own thread.
+class Client {
+public:
+  explicit Client(lsp::ServerDefinition def) {
+    int a[2], b[2];
+    EXPECT_EQ(::pipe(a), 0);
+    EXPECT_EQ(::pipe(b), 0);
+    serverIn_ = lsp::UniqueFd(a[0]);
+    toServer_ = lsp::UniqueFd(a[1]);
+    fromServer_ = lsp::UniqueFd(b[0]);
+    serverOut_ = lsp::UniqueFd(b[1]);
+    server_ = std::jthread([this, def = std::move(def)](std::stop_token st) mutable {
+      lsp::runServer(serverIn_.get(), serverOut_.get(), nullptr, std::move(def), st);
+      serverOut_ = lsp::UniqueFd();
+    });
+  }
+  ~Client() { toServer_ = lsp::UniqueFd(); }
+
+  void send(const Json& j) {
+    std::string bytes = lsp::encodeFrame(j.dump());
+    ASSERT_EQ(::write(toServer_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void initialize() {
+    send({{"jsonrpc", "2.0"},
+          {"id", 0},
+          {"method", "initialize"},
+          {"params",
+           {{"processId", nullptr}, {"rootUri", "file:///p"}, {"capabilities", Json::object()}}}});
+    Json r = next();
+    ASSERT_EQ(r["id"], 0) << r.dump();
+    send({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Json::object()}});
+  }
+  void respond(const Json& id, Json result) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+  }
+  // The next message; null on timeout.
+  Json next(int timeoutMs = 5000) {
+    for (;;) {
+      if (auto e = decoder_.next()) {
+        if (auto* f = std::get_if<lsp::Frame>(&*e)) return Json::parse(f->body);
+        continue;
+      }
+      pollfd p{fromServer_.get(), POLLIN, 0};
+      if (::poll(&p, 1, timeoutMs) <= 0) return nullptr;
+      char buf[4096];
+      ssize_t n = ::read(fromServer_.get(), buf, sizeof buf);
+      if (n <= 0) return nullptr;
+      decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+  }
+
+private:
+  lsp::UniqueFd serverIn_, toServer_, fromServer_, serverOut_;
+  lsp::FrameDecoder decoder_;
+  std::jthread server_;
+};
+
+// A connected client and the server's environment.
+struct Connection {
+  std::promise<lsp::LspEnv> envPromise;
+  std::unique_ptr<Client> client;
+  std::optional<lsp::LspEnv> env;
+
+  Connection() {
+    lsp::ServerDefinition def;
+    def.doInitialize = [this](const lsp::LspEnv& e,
+                              const lsp::InitializeParams&) -> std::optional<lsp::ResponseError> {
+      envPromise.set_value(e);
+      return std::nullopt;
+    };
+    client = std::make_unique<Client>(std::move(def));
+    client->initialize();
+    env = envPromise.get_future().get();
+  }
+};
+
+struct Fixture {
+  std::mutex mutex;
+  std::vector<std::string> errors; // Checked reports these as diagnostics
+  bool fails = false;              // Checked gives no value
+  std::int32_t bufferVersion = 1;  // the modification-time rule's answer
+  std::atomic<int> checkedRuns{0};
+};
+
+std::unique_ptr<IdeState> openIde(Fixture& fx, std::optional<lsp::LspEnv> env, bool testing) {
+  Recorder none;
+  vesk::graph::Rules rules;
+  rules += define<Core::GetModificationTime_>(
+      none, [&fx](Action&, const Core::GetModificationTime_&, const NormalizedFilePath&) {
+        std::lock_guard l(fx.mutex);
+        return IdeResult<Core::FileVersion>{{}, Core::VFSVersion{fx.bufferVersion}};
+      });
+  rules += define<Checked>(none, [&fx](Action&, const Checked&, const NormalizedFilePath& f) {
+    ++fx.checkedRuns;
+    std::lock_guard l(fx.mutex);
+    IdeResult<int> r;
+    for (const auto& e : fx.errors)
+      r.diagnostics.push_back(Types::ideErrorText(f, e));
+    if (!fx.fails) r.value = fx.bufferVersion;
+    return r;
+  });
+  rules += define<Leaf>(none, [](Action&, const Leaf&, const NormalizedFilePath& f) {
+    return IdeResult<int>{{}, static_cast<int>(f.path.size())};
+  });
+  Types::IdeOptions options = Types::defaultIdeOptions(nullptr);
+  options.optTesting = Types::IdeTesting{testing};
+  auto ide = Service::initialise(
+      vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{}, IdePlugins{}, rules, env,
+      vesk::plugin::noLogging(),
+      Core::newAsyncDebouncer<lsp::NormalizedUri>([](const std::string&) {}), options, nullptr,
+      std::make_shared<IndexQueue>(), Types::emptyMonitoring());
+  EXPECT_TRUE(ide);
+  auto state = std::move(ide).value();
+  shakeSessionInit(*state);
+  return state;
+}
+
+void rerun(IdeState& ide, const vesk::graph::Key& k) {
+  ide.shakeExtras->dirtyKeys.with([&](vesk::graph::KeySet& ks) { ks.insert(k); });
+  ide.shakeExtras->restartShakeSession(VFSUnmodified{}, "test", {});
+}
+
+template <class F> auto act(IdeState& ide, F f) {
+  using T = decltype(f(std::declval<Action&>()));
+  auto r = Service::runAction<T>("test", ide, std::function<T(Action&)>(f));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.failure().message);
+  return std::move(r.value());
+}
+
+TEST(ShakeClient, DiagnosticsArePublishedOnChangeOnlyAndClearedAfterTheDelay) {
+  Connection c;
+  Fixture fx;
+  fx.errors = {"first"};
+  auto ide = openIde(fx, c.env, false);
+  auto file = lsp::toNormalizedFilePath("/p/A.hs");
+  auto key = Types::toKey(Checked{}, file);
+
+  act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
+  Json m = c.client->next();
+  ASSERT_EQ(m["method"], "textDocument/publishDiagnostics") << m.dump();
+  EXPECT_EQ(m["params"]["diagnostics"].size(), 1u);
+  EXPECT_EQ(m["params"]["diagnostics"][0]["message"], "first");
+  EXPECT_EQ(m["params"]["version"], 1);
+
+  // The same diagnostics again: nothing is sent.
+  rerun(*ide, key);
+  act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
+  EXPECT_EQ(fx.checkedRuns, 2);
+  EXPECT_TRUE(c.client->next(300).is_null());
+
+  // Cleared: sent once, after the delay.
+  {
+    std::lock_guard l(fx.mutex);
+    fx.errors.clear();
+  }
+  rerun(*ide, key);
+  auto t0 = Clock::now();
+  act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
+  m = c.client->next();
+  auto waited = Clock::now() - t0;
+  ASSERT_EQ(m["method"], "textDocument/publishDiagnostics");
+  EXPECT_TRUE(m["params"]["diagnostics"].empty());
+  EXPECT_GE(waited, std::chrono::milliseconds(90));
+  EXPECT_TRUE(c.client->next(300).is_null());
+
+  // A deleted file leaves the stores, and the client is told to clear it.
+  {
+    std::lock_guard l(fx.mutex);
+    fx.errors = {"gone"};
+  }
+  rerun(*ide, key);
+  act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
+  EXPECT_EQ(c.client->next()["params"]["diagnostics"].size(), 1u);
+  forgetFileDiagnostics(Recorder(), *ide->shakeExtras, file);
+  m = c.client->next();
+  ASSERT_EQ(m["method"], "textDocument/publishDiagnostics");
+  EXPECT_TRUE(m["params"]["diagnostics"].empty());
+  EXPECT_TRUE(getDiagnostics(*ide).empty());
+  EXPECT_TRUE(ide->shakeExtras->diagnostics.with([](const auto& s) { return s.empty(); }));
+
+  // New errors for the file go out at once, once.
+  {
+    std::lock_guard l(fx.mutex);
+    fx.errors = {"second"};
+  }
+  rerun(*ide, key);
+  act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
+  m = c.client->next();
+  EXPECT_EQ(m["params"]["diagnostics"][0]["message"], "second");
+  EXPECT_TRUE(c.client->next(300).is_null());
+  shakeShut(*ide);
+}
+
+TEST(ShakeClient, HiddenDiagnosticsAreStoredMarkedAndNeverPublished) {
+  Connection c;
+  Fixture fx;
+  auto ide = openIde(fx, c.env, true);
+  auto file = lsp::toNormalizedFilePath("/p/H.hs");
+  lsp::Diagnostic d;
+  d.message = "quiet";
+  updateFileDiagnostics(Recorder(), file, std::nullopt, vesk::graph::newKey(Checked{}),
+                        *ide->shakeExtras, {{Types::ShowDiagnostic::HideDiag, d}});
+  auto hidden = getHiddenDiagnostics(*ide);
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0].visibility, Types::ShowDiagnostic::HideDiag);
+  // Testing mode names the producing key as related information.
+  ASSERT_TRUE(hidden[0].diagnostic.relatedInformation);
+  EXPECT_EQ((*hidden[0].diagnostic.relatedInformation)[0].message, "Checked");
+  EXPECT_TRUE(getDiagnostics(*ide).empty());
+  EXPECT_TRUE(c.client->next(300).is_null()); // an empty shown list, unchanged: nothing sent
+  shakeShut(*ide);
+}
+
+TEST(ShakeClient, ProgressBeginReportEnd) {
+  Connection c;
+  std::function<Core::ProgressCounts()> counts;
+  auto progress = Core::delayedProgressReporting(
+      0.0, 0.02, c.env, [] { return Types::ProgressReportingStyle::Percentage; }, &counts);
+  auto kick = std::async(std::launch::async, [&] { progress.progressUpdate(Core::KickStarted{}); });
+  Json create = c.client->next();
+  ASSERT_EQ(create["method"], "window/workDoneProgress/create") << create.dump();
+  Json token = create["params"]["token"];
+  c.client->respond(create["id"], nullptr);
+  kick.get();
+  Json begin = c.client->next();
+  ASSERT_EQ(begin["method"], "$/progress");
+  EXPECT_EQ(begin["params"]["token"], token);
+  EXPECT_EQ(begin["params"]["value"]["kind"], "begin");
+  EXPECT_EQ(begin["params"]["value"]["title"], "Processing");
+
+  auto file = lsp::toNormalizedFilePath("/p/P.hs");
+  std::promise<void> release;
+  auto work = std::async(std::launch::async,
+                         [&] { progress.inProgress(file, [&] { release.get_future().wait(); }); });
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (counts().todo == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }());
+  EXPECT_EQ(counts().done, 0);
+  EXPECT_TRUE(c.client->next(200).is_null()); // 0 % was the starting point: no report
+  release.set_value();
+  work.get();
+  Json report = c.client->next();
+  EXPECT_EQ(report["params"]["value"]["kind"], "report");
+  EXPECT_EQ(report["params"]["value"]["percentage"], 100);
+  EXPECT_FALSE(report["params"]["value"].contains("message"));
+
+  progress.progressUpdate(Core::KickCompleted{});
+  Json end = c.client->next();
+  EXPECT_EQ(end["params"]["value"]["kind"], "end");
+  EXPECT_EQ(end["params"]["token"], token);
+
+  // A new kick gets a new token; stopping a running reporter ends it for good.
+  kick = std::async(std::launch::async, [&] { progress.progressUpdate(Core::KickStarted{}); });
+  create = c.client->next();
+  ASSERT_EQ(create["method"], "window/workDoneProgress/create");
+  EXPECT_NE(create["params"]["token"], token);
+  c.client->respond(create["id"], nullptr);
+  kick.get();
+  EXPECT_EQ(c.client->next()["params"]["value"]["kind"], "begin");
+  progress.progressStop();
+  EXPECT_EQ(c.client->next()["params"]["value"]["kind"], "end");
+  progress.progressUpdate(Core::KickStarted{});
+  EXPECT_TRUE(c.client->next(200).is_null());
+}
+
+TEST(ShakeProgress, ReportsByStyleAndNoneWithoutWork) {
+  using S = Types::ProgressReportingStyle;
+  struct Case {
+    S style;
+    Core::ProgressCounts counts;
+    std::uint64_t last;
+    std::optional<std::string> message;
+    std::optional<lsp::UInt> percentage;
+    bool sent;
+  };
+  std::vector<Case> cases = {
+      {S::Explicit, {10, 3}, 0, "3/10", std::nullopt, true},
+      {S::Percentage, {3, 1}, 0, std::nullopt, 33, true},
+      {S::Percentage, {3, 1}, 33, std::nullopt, std::nullopt, false}, // unchanged
+      {S::Percentage, {0, 0}, 50, std::nullopt, std::nullopt, false}, // no work: no division
+  };
+  for (const auto& c : cases) {
+    std::uint64_t last = c.last;
+    auto r = Core::progressReportFor(c.style, c.counts, last);
+    ASSERT_EQ(r.has_value(), c.sent);
+    if (!r) continue;
+    EXPECT_EQ(r->message, c.message);
+    EXPECT_EQ(r->percentage, c.percentage);
+  }
+  std::uint64_t last = 50;
+  Core::progressReportFor(S::Percentage, {0, 0}, last);
+  EXPECT_EQ(last, 0u);
+}
+
+lsp::Position pos(lsp::UInt line, lsp::UInt ch) {
+  return lsp::Position{line, ch};
+}
+
+Core::ContentChange insertLineAtTop() {
+  return Core::PartialContentChange{lsp::Range{pos(0, 0), pos(0, 0)}, std::nullopt, "new line\n"};
+}
+
+TEST(ShakeClient, StaleReadIsMappedThroughTwoEdits) {
+  Connection c;
+  Fixture fx;
+  auto ide = openIde(fx, c.env, false);
+  ShakeExtras& extras = *ide->shakeExtras;
+  auto file = lsp::toNormalizedFilePath("/p/S.hs");
+  updatePositionMapping(extras, file.uri, 1, {}, "");
+  EXPECT_EQ(act(*ide, [&](Action& a) { return use(a, Checked{}, file); }), 1);
+
+  // Two edits; the rule now fails, so only the version-1 value is known.
+  updatePositionMapping(extras, file.uri, 2, {insertLineAtTop()}, "");
+  updatePositionMapping(extras, file.uri, 3, {insertLineAtTop()}, "");
+  {
+    std::lock_guard l(fx.mutex);
+    fx.fails = true;
+    fx.bufferVersion = 3;
+  }
+  rerun(*ide, Types::toKey(Checked{}, file));
+  auto stale = act(*ide, [&](Action& a) { return useWithStale(a, Checked{}, file); });
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->first, 1);
+  EXPECT_EQ(toCurrentPosition(stale->second, pos(0, 4)), pos(2, 4));
+  EXPECT_EQ(act(*ide, [&](Action& a) { return use(a, Checked{}, file); }), std::nullopt);
+
+  // Outside the graph: answered at once from the store, the same mapping.
+  auto fast = useWithStaleFast(extras, Checked{}, file);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->first, 1);
+  EXPECT_EQ(toCurrentPosition(fast->second, pos(5, 0)), pos(7, 0));
+  auto e = Core::PluginUtils::toCurrentRangeE(fast->second, lsp::Range{pos(0, 0), pos(0, 1)});
+  ASSERT_TRUE(std::holds_alternative<lsp::Range>(e));
+  EXPECT_EQ(std::get<lsp::Range>(e).start, pos(2, 0));
+  auto tracked = act(*ide, [&](Action& a) {
+    struct ThisResult {};
+    auto t = Core::UseStale::useWithStale<ThisResult>(a, Checked{}, file);
+    return t ? Core::UseStale::mapAgeTo(t->map, Core::UseStale::unsafeCopyAge(
+                                                    t->value, lsp::Range{pos(1, 0), pos(1, 2)}))
+                   .has_value()
+             : false;
+  });
+  EXPECT_TRUE(tracked);
+  shakeShut(*ide);
+}
+
+TEST(ShakeMappings, VersionsBoundedByTheOldestStoredValueAndDroppedOnClose) {
+  Fixture fx;
+  auto ide = openIde(fx, std::nullopt, false);
+  ShakeExtras& extras = *ide->shakeExtras;
+  auto file = lsp::toNormalizedFilePath("/p/M.hs");
+  for (int v = 1; v <= 50; ++v)
+    updatePositionMapping(extras, file.uri, v, {insertLineAtTop()}, "");
+  EXPECT_EQ(positionMappingVersions(extras, file.uri), 1u); // nothing needs older versions
+
+  // A value computed at version 50 keeps the mappings from 50 on.
+  {
+    std::lock_guard l(fx.mutex);
+    fx.bufferVersion = 50;
+  }
+  act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
+  for (int v = 51; v <= 60; ++v)
+    updatePositionMapping(extras, file.uri, v, {insertLineAtTop()}, "");
+  EXPECT_EQ(positionMappingVersions(extras, file.uri), 11u);
+  auto m = versionMapping(extras, file, Core::FileVersion{Core::VFSVersion{50}});
+  EXPECT_EQ(toCurrentPosition(m, pos(0, 0)), pos(10, 0));
+
+  closePositionMapping(extras, file.uri);
+  EXPECT_EQ(positionMappingVersions(extras, file.uri), 0u);
+  shakeShut(*ide);
+}
+
+TEST(ShakeClient, DirtyKeysOlderThanTheLimitAreCollected) {
+  Connection c;
+  Fixture fx;
+  auto ide = openIde(fx, c.env, true);
+  auto a = lsp::toNormalizedFilePath("/p/a.hs"), b = lsp::toNormalizedFilePath("/p/b.hs");
+  act(*ide, [&](Action& x) {
+    uses(x, Leaf{}, {a, b});
+    return use(x, Core::GetModificationTime_{false}, a).has_value();
+  });
+  // Leaf a and the modification time of a go dirty and are not asked again.
+  auto leafA = Types::toKey(Leaf{}, a);
+  auto timeA = Types::toKey(Core::GetModificationTime_{false}, a);
+  ide->shakeExtras->dirtyKeys.with([&](auto& ks) {
+    ks.insert(leafA);
+    ks.insert(timeA);
+  });
+  for (int i = 0; i < 3; ++i)
+    ide->shakeExtras->restartShakeSession(VFSUnmodified{}, "age", {});
+  auto ages = act(*ide, [&](Action& x) { return x.getDirtySet(); });
+  int ageA = -1;
+  for (const auto& [k, age] : ages)
+    if (k == leafA) ageA = age;
+  ASSERT_GT(ageA, 0);
+
+  // A limit at the age keeps it; one below collects it.
+  auto kept = act(*ide, [&](Action& x) {
+    return garbageCollectDirtyKeysOlderThan(x, ageA, vesk::plugin::CheckParents::CheckOnSave);
+  });
+  EXPECT_TRUE(kept.empty());
+  Json gc = c.client->next();
+  ASSERT_EQ(gc["method"], "tessel/GC");
+  EXPECT_TRUE(gc["params"].empty());
+
+  auto collected = act(*ide, [&](Action& x) {
+    return garbageCollectDirtyKeysOlderThan(x, ageA - 1, vesk::plugin::CheckParents::CheckOnSave);
+  });
+  ASSERT_EQ(collected.size(), 1u);
+  EXPECT_EQ(collected[0], leafA);
+  gc = c.client->next();
+  ASSERT_EQ(gc["method"], "tessel/GC");
+  EXPECT_EQ(gc["params"], Json::array({"Leaf; /p/a.hs"}));
+  EXPECT_FALSE(readValue(*ide->shakeExtras, Leaf{}, a));
+  EXPECT_TRUE(readValue(*ide->shakeExtras, Leaf{}, b));
+  EXPECT_TRUE(readValue(*ide->shakeExtras, Core::GetModificationTime_{false}, a)); // preserved
+  shakeShut(*ide);
+}
+
+} // namespace
