@@ -405,8 +405,14 @@ struct ImportMap {
 };
 std::string showImportMap(const ImportMap& m, int precedence = 0);
 
-// The client's settings with their hash, computed when they were stored.
-using ClientSettings = std::pair<std::optional<nlohmann::json>, std::size_t>;
+// The client's settings with their hash computed once.
+struct HashedClientSettings {
+  std::optional<nlohmann::json> settings;
+  std::size_t hash = 0;
+  friend bool operator==(const HashedClientSettings& a, const HashedClientSettings& b) {
+    return a.hash == b.hash && a.settings == b.settings;
+  }
+};
 
 // ---------------------------------------------------------------------------
 // The result type of each key
@@ -433,7 +439,7 @@ TESSEL_RULE_RESULT(GetModSummary, ModSummaryResult);
 TESSEL_RULE_RESULT(GetModSummaryWithoutTimestamps, ModSummaryResult);
 TESSEL_RULE_RESULT(GetModuleGraph, Import::DependencyInformation);
 TESSEL_RULE_RESULT(GetKnownTargets, Types::KnownTargets);
-TESSEL_RULE_RESULT(GetClientSettings, ClientSettings);
+TESSEL_RULE_RESULT(GetClientSettings, HashedClientSettings);
 TESSEL_RULE_RESULT(GetHieAst, HieAstResult);
 TESSEL_RULE_RESULT(GetBindings, std::shared_ptr<const Spans::Bindings>);
 TESSEL_RULE_RESULT(NeedsCompilation, std::optional<LinkableType>);
@@ -456,56 +462,10 @@ template <Ruvudizaraz::ODU::Core::CoreRuleKey K> struct std::hash<K> {
 
 namespace Ruvudizaraz::ODU::Core {
 
-// The value type of a rule key type's rule: RuleResult<K>::type.
-template <class K> struct RuleResult;
-template <> struct RuleResult<GetFileExists> { using type = bool; };
-template <> struct RuleResult<GetModificationTime_> { using type = FileVersion; };
-
 // Rule key types whose results belong to no file version (their runs do not
 // look up the file's modification time).
 template <class K> inline constexpr bool versionlessRuleKey = false;
 template <> inline constexpr bool versionlessRuleKey<GetFileExists> = true;
-
-} // namespace Ruvudizaraz::ODU::Core
-
-#include <nlohmann/json.hpp>
-#include <optional>
-
-// Project-wide and per-file keys that the build service refers to (for
-// versions, dirty-key collection and the client's settings); their rules
-// live with the rule set.
-#define TESSEL_NULLARY_RULE_KEY(Name, HashSeed)                                                    \
-  namespace Ruvudizaraz::ODU::Core {                                                               \
-  struct Name {                                                                                    \
-    friend bool operator==(const Name&, const Name&) = default;                                    \
-    std::string show() const { return #Name; }                                                     \
-  };                                                                                               \
-  }                                                                                                \
-  template <> struct std::hash<Ruvudizaraz::ODU::Core::Name> {                                     \
-    std::size_t operator()(const Ruvudizaraz::ODU::Core::Name&) const { return HashSeed; }         \
-  };
-TESSEL_NULLARY_RULE_KEY(IsFileOfInterest, 0x61)
-TESSEL_NULLARY_RULE_KEY(GhcSessionIO, 0x62)
-TESSEL_NULLARY_RULE_KEY(GetClientSettings, 0x63)
-TESSEL_NULLARY_RULE_KEY(AddWatchedFile, 0x64)
-TESSEL_NULLARY_RULE_KEY(GetKnownTargets, 0x65)
-TESSEL_NULLARY_RULE_KEY(GetModSummary, 0x66)
-TESSEL_NULLARY_RULE_KEY(GetModSummaryWithoutTimestamps, 0x67)
-TESSEL_NULLARY_RULE_KEY(GetLocatedImports, 0x68)
-#undef TESSEL_NULLARY_RULE_KEY
-
-namespace Ruvudizaraz::ODU::Core {
-
-// The client's settings with their hash computed once.
-struct HashedClientSettings {
-  std::optional<nlohmann::json> settings;
-  std::size_t hash = 0;
-  friend bool operator==(const HashedClientSettings& a, const HashedClientSettings& b) {
-    return a.hash == b.hash && a.settings == b.settings;
-  }
-};
-template <> struct RuleResult<GetClientSettings> { using type = HashedClientSettings; };
-template <> struct RuleResult<AddWatchedFile> { using type = bool; };
 template <> inline constexpr bool versionlessRuleKey<AddWatchedFile> = true;
 template <> inline constexpr bool versionlessRuleKey<IsFileOfInterest> = true;
 

@@ -9,27 +9,6 @@
 
 namespace Ruvudizaraz::ODU::GHC {
 
-std::string fingerprintToBS(const Fingerprint& fp) {
-  std::string out(16, '\0');
-  for (int i = 0; i < 8; ++i) {
-    out[i] = static_cast<char>((fp.hi >> (8 * i)) & 0xff);
-    out[8 + i] = static_cast<char>((fp.lo >> (8 * i)) & 0xff);
-  }
-  return out;
-}
-
-Fingerprint fingerprintString(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_md5(), nullptr);
-  Fingerprint fp;
-  for (int i = 0; i < 8; ++i) {
-    fp.hi = (fp.hi << 8) | digest[i];
-    fp.lo = (fp.lo << 8) | digest[8 + i];
-  }
-  return fp;
-}
-
 std::string showLocatedModuleName(const LocatedModuleName& n, int precedence) {
   std::string span;
   if (auto* r = std::get_if<ghc::RealSrcSpan>(&n.span))

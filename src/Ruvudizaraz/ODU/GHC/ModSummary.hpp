@@ -17,24 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "Ruvudizaraz/ODU/GHC/Util.hpp"
+#include "ghc/IfaceSyntax.hpp"
+
 namespace Ruvudizaraz::ODU::GHC {
 
-// Two 64-bit words, as the compiler's MD5 fingerprints are held.
-struct Fingerprint {
-  std::uint64_t hi = 0;
-  std::uint64_t lo = 0;
-  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
-  friend auto operator<=>(const Fingerprint&, const Fingerprint&) = default;
-};
-
+// Fingerprints are the compiler's (two 64-bit words); fingerprintString and
+// fingerprintToBS come from the compiler utilities.
+using ghc::Fingerprint;
 inline constexpr Fingerprint fingerprint0{};
-
-// 16 bytes: the first word then the second, each little-endian.
-std::string fingerprintToBS(const Fingerprint& fp);
-
-// The MD5 of `bytes` as a fingerprint (first eight digest bytes big-endian in
-// the first word, as the compiler reads its digests).
-Fingerprint fingerprintString(std::string_view bytes);
 
 // A module name with the span of where it is written.
 struct LocatedModuleName {
