@@ -1,0 +1,929 @@
+// Decoding of `.hi` files, following the order of GHC 9.0.2's `Binary`
+// instances for `ModIface` and the interface syntax. Every read goes through
+// the bounds-checked `BinReader`; the first failure is kept and the decoder
+// runs on with zero values, so corrupt input ends in an error value.
+#include "ghc/IfaceBinary.hpp"
+
+#include <fmt/format.h>
+
+namespace ghc {
+namespace {
+
+// Deeper nesting than this only happens in corrupt files; it bounds recursion.
+constexpr int kMaxDepth = 4000;
+
+class Decoder {
+public:
+  Decoder(BinReader& in, const std::vector<Name>& symtab, NameCache& names)
+      : in_(in), symtab_(symtab), names_(names) {}
+
+  BinReader& in() { return in_; }
+
+  Name name() { return readIfaceNameRef(in_, symtab_, names_); }
+
+  Fingerprint fingerprint() {
+    Fingerprint f;
+    f.hi = in_.getWord64();
+    f.lo = in_.getWord64();
+    return f;
+  }
+
+  std::uint8_t tag(std::uint8_t max, const char* what) {
+    std::uint8_t t = in_.getByte();
+    if (t > max) {
+      in_.failAt(in_.tell() - 1, fmt::format("bad {} tag {}", what, t));
+      return 0;
+    }
+    return t;
+  }
+
+  // `lazyPut` writes the offset just past the value in front of it.
+  std::size_t lazyEnd() { return in_.getBinPtr(); }
+  void skipTo(std::size_t end) {
+    if (in_.ok() && end < in_.tell())
+      in_.fail("lazy pointer points backwards");
+    else
+      in_.seek(end);
+  }
+
+  std::string sourceText() {
+    // NoSourceText (0) | SourceText s (1)
+    if (tag(1, "SourceText") == 1) return in_.getString();
+    return {};
+  }
+
+  ArgFlag argFlag() {
+    switch (tag(2, "ArgFlag")) {
+    case 0:
+      return ArgFlag::Required;
+    case 1:
+      return ArgFlag::Specified;
+    default:
+      return ArgFlag::Inferred;
+    }
+  }
+  AnonArgFlag anonArgFlag() {
+    return tag(1, "AnonArgFlag") == 0 ? AnonArgFlag::VisArg : AnonArgFlag::InvisArg;
+  }
+  PromotionFlag promotionFlag() {
+    return tag(1, "PromotionFlag") == 0 ? PromotionFlag::NotPromoted : PromotionFlag::IsPromoted;
+  }
+  TupleSort tupleSort() { return static_cast<TupleSort>(tag(2, "TupleSort")); }
+  Role role() {
+    std::uint8_t t = in_.getByte();
+    if (t < 1 || t > 3) {
+      in_.fail(fmt::format("bad Role tag {}", t));
+      return Role::Nominal;
+    }
+    return static_cast<Role>(t - 1);
+  }
+
+  // ---- types ----
+
+  struct DepthGuard {
+    Decoder& d;
+    explicit DepthGuard(Decoder& dec) : d(dec) {
+      if (++d.depth_ > kMaxDepth) d.in_.fail("type nesting too deep");
+    }
+    ~DepthGuard() { --d.depth_; }
+  };
+
+  IfaceTyCon tyCon() {
+    IfaceTyCon tc{name(), {}};
+    tc.ifaceTyConInfo.ifaceTyConIsPromoted = promotionFlag();
+    switch (tag(3, "IfaceTyConSort")) {
+    case 0:
+      tc.ifaceTyConInfo.ifaceTyConSort = IfaceNormalTyCon{};
+      break;
+    case 1: {
+      IfaceTupleTyCon t;
+      t.arity = static_cast<std::int32_t>(in_.getIntIn(0, INT32_MAX, "tuple arity"));
+      t.sort = tupleSort();
+      tc.ifaceTyConInfo.ifaceTyConSort = t;
+      break;
+    }
+    case 2:
+      tc.ifaceTyConInfo.ifaceTyConSort =
+          IfaceSumTyCon{static_cast<std::int32_t>(in_.getIntIn(0, INT32_MAX, "sum arity"))};
+      break;
+    default:
+      tc.ifaceTyConInfo.ifaceTyConSort = IfaceEqualityTyCon{};
+      break;
+    }
+    return tc;
+  }
+
+  IfaceAppArgs appArgs() {
+    IfaceAppArgs args;
+    // IA_Arg t a ts (tag 0) ... IA_Nil (tag 1), written as a chain.
+    while (in_.ok()) {
+      std::uint8_t t = tag(1, "IfaceAppArgs");
+      if (t == 1 || !in_.ok()) break;
+      IfaceAppArg a;
+      a.type = type();
+      a.flag = argFlag();
+      args.push_back(std::move(a));
+    }
+    return args;
+  }
+
+  IfaceTvBndr tvBndr() {
+    IfaceTvBndr b;
+    b.name = in_.getFastString();
+    b.kind = type();
+    return b;
+  }
+  IfaceIdBndr idBndr() {
+    IfaceIdBndr b;
+    b.mult = type();
+    b.name = in_.getFastString();
+    b.type = type();
+    return b;
+  }
+  IfaceBndr bndr() {
+    if (tag(1, "IfaceBndr") == 0) return idBndr();
+    return tvBndr();
+  }
+  IfaceForAllBndr forAllBndr() {
+    IfaceForAllBndr b;
+    b.var = bndr();
+    b.flag = argFlag();
+    return b;
+  }
+  IfaceForAllBndr forAllSpecBndr() {
+    IfaceForAllBndr b;
+    b.var = bndr();
+    b.flag = tag(1, "Specificity") == 0 ? ArgFlag::Specified : ArgFlag::Inferred;
+    return b;
+  }
+  IfaceTyConBinder tyConBinder() {
+    IfaceTyConBinder b;
+    b.var = bndr();
+    if (tag(1, "TyConBndrVis") == 0)
+      b.vis = AnonTCB{anonArgFlag()};
+    else
+      b.vis = NamedTCB{argFlag()};
+    return b;
+  }
+
+  IfaceTyLit tyLit() {
+    switch (in_.getByte()) {
+    case 1:
+      return IfaceNumTyLit{in_.getInteger()};
+    case 2:
+      return IfaceStrTyLit{in_.getFastString()};
+    default:
+      in_.fail("bad IfaceTyLit tag");
+      return IfaceNumTyLit{"0"};
+    }
+  }
+
+  IfaceTypePtr type() {
+    DepthGuard g(*this);
+    if (!in_.ok()) return mkIfaceType(IfaceTyVar{});
+    std::uint8_t t = in_.getByte();
+    switch (t) {
+    case 0: {
+      IfaceForAllTy f;
+      f.bndr = forAllBndr();
+      f.body = type();
+      return mkIfaceType(std::move(f));
+    }
+    case 1:
+      return mkIfaceType(IfaceTyVar{in_.getFastString()});
+    case 2: {
+      IfaceAppTy a;
+      a.fun = type();
+      a.args = appArgs();
+      return mkIfaceType(std::move(a));
+    }
+    case 3: {
+      IfaceFunTy f;
+      f.flag = anonArgFlag();
+      f.mult = type();
+      f.arg = type();
+      f.res = type();
+      return mkIfaceType(std::move(f));
+    }
+    case 5: {
+      IfaceTyConApp a;
+      a.tc = tyCon();
+      a.args = appArgs();
+      return mkIfaceType(std::move(a));
+    }
+    case 6: {
+      IfaceCastTy c;
+      c.type = type();
+      c.co = coercion();
+      return mkIfaceType(std::move(c));
+    }
+    case 7:
+      return mkIfaceType(IfaceCoercionTy{coercion()});
+    case 8: {
+      IfaceTupleTy tt;
+      tt.sort = tupleSort();
+      tt.promoted = promotionFlag();
+      tt.args = appArgs();
+      return mkIfaceType(std::move(tt));
+    }
+    case 9:
+      return mkIfaceType(IfaceLitTy{tyLit()});
+    default:
+      in_.failAt(in_.tell() - 1, fmt::format("bad IfaceType tag {}", t));
+      return mkIfaceType(IfaceTyVar{});
+    }
+  }
+
+  std::vector<IfaceCoercionPtr> coercions() {
+    return in_.getList([&] { return coercion(); });
+  }
+
+  IfaceCoercionPtr coercion() {
+    DepthGuard g(*this);
+    auto co = std::make_shared<IfaceCoercion>();
+    if (!in_.ok()) return co;
+    std::uint8_t t = in_.getByte();
+    using K = IfaceCoercionKind;
+    switch (t) {
+    case 1:
+      co->kind = K::ReflCo;
+      co->types.push_back(type());
+      break;
+    case 2: {
+      co->kind = K::GReflCo;
+      co->role = role();
+      co->types.push_back(type());
+      // IfaceMRefl (1) | IfaceMCo co (2)
+      std::uint8_t m = in_.getByte();
+      if (m == 2)
+        co->cos.push_back(coercion());
+      else if (m != 1)
+        in_.fail("bad IfaceMCoercion tag");
+      break;
+    }
+    case 3:
+      co->kind = K::FunCo;
+      co->role = role();
+      co->cos.push_back(coercion());
+      co->cos.push_back(coercion());
+      co->cos.push_back(coercion());
+      break;
+    case 4:
+      co->kind = K::TyConAppCo;
+      co->role = role();
+      co->tyCon = tyCon();
+      co->cos = coercions();
+      break;
+    case 5:
+      co->kind = K::AppCo;
+      co->cos.push_back(coercion());
+      co->cos.push_back(coercion());
+      break;
+    case 6:
+      co->kind = K::ForAllCo;
+      co->bndr = bndr();
+      co->cos.push_back(coercion());
+      co->cos.push_back(coercion());
+      break;
+    case 7:
+      co->kind = K::CoVarCo;
+      co->var = in_.getFastString();
+      break;
+    case 8:
+      co->kind = K::AxiomInstCo;
+      co->axiom = name();
+      co->index = in_.getInt();
+      co->cos = coercions();
+      break;
+    case 9: {
+      co->kind = K::UnivCo;
+      switch (in_.getByte()) {
+      case 1:
+        co->provenance = "phantom";
+        co->cos.push_back(coercion());
+        break;
+      case 2:
+        co->provenance = "irrel";
+        co->cos.push_back(coercion());
+        break;
+      case 3:
+        co->provenance = "plugin " + in_.getString();
+        break;
+      case 4:
+        co->provenance = "CorePrep";
+        in_.getBool();
+        break;
+      default:
+        in_.fail("bad IfaceUnivCoProv tag");
+      }
+      co->role = role();
+      co->types.push_back(type());
+      co->types.push_back(type());
+      break;
+    }
+    case 10:
+      co->kind = K::SymCo;
+      co->cos.push_back(coercion());
+      break;
+    case 11:
+      co->kind = K::TransCo;
+      co->cos.push_back(coercion());
+      co->cos.push_back(coercion());
+      break;
+    case 12:
+      co->kind = K::NthCo;
+      co->index = in_.getInt();
+      co->cos.push_back(coercion());
+      break;
+    case 13:
+      co->kind = K::LRCo;
+      co->index = tag(1, "LeftOrRight");
+      co->cos.push_back(coercion());
+      break;
+    case 14:
+      co->kind = K::InstCo;
+      co->cos.push_back(coercion());
+      co->cos.push_back(coercion());
+      break;
+    case 15:
+      co->kind = K::KindCo;
+      co->cos.push_back(coercion());
+      break;
+    case 16:
+      co->kind = K::SubCo;
+      co->cos.push_back(coercion());
+      break;
+    case 17:
+      co->kind = K::AxiomRuleCo;
+      co->var = in_.getFastString();
+      co->cos = coercions();
+      break;
+    default:
+      in_.failAt(in_.tell() - 1, fmt::format("bad IfaceCoercion tag {}", t));
+    }
+    return co;
+  }
+
+  IfaceContext context() {
+    return in_.getList([&] { return type(); });
+  }
+  std::vector<IfaceTyConBinder> tyConBinders() {
+    return in_.getList([&] { return tyConBinder(); }, 3);
+  }
+  std::vector<Role> roles() {
+    return in_.getList([&] { return role(); });
+  }
+
+  // ---- declarations ----
+
+  FieldLabel fieldLabel() {
+    FieldLabel f;
+    f.flLabel = in_.getFastString();
+    f.flIsOverloaded = in_.getBool();
+    f.flSelector = name();
+    return f;
+  }
+
+  IfaceConDecl conDecl() {
+    IfaceConDecl c;
+    c.ifConName = name();
+    c.ifConWrapper = in_.getBool();
+    c.ifConInfix = in_.getBool();
+    c.ifConExTCvs = in_.getList([&] { return bndr(); }, 2);
+    c.ifConUserTvBinders = in_.getList([&] { return forAllSpecBndr(); }, 3);
+    c.ifConEqSpec = in_.getList([&] {
+      auto n = in_.getFastString();
+      return std::make_pair(n, type());
+    });
+    c.ifConCtxt = context();
+    c.ifConArgTys = in_.getList([&] {
+      auto m = type();
+      return std::make_pair(m, type());
+    });
+    c.ifConFields = in_.getList([&] { return fieldLabel(); }, 3);
+    c.ifConStricts = in_.getList([&] {
+      auto k = static_cast<IfaceBangKind>(tag(3, "IfaceBang"));
+      if (k == IfaceBangKind::IfUnpackCo) coercion();
+      return k;
+    });
+    c.ifConSrcStricts = in_.getList([&] {
+      IfaceSrcBang b;
+      b.unpackedness = static_cast<SrcUnpackedness>(tag(2, "SrcUnpackedness"));
+      b.strictness = static_cast<SrcStrictness>(tag(2, "SrcStrictness"));
+      return b;
+    });
+    return c;
+  }
+
+  void cType() {
+    // Maybe CType: CType SourceText (Maybe Header) (SourceText, FastString)
+    in_.getMaybe([&] {
+      sourceText();
+      in_.getMaybe([&] {
+        sourceText();
+        in_.getFastString();
+        return 0;
+      });
+      sourceText();
+      in_.getFastString();
+      return 0;
+    });
+  }
+
+  IfaceAxBranch axBranch() {
+    IfaceAxBranch b;
+    b.ifaxbTyVars = in_.getList([&] { return tvBndr(); }, 2);
+    b.ifaxbEtaTyVars = in_.getList([&] { return tvBndr(); }, 2);
+    b.ifaxbCoVars = in_.getList([&] { return idBndr(); }, 3);
+    b.ifaxbLHS = appArgs();
+    b.ifaxbRoles = roles();
+    b.ifaxbRHS = type();
+    b.ifaxbIncomps = in_.getList([&] { return in_.getInt(); });
+    return b;
+  }
+
+  BooleanFormula booleanFormula() {
+    DepthGuard g(*this);
+    BooleanFormula f;
+    if (!in_.ok()) return f;
+    auto located = [&] {
+      in_.getSrcSpan();
+      return booleanFormula();
+    };
+    switch (tag(3, "BooleanFormula")) {
+    case 0:
+      f.kind = BooleanFormula::Kind::Var;
+      f.var = in_.getFastString();
+      break;
+    case 1:
+      f.kind = BooleanFormula::Kind::And;
+      f.children = in_.getList(located);
+      break;
+    case 2:
+      f.kind = BooleanFormula::Kind::Or;
+      f.children = in_.getList(located);
+      break;
+    default:
+      f.kind = BooleanFormula::Kind::Parens;
+      f.children.push_back(located());
+      break;
+    }
+    return f;
+  }
+
+  std::vector<std::pair<std::vector<IfLclName>, std::vector<IfLclName>>> funDeps() {
+    return in_.getList([&] {
+      auto l = in_.getList([&] { return in_.getFastString(); });
+      auto r = in_.getList([&] { return in_.getFastString(); });
+      return std::make_pair(std::move(l), std::move(r));
+    });
+  }
+
+  IfaceDecl decl(ModIface& iface) {
+    DepthGuard g(*this);
+    IfaceDecl d;
+    if (!in_.ok()) return d;
+    std::uint8_t t = in_.getByte();
+    switch (t) {
+    case 0: {
+      IfaceId id;
+      id.ifName = name();
+      // (type, details, info) as one lazy block; only the type is needed.
+      std::size_t end = lazyEnd();
+      id.ifType = type();
+      skipTo(end);
+      noteSkipped(iface, SkippedPart::IdDetailsAndInfo);
+      d.decl = std::move(id);
+      break;
+    }
+    case 2: {
+      IfaceData x;
+      x.ifName = name();
+      x.ifBinders = tyConBinders();
+      x.ifResKind = type();
+      cType();
+      x.ifRoles = roles();
+      x.ifCtxt = context();
+      switch (tag(2, "IfaceConDecls")) {
+      case 0:
+        x.ifCons = IfAbstractTyCon{};
+        break;
+      case 1:
+        x.ifCons = IfDataTyCon{in_.getList([&] { return conDecl(); }, 8)};
+        break;
+      default:
+        x.ifCons = IfNewTyCon{conDecl()};
+        break;
+      }
+      x.ifGadtSyntax = in_.getBool();
+      if (tag(1, "IfaceTyConParent") == 1) {
+        IfDataInstance p;
+        p.axiom = name();
+        p.family = tyCon();
+        p.args = appArgs();
+        x.ifParent = std::move(p);
+      } else {
+        x.ifParent = IfNoParent{};
+      }
+      d.decl = std::move(x);
+      break;
+    }
+    case 3: {
+      IfaceSynonym x;
+      x.ifName = name();
+      x.ifRoles = roles();
+      x.ifBinders = tyConBinders();
+      x.ifResKind = type();
+      x.ifSynRhs = type();
+      d.decl = std::move(x);
+      break;
+    }
+    case 4: {
+      IfaceFamily x;
+      x.ifName = name();
+      x.ifResVar = in_.getMaybe([&] { return in_.getFastString(); });
+      x.ifBinders = tyConBinders();
+      x.ifResKind = type();
+      using F = IfaceFamTyConFlavKind;
+      switch (tag(3, "IfaceFamTyConFlav")) {
+      case 0:
+        x.ifFamFlav.kind = F::IfaceDataFamilyTyCon;
+        break;
+      case 1:
+        x.ifFamFlav.kind = F::IfaceOpenSynFamilyTyCon;
+        break;
+      case 2:
+        x.ifFamFlav.kind = F::IfaceClosedSynFamilyTyCon;
+        x.ifFamFlav.closed = in_.getMaybe([&] {
+          Name ax = name();
+          auto branches = in_.getList([&] { return axBranch(); }, 7);
+          return std::make_pair(ax, std::move(branches));
+        });
+        break;
+      default:
+        x.ifFamFlav.kind = F::IfaceAbstractClosedSynFamilyTyCon;
+        break;
+      }
+      if (tag(1, "Injectivity") == 1) x.ifFamInj = in_.getList([&] { return in_.getBool(); });
+      d.decl = std::move(x);
+      break;
+    }
+    case 5: {
+      IfaceClass x;
+      x.ifClassCtxt = context();
+      x.ifName = name();
+      x.ifRoles = roles();
+      x.ifBinders = tyConBinders();
+      x.ifFDs = funDeps();
+      x.ifATs = in_.getList([&] {
+        IfaceAT at;
+        at.decl = std::make_shared<const IfaceDecl>(decl(iface));
+        at.defaultType = in_.getMaybe([&] { return type(); });
+        return at;
+      });
+      x.ifSigs = in_.getList([&] {
+        IfaceClassOp op;
+        op.name = name();
+        op.type = type();
+        op.defMeth = in_.getMaybe([&] {
+          DefMethSpec dm;
+          if (tag(1, "DefMethSpec") == 1) {
+            dm.kind = DefMethSpecKind::GenericDM;
+            dm.genericType = type();
+          }
+          return dm;
+        });
+        return op;
+      });
+      x.ifMinDef = booleanFormula();
+      d.decl = std::move(x);
+      break;
+    }
+    case 6: {
+      IfaceAxiom x;
+      x.ifName = name();
+      x.ifTyCon = tyCon();
+      x.ifRole = role();
+      x.ifAxBranches = in_.getList([&] { return axBranch(); }, 7);
+      d.decl = std::move(x);
+      break;
+    }
+    case 7: {
+      IfacePatSyn x;
+      x.ifName = name();
+      x.ifPatIsInfix = in_.getBool();
+      {
+        Name m = name();
+        x.ifPatMatcher = {m, in_.getBool()};
+      }
+      x.ifPatBuilder = in_.getMaybe([&] {
+        Name b = name();
+        return std::make_pair(b, in_.getBool());
+      });
+      x.ifPatUnivBndrs = in_.getList([&] { return forAllBndr(); }, 3);
+      x.ifPatExBndrs = in_.getList([&] { return forAllBndr(); }, 3);
+      x.ifPatProvCtxt = context();
+      x.ifPatReqCtxt = context();
+      x.ifPatArgs = in_.getList([&] { return type(); });
+      x.ifPatTy = type();
+      x.ifFieldLabels = in_.getList([&] { return fieldLabel(); }, 3);
+      d.decl = std::move(x);
+      break;
+    }
+    case 8: {
+      IfaceClass x;
+      x.abstract = true;
+      x.ifName = name();
+      x.ifRoles = roles();
+      x.ifBinders = tyConBinders();
+      x.ifFDs = funDeps();
+      d.decl = std::move(x);
+      break;
+    }
+    default:
+      in_.failAt(in_.tell() - 1, fmt::format("bad IfaceDecl tag {}", t));
+    }
+    return d;
+  }
+
+  std::optional<OccName> isOrphan() {
+    // IsOrphan (0) | NotOrphan occ (1)
+    if (tag(1, "IsOrphan") == 1) return in_.getOccName();
+    return std::nullopt;
+  }
+
+  std::vector<std::optional<IfaceTyCon>> roughTyCons() {
+    return in_.getList([&] { return in_.getMaybe([&] { return tyCon(); }); });
+  }
+
+  static void noteSkipped(ModIface& iface, SkippedPart p) {
+    for (auto s : iface.skipped)
+      if (s == p) return;
+    iface.skipped.push_back(p);
+  }
+
+  // ---- the module interface ----
+
+  AvailInfo avail() {
+    if (tag(1, "AvailInfo") == 0) return Avail{name()};
+    AvailTC a;
+    a.name = name();
+    a.pieces = in_.getList([&] { return name(); });
+    a.fields = in_.getList([&] { return fieldLabel(); }, 3);
+    return a;
+  }
+
+  Dependencies deps() {
+    Dependencies d;
+    d.dep_mods = in_.getList(
+        [&] {
+          ModuleNameWithIsBoot m;
+          m.moduleName = in_.getModuleName();
+          m.isBoot = in_.getBool();
+          return m;
+        },
+        2);
+    d.dep_pkgs = in_.getList(
+        [&] {
+          UnitId u = in_.getUnitId();
+          return std::make_pair(u, in_.getBool());
+        },
+        2);
+    d.dep_orphs = in_.getList([&] { return in_.getModule(); }, 3);
+    d.dep_finsts = in_.getList([&] { return in_.getModule(); }, 3);
+    d.dep_plgins = in_.getList([&] { return in_.getModuleName(); });
+    return d;
+  }
+
+  Usage usage() {
+    switch (tag(3, "Usage")) {
+    case 0: {
+      UsagePackageModule u;
+      u.usg_mod = in_.getModule();
+      u.usg_mod_hash = fingerprint();
+      u.usg_safe = in_.getBool();
+      return u;
+    }
+    case 1: {
+      UsageHomeModule u;
+      u.usg_mod_name = in_.getModuleName();
+      u.usg_mod_hash = fingerprint();
+      u.usg_exports = in_.getMaybe([&] { return fingerprint(); });
+      u.usg_entities = in_.getList(
+          [&] {
+            OccName o = in_.getOccName();
+            return std::make_pair(o, fingerprint());
+          },
+          4);
+      u.usg_safe = in_.getBool();
+      return u;
+    }
+    case 2: {
+      UsageFile u;
+      u.usg_file_path = in_.getString();
+      u.usg_file_hash = fingerprint();
+      return u;
+    }
+    default: {
+      UsageMergedRequirement u;
+      u.usg_mod = in_.getModule();
+      u.usg_mod_hash = fingerprint();
+      return u;
+    }
+    }
+  }
+
+  std::string docString() {
+    auto bytes = in_.getByteString();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  void modIface(ModIface& m) {
+    m.mi_module = in_.getModule();
+    m.mi_sig_of = in_.getMaybe([&] { return in_.getModule(); });
+    m.mi_hsc_src = static_cast<HscSource>(tag(2, "HscSource"));
+    m.mi_iface_hash = fingerprint();
+    m.mi_mod_hash = fingerprint();
+    m.mi_flag_hash = fingerprint();
+    m.mi_opt_hash = fingerprint();
+    m.mi_hpc_hash = fingerprint();
+    m.mi_plugin_hash = fingerprint();
+    m.mi_orphan = in_.getBool();
+    m.mi_finsts = in_.getBool();
+    {
+      std::size_t end = lazyEnd();
+      m.mi_deps = deps();
+      skipTo(end);
+    }
+    {
+      std::size_t end = lazyEnd();
+      m.mi_usages = in_.getList([&] { return usage(); }, 2);
+      skipTo(end);
+    }
+    m.mi_exports = in_.getList([&] { return avail(); }, 2);
+    m.mi_exp_hash = fingerprint();
+    m.mi_used_th = in_.getBool();
+    m.mi_fixities = in_.getList(
+        [&] {
+          OccName o = in_.getOccName();
+          sourceText();
+          Fixity f;
+          f.precedence = static_cast<int>(in_.getIntIn(INT32_MIN, INT32_MAX, "fixity precedence"));
+          f.direction = static_cast<FixityDirection>(tag(2, "FixityDirection"));
+          return std::make_pair(o, f);
+        },
+        4);
+    skipTo(lazyEnd());
+    noteSkipped(m, SkippedPart::Warnings);
+    skipTo(lazyEnd());
+    noteSkipped(m, SkippedPart::Annotations);
+    m.mi_decls = in_.getList(
+        [&] {
+          Fingerprint f = fingerprint();
+          return std::make_pair(f, decl(m));
+        },
+        3);
+    m.mi_insts = in_.getList(
+        [&] {
+          IfaceClsInst i;
+          i.ifInstCls = name();
+          i.ifInstTys = roughTyCons();
+          i.ifDFun = name();
+          i.ifOFlag = static_cast<OverlapMode>(tag(4, "OverlapMode"));
+          sourceText();
+          i.ifSafeOverlap = in_.getBool();
+          i.ifInstOrph = isOrphan();
+          return i;
+        },
+        5);
+    m.mi_fam_insts = in_.getList(
+        [&] {
+          IfaceFamInst i;
+          i.ifFamInstFam = name();
+          i.ifFamInstTys = roughTyCons();
+          i.ifFamInstAxiom = name();
+          i.ifFamInstOrph = isOrphan();
+          return i;
+        },
+        4);
+    skipTo(lazyEnd());
+    noteSkipped(m, SkippedPart::Rules);
+    m.mi_orphan_hash = fingerprint();
+    m.mi_hpc = in_.getBool();
+    m.mi_trust = in_.getByte();
+    m.mi_trust_pkg = in_.getBool();
+    m.mi_complete_matches = in_.getList(
+        [&] {
+          IfaceCompleteMatch c;
+          c.conLikes = in_.getList([&] { return name(); });
+          c.tyCon = name();
+          return c;
+        },
+        2);
+    {
+      std::size_t end = lazyEnd();
+      m.mi_doc_hdr = in_.getMaybe([&] { return docString(); });
+      skipTo(end);
+    }
+    {
+      std::size_t end = lazyEnd();
+      m.mi_decl_docs = in_.getList(
+          [&] {
+            Name n = name();
+            return std::make_pair(n, docString());
+          },
+          2);
+      skipTo(end);
+    }
+    {
+      std::size_t end = lazyEnd();
+      m.mi_arg_docs = in_.getList(
+          [&] {
+            Name n = name();
+            std::map<int, std::string> args;
+            std::size_t count = in_.getListLength(2);
+            for (std::size_t i = 0; i < count && in_.ok(); ++i) {
+              int pos = static_cast<int>(in_.getIntIn(0, 1 << 20, "argument position"));
+              args[pos] = docString();
+            }
+            return std::make_pair(n, std::move(args));
+          },
+          2);
+      skipTo(end);
+    }
+    m.hasDocs = m.mi_doc_hdr.has_value() || !m.mi_decl_docs.empty() || !m.mi_arg_docs.empty();
+  }
+
+private:
+  BinReader& in_;
+  const std::vector<Name>& symtab_;
+  NameCache& names_;
+  int depth_ = 0;
+};
+
+IfaceHeader readHeader(BinReader& in) {
+  IfaceHeader h;
+  h.magic = in.getWord32BE();
+  if (!in.ok()) return h;
+  if (h.magic != kIfaceMagic64) {
+    in.failAt(0,
+              fmt::format("magic number mismatch: old/corrupt interface file? (wanted {}, got {})",
+                          kIfaceMagic64, h.magic));
+    return h;
+  }
+  h.version = in.getString();
+  if (in.ok() && h.version != kIfaceVersion9002) {
+    in.failAt(4, fmt::format("mismatched interface file versions (wanted \"{}\", got \"{}\")",
+                             kIfaceVersion9002, h.version));
+    return h;
+  }
+  h.way = in.getString();
+  return h;
+}
+
+} // namespace
+
+ReadResult<IfaceHeader> readIfaceHeader(std::span<const std::uint8_t> bytes,
+                                        const std::string& file) {
+  BinReader in(bytes, file);
+  IfaceHeader h = readHeader(in);
+  if (!in.ok()) return in.error();
+  return h;
+}
+
+ReadResult<ModIface> decodeModIface(std::span<const std::uint8_t> bytes, NameCache& names,
+                                    const std::string& file) {
+  BinReader in(bytes, file);
+  readHeader(in);
+  if (!in.ok()) return in.error();
+  in.getBinPtr(); // the extensible fields, which nothing here reads
+  std::vector<FastString> dict = readDictionaryAt(in, names.interner());
+  if (!in.ok()) return in.error();
+  in.setDictionary(&dict);
+  std::size_t symtabAt = in.getBinPtr();
+  std::size_t payloadAt = in.tell();
+  std::vector<Name> symtab;
+  if (in.seek(symtabAt)) symtab = readIfaceSymbolTable(in, names);
+  if (!in.ok()) return in.error();
+  in.seek(payloadAt);
+
+  ModIface iface;
+  Decoder d(in, symtab, names);
+  d.modIface(iface);
+  // GHC writes the symbol table right after the payload: ending anywhere else
+  // means the decoder fell out of step with the file.
+  if (in.ok() && in.tell() != symtabAt)
+    in.fail(fmt::format("interface payload ends at {}, the symbol table starts at {}", in.tell(),
+                        symtabAt));
+  if (!in.ok()) return in.error();
+  iface.skipped.push_back(SkippedPart::ExtensibleFields);
+  return iface;
+}
+
+ReadResult<ModIface> readModIface(const std::string& path, NameCache& names) {
+  auto bytes = readFileBytes(path);
+  if (!bytes) return bytes.error();
+  return decodeModIface(bytes.value(), names, path);
+}
+
+} // namespace ghc

@@ -1,0 +1,72 @@
+// Printing of names and interface types as GHC prints them: precedence and
+// parentheses, infix operators, lists, tuples and sums, `*`/`Type`, promoted
+// ticks, equality predicates, invisible arguments hidden, RuntimeRep and
+// multiplicity variables defaulted in user style, and GHC's rule for when a
+// `forall` is shown. `printOutputable` is the user-style rendering (no
+// uniques, unqualified names, line length 100) that hover, completion and the
+// lenses show.
+#pragma once
+
+#include "ghc/IfaceType.hpp"
+#include "ghc/Name.hpp"
+#include "ghc/PprDoc.hpp"
+
+#include <optional>
+#include <string>
+
+namespace ghc {
+
+// What the printer shows. The default is GHC's user style as `printOutputable`
+// uses it; `dumpStyle()` is the style of `ghc --show-iface`.
+struct PprOptions {
+  // Prefix names from modules other than `thisModule` with their module.
+  bool qualifyNames = false;
+  std::optional<ModuleName> thisModule;
+  // Print the kind of lifted types as `*` (a compiler session's default) instead of `Type`.
+  bool starIsType = false;
+  // User style: default RuntimeRep and Multiplicity variables, hide casts and
+  // coercions, show `~` for homogeneous equalities.
+  bool userStyle = true;
+
+  static PprOptions dumpStyle(const ModuleName& thisModule);
+};
+
+enum class ShowForAllFlag { ShowForAllMust, ShowForAllWhen };
+
+// GHC's precedences.
+enum class PprPrec : int {
+  topPrec = 0,
+  sigPrec = 1,
+  funPrec = 2,
+  opPrec = 2,
+  starPrec = 3,
+  appPrec = 4
+};
+
+// A type as `ppr` prints it: a `forall` at the top is always shown.
+ppr::Doc pprIfaceType(const IfaceTypePtr& t, const PprOptions& o = {});
+ppr::Doc pprPrecIfaceType(PprPrec p, const IfaceTypePtr& t, const PprOptions& o = {});
+// A type as a signature prints it: with `ShowForAllWhen` the top-level
+// `forall` is shown only when a bound variable has a kind mentioning a
+// variable or is visible (`forall k ->`).
+ppr::Doc pprIfaceSigmaType(ShowForAllFlag show, const IfaceTypePtr& t, const PprOptions& o = {});
+
+// A name as GHC's `ppr` shows it (operators bare), and in prefix position
+// (operators parenthesised).
+ppr::Doc pprName(const Name& n, const PprOptions& o = {});
+ppr::Doc pprPrefixName(const Name& n, const PprOptions& o = {});
+
+// Whether an occurrence's text is an operator (GHC's `isLexSym`).
+bool isLexSym(std::string_view occ);
+bool isSymOcc(const OccName& occ);
+
+// The user-style texts, line length 100.
+std::string printOutputable(const IfaceTypePtr& t);
+std::string printOutputable(const Name& n);
+// A type as a user-facing signature (`ShowForAllWhen`), as `:type` shows it.
+std::string printSigmaType(const IfaceTypePtr& t, const PprOptions& o = {});
+
+// Haskell's `show` of a string (for type-level string literals).
+std::string showHaskellString(std::string_view utf8, bool escapeNonAscii);
+
+} // namespace ghc

@@ -1,0 +1,43 @@
+// Test support for the .hi reader and the type printer: the installed
+// compiler's library interfaces, the compiled fixtures and a parser of
+// `ghc --show-iface` output, the oracle these tests compare against.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ghc::ifacetest {
+
+// The `.hi` files of one installed package (e.g. "base"), sorted by path.
+std::vector<std::filesystem::path> packageInterfaces(const std::string& package);
+
+// Compiles the fixtures under test/data/iface with -haddock into a scratch
+// directory (once per test run) and returns that directory.
+const std::filesystem::path& fixtureInterfaces();
+
+// Whitespace runs collapsed to one space, ends trimmed.
+std::string collapse(const std::string& s);
+
+// One declaration as `--show-iface` prints it.
+struct OracleDecl {
+  std::string fingerprint;
+  std::string text;      // every line of the declaration, collapsed to one line
+  std::string signature; // for values: `name :: type` (collapsed), else empty
+};
+
+struct Oracle {
+  std::string module;
+  std::vector<std::string> exports; // one entry per export item, as printed
+  std::vector<OracleDecl> decls;
+  std::vector<std::pair<std::string, std::string>> declDocs; // name as printed, doc text
+  bool ok = false;
+};
+
+// Runs `ghc --show-iface` on the file, in `cwd` (one directory per concurrent
+// caller), and parses what it prints.
+Oracle showIface(const std::filesystem::path& hi, const std::filesystem::path& cwd);
+
+} // namespace ghc::ifacetest

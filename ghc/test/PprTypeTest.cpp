@@ -1,0 +1,279 @@
+// The type printer against GHCi's `:type +v` for names of base and of the
+// fixture: each name's type is read from the interface that defines it and
+// rendered as a signature; GHCi's answer, with the module qualifiers it adds
+// for names out of scope removed, must be the same text.
+#include "ghc/PprType.hpp"
+
+#include "HieTestSupport.hpp"
+#include "IfaceTestSupport.hpp"
+#include "ghc/IfaceBinary.hpp"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+namespace ghc {
+namespace {
+namespace fs = std::filesystem;
+using ifacetest::collapse;
+
+bool isIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '\'';
+}
+
+// Removes `M.N.` qualifiers in front of names: a run of capitalised
+// components each followed by a dot, directly followed by a name or operator.
+std::string unqualify(const std::string& s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    bool boundary = i == 0 || !(std::isalnum(static_cast<unsigned char>(s[i - 1])) ||
+                                s[i - 1] == '_' || s[i - 1] == '.');
+    if (boundary && std::islower(static_cast<unsigned char>(s[i]))) {
+      // A package qualifier, "base-4.15.1.0:", in front of a module.
+      std::size_t j = i;
+      while (j < s.size() &&
+             (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '-' || s[j] == '.'))
+        ++j;
+      if (j + 1 < s.size() && s[j] == ':' && std::isupper(static_cast<unsigned char>(s[j + 1])) &&
+          s.substr(i, j - i).find('-') != std::string::npos) {
+        i = j + 1;
+        continue;
+      }
+    }
+    if (boundary && std::isupper(static_cast<unsigned char>(s[i]))) {
+      std::size_t j = i, lastDot = std::string::npos;
+      while (j < s.size() && std::isupper(static_cast<unsigned char>(s[j]))) {
+        std::size_t k = j;
+        while (k < s.size() && isIdentChar(s[k]))
+          ++k;
+        if (k < s.size() && s[k] == '.' && k + 1 < s.size() && s[k + 1] != ' ' && s[k + 1] != ')') {
+          lastDot = k;
+          j = k + 1;
+        } else {
+          break;
+        }
+      }
+      if (lastDot != std::string::npos) {
+        i = lastDot + 1;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+TEST(PprTypeTest, UnqualifyStripsModulePrefixesOnly) {
+  EXPECT_EQ(unqualify("Data.Proxy.Proxy t -> GHC.Types.Int"), "Proxy t -> Int");
+  EXPECT_EQ(unqualify("a Data.Type.Equality.:~: a"), "a :~: a");
+  EXPECT_EQ(unqualify("forall x. [x] -> Maybe x"), "forall x. [x] -> Maybe x");
+  EXPECT_EQ(unqualify("Vec ('Shapes.S n1) a"), "Vec ('S n1) a");
+  EXPECT_EQ(unqualify("base-4.15.1.0:Data.Typeable.Internal.Typeable a"), "Typeable a");
+}
+
+struct Case {
+  std::string module; // the module that exports the name ("" for the fixture)
+  std::string occ;
+};
+
+// Where each module's interface lives: the library packages and the fixture.
+class Interfaces {
+public:
+  Interfaces() {
+    for (const char* pkg : {"base", "ghc-prim", "ghc-bignum"})
+      for (const auto& p : ifacetest::packageInterfaces(pkg))
+        add(p);
+    for (const auto& e : fs::directory_iterator(ifacetest::fixtureInterfaces()))
+      if (e.path().extension() == ".hi") add(e.path());
+  }
+
+  const ModIface* get(const std::string& module) {
+    auto it = paths_.find(module);
+    if (it == paths_.end()) return nullptr;
+    auto c = cache_.find(module);
+    if (c == cache_.end()) {
+      auto r = readModIface(it->second.string(), names_);
+      if (!r) return nullptr;
+      c = cache_.emplace(module, std::move(r).value()).first;
+    }
+    return &c->second;
+  }
+
+  // The type of `occ` as exported by `module`, read where it is defined.
+  IfaceTypePtr typeOf(const std::string& module, const std::string& occ) {
+    const ModIface* exporter = get(module);
+    if (!exporter) return nullptr;
+    for (const auto& a : exporter->mi_exports) {
+      std::vector<Name> names;
+      if (const auto* av = std::get_if<Avail>(&a))
+        names.push_back(av->name);
+      else {
+        const auto& tc = std::get<AvailTC>(a);
+        names = tc.pieces;
+        for (const auto& f : tc.fields)
+          names.push_back(f.flSelector);
+      }
+      for (const auto& n : names) {
+        if (n.nameOccName.occNameFS.str() != occ ||
+            n.nameOccName.occNameSpace == NameSpace::TcClsName)
+          continue;
+        const ModIface* def = get(n.nameModule->moduleName.moduleNameFS.str());
+        return def ? ifaceValueType(*def, occ) : nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+private:
+  void add(const fs::path& p) {
+    auto m = readModIface(p.string(), names_);
+    if (!m) return;
+    std::string mod = m.value().mi_module.moduleName.moduleNameFS.str();
+    paths_.emplace(mod, p);
+    cache_.emplace(mod, std::move(m).value());
+  }
+
+  NameCache names_;
+  std::map<std::string, fs::path> paths_;
+  std::map<std::string, ModIface> cache_;
+};
+
+std::vector<std::string> askGhci(const std::vector<std::string>& exprs,
+                                 const std::vector<std::string>& extra,
+                                 const std::string& scratchName) {
+  fs::path dir = hietest::scratchDir(scratchName);
+  std::vector<std::string> argv = {"ghc", "-fobject-code", "-outputdir", dir.string()};
+  for (const auto& e : exprs) {
+    argv.push_back("-e");
+    argv.push_back(":type +v " + e);
+    argv.push_back("-e");
+    argv.push_back("putStrLn \"==\"");
+  }
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  auto r = hietest::run(argv, dir);
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> out;
+  std::istringstream in(r.output);
+  std::string line, cur;
+  while (std::getline(in, line)) {
+    if (line == "==") {
+      out.push_back(collapse(cur));
+      cur.clear();
+    } else {
+      cur += line + "\n";
+    }
+  }
+  return out;
+}
+
+void compareWithGhci(const std::vector<Case>& cases, const std::vector<std::string>& extra,
+                     const std::string& label) {
+  Interfaces ifaces;
+  std::vector<std::string> exprs;
+  for (const auto& c : cases) {
+    std::string q = c.module.empty() ? c.occ : c.module + "." + c.occ;
+    exprs.push_back(isLexSym(c.occ) ? "(" + q + ")" : q);
+  }
+  auto answers = askGhci(exprs, extra, label);
+  ASSERT_EQ(answers.size(), cases.size());
+  PprOptions style;
+  style.starIsType = true; // a GHCi session's default
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    std::string module = c.module.empty() ? "Shapes" : c.module;
+    IfaceTypePtr t = ifaces.typeOf(module, c.occ);
+    if (!t) {
+      ADD_FAILURE() << module << "." << c.occ << " not found";
+      continue;
+    }
+    std::string ghci = answers[i];
+    auto at = ghci.find(" :: ");
+    ASSERT_NE(at, std::string::npos) << ghci;
+    EXPECT_EQ(collapse(printSigmaType(t, style)), unqualify(ghci.substr(at + 4)))
+        << module << "." << c.occ;
+  }
+}
+
+TEST(PprTypeTest, BaseTypesAgreeWithGhci) {
+  compareWithGhci(
+      {
+          {"GHC.Base", "map"},
+          {"GHC.Base", "++"},
+          {"GHC.Base", "fmap"},
+          {"GHC.Base", "<$"},
+          {"GHC.Base", "pure"},
+          {"GHC.Base", "<*>"},
+          {"GHC.Base", ">>="},
+          {"GHC.Base", "$"},
+          {"GHC.Base", "."},
+          {"GHC.Base", "id"},
+          {"GHC.Base", "const"},
+          {"GHC.Base", "flip"},
+          {"GHC.Base", "<>"},
+          {"GHC.Base", "mempty"},
+          {"GHC.Base", "liftA2"},
+          {"Data.Functor.Identity", "Identity"},
+          {"Data.Either", "Left"},
+          {"Data.Either", "either"},
+          {"Data.Maybe", "maybe"},
+          {"Data.Maybe", "mapMaybe"},
+          {"Data.Foldable", "foldr"},
+          {"Data.Foldable", "foldMap"},
+          {"Data.Foldable", "traverse_"},
+          {"Data.Traversable", "traverse"},
+          {"GHC.List", "zipWith"},
+          {"GHC.List", "lookup"},
+          {"GHC.Show", "showsPrec"},
+          {"GHC.Real", "fromIntegral"},
+          {"GHC.Real", "realToFrac"},
+          {"GHC.Num", "+"},
+          {"GHC.Classes", "=="},
+          {"GHC.Classes", "compare"},
+          {"GHC.Err", "undefined"},
+          {"GHC.Err", "error"},
+          {"GHC.ST", "runST"},
+          {"Data.Function", "fix"},
+          {"Data.Function", "on"},
+          {"Data.Functor.Identity", "runIdentity"},
+          {"Data.Proxy", "Proxy"},
+          {"Data.Type.Equality", "Refl"},
+          {"Data.Typeable", "typeRep"},
+          {"GHC.TypeLits", "natVal"},
+          {"GHC.TypeLits", "symbolVal"},
+          {"Control.Monad", "forM_"},
+          {"Control.Exception", "catch"},
+          {"GHC.Exts", "the"},
+          {"Data.List", "foldl'"},
+          {"Data.Functor.Const", "Const"},
+          {"Control.Monad.ST", "stToIO"},
+      },
+      {}, "ghci-base");
+}
+
+TEST(PprTypeTest, FixtureTypesAgreeWithGhci) {
+  compareWithGhci(
+      {
+          {"", "applyAll"},
+          {"", "withLen"},
+          {"", "VCons"},
+          {"", "If"},
+          {"", "firstOf"},
+          {"", "knownLen"},
+          {"", "insert"},
+          {"", "Origin"},
+          {"", "unboxed"},
+          {"", "<+>"},
+          {"", "L"},
+          {"", "radius"},
+          {"", "nums"},
+          {"", "symbols"},
+          {"", "Circle"},
+          {"", "convert"},
+          {"", "toL"},
+      },
+      {(fs::path(TESSEL_SOURCE_DIR) / "test/data/iface/Shapes.hs").string()}, "ghci-fixture");
+}
+
+} // namespace
+} // namespace ghc

@@ -1,0 +1,117 @@
+// The compiler session as a value: settings, the compiler executable, units,
+// logger, hooks and temporary files, with pure edits of each, and the one
+// way a session compiles: a one-shot `ghc -c` whose every message goes
+// through the session's logger.
+//
+// Thread-safety: `HscEnv` is a value whose shared parts (probe, units,
+// temporary files) are immutable or synchronised; copy it freely. The
+// compile may run on any thread.
+#pragma once
+
+#include "Ruvudizaraz/ODU/GHC/Compat/Logger.hpp"
+#include "ghc/DynFlags.hpp"
+#include "ghc/Packages.hpp"
+#include "ghc/Probe.hpp"
+#include "ghc/ProcessGhc.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace Ruvudizaraz::ODU::GHC::Compat {
+
+// Code generators. There is no byte code across a process boundary: the
+// interpreter backend compiles to object code.
+enum class Backend { NCG, LLVM, ViaC, JavaScript, Interpreter, NoBackend };
+
+// The session's temporary directory, made on first use and removed with the
+// last copy of the session that holds it. Thread-safe.
+class TmpFs {
+public:
+  TmpFs() = default;
+  ~TmpFs();
+  TmpFs(const TmpFs&) = delete;
+  TmpFs& operator=(const TmpFs&) = delete;
+  // A directory private to this state (mode 0700), made on first call.
+  std::filesystem::path directory();
+  // A fresh name in that directory with the given extension.
+  std::filesystem::path newTempName(const std::string& extension);
+
+private:
+  std::mutex mutex_;
+  std::filesystem::path dir_;
+  unsigned next_ = 0;
+};
+
+// Settings edits around compiling the compiler applies by itself: extra
+// arguments appended to every compile of the session.
+struct Hooks {
+  std::vector<std::string> extraArgs;
+};
+
+// One home unit: its settings, package databases and unit state.
+struct HomeUnitEnv {
+  std::shared_ptr<const ghc::UnitState> homeUnitEnv_units;
+  std::vector<std::filesystem::path> homeUnitEnv_unit_dbs;
+  ghc::DynFlags homeUnitEnv_dflags;
+};
+
+struct UnitEnv {
+  // The current unit's state and databases.
+  std::shared_ptr<const ghc::UnitState> ue_units;
+  std::string ue_current_unit;
+  std::vector<std::filesystem::path> ue_package_dbs;
+  // Every home unit by id, ordered by the ids' bytes.
+  std::map<std::string, HomeUnitEnv> ue_home_unit_graph;
+};
+
+struct HscEnv {
+  ghc::DynFlags hsc_dflags;
+  std::shared_ptr<const ghc::GhcProbe> hsc_ghc;
+  std::shared_ptr<const UnitEnv> hsc_unit_env;
+  Logger hsc_logger;
+  Hooks hsc_hooks;
+  std::shared_ptr<TmpFs> hsc_tmpfs = std::make_shared<TmpFs>();
+  // Interns the file names of logged spans; lives as long as the session.
+  std::shared_ptr<ghc::Interner> hsc_interner = std::make_shared<ghc::Interner>();
+};
+
+ghc::DynFlags setHomeUnitId_(std::string unitId, ghc::DynFlags flags);
+std::string homeUnitId_(const ghc::DynFlags& flags); // "main" when unset
+// Builds dynamic code (-dynamic) or not.
+ghc::DynFlags setWays(bool dynamic, ghc::DynFlags flags);
+ghc::DynFlags setBackend(Backend b, ghc::DynFlags flags);
+std::optional<Backend> backendOf(const ghc::DynFlags& flags);
+// No object code: what a linker in memory would need is compiled on demand.
+ghc::DynFlags setBytecodeLinkerOptions(ghc::DynFlags flags);
+ghc::DynFlags setInterpreterLinkerOptions(ghc::DynFlags flags);
+bool safeImportsOn(const ghc::DynFlags& flags);
+
+// The default backend of the compiler's target (its --info): ViaC for an
+// unregisterised compiler, NCG for the architectures GHC generates native
+// code for, LLVM otherwise.
+Backend platformDefaultBackend(const ghc::GhcProbe& ghc);
+
+HscEnv hscSetFlags(ghc::DynFlags flags, HscEnv env);
+HscEnv hscSetUnitEnv(std::shared_ptr<const UnitEnv> units, HscEnv env);
+HscEnv hscSetHooks(Hooks hooks, HscEnv env);
+HscEnv putLogHook(Logger logger, HscEnv env);
+// The session with a fresh temporary-file state; the old one is untouched.
+HscEnv initTempFs(HscEnv env);
+
+// The units of the session's settings: its package database stack read and
+// visibility computed.
+ghc::Outcome<std::shared_ptr<const UnitEnv>> initUnitEnv(const ghc::DynFlags& flags,
+                                                         const ghc::GhcProbe& ghc);
+
+// `ghc -c` of one source file under the session's settings and hooks, with
+// -ddump-json; every message is logged through the session's logger before
+// the run is returned.
+ghc::GhcRun compileOneShot(const HscEnv& env, const std::filesystem::path& source,
+                           std::stop_token stop = {}, ghc::JobSlots* slots = nullptr);
+
+} // namespace Ruvudizaraz::ODU::GHC::Compat

@@ -1,0 +1,4 @@
+module Tabs where
+
+f :: String
+f = "𝄞𝄞"	++ undefinedName

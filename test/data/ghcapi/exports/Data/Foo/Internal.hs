@@ -1,0 +1,4 @@
+module Data.Foo.Internal (secret) where
+
+secret :: Int
+secret = 5

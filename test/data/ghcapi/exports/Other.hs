@@ -1,0 +1,7 @@
+module Other (foo, bar) where
+
+foo :: Int
+foo = 3
+
+bar :: Int
+bar = 4
