@@ -332,3 +332,39 @@ TEST(SessionLoader, ConcurrentRequestsRunTheCradleOncePerComponent) {
   EXPECT_EQ(loader.cradleRuns(), 1);
   EXPECT_EQ(slurp(fs::path(root) / "runs"), "run\n");
 }
+
+TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
+  Scratch s;
+  std::string root = s.fixture("cabal");
+  // Offline cabal: no remote repository, configuration under the scratch dir.
+  auto tools = s.dir() / "tools";
+  fs::create_directories(tools / "cabal");
+  std::ofstream(tools / "cabal" / "config") << "-- offline: no repositories\n";
+  ::setenv("CABAL_DIR", (tools / "cabal").c_str(), 1);
+  ::setenv("CABAL_CONFIG", (tools / "cabal" / "config").c_str(), 1);
+  std::string good = slurp(fs::path(root) / "pkg.cabal");
+  std::string broken = good;
+  broken.replace(broken.find("build-depends:    base"), 22,
+                 "build-depends:    base, no-such-package-anywhere");
+  rewrite(fs::path(root) / "pkg.cabal", broken);
+
+  Logged log;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  auto r = loader.sessionForFile(root + "/src/Lib.hs");
+  EXPECT_FALSE(r.session);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  const auto& d = r.diagnostics[0].diagnostic;
+  EXPECT_EQ(d.source, "cradle");
+  EXPECT_NE(d.message.find("no-such-package-anywhere"), std::string::npos) << d.message;
+  ASSERT_TRUE(d.data);
+  ASSERT_TRUE(d.data->contains("cabalProjectFiles"));
+
+  // Mending the .cabal file alone (hie.yaml untouched) clears the failure.
+  rewrite(fs::path(root) / "pkg.cabal", good);
+  auto fixed = loader.sessionForFile(root + "/src/Lib.hs");
+  EXPECT_TRUE(fixed.session) << (fixed.diagnostics.empty()
+                                     ? ""
+                                     : fixed.diagnostics[0].diagnostic.message);
+  EXPECT_TRUE(fixed.diagnostics.empty());
+  EXPECT_EQ(loader.cradleRuns(), 2);
+}
