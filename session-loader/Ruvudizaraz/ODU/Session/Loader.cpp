@@ -1,0 +1,333 @@
+// The session loader: cache, cradle-file lookup, loads and component targets.
+#include "Ruvudizaraz/ODU/Session/Loader.hpp"
+
+#include "Ruvudizaraz/ODU/Session/Cradle.hpp"
+#include "Ruvudizaraz/ODU/Session/Diagnostics.hpp"
+#include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
+#include "hie-bios/Cradle.hpp"
+
+#include <exception>
+#include <filesystem>
+
+namespace Ruvudizaraz::ODU::Session {
+namespace fs = std::filesystem;
+using vesk::plugin::Priority;
+
+namespace {
+
+std::string absoluteNormal(const std::string& p) {
+  if (p.empty()) return p;
+  return fs::absolute(fs::path(p)).lexically_normal().string();
+}
+
+// The directories a cradle-file lookup walks: the file's and every parent.
+std::vector<std::string> ancestorDirs(const std::string& absFile) {
+  std::vector<std::string> out;
+  fs::path d = fs::path(absFile);
+  std::error_code ec;
+  if (!fs::is_directory(d, ec)) d = d.parent_path();
+  for (;;) {
+    out.push_back(d.string());
+    if (d == d.root_path() || d.parent_path() == d || d.empty()) break;
+    d = d.parent_path();
+  }
+  return out;
+}
+
+std::string relativeToCwd(const std::string& p) {
+  std::error_code ec;
+  auto rel = fs::relative(p, fs::current_path(ec), ec);
+  return ec || rel.empty() ? p : rel.string();
+}
+
+Types::LoadSessionResult failure(const std::string& file, std::string message,
+                                 std::vector<std::string> deps = {}) {
+  return Types::LoadSessionResult{
+      {packageSetupDiagnostic(file, PackageSetupError{std::move(message)})},
+      nullptr,
+      std::move(deps)};
+}
+
+std::string replaceExtension(const std::string& base, const std::string& ext) {
+  if (ext.empty()) return base;
+  return base + (ext[0] == '.' ? ext : "." + ext);
+}
+
+} // namespace
+
+std::vector<std::string> moduleCandidates(const std::string& moduleName,
+                                          const std::vector<std::string>& importPaths,
+                                          const std::vector<std::string>& extensions) {
+  std::string base = moduleName;
+  for (auto& c : base)
+    if (c == '.') c = '/';
+  std::vector<std::string> out;
+  for (const auto& e : extensions)
+    for (const auto& i : importPaths)
+      for (const char* s : {"", "-boot"})
+        out.push_back(absoluteNormal((fs::path(i) / replaceExtension(base, e)).string() + s));
+  return out;
+}
+
+SessionLoader::SessionLoader(vesk::plugin::Recorder<Log> recorder, SessionLoadingOptions options,
+                             std::string rootDir, LoaderEnvironment env)
+    : recorder_(std::move(recorder)), options_(std::move(options)), rootDir_(std::move(rootDir)),
+      env_(std::move(env)), cradleLog_(cradleLogAction(recorder_)) {
+  if (!env_.ideNc) env_.ideNc = std::make_shared<ghc::NameCache>();
+}
+
+int SessionLoader::sessionVersion() const {
+  std::lock_guard lock(stateMutex_);
+  return sessionVersion_;
+}
+
+int SessionLoader::cradleRuns() const {
+  std::lock_guard lock(stateMutex_);
+  return cradleRuns_;
+}
+
+Types::KnownTargets SessionLoader::knownTargets() const {
+  std::lock_guard lock(stateMutex_);
+  return knownTargets_;
+}
+
+Types::IdeGhcSession SessionLoader::ideGhcSession() {
+  return Types::IdeGhcSession{[this](const std::string& f) { return sessionForFile(f); },
+                              sessionVersion()};
+}
+
+Types::LoadSessionResult SessionLoader::sessionForFile(const std::string& file) {
+  // One load at a time; a failed load leaves nothing behind, so the next
+  // request simply tries again.
+  std::lock_guard load(loadMutex_);
+  try {
+    return optionsForFile(file);
+  } catch (const std::exception& e) {
+    return failure(file, e.what());
+  }
+}
+
+std::optional<std::string> SessionLoader::findCradleFileOnce(const std::string& file) {
+  auto dirs = ancestorDirs(absoluteNormal(file));
+  auto stamps = readDependencyTimes(dirs);
+  {
+    std::lock_guard lock(stateMutex_);
+    auto it = cradleLookupMemo_.find(file);
+    // Creating or deleting a hie.yaml or project file changes a directory's
+    // time, which redoes the lookup.
+    if (it != cradleLookupMemo_.end() && it->second.dirStamps == stamps)
+      return it->second.cradleFile;
+  }
+  std::optional<std::string> found = options_.findCradle(file);
+  if (found) found = absoluteNormal(*found);
+  std::lock_guard lock(stateMutex_);
+  cradleLookupMemo_[file] = CradleLookup{found, stamps};
+  return found;
+}
+
+Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) {
+  std::string absPath = absoluteNormal(file);
+  auto found = findCradleFileOnce(file);
+  try {
+    std::optional<std::string> cradleFile = found;
+    {
+      std::lock_guard lock(stateMutex_);
+      if (auto it = fileCradleMap_.find(absPath);
+          it != fileCradleMap_.end() && it->second && found == std::nullopt)
+        cradleFile = it->second;
+      auto& entries = fileOptionsCache_[cradleFile];
+      if (auto e = entries.find(absPath); e != entries.end()) {
+        if (readDependencyTimes(dependencyFiles(e->second.stamps)) == e->second.stamps) {
+          auto r = e->second.result;
+          r.dependencies = dependencyFiles(e->second.stamps);
+          return r;
+        }
+        fileOptionsCache_.clear();
+        if (auto s = cradleSessions_.find(cradleFile); s != cradleSessions_.end())
+          s->second.second.clear();
+      }
+    }
+    return loadFromCradle(cradleFile, absPath);
+  } catch (const std::exception& e) {
+    std::vector<std::string> deps;
+    if (found) deps.push_back(*found);
+    return failure(file, e.what(), deps);
+  }
+}
+
+Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::string>& cradleFile,
+                                                       const std::string& cfp) {
+  auto ncfp = Types::toNormalizedFilePathPrime(cfp);
+  std::string rel = relativeToCwd(cfp);
+  vesk::plugin::logWith(recorder_, Priority::Info, Log(LogCradlePath{rel}));
+  if (!cradleFile) vesk::plugin::logWith(recorder_, Priority::Warning, Log(LogCradleNotFound{rel}));
+  auto cradle = options_.loadCradle(cradleFile, rootDir_);
+  if (env_.optTesting && env_.sendNotification)
+    env_.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
+  {
+    std::lock_guard lock(stateMutex_);
+    ++cradleRuns_;
+  }
+  auto result = queryComponentOptions(recorder_, cradleLog_, cradle, cfp, relativeToCwd(cfp));
+  vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogSessionLoadingResult{result}));
+
+  auto cacheFailure = [&](std::vector<Types::FileDiagnostic> diags,
+                          std::vector<std::string> depFiles) {
+    // Stamped with the error's own dependency files too, so that mending a
+    // broken .cabal file clears the failure.
+    auto stamps = readDependencyTimes(depFiles);
+    Types::LoadSessionResult answer{std::move(diags), nullptr, {}};
+    std::lock_guard lock(stateMutex_);
+    fileOptionsCache_[cradleFile][cfp] = CacheEntry{answer, stamps};
+    fileCradleMap_[cfp] = cradleFile;
+    answer.dependencies = depFiles;
+    return answer;
+  };
+
+  if (auto* errs = std::get_if<0>(&result)) {
+    std::vector<Types::FileDiagnostic> diags;
+    std::vector<std::string> deps;
+    if (cradleFile) deps.push_back(*cradleFile);
+    for (const auto& e : *errs) {
+      diags.push_back(renderCradleError(e, cradle, ncfp));
+      deps.insert(deps.end(), e.cradleErrorDependencies.begin(), e.cradleErrorDependencies.end());
+    }
+    return cacheFailure(std::move(diags), std::move(deps));
+  }
+  auto [opts, libDir] = std::get<1>(result);
+  std::vector<std::string> depFiles = opts.componentDependencies;
+  if (cradleFile) depFiles.push_back(*cradleFile);
+
+  // Version check: the project's GHC must be the one our readers support.
+  std::error_code ec;
+  if (libDir.empty() || !fs::is_directory(libDir, ec))
+    throw std::runtime_error(ghcInstallationNotFound(libDir));
+  auto runtime = hiebios::getRuntimeGhcVersion(cradle, cradleLog_);
+  if (auto* v = std::get_if<hiebios::CradleSuccess<std::string>>(&runtime)) {
+    auto parsed = parseVersion(v->value);
+    if (!parsed || !(*parsed == compileTimeGhcVersion()))
+      return cacheFailure({packageSetupDiagnostic(
+                              cfp, GhcVersionMismatch{compileTimeGhcVersion(),
+                                                      parsed.value_or(Version{{}, {v->value}})})},
+                          depFiles);
+  }
+  // The ghc on PATH, as the cradles run it (<libdir>/bin/ghc needs the
+  // wrapper's -B argument).
+  auto probe = probes_.probe("ghc");
+  if (!probe) throw std::runtime_error(ghcInstallationNotFound(libDir));
+  auto probeV = parseVersion(probe.value()->version);
+  if (!probeV || !(*probeV == compileTimeGhcVersion()))
+    return cacheFailure(
+        {packageSetupDiagnostic(
+            cfp, GhcVersionMismatch{compileTimeGhcVersion(), probeV.value_or(Version{})})},
+        depFiles);
+
+  auto fresh = freshCompilerSession(probe.value());
+  if (!fresh) throw std::runtime_error(fresh.error().message);
+  if (fresh.value().hsc_unit_env && fresh.value().hsc_unit_env->ue_units)
+    for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
+      if (u->name == "base" && u->version != "4.15.1.0")
+        return cacheFailure({packageSetupDiagnostic(
+                                cfp, PackageCheckFailed{PackageVersionMismatch{
+                                         *parseVersion("4.15.1.0"),
+                                         parseVersion(u->version).value_or(Version{}), "base"}})},
+                            depFiles);
+
+  auto [flags0, targets] =
+      applyComponentOptions(opts, fresh.value().hsc_dflags, *probe.value(), *env_.ideNc);
+  auto stamps = readDependencyTimes(depFiles);
+  auto flags = componentFlags(opts.componentOptions, flags0);
+  RawComponentInfo raw{GHC::Compat::homeUnitId_(flags), flags, targets, ncfp, opts, stamps};
+
+  ComponentSessions cs;
+  {
+    std::lock_guard lock(stateMutex_);
+    auto built = buildComponentSessions(recorder_, options_, probe.value(), cradleFile, raw,
+                                        cradleSessions_);
+    if (!built) throw std::runtime_error(built.error().message);
+    cs = std::move(built).value();
+  }
+  auto allTargets = componentTargetDetails(cradleFile, ncfp, cs);
+  Types::LoadSessionResult newEnv = allTargets.front().targetEnv;
+  DependencyInfo newDepends = allTargets.front().targetDepends;
+
+  Types::KnownTargets published;
+  for (const auto& t : allTargets) {
+    Types::FileSet files;
+    if (std::holds_alternative<Types::TargetFile>(t.targetTarget)) {
+      files.insert(std::get<Types::TargetFile>(t.targetTarget).file);
+    } else {
+      for (const auto& l : t.targetLocations)
+        if (fs::is_regular_file(l.path, ec)) files.insert(l);
+    }
+    published[t.targetTarget] = files;
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    auto& map = fileOptionsCache_[cradleFile];
+    map.clear();
+    for (const auto& t : allTargets)
+      for (const auto& l : t.targetLocations)
+        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends};
+    // The file asked for answers with the new component whatever the map holds.
+    map[cfp] = CacheEntry{newEnv, newDepends};
+    for (const auto& t : allTargets)
+      for (const auto& l : t.targetLocations)
+        fileCradleMap_.try_emplace(l.path, cradleFile);
+    bool changed = false;
+    for (auto& [k, v] : published) {
+      auto& slot = knownTargets_[k];
+      for (const auto& f : v)
+        changed |= slot.insert(f).second;
+    }
+    if (changed)
+      vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogKnownFilesUpdated{knownTargets_}));
+    ++sessionVersion_;
+  }
+  if (env_.restartShakeSession) env_.restartShakeSession("new component");
+  newEnv.dependencies = dependencyFiles(newDepends);
+  return newEnv;
+}
+
+std::vector<TargetDetails>
+SessionLoader::componentTargetDetails(const std::optional<std::string>& cradleFile,
+                                      const Types::NormalizedFilePath& ncfp,
+                                      const ComponentSessions& cs) {
+  std::vector<const ComponentInfo*> all{&cs.newComponent};
+  for (const auto& c : cs.oldComponents)
+    all.push_back(&c);
+  Types::HscEnvEq::InMemoryComponents pairs;
+  for (const auto* c : all)
+    pairs.emplace_back(c->componentUnitId, c->componentDynFlags);
+
+  std::vector<TargetDetails> out;
+  for (const auto* c : all) {
+    HscEnv env = GHC::Compat::hscSetFlags(c->componentDynFlags, cs.session);
+    if (auto units = GHC::Compat::initUnitEnv(env.hsc_dflags, *env.hsc_ghc))
+      env.hsc_unit_env = units.value();
+    auto h = cradleFile ? Types::newHscEnvEq(*cradleFile, env, pairs)
+                        : Types::newHscEnvEqPreserveImportPaths(env, pairs);
+    Types::LoadSessionResult targetEnv{{}, h, {}};
+    vesk::plugin::logWith(
+        recorder_, Priority::Debug,
+        Log(LogNewComponentCache{{}, Types::showHscEnvEq(*h), c->componentDependencyInfo}));
+    out.push_back(TargetDetails{
+        Types::TargetFile{ncfp}, targetEnv, c->componentDependencyInfo, {c->componentFP}});
+    auto importPaths = c->componentDynFlags.effectiveImportPaths();
+    for (const auto& t : c->componentTargets) {
+      if (auto* m = std::get_if<Types::TargetModule>(&t)) {
+        std::vector<Types::NormalizedFilePath> locs;
+        for (const auto& p : moduleCandidates(std::string(m->moduleName.moduleNameFS.view()),
+                                              importPaths, env_.optExtensions))
+          locs.push_back(Types::toNormalizedFilePathPrime(p));
+        out.push_back(TargetDetails{t, targetEnv, c->componentDependencyInfo, locs});
+      } else {
+        out.push_back(TargetDetails{
+            t, targetEnv, c->componentDependencyInfo, {std::get<Types::TargetFile>(t).file}});
+      }
+    }
+  }
+  return out;
+}
+
+} // namespace Ruvudizaraz::ODU::Session

@@ -1,0 +1,37 @@
+// The four replaceable operations through which the session loader reaches
+// the user's machine and project layout, and their defaults.
+#pragma once
+
+#include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
+#include "Ruvudizaraz/ODU/Session/Log.hpp"
+#include "hie-bios/Types.hpp"
+#include "vesk-plugin-api/Logger.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ruvudizaraz::ODU::Session {
+
+// A plain value of functions; the defaults are safe to call from any thread.
+struct SessionLoadingOptions {
+  std::function<std::optional<std::string>(const std::string& file)> findCradle;
+  std::function<hiebios::Cradle(const std::optional<std::string>& cradleFile,
+                                const std::string& rootDir)>
+      loadCradle;
+  std::function<CacheDirs(const std::string& prefix, const std::vector<std::string>& options)>
+      getCacheDirs;
+  std::function<std::optional<std::string>(const vesk::plugin::Recorder<Log>&,
+                                           const std::string& rootDir)>
+      getInitialGhcLibDir;
+};
+
+SessionLoadingOptions defaultSessionLoadingOptions();
+
+// The cradle of `rootDir` asked for the compiler's library directory; logs
+// the failure (Error) or the lack of one (Warning).
+std::optional<std::string> getInitialGhcLibDirDefault(const vesk::plugin::Recorder<Log>& recorder,
+                                                      const std::string& rootDir);
+
+} // namespace Ruvudizaraz::ODU::Session

@@ -1,0 +1,370 @@
+// The index database run and the session loader against real SQLite files,
+// real cradles (direct and bios programs) and the installed GHC.
+#include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
+#include "Ruvudizaraz/ODU/Session/Components.hpp"
+#include "Ruvudizaraz/ODU/Session/Database.hpp"
+#include "Ruvudizaraz/ODU/Session/Loader.hpp"
+#include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
+#include "hiedb/Index.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace Ruvudizaraz::ODU;
+using namespace Ruvudizaraz::ODU::Session;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch directory named after the process, with its own XDG cache.
+class Scratch {
+public:
+  Scratch() {
+    static int n = 0;
+    dir_ = fs::temp_directory_path() /
+           ("tessel-session-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A copy of test/data/session/<name>.
+  std::string fixture(const std::string& name) {
+    auto to = dir_ / name;
+    fs::copy(fs::path(TESSEL_SOURCE_DIR) / "test/data/session" / name, to,
+             fs::copy_options::recursive);
+    return to.string();
+  }
+  fs::path dir() const { return dir_; }
+
+private:
+  fs::path dir_;
+};
+
+struct Logged {
+  std::mutex mutex;
+  std::vector<vesk::plugin::WithPriority<Log>> records;
+  vesk::plugin::Recorder<Log> recorder() {
+    return vesk::plugin::Recorder<Log>([this](const vesk::plugin::WithPriority<Log>& r) {
+      std::lock_guard lock(mutex);
+      records.push_back(r);
+    });
+  }
+  template <class T> int count() {
+    std::lock_guard lock(mutex);
+    int n = 0;
+    for (const auto& r : records)
+      n += std::holds_alternative<T>(r.payload);
+    return n;
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Rewrites a file so that its modification time moves on.
+void rewrite(const fs::path& p, const std::string& text) {
+  std::ofstream(p) << text;
+  auto t = fs::last_write_time(p);
+  fs::last_write_time(p, t + std::chrono::seconds(2));
+}
+
+const ghc::DynFlags& flagsOf(const Types::LoadSessionResult& r) {
+  return r.session->hscEnv().hsc_dflags;
+}
+
+} // namespace
+
+TEST(SessionDatabase, GarbageAtOurLocationIsReplacedNothingElseDeleted) {
+  Scratch s;
+  Logged log;
+  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  fs::path own = fs::path(loc).parent_path();
+  std::ofstream(loc) << "this is not a database, just text long enough to be read as a header...";
+  std::ofstream(own / "other.hiedb") << "someone else's";
+  std::ofstream(own / "notes.txt") << "keep me";
+  bool ran = false;
+  auto st = runWithDb(log.recorder(), loc, [&](HieDbRun& run) {
+    ran = true;
+    auto v =
+        run.withHieDb([](hiedb::HieDb& db) { return db.conn().scalar("PRAGMA user_version", {}); });
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(v.value(), hiedb::kSchemaVersion);
+  });
+  EXPECT_TRUE(st.ok()) << st.error().text();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(slurp(own / "other.hiedb"), "someone else's");
+  EXPECT_EQ(slurp(own / "notes.txt"), "keep me");
+
+  // The same garbage at a place the host chose is reported, not deleted.
+  fs::create_directories(s.dir() / "elsewhere");
+  fs::path hostLoc = s.dir() / "elsewhere" / "index.hiedb";
+  std::ofstream(hostLoc) << "the host's own file, which is no database at all, honestly.....";
+  bool ranThere = false;
+  auto there = runWithDb(log.recorder(), hostLoc.string(), [&](HieDbRun&) { ranThere = true; });
+  EXPECT_FALSE(there.ok());
+  EXPECT_FALSE(ranThere);
+  EXPECT_EQ(slurp(hostLoc), "the host's own file, which is no database at all, honestly.....");
+}
+
+TEST(SessionDatabase, WriterRunsJobsInOrderAndLogsEachFailure) {
+  Scratch s;
+  Logged log;
+  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::mutex m;
+  std::vector<int> done;
+  auto st = runWithDb(log.recorder(), loc, [&](HieDbRun& run) {
+    run.indexQueue.push([&](HieDbAccess& w) {
+      return w([&](hiedb::HieDb& db) {
+        auto r = db.conn().exec("CREATE TABLE t(x INTEGER)");
+        std::lock_guard l(m);
+        done.push_back(1);
+        return r;
+      });
+    });
+    run.indexQueue.push(
+        [](HieDbAccess& w) { return w([](hiedb::HieDb& db) { return db.conn().exec("BOGUS"); }); });
+    run.indexQueue.push([](HieDbAccess&) -> hiedb::Status { throw std::runtime_error("boom"); });
+    run.indexQueue.push([&](HieDbAccess& w) {
+      return w([&](hiedb::HieDb& db) {
+        auto r = db.conn().run("INSERT INTO t VALUES (?)", {4});
+        std::lock_guard l(m);
+        done.push_back(4);
+        return r;
+      });
+    });
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard l(m);
+        if (done.size() == 2) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The read connection sees what the writer committed.
+    auto n =
+        run.withHieDb([](hiedb::HieDb& db) { return db.conn().scalar("SELECT x FROM t", {}); });
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(n.value(), 4);
+  });
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(done, (std::vector<int>{1, 4}));
+  EXPECT_EQ(log.count<LogHieDbWriterThreadSQLiteError>(), 1);
+  EXPECT_EQ(log.count<LogHieDbWriterThreadException>(), 1);
+}
+
+TEST(SessionComponents, UnitIdsAndModuleCandidates) {
+  ghc::DynFlags main;
+  auto a = componentFlags({"-a", "-b"}, main);
+  auto b = componentFlags({"-ab"}, main);
+  ASSERT_TRUE(a.thisUnitId && b.thisUnitId);
+  EXPECT_EQ(a.thisUnitId->size(), 5u + 40u);
+  EXPECT_EQ(a.thisUnitId->rfind("main-", 0), 0u);
+  EXPECT_NE(*a.thisUnitId, *b.thisUnitId);
+  EXPECT_EQ(*componentFlags({"-a", "-b"}, main).thisUnitId, *a.thisUnitId);
+  ghc::DynFlags named;
+  named.thisUnitId = "pkg-0.1-inplace";
+  EXPECT_EQ(*componentFlags({"-a"}, named).thisUnitId, "pkg-0.1-inplace");
+
+  auto c = moduleCandidates("A.B", {"/p", "/p/src"}, {"hs", ".lhs"});
+  std::vector<std::string> want{"/p/A/B.hs",          "/p/A/B.hs-boot",     "/p/src/A/B.hs",
+                                "/p/src/A/B.hs-boot", "/p/A/B.lhs",         "/p/A/B.lhs-boot",
+                                "/p/src/A/B.lhs",     "/p/src/A/B.lhs-boot"};
+  EXPECT_EQ(c, want);
+}
+
+TEST(SessionLoader, DirectCradlesOneSessionPerComponent) {
+  Scratch s;
+  std::string root = s.fixture("direct");
+  Logged log;
+  int restarts = 0;
+  LoaderEnvironment env;
+  env.restartShakeSession = [&](const std::string& reason) {
+    EXPECT_EQ(reason, "new component");
+    ++restarts;
+  };
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, env);
+  auto a1 = loader.sessionForFile(root + "/a/A1.hs");
+  ASSERT_TRUE(a1.session) << (a1.diagnostics.empty() ? "" : a1.diagnostics[0].diagnostic.message);
+  auto a2 = loader.sessionForFile(root + "/a/A2.hs");
+  auto b1 = loader.sessionForFile(root + "/b/B1.hs");
+  ASSERT_TRUE(a2.session && b1.session);
+  EXPECT_EQ(a1.session, a2.session);
+  EXPECT_NE(a1.session, b1.session);
+  EXPECT_EQ(loader.cradleRuns(), 2);
+  EXPECT_EQ(loader.sessionVersion(), 2);
+  EXPECT_EQ(restarts, 2);
+  EXPECT_NE(std::find(a1.dependencies.begin(), a1.dependencies.end(), root + "/a/hie.yaml"),
+            a1.dependencies.end());
+
+  // The flags are the IDE's: no fatal warnings, no optimisation, and our
+  // compile step's interface and .hie output kept.
+  const auto& fb = flagsOf(b1);
+  EXPECT_FALSE(fb.warningsAreErrors());
+  EXPECT_TRUE(fb.generalFlagOn("write-interface"));
+  EXPECT_TRUE(fb.generalFlagOn("write-ide-info"));
+  EXPECT_EQ(std::count(fb.generalFlags.begin(), fb.generalFlags.end(), "-O2"), 0);
+  EXPECT_EQ(a1.session->envImportPaths(), (std::set<std::string>{root + "/a"}));
+  EXPECT_TRUE(flagsOf(a1).importPaths.empty());
+
+  // Cache directories: under <cache>/tessel, one per component.
+  const auto& fa = flagsOf(a1);
+  ASSERT_TRUE(fa.hiDir && fb.hiDir);
+  EXPECT_EQ(fs::path(*fa.hiDir).parent_path(), s.dir() / "cache" / "tessel");
+  EXPECT_NE(*fa.hiDir, *fb.hiDir);
+  EXPECT_EQ(fa.hiDir, fa.hieDir);
+  EXPECT_EQ(fs::path(*fa.hiDir).filename().string().rfind(*fa.thisUnitId + "-", 0), 0u);
+  // Known targets: every listed module that exists.
+  auto known = loader.knownTargets();
+  bool sawA2 = false;
+  for (const auto& [t, files] : known)
+    for (const auto& f : files)
+      sawA2 |= f.path == root + "/a/A2.hs";
+  EXPECT_TRUE(sawA2);
+
+  // Another run of the loader puts the same component in the same place.
+  SessionLoader again(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  auto a1Again = again.sessionForFile(root + "/a/A1.hs");
+  ASSERT_TRUE(a1Again.session);
+  EXPECT_EQ(flagsOf(a1Again).hiDir, fa.hiDir);
+
+  // Editing hie.yaml reloads the component with its new flags.
+  rewrite(root + "/a/hie.yaml",
+          "cradle:\n  direct:\n    arguments: [\"-i.\", \"-XStrict\", \"A1\", \"A2\"]\n");
+  auto a1New = loader.sessionForFile(root + "/a/A1.hs");
+  ASSERT_TRUE(a1New.session);
+  EXPECT_NE(a1New.session, a1.session);
+  EXPECT_EQ(loader.cradleRuns(), 3);
+  EXPECT_TRUE(flagsOf(a1New).extensionOn("Strict"));
+  EXPECT_NE(flagsOf(a1New).hiDir, fa.hiDir);
+}
+
+TEST(SessionLoader, FailingCradleIsACradleDiagnosticUntilFixed) {
+  Scratch s;
+  std::string root = s.fixture("bios-fail");
+  Logged log;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  auto r = loader.sessionForFile(root + "/F.hs");
+  EXPECT_FALSE(r.session);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
+  EXPECT_NE(r.diagnostics[0].diagnostic.message.find("the frobnicator is missing"),
+            std::string::npos);
+  ASSERT_FALSE(r.dependencies.empty());
+  EXPECT_EQ(r.dependencies[0], root + "/hie.yaml");
+  // Answered from the cache while nothing changed.
+  auto again = loader.sessionForFile(root + "/F.hs");
+  EXPECT_EQ(loader.cradleRuns(), 1);
+  EXPECT_EQ(again.diagnostics.size(), 1u);
+
+  rewrite(root + "/hie.yaml", "cradle:\n  direct:\n    arguments: [\"-i.\", \"F\"]\n");
+  auto fixed = loader.sessionForFile(root + "/F.hs");
+  EXPECT_TRUE(fixed.session);
+  EXPECT_TRUE(fixed.diagnostics.empty());
+}
+
+TEST(SessionLoader, AnotherGhcVersionOnPathIsReported) {
+  Scratch s;
+  std::string root = s.fixture("direct");
+  fs::create_directories(s.dir() / "bin");
+  std::string realGhc;
+  {
+    std::string path = ::getenv("PATH");
+    std::stringstream ss(path);
+    for (std::string d; std::getline(ss, d, ':');)
+      if (fs::exists(fs::path(d) / "ghc")) {
+        realGhc = (fs::path(d) / "ghc").string();
+        break;
+      }
+  }
+  ASSERT_FALSE(realGhc.empty());
+  auto fake = s.dir() / "bin" / "ghc";
+  std::ofstream(fake)
+      << "#!/bin/sh\nif [ \"$1\" = --numeric-version ]; then echo 9.4.7; exit 0; fi\n"
+      << "exec " << realGhc << " \"$@\"\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  std::string oldPath = ::getenv("PATH");
+  ::setenv("PATH", ((s.dir() / "bin").string() + ":" + oldPath).c_str(), 1);
+  Logged log;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  auto r = loader.sessionForFile(root + "/a/A1.hs");
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(r.session);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
+  EXPECT_EQ(
+      r.diagnostics[0].diagnostic.message,
+      packageSetupMessage(GhcVersionMismatch{compileTimeGhcVersion(), *parseVersion("9.4.7")}));
+  // The mismatch is cached under its stamps: no second cradle run.
+  loader.sessionForFile(root + "/a/A1.hs");
+  EXPECT_EQ(loader.cradleRuns(), 1);
+}
+
+TEST(SessionLoader, ConcurrentRequestsRunTheCradleOncePerComponent) {
+  Scratch s;
+  std::string root = s.fixture("bios");
+  Logged log;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  std::vector<Types::LoadSessionResult> results(20);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 20; ++i)
+      threads.emplace_back([&, i] {
+        results[i] = loader.sessionForFile(root + "/M" + std::to_string(i + 1) + ".hs");
+      });
+  }
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.session);
+    EXPECT_EQ(r.session, results[0].session);
+  }
+  EXPECT_EQ(loader.cradleRuns(), 1);
+  EXPECT_EQ(slurp(fs::path(root) / "runs"), "run\n");
+}
+
+TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
+  Scratch s;
+  std::string root = s.fixture("cabal");
+  // Offline cabal: no remote repository, configuration under the scratch dir.
+  auto tools = s.dir() / "tools";
+  fs::create_directories(tools / "cabal");
+  std::ofstream(tools / "cabal" / "config") << "-- offline: no repositories\n";
+  ::setenv("CABAL_DIR", (tools / "cabal").c_str(), 1);
+  ::setenv("CABAL_CONFIG", (tools / "cabal" / "config").c_str(), 1);
+  std::string good = slurp(fs::path(root) / "pkg.cabal");
+  std::string broken = good;
+  broken.replace(broken.find("build-depends:    base"), 22,
+                 "build-depends:    base, no-such-package-anywhere");
+  rewrite(fs::path(root) / "pkg.cabal", broken);
+
+  Logged log;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  auto r = loader.sessionForFile(root + "/src/Lib.hs");
+  EXPECT_FALSE(r.session);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  const auto& d = r.diagnostics[0].diagnostic;
+  EXPECT_EQ(d.source, "cradle");
+  EXPECT_NE(d.message.find("no-such-package-anywhere"), std::string::npos) << d.message;
+  ASSERT_TRUE(d.data);
+  ASSERT_TRUE(d.data->contains("cabalProjectFiles"));
+
+  // Mending the .cabal file alone (hie.yaml untouched) clears the failure.
+  rewrite(fs::path(root) / "pkg.cabal", good);
+  auto fixed = loader.sessionForFile(root + "/src/Lib.hs");
+  EXPECT_TRUE(fixed.session) << (fixed.diagnostics.empty()
+                                     ? ""
+                                     : fixed.diagnostics[0].diagnostic.message);
+  EXPECT_TRUE(fixed.diagnostics.empty());
+  EXPECT_EQ(loader.cradleRuns(), 2);
+}

@@ -1,0 +1,1 @@
+module M1 where

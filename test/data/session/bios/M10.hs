@@ -1,0 +1,1 @@
+module M10 where

@@ -1,0 +1,1 @@
+module M11 where

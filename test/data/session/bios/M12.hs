@@ -1,0 +1,1 @@
+module M12 where

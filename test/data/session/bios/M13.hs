@@ -1,0 +1,1 @@
+module M13 where

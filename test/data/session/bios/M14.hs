@@ -1,0 +1,1 @@
+module M14 where

@@ -1,0 +1,1 @@
+module M15 where

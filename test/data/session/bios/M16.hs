@@ -1,0 +1,1 @@
+module M16 where

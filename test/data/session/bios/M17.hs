@@ -1,0 +1,1 @@
+module M17 where

@@ -1,0 +1,1 @@
+module M18 where

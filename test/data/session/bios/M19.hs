@@ -1,0 +1,1 @@
+module M19 where

@@ -1,0 +1,1 @@
+module M2 where

@@ -1,0 +1,1 @@
+module M20 where

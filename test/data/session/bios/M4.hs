@@ -1,0 +1,1 @@
+module M4 where

@@ -1,0 +1,1 @@
+module M5 where

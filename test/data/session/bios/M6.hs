@@ -1,0 +1,1 @@
+module M6 where

@@ -1,0 +1,1 @@
+module M7 where

@@ -1,0 +1,1 @@
+module M8 where

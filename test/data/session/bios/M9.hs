@@ -1,0 +1,1 @@
+module M9 where

@@ -1,0 +1,4 @@
+module Lib where
+
+lib :: Int
+lib = 1
