@@ -44,3 +44,17 @@ template <> struct std::hash<Ruvudizaraz::ODU::Core::GetModificationTime_> {
     return 0x53 + k.missingFileDiagnostics;
   }
 };
+
+namespace Ruvudizaraz::ODU::Core {
+
+// The value type of a rule key type's rule: RuleResult<K>::type.
+template <class K> struct RuleResult;
+template <> struct RuleResult<GetFileExists> { using type = bool; };
+template <> struct RuleResult<GetModificationTime_> { using type = FileVersion; };
+
+// Rule key types whose results belong to no file version (their runs do not
+// look up the file's modification time).
+template <class K> inline constexpr bool versionlessRuleKey = false;
+template <> inline constexpr bool versionlessRuleKey<GetFileExists> = true;
+
+} // namespace Ruvudizaraz::ODU::Core

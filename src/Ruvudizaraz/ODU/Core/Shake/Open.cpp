@@ -1,0 +1,135 @@
+// shakeOpen.
+#include "Ruvudizaraz/ODU/Core/Shake/Open.hpp"
+
+#include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
+#include "vesk-graph/Profile.hpp"
+
+#include <ctime>
+#include <filesystem>
+#include <fmt/format.h>
+
+namespace Ruvudizaraz::ODU::Core::Shake {
+
+std::string profileFileName(std::chrono::system_clock::time_point start, std::uint64_t n) {
+  std::time_t t = std::chrono::system_clock::to_time_t(start);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  return fmt::format("ide-{}-{:05}.html", stamp, n % 100000);
+}
+
+std::int64_t countNonPreservedKeys(vesk::plugin::CheckParents,
+                                   const std::vector<vesk::graph::Key>& keys) {
+  std::int64_t n = 0;
+  for (const auto& k : keys)
+    n += Types::fromKeyType(k).has_value();
+  return n;
+}
+
+vesk::graph::Result<std::unique_ptr<IdeState>>
+shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Config defaultConfig,
+          IdePlugins idePlugins, vesk::plugin::Logger logger, Debouncer<NormalizedUri> debouncer,
+          std::optional<std::string> profileDir, Types::IdeReportProgress reportProgress,
+          Types::IdeTesting testing, WithHieDb withHieDb, std::shared_ptr<IndexQueue> indexQueue,
+          vesk::graph::ShakeOptions shakeOptions, Types::Monitoring monitoring,
+          vesk::graph::Rules rules) {
+  auto ide = std::make_unique<IdeState>();
+  IdeState* idePtr = ide.get();
+  ide->recorder = recorder;
+  auto extras = std::make_shared<ShakeExtras>();
+  extras->ideNc = std::make_shared<ghc::NameCache>();
+  extras->lspEnv = std::move(lspEnv);
+  extras->debouncer = std::move(debouncer);
+  extras->logger = std::move(logger);
+  extras->idePlugins = std::move(idePlugins);
+  // Progress is reported by the delayed reporter once it is installed here;
+  // until then a session's work is not counted.
+  (void)reportProgress;
+  extras->progress = noProgressReporting();
+  extras->ideTesting = testing;
+  extras->vfsVar.write(extras->lspEnv ? extras->lspEnv->vfs() : lsp::VFS());
+  extras->hiedbWriter.indexQueue = std::move(indexQueue);
+  extras->withHieDb = std::move(withHieDb);
+  extras->defaultConfig = std::move(defaultConfig);
+  // The IdeState outlives every restart: it shuts sessions down before it goes.
+  extras->restartShakeSession = [idePtr](VFSChange vfs, std::string reason,
+                                         std::vector<Types::DelayedAction<>> actions) {
+    restartShakeSession(*idePtr, std::move(vfs), std::move(reason), std::move(actions));
+  };
+
+  shakeOptions.shakeExtra = vesk::graph::Dynamic::of(extras);
+  auto db = vesk::graph::shakeNewDatabase(std::move(shakeOptions), rules);
+  if (!db) return db.error();
+  ide->shakeDb = std::move(db).value();
+  ide->shakeExtras = extras;
+
+  auto start = std::chrono::system_clock::now();
+  auto counter = std::make_shared<std::pair<std::mutex, std::uint64_t>>();
+  ide->shakeDatabaseProfile =
+      [profileDir, start, counter](vesk::graph::ShakeDatabase& d) -> std::optional<std::string> {
+    if (!profileDir) return std::nullopt;
+    std::uint64_t n;
+    {
+      std::lock_guard lock(counter->first);
+      n = ++counter->second;
+    }
+    std::string path = (std::filesystem::path(*profileDir) / profileFileName(start, n)).string();
+    if (auto r = vesk::graph::writeProfile(path, d); !r) return std::nullopt;
+    return path;
+  };
+
+  auto options = getIdeOptionsIO(*extras);
+  if (!options) {
+    ide->shut = true; // nothing started: no shutdown steps to run
+    return options.error();
+  }
+  vesk::plugin::CheckParents checkParents = options.value().optCheckParents
+                                                ? options.value().optCheckParents()
+                                                : vesk::plugin::CheckParents::CheckOnSave;
+
+  std::weak_ptr<ShakeExtras> weak = extras;
+  vesk::graph::ShakeDatabase* dbPtr = ide->shakeDb.get();
+  auto guarded = [weak](auto f) {
+    return [weak, f]() -> std::int64_t {
+      auto x = weak.lock();
+      return x ? f(*x) : 0;
+    };
+  };
+  if (monitoring.registerGauge) {
+    monitoring.registerGauge("tessel.values_count", guarded([checkParents](ShakeExtras& x) {
+                               std::vector<vesk::graph::Key> keys = x.state.with([](auto& s) {
+                                 std::vector<vesk::graph::Key> ks;
+                                 for (const auto& [k, _] : s)
+                                   ks.push_back(k);
+                                 return ks;
+                               });
+                               return countNonPreservedKeys(checkParents, keys);
+                             }));
+    monitoring.registerGauge("tessel.dirty_keys_count", guarded([checkParents](ShakeExtras& x) {
+                               return countNonPreservedKeys(checkParents,
+                                                            x.dirtyKeys.read().toList());
+                             }));
+    monitoring.registerGauge("tessel.indexing_pending_count", guarded([](ShakeExtras& x) {
+                               return static_cast<std::int64_t>(x.hiedbWriter.indexPending.with(
+                                   [](auto& m) { return m.size(); }));
+                             }));
+    // The exports map's gauge joins with the exports map.
+    monitoring.registerGauge("tessel.database_count", guarded([checkParents, dbPtr](ShakeExtras&) {
+                               std::vector<vesk::graph::Key> keys;
+                               for (const auto& [k, _] : vesk::graph::getKeysAndVisitAge(*dbPtr))
+                                 keys.push_back(k);
+                               return countNonPreservedKeys(checkParents, keys);
+                             }));
+  }
+  if (monitoring.registerCounter)
+    monitoring.registerCounter("tessel.num_builds", guarded([dbPtr](ShakeExtras&) {
+                                 return static_cast<std::int64_t>(
+                                     vesk::graph::getDatabaseStep(*dbPtr));
+                               }));
+  ide->stopMonitoring = monitoring.start ? monitoring.start() : Types::Monitoring::Stop([] {});
+  return ide;
+}
+
+} // namespace Ruvudizaraz::ODU::Core::Shake

@@ -1,0 +1,221 @@
+// Build sessions, restarts and shutdown.
+#include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
+
+#include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
+#include "Ruvudizaraz/ODU/Core/Tracing.hpp"
+
+namespace Ruvudizaraz::ODU::Core::Shake {
+
+using vesk::plugin::logWith;
+namespace plugin = vesk::plugin;
+
+ShakeSession::ShakeSession(Recorder recorder, std::shared_ptr<ShakeExtras> extras,
+                           vesk::graph::ShakeDatabase& db,
+                           std::vector<Types::DelayedAction<>> requeued,
+                           std::vector<Types::DelayedAction<>> actions,
+                           std::optional<vesk::graph::KeySet> keys, std::string reason,
+                           std::function<void()> onFailure)
+    : outcome_(std::make_shared<Outcome>()) {
+  worker_ = std::jthread([recorder, extras, &db, requeued = std::move(requeued),
+                          actions = std::move(actions), keys = std::move(keys),
+                          reason = std::move(reason), out = outcome_](std::stop_token st) {
+    std::optional<std::string> failure;
+    bool failed = false;
+    auto run = [&](Tracing::SpanInFlight span) {
+      if (span.id != 0) {
+        Tracing::putSpanTag(span, "reason", reason);
+        std::string queue;
+        for (const auto& a : requeued)
+          queue.append(a.actionName).push_back('\n');
+        Tracing::putSpanTag(span, "queue", queue);
+        if (keys) {
+          std::string text;
+          for (const auto& k : *keys)
+            text.append(k.text()).push_back('\n');
+          Tracing::putSpanTag(span, "keys", text);
+        }
+      }
+      std::vector<vesk::graph::Action::Body> bodies;
+      bodies.push_back(
+          [recorder, extras](vesk::graph::Action& a) { pumpActionThread(recorder, extras, a); });
+      for (const auto* list : {&requeued, &actions})
+        for (const auto& d : *list)
+          bodies.push_back([recorder, extras, d](vesk::graph::Action& a) {
+            runDelayedAction(recorder, *extras, d, a);
+          });
+      std::optional<std::vector<vesk::graph::Key>> keyList;
+      if (keys) keyList = keys->toList();
+      auto result =
+          vesk::graph::shakeRunDatabaseForKeys(std::move(keyList), db, std::move(bodies), st);
+      if (result) {
+        failure = vesk::graph::toText(*result);
+        failed = std::holds_alternative<vesk::graph::StackException>(*result);
+      }
+    };
+    try {
+      if (Tracing::userTracingEnabled())
+        Tracing::withEventLogSpan("Shake session", run);
+      else
+        run(Tracing::SpanInFlight{0});
+    } catch (...) {
+      failure = exceptionMessage(std::current_exception());
+      failed = true;
+    }
+    std::lock_guard lock(out->mutex);
+    out->failure = std::move(failure);
+    out->failed = failed;
+    out->done = true;
+    out->cv.notify_all();
+  });
+  waiter_ = std::jthread([recorder, out = outcome_, onFailure = std::move(onFailure)] {
+    std::unique_lock lock(out->mutex);
+    out->cv.wait(lock, [&] { return out->done; });
+    auto failure = out->failure;
+    bool failed = out->failed;
+    lock.unlock();
+    // A run that ends by a failure leaves no pump behind: say so loudly and
+    // let the owner start a new session so that waiting callers are served.
+    logWith(recorder, failed ? plugin::Priority::Error : plugin::Priority::Debug,
+            Log(LogBuildSessionFinish{failure}));
+    if (failed && onFailure) onFailure();
+  });
+}
+
+ShakeSession::~ShakeSession() {
+  cancelShakeSession();
+}
+
+void ShakeSession::cancelShakeSession() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
+  }
+  if (waiter_.joinable()) waiter_.join();
+}
+
+std::unique_ptr<ShakeSession> newSession(const Recorder& recorder,
+                                         const std::shared_ptr<ShakeExtras>& extras, VFSChange vfs,
+                                         vesk::graph::ShakeDatabase& db,
+                                         std::vector<Types::DelayedAction<>> actions,
+                                         std::string reason, std::function<void()> onFailure) {
+  if (auto* m = std::get_if<VFSModified>(&vfs)) extras->vfsVar.write(m->vfs);
+  bool runSubset = true;
+  if (auto opts = getIdeOptionsIO(*extras)) runSubset = opts.value().optRunSubset;
+  std::vector<Types::DelayedAction<>> requeued = extras->actionQueue.peekInProgress();
+  std::optional<vesk::graph::KeySet> keys;
+  if (runSubset) keys = extras->dirtyKeys.read();
+  return std::make_unique<ShakeSession>(recorder, extras, db, std::move(requeued),
+                                        std::move(actions), std::move(keys), std::move(reason),
+                                        std::move(onFailure));
+}
+
+namespace {
+
+std::function<void()> failureNotifier(IdeState& ide, std::uint64_t generation) {
+  return [&ide, generation] {
+    std::lock_guard lock(ide.supervisorMutex);
+    ide.failedGeneration = generation;
+    ide.supervisorWake.notify_all();
+  };
+}
+
+// Under restartMutex.
+void startNext(IdeState& ide, VFSChange vfs, std::string reason,
+               std::vector<Types::DelayedAction<>> actions) {
+  std::uint64_t generation = ide.shakeSession.generation + 1;
+  auto next = newSession(ide.recorder, ide.shakeExtras, std::move(vfs), *ide.shakeDb,
+                         std::move(actions), std::move(reason), failureNotifier(ide, generation));
+  ide.shakeSession.session = std::move(next);
+  ide.shakeSession.generation = generation;
+}
+
+// The restart proper; with `onlyGeneration`, only when that session is
+// still the current one (a failed session may have been replaced already).
+void restartLocked(IdeState& ide, VFSChange vfs, std::string reason,
+                   std::vector<Types::DelayedAction<>> actions,
+                   std::optional<std::uint64_t> onlyGeneration) {
+  std::lock_guard lock(ide.shakeSession.restartMutex);
+  if (ide.shut.load()) return;
+  if (onlyGeneration && *onlyGeneration != ide.shakeSession.generation) return;
+  auto start = std::chrono::steady_clock::now();
+  if (ide.shakeSession.session) {
+    Recorder recorder = ide.recorder;
+    std::jthread watchdog([recorder](std::stop_token st) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock l(m);
+      if (!cv.wait_for(l, st, restartTakingTooLong, [] { return false; }) && !st.stop_requested())
+        logWith(recorder, plugin::Priority::Error,
+                Log(LogBuildSessionRestartTakingTooLong{restartTakingTooLong.count()}));
+    });
+    ide.shakeSession.session->cancelShakeSession();
+  }
+  double aborting = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::optional<std::string> profile =
+      ide.shakeDatabaseProfile ? ide.shakeDatabaseProfile(*ide.shakeDb) : std::nullopt;
+  vesk::graph::KeySet dirty = ide.shakeExtras->dirtyKeys.read();
+  std::vector<Types::DelayedAction<>> inProgress = ide.shakeExtras->actionQueue.peekInProgress();
+  logWith(ide.recorder, plugin::Priority::Debug,
+          Log(LogBuildSessionRestart{reason, std::move(inProgress), std::move(dirty), aborting,
+                                     std::move(profile)}));
+  startNext(ide, std::move(vfs), std::move(reason), std::move(actions));
+}
+
+void superviseSessions(IdeState& ide, std::stop_token st) {
+  for (;;) {
+    std::unique_lock lock(ide.supervisorMutex);
+    if (!ide.supervisorWake.wait(lock, st, [&] { return ide.failedGeneration.has_value(); }))
+      return;
+    std::uint64_t generation = *ide.failedGeneration;
+    ide.failedGeneration.reset();
+    lock.unlock();
+    restartLocked(ide, VFSUnmodified{}, "build session failed", {}, generation);
+  }
+}
+
+} // namespace
+
+void shakeSessionInit(IdeState& ide) {
+  {
+    std::lock_guard lock(ide.shakeSession.restartMutex);
+    if (ide.shut.load() || ide.shakeSession.session) return;
+    lsp::VFS vfs = ide.shakeExtras->lspEnv ? ide.shakeExtras->lspEnv->vfs() : lsp::VFS();
+    startNext(ide, VFSModified{std::move(vfs)}, "shakeSessionInit", {});
+    if (!ide.supervisor.joinable())
+      ide.supervisor = std::jthread([&ide](std::stop_token st) { superviseSessions(ide, st); });
+  }
+  ide.shakeExtras->logger(plugin::Priority::Debug, "Shake session initialized");
+}
+
+void restartShakeSession(IdeState& ide, VFSChange vfs, std::string reason,
+                         std::vector<Types::DelayedAction<>> actions) {
+  restartLocked(ide, std::move(vfs), std::move(reason), std::move(actions), std::nullopt);
+}
+
+void shakeShut(IdeState& ide) {
+  if (ide.shut.exchange(true)) return;
+  if (ide.supervisor.joinable()) {
+    ide.supervisor.request_stop();
+    ide.supervisor.join();
+  }
+  {
+    // Waits for a restart in progress, then stops what it started.
+    std::lock_guard lock(ide.shakeSession.restartMutex);
+    if (ide.shakeSession.session) ide.shakeSession.session->cancelShakeSession();
+    ide.shakeSession.session.reset();
+  }
+  if (ide.shakeExtras) ide.shakeExtras->shutdown.request_stop();
+  if (ide.shakeDatabaseProfile && ide.shakeDb) ide.shakeDatabaseProfile(*ide.shakeDb);
+  if (ide.shakeExtras && ide.shakeExtras->progress.progressStop)
+    ide.shakeExtras->progress.progressStop();
+  if (ide.stopMonitoring) ide.stopMonitoring();
+}
+
+IdeState::IdeState() = default;
+
+IdeState::~IdeState() {
+  shakeShut(*this);
+}
+
+} // namespace Ruvudizaraz::ODU::Core::Shake

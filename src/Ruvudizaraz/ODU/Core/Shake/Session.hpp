@@ -1,0 +1,75 @@
+// Build sessions: one run of the build database over the queue pump, the
+// delayed actions an earlier session left unfinished and those a restart
+// brings. At most one session is current; restarts cancel it and start the
+// next, one at a time; a session that ends by a failure is followed by a new
+// one; shutdown stops whatever runs and lets nothing start after it.
+#pragma once
+
+#include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Ruvudizaraz::ODU::Core::Shake {
+
+// Owns the session's worker (which runs the database) and its waiter (which
+// logs the end of the run). Thread-safety: cancelShakeSession may be called
+// from any thread but one at a time; the destructor cancels.
+class ShakeSession {
+public:
+  // onFailure runs on the waiter's thread when the run ended by a failure
+  // other than its cancellation.
+  ShakeSession(Recorder recorder, std::shared_ptr<ShakeExtras> extras,
+               vesk::graph::ShakeDatabase& db, std::vector<Types::DelayedAction<>> requeued,
+               std::vector<Types::DelayedAction<>> actions, std::optional<vesk::graph::KeySet> keys,
+               std::string reason, std::function<void()> onFailure);
+  ~ShakeSession();
+  ShakeSession(const ShakeSession&) = delete;
+  ShakeSession& operator=(const ShakeSession&) = delete;
+
+  // Stops the run and returns once the worker and the waiter have finished.
+  void cancelShakeSession();
+
+private:
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::string> failure; // the run's failure text
+    bool failed = false;                // a failure other than cancellation
+  };
+  std::shared_ptr<Outcome> outcome_;
+  std::jthread worker_;
+  std::jthread waiter_;
+};
+
+// Starts a session (installing the VFS snapshot first) and returns at once.
+std::unique_ptr<ShakeSession> newSession(const Recorder& recorder,
+                                         const std::shared_ptr<ShakeExtras>& extras, VFSChange vfs,
+                                         vesk::graph::ShakeDatabase& db,
+                                         std::vector<Types::DelayedAction<>> actions,
+                                         std::string reason, std::function<void()> onFailure = {});
+
+// Starts the first session ("shakeSessionInit").
+void shakeSessionInit(IdeState& ide);
+
+// Cancels the running session, logs the restart and starts the next one.
+void restartShakeSession(IdeState& ide, VFSChange vfs, std::string reason,
+                         std::vector<Types::DelayedAction<>> actions);
+
+// Stops the session (also one a concurrent restart is about to start),
+// answers every waiting caller, writes a last profile, stops progress and
+// monitoring. Safe to call more than once.
+void shakeShut(IdeState& ide);
+
+// How long a restart waits for a cancellation before it complains.
+inline constexpr std::chrono::duration<double> restartTakingTooLong{10.0};
+
+} // namespace Ruvudizaraz::ODU::Core::Shake
