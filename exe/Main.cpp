@@ -1,0 +1,39 @@
+// The host program: reads the command line with the system's parser and runs
+// defaultMain with the default arguments. Log records go to the error stream.
+#include "Ruvudizaraz/ODU/Main.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace Main = Ruvudizaraz::ODU::Main;
+using vesk::plugin::Priority;
+
+int main(int argc, char** argv) {
+  // TESSEL_LOG_LEVEL=debug shows every record; the default is Info.
+  const char* level = std::getenv("TESSEL_LOG_LEVEL");
+  Priority min = level && std::string(level) == "debug" ? Priority::Debug : Priority::Info;
+  auto textLogger = vesk::plugin::Logger{[min](Priority p, const std::string& text) {
+    if (p >= min) std::fputs(vesk::plugin::formatRecord(p, text).append("\n").c_str(), stderr);
+  }};
+  Main::Recorder recorder([min](const vesk::plugin::WithPriority<Main::Log>& r) {
+    if (r.priority >= min)
+      std::fputs(
+          vesk::plugin::formatRecord(r.priority, Main::renderLog(r.payload)).append("\n").c_str(),
+          stderr);
+  });
+
+  // TESSEL_TESTING adds the testing plugins (the end-to-end tests use them).
+  Main::Arguments args = std::getenv("TESSEL_TESTING")
+                             ? Main::testing(recorder, textLogger, {})
+                             : Main::defaultArguments(recorder, textLogger, {});
+  CLI::App app{"tessel: a language server for Haskell"};
+  auto command = Main::commandP(args.argsVeskPlugins, app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  args.argCommand = command();
+  return Main::defaultMain(recorder, args);
+}

@@ -1,0 +1,129 @@
+// Runs the system as an LSP server: the server definition handed to the LSP
+// library, the initialize handler that builds the IDE state and starts the
+// reactor thread, and the three handlers that bypass the reactor
+// ($/cancelRequest, exit, shutdown).
+#pragma once
+
+#include "Ruvudizaraz/ODU/LSP/Server.hpp"
+#include "vesk-plugin-api/Config.hpp"
+#include "vesk-plugin-api/Logger.hpp"
+
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace Ruvudizaraz::ODU::LSP::LanguageServer {
+
+using Json = nlohmann::json;
+using Core::Shake::IdeState;
+
+struct LogRegisteringIdeConfig {
+  std::string configuration; // its text form
+};
+struct LogReactorThreadException {
+  std::string exception;
+};
+struct LogReactorMessageActionException {
+  std::string exception;
+};
+struct LogReactorThreadStopped {};
+struct LogCancelledRequest {
+  lsp::RequestId id;
+};
+struct LogSession {
+  std::string message;
+};
+struct LogLspServer {
+  lsp::LogMessage message;
+};
+using Log = std::variant<LogRegisteringIdeConfig, LogReactorThreadException,
+                         LogReactorMessageActionException, LogReactorThreadStopped,
+                         LogCancelledRequest, LogSession, LogLspServer>;
+
+pretty::Doc prettyLog(const Log& log);
+std::string renderLog(const Log& log);
+using Recorder = vesk::plugin::Recorder<Log>;
+
+vesk::plugin::Priority priorityOfSeverity(lsp::Severity s);
+
+// The index database as the IDE state sees it: read access and write queue.
+struct HieDbAccess {
+  Core::Shake::WithHieDb withHieDb;
+  std::shared_ptr<Core::Shake::IndexQueue> indexQueue;
+};
+
+// (LSP environment, root path the client sent, database access) -> the IDE
+// state, owned by the caller and alive until runLanguageServer returns.
+using InitializeCallback = std::function<IdeState&(
+    const lsp::LspEnv&, const std::optional<std::string>& root, HieDbAccess)>;
+
+// What setupLSP hands the server loop. Owns the reactor thread and every
+// request task; its destructor stops and joins them all.
+// Thread-safety: initialize and the handlers may run on any thread.
+class Setup {
+public:
+  Setup(Recorder recorder, std::function<std::string(const std::string&)> getHieDbLoc,
+        Server::ServerHandlers pluginHandlers, InitializeCallback onInitialize,
+        std::stop_source exitSignal);
+  ~Setup();
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+
+  std::optional<lsp::ResponseError> initialize(const lsp::LspEnv& env,
+                                               const lsp::InitializeParams& params);
+  const lsp::Handlers& handlers() const { return handlers_; }
+
+  std::shared_ptr<Server::RequestSets> requestSets() const { return requests_; }
+
+private:
+  void reactorLoop(std::stop_token st);
+  void runRequest(Server::ReactorRequest r, std::stop_token st);
+  void reapTasks();
+  std::optional<Server::ServerEnv> env() const;
+
+  Recorder recorder_;
+  std::function<std::string(const std::string&)> getHieDbLoc_;
+  InitializeCallback onInitialize_;
+  std::stop_source exitSignal_;
+  std::stop_source reactorLifetime_;
+  std::shared_ptr<Server::ReactorChannel> channel_ = std::make_shared<Server::ReactorChannel>();
+  std::shared_ptr<Server::RequestSets> requests_ = std::make_shared<Server::RequestSets>();
+  lsp::Handlers handlers_;
+
+  mutable std::mutex mutex_; // guards env_, tasks_
+  std::optional<Server::ServerEnv> env_;
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::list<Task> tasks_;
+  std::promise<HieDbAccess> dbCell_;
+  std::shared_future<HieDbAccess> dbValue_ = dbCell_.get_future().share();
+  std::jthread reactor_; // last: joined first
+};
+
+std::unique_ptr<Setup> setupLSP(Recorder recorder,
+                                std::function<std::string(const std::string&)> getHieDbLoc,
+                                Server::ServerHandlers pluginHandlers,
+                                InitializeCallback onInitialize, std::stop_source exitSignal);
+
+// The advertised synchronisation: open/close, incremental changes, save
+// without text; will-save settings as the caller had them.
+lsp::Options serverOptions(lsp::Options options);
+
+// Runs the server loop until exit, a failed reactor or end of input. The
+// set-up callback receives the exit signal.
+void runLanguageServer(Recorder recorder, lsp::Options options, int inFd, int outFd,
+                       vesk::plugin::Config defaultConfig,
+                       std::function<std::variant<std::string, vesk::plugin::Config>(
+                           const vesk::plugin::Config&, const Json&)>
+                           parseConfig,
+                       std::function<void(const vesk::plugin::Config&)> onConfigChange,
+                       std::function<std::unique_ptr<Setup>(std::stop_source)> setup);
+
+} // namespace Ruvudizaraz::ODU::LSP::LanguageServer

@@ -1,0 +1,31 @@
+// The editor's document and workspace notifications as updates of the IDE
+// state, offered as the built-in plugin "tessel-core". The handlers run on
+// the reactor thread, one notification at a time.
+#pragma once
+
+#include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
+#include "Ruvudizaraz/ODU/Plugin.hpp"
+#include "vesk-plugin-api/Logger.hpp"
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace Ruvudizaraz::ODU::LSP::Notifications {
+
+struct LogShake {
+  Core::Shake::Log log;
+};
+using Log = std::variant<LogShake>;
+pretty::Doc prettyLog(const Log& log);
+
+inline constexpr unsigned tesselNotificationsPluginPriority = 100;
+
+// Runs the action on the file the URI names; does nothing for other URIs.
+void whenUriFile(const std::string& uri,
+                 const std::function<void(const lsp::NormalizedFilePath&)>& f);
+
+Plugin::PluginDescriptor descriptor(vesk::plugin::Recorder<Log> recorder,
+                                    vesk::plugin::PluginId id);
+
+} // namespace Ruvudizaraz::ODU::LSP::Notifications

@@ -1,0 +1,501 @@
+// Start-up, the run modes and the check mode.
+#include "Ruvudizaraz/ODU/Main.hpp"
+
+#include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
+#include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
+#include "hie-bios/Cradle.hpp"
+#include "pretty/Show.hpp"
+#include "vesk-plugin-api/CommandId.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace Ruvudizaraz::ODU::Main {
+
+namespace fs = std::filesystem;
+namespace LS = Ruvudizaraz::ODU::LSP::LanguageServer;
+using vesk::plugin::logWith;
+using vesk::plugin::Priority;
+
+namespace {
+template <class... Fs> struct Overload : Fs... { using Fs::operator()...; };
+template <class... Fs> Overload(Fs...) -> Overload<Fs...>;
+
+pretty::Doc idList(const std::vector<PluginId>& ids) {
+  std::vector<std::string> xs;
+  for (const auto& i : ids)
+    xs.push_back(i.text);
+  std::string out = "[";
+  for (std::size_t k = 0; k < xs.size(); ++k)
+    out += (k ? ", " : "") + xs[k];
+  return pretty::text(out + "]");
+}
+
+std::string humanDuration(double s) {
+  char buf[64];
+  if (s < 1e-3)
+    std::snprintf(buf, sizeof buf, "%.2fus", s * 1e6);
+  else if (s < 1)
+    std::snprintf(buf, sizeof buf, "%.2fms", s * 1e3);
+  else
+    std::snprintf(buf, sizeof buf, "%.2fs", s);
+  return buf;
+}
+} // namespace
+
+pretty::Doc prettyLog(const Log& log) {
+  using namespace pretty;
+  return std::visit(
+      Overload{
+          [](const LogHeapStats& l) { return text(HeapStats::prettyLog(l.log)); },
+          [](const LogLspStart& l) {
+            return text("Starting LSP server...") +
+                   nest(2, hardline() +
+                               text("If you are seeing this in a terminal, you probably should "
+                                    "have run WITHOUT the --lsp option!") +
+                               hardline() + text("PluginIds: ") + idList(l.pluginIds));
+          },
+          [](const LogLspStartDuration& l) {
+            return text("Started LSP server in " + humanDuration(l.seconds));
+          },
+          [](const LogShouldRunSubset& l) {
+            return text(std::string("shouldRunSubset: ") + (l.value ? "True" : "False"));
+          },
+          [](const LogSetInitialDynFlagsException& l) {
+            return text("setInitialDynFlags: " + l.exception);
+          },
+          [](const LogService& l) { return Core::Service::prettyLog(l.log); },
+          [](const LogShake& l) { return Core::Shake::prettyLog(l.log); },
+          [](const LogTessel& l) { return Plugin::VESK::Tessel::prettyLog(l.log); },
+          [](const LogLanguageServer& l) { return LS::prettyLog(l.log); },
+          [](const LogSession& l) { return Session::prettyLog(l.log); },
+          [](const LogPluginVESK& l) { return Plugin::VESK::prettyLog(l.log); },
+          [](const LogRules& l) { return text(l.message); },
+      },
+      log);
+}
+
+std::string renderLog(const Log& log) {
+  return pretty::renderPlain(prettyLog(log));
+}
+
+std::string showCommand(const Command& c) {
+  return std::visit(
+      Overload{
+          [](const Check& x) {
+            std::vector<std::string> quoted;
+            for (const auto& p : x.paths)
+              quoted.push_back(pretty::showString(p));
+            return "Check " + pretty::showList(quoted);
+          },
+          [](const Db& x) {
+            std::vector<std::string> quoted;
+            for (const auto& p : x.args)
+              quoted.push_back(pretty::showString(p));
+            return "Db " + pretty::showList(quoted);
+          },
+          [](const LSP&) { return std::string("LSP"); },
+          [](const Custom&) { return std::string("Custom {ideCommand = <ide command>}"); },
+      },
+      c);
+}
+
+bool isLSP(const Command& c) {
+  return std::holds_alternative<LSP>(c);
+}
+
+std::function<Command()> commandP(const IdePlugins& plugins, CLI::App& app) {
+  struct State {
+    std::vector<std::string> checkPaths;
+    std::vector<std::string> dbArgs;
+    std::vector<std::pair<CLI::App*, std::function<Core::Shake::IdeEnv::IdeCommand()>>> custom;
+    CLI::App* typecheck = nullptr;
+    CLI::App* hiedb = nullptr;
+    CLI::App* lsp = nullptr;
+  };
+  auto st = std::make_shared<State>();
+  app.require_subcommand(0, 1);
+  st->typecheck = app.add_subcommand("typecheck", "Used as a test bed to check your IDE will work");
+  st->typecheck->add_option("FILES/DIRS...", st->checkPaths)->type_name("FILES/DIRS...");
+  st->typecheck->positionals_at_end(false);
+  st->hiedb = app.add_subcommand("hiedb", "Query .hie files");
+  st->hiedb->add_option("args", st->dbArgs);
+  st->hiedb->prefix_command();
+  st->lsp = app.add_subcommand("lsp", "Start talking to an LSP client");
+  for (const auto& d : plugins.ipMap()) {
+    if (!d.pluginCli) continue;
+    CLI::App* sub = app.add_subcommand(d.pluginId.text, "");
+    st->custom.emplace_back(sub, d.pluginCli->configure(*sub));
+  }
+  return [st]() -> Command {
+    if (st->typecheck->parsed()) return Check{st->checkPaths};
+    if (st->hiedb->parsed()) {
+      std::vector<std::string> args = st->dbArgs;
+      for (auto& r : st->hiedb->remaining())
+        args.push_back(r);
+      return Db{args};
+    }
+    for (auto& [sub, f] : st->custom)
+      if (sub->parsed()) return Custom{f()};
+    return LSP{};
+  };
+}
+
+int protocolInput() {
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return STDIN_FILENO;
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    close(null);
+  }
+  return fd;
+}
+
+int outputGuard() {
+  std::fflush(stdout);
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return STDOUT_FILENO;
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::fputs(" ", stdout);
+  std::fflush(stdout);
+  return fd;
+}
+
+unsigned lspThreadCount(std::optional<unsigned> threads, unsigned processors) {
+  unsigned n = threads ? *threads : processors / 2;
+  return std::max(1u, n);
+}
+
+bool directoryTest(const std::string& path) {
+  if (path == ".") return true;
+  std::string name = fs::path(path).filename().string();
+  if (name.empty()) name = fs::path(path).parent_path().filename().string();
+  if (!name.empty() && name[0] == '.') return false;
+  return name != "dist" && name != "dist-newstyle";
+}
+
+std::variant<std::vector<std::string>, std::string>
+findFilesToCheck(const std::vector<std::string>& given) {
+  std::vector<std::string> paths = given.empty() ? std::vector<std::string>{"."} : given;
+  std::vector<std::string> found;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (fs::exists(p, ec) && !fs::is_directory(p, ec)) {
+      found.push_back(p);
+      continue;
+    }
+    std::vector<std::string> files;
+    if (directoryTest(p)) {
+      std::vector<fs::path> stack{fs::path(p)};
+      while (!stack.empty()) {
+        fs::path dir = stack.back();
+        stack.pop_back();
+        fs::directory_iterator it(dir, ec), end;
+        if (ec) return "Couldn't list directory " + dir.string() + ": " + ec.message();
+        std::vector<fs::path> entries;
+        for (; it != end; it.increment(ec))
+          entries.push_back(it->path());
+        std::sort(entries.begin(), entries.end());
+        std::vector<fs::path> subdirs;
+        for (const auto& e : entries) {
+          if (fs::is_directory(e, ec)) {
+            if (directoryTest(e.string())) subdirs.push_back(e);
+          } else if (e.extension() == ".hs" || e.extension() == ".lhs") {
+            files.push_back(e.string());
+          }
+        }
+        for (auto s = subdirs.rbegin(); s != subdirs.rend(); ++s)
+          stack.push_back(*s);
+      }
+    }
+    if (files.empty()) return "Couldn't find any .hs/.lhs files inside directory: " + p;
+    found.insert(found.end(), files.begin(), files.end());
+  }
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& f : found) {
+    std::error_code ec;
+    std::string c = fs::weakly_canonical(fs::absolute(f), ec).string();
+    if (seen.insert(c).second) out.push_back(c);
+  }
+  return out;
+}
+
+int checkExitStatus(std::size_t failed) {
+  return static_cast<int>(std::min<std::size_t>(failed, 255));
+}
+
+Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins) {
+  Arguments a;
+  a.argsLogger = [logger] { return logger; };
+  auto tesselRecorder = vesk::plugin::cmapWithPrio<Plugin::VESK::Tessel::Log, Log>(
+      [](const Plugin::VESK::Tessel::Log& l) { return LogTessel{l}; }, recorder);
+  a.argsVeskPlugins = IdePlugins(Plugin::VESK::Tessel::descriptors(tesselRecorder)).unite(plugins);
+  a.argsIdeOptions = [](const vesk::plugin::Config& config,
+                        std::function<Types::IdeGhcSession(vesk::graph::Action&)> session) {
+    Types::IdeOptions o = Types::defaultIdeOptions(std::move(session));
+    o.optCheckProject = [config] { return config.checkProject; };
+    o.optCheckParents = [config] { return config.checkParents; };
+    return o;
+  };
+  a.argsLspOptions.completionTriggerCharacters = std::vector<std::string>{"."};
+  a.argsGetHieDbLoc = [](const std::string& root) { return Session::getHieDbLoc(root); };
+  a.argsDebouncer = [logger] {
+    return Core::newAsyncDebouncer<lsp::NormalizedUri>(
+        [logger](const std::string& e) { logger(Priority::Error, e); });
+  };
+  a.argsHandleIn = [] { return protocolInput(); };
+  a.argsHandleOut = [] { return outputGuard(); };
+  a.argsMonitoring = [] { return Types::emptyMonitoring(); };
+  return a;
+}
+
+Plugin::PluginDescriptor blockCommandDescriptor(PluginId id) {
+  auto d = vesk::plugin::defaultPluginDescriptor<Plugin::Env>(std::move(id));
+  d.pluginCommands.push_back(vesk::plugin::mkPluginCommand<Plugin::Env, int>(
+      "blockCommand", "blocks for the given milliseconds",
+      [](lsp::LspEnv&, Core::Shake::IdeState&,
+         int ms) -> std::variant<vesk::plugin::PluginError, nlohmann::json> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0, 60000)));
+        return nlohmann::json(nullptr);
+      }));
+  return d;
+}
+
+Arguments testing(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins) {
+  Arguments a = defaultArguments(recorder, logger, plugins);
+  auto ds = a.argsVeskPlugins.ipMap();
+  ds.push_back(blockCommandDescriptor(PluginId{"block-command"}));
+  a.argsVeskPlugins = IdePlugins(ds);
+  auto base = a.argsIdeOptions;
+  a.argsIdeOptions = [base](const vesk::plugin::Config& c,
+                            std::function<Types::IdeGhcSession(vesk::graph::Action&)> s) {
+    Types::IdeOptions o = base(c, std::move(s));
+    o.optTesting.value = true;
+    return o;
+  };
+  return a;
+}
+
+namespace {
+
+template <class Inner, class Wrap> vesk::plugin::Recorder<Inner> wrapped(const Recorder& r) {
+  return vesk::plugin::cmapWithPrio<Inner, Log>([](const Inner& l) { return Wrap{l}; }, r);
+}
+
+struct Prepared {
+  vesk::plugin::Logger logger;
+  Core::Debouncer<lsp::NormalizedUri> debouncer;
+  int in = 0;
+  int out = 1;
+  Plugin::Plugin<vesk::plugin::Config> core;
+  vesk::graph::Rules rules;
+};
+
+Types::IdeOptions clientOptions(const Arguments& args, const Prepared& p,
+                                const vesk::plugin::Config& config) {
+  // The session loader joins here; until then no component session exists.
+  Types::IdeOptions o =
+      args.argsIdeOptions(config, [](vesk::graph::Action&) { return Types::IdeGhcSession{}; });
+  auto own = o.optModifyDynFlags;
+  auto plugin = p.core.pluginModifyDynflags;
+  o.optModifyDynFlags = [own, plugin](const vesk::plugin::Config& c) {
+    return vesk::plugin::combineDynFlags(own ? own(c) : Types::DynFlagsModifications{}, plugin(c));
+  };
+  return o;
+}
+
+void writeLine(const std::string& s) {
+  std::fputs((s + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string countFiles(std::size_t k) {
+  return k == 1 ? "1 file" : std::to_string(k) + " files";
+}
+
+int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
+              const std::vector<std::string>& paths) {
+  std::string root = args.argsProjectRoot ? *args.argsProjectRoot : fs::current_path().string();
+  writeLine("tessel setup tester in " + root + ".");
+  writeLine("Report bugs at https://github.com/Ruvudizaraz/tessel/issues");
+  writeLine("\nStep 1/4: Finding files to test in " + root);
+  auto found = findFilesToCheck(paths);
+  if (auto* e = std::get_if<std::string>(&found)) {
+    std::fputs((*e + "\n").c_str(), stderr);
+    return 1;
+  }
+  const auto& files = std::get<std::vector<std::string>>(found);
+  writeLine("Found " + std::to_string(files.size()) + " files");
+  writeLine("\nStep 2/4: Looking for hie.yaml files that control setup");
+  std::vector<std::optional<std::string>> cradles;
+  for (const auto& f : files) {
+    auto c = hiebios::findCradle(f);
+    if (std::find(cradles.begin(), cradles.end(), c) == cradles.end()) cradles.push_back(c);
+  }
+  std::string names;
+  for (const auto& c : cradles)
+    if (c) names += (names.empty() ? "" : ", ") + *c;
+  writeLine("Found " + std::to_string(cradles.size()) + " cradle" +
+            (cradles.size() == 1 ? "" : "s"));
+  if (!cradles.empty()) writeLine("  (" + names + ")");
+  writeLine("\nStep 3/4: Initializing the IDE");
+  Types::IdeOptions options = clientOptions(args, p, args.argsDefaultVeskConfig);
+  options.optCheckParents = [] { return vesk::plugin::CheckParents::NeverCheck; };
+  options.optCheckProject = [] { return false; };
+  auto ide = Core::Service::initialise(
+      wrapped<Core::Service::Log, LogService>(recorder), args.argsDefaultVeskConfig,
+      args.argsVeskPlugins, p.rules, std::nullopt, p.logger, p.debouncer, options,
+      [](const std::function<void(hiedb::HieDb&)>&) {
+        throw std::runtime_error("index database is not open");
+      },
+      std::make_shared<Core::Shake::IndexQueue>(), Types::emptyMonitoring());
+  if (!ide.ok()) {
+    std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
+    return 1;
+  }
+  Core::Shake::shakeSessionInit(*ide.value());
+  writeLine("\nStep 4/4: Type checking the files");
+  // No typecheck rule is registered in this build: a file counts as worked
+  // only when a rule gives it a result, so every file is reported failed.
+  std::vector<std::string> worked, failed = files;
+  if (!failed.empty()) {
+    writeLine("Files that failed:");
+    for (const auto& f : failed)
+      writeLine(" * " + f);
+  }
+  writeLine("\nCompleted (" + countFiles(worked.size()) + " worked, " + countFiles(failed.size()) +
+            " failed)");
+  return checkExitStatus(failed.size());
+}
+
+int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const std::string& pid) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<PluginId> ids;
+  std::vector<std::pair<PluginId, std::vector<std::string>>> cmds;
+  for (const auto& d : args.argsVeskPlugins.ipMap()) {
+    ids.push_back(d.pluginId);
+    std::vector<std::string> names;
+    for (const auto& c : d.pluginCommands)
+      names.push_back(c.commandId);
+    cmds.emplace_back(d.pluginId, names);
+  }
+  logWith(recorder, Priority::Info, Log(LogLspStart{ids}));
+
+  lsp::Options options = args.argsLspOptions;
+  auto pluginCmdIds = vesk::plugin::allLspCmdIds(pid, cmds);
+  std::vector<std::string> advertised =
+      options.executeCommandCommands ? *options.executeCommandCommands : std::vector<std::string>{};
+  advertised.insert(advertised.end(), pluginCmdIds.begin(), pluginCmdIds.end());
+  options.executeCommandCommands = advertised;
+
+  // Written once by initialize, read without waiting by configuration changes.
+  std::mutex cellMutex;
+  std::unique_ptr<Core::Shake::IdeState> cell;
+  auto descriptors = args.argsVeskPlugins.configDescriptors();
+  auto lsRecorder = wrapped<LS::Log, LogLanguageServer>(recorder);
+
+  LS::runLanguageServer(
+      lsRecorder, options, p.in, p.out, args.argsDefaultVeskConfig,
+      [descriptors](const vesk::plugin::Config& current, const nlohmann::json& j) {
+        return vesk::plugin::getConfigFromNotification(descriptors, current, j);
+      },
+      [&](const vesk::plugin::Config& c) {
+        std::lock_guard lock(cellMutex);
+        if (!cell) return;
+        Core::Shake::ideLogger (*cell)(Priority::Debug,
+                                       "Configuration changed: " + vesk::plugin::showConfig(c));
+      },
+      [&](std::stop_source exitSignal) {
+        return LS::setupLSP(
+            lsRecorder, args.argsGetHieDbLoc, p.core.pluginHandlers,
+            [&](const lsp::LspEnv& env, const std::optional<std::string>& root,
+                LS::HieDbAccess db) -> Core::Shake::IdeState& {
+              if (root) fs::current_path(*root);
+              std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+              logWith(recorder, Priority::Info, Log(LogLspStartDuration{dt.count()}));
+              vesk::plugin::Config config = env.configAs<vesk::plugin::Config>();
+              Types::IdeOptions base = clientOptions(args, p, config);
+              bool runSubset = base.optRunSubset;
+              if (runSubset) {
+                auto caps = nlohmann::json(env.clientCapabilities());
+                auto ptr = nlohmann::json::json_pointer(
+                    "/workspace/didChangeWatchedFiles/dynamicRegistration");
+                runSubset = caps.contains(ptr) && caps[ptr].is_boolean() && caps[ptr].get<bool>();
+              }
+              logWith(recorder, Priority::Debug, Log(LogShouldRunSubset{runSubset}));
+              Types::Monitoring monitoring = args.argsMonitoring();
+              base.optRunSubset = runSubset;
+              auto caps = nlohmann::json(env.clientCapabilities());
+              auto prog = nlohmann::json::json_pointer("/window/workDoneProgress");
+              base.optReportProgress.value =
+                  caps.contains(prog) && caps[prog].is_boolean() && caps[prog].get<bool>();
+              auto ide = Core::Service::initialise(
+                  wrapped<Core::Service::Log, LogService>(recorder), args.argsDefaultVeskConfig,
+                  args.argsVeskPlugins, p.rules, env, p.logger, p.debouncer, base, db.withHieDb,
+                  db.indexQueue, monitoring);
+              if (!ide.ok()) throw std::runtime_error(ide.error().message);
+              std::lock_guard lock(cellMutex);
+              cell = std::move(ide).value();
+              return *cell;
+            },
+            exitSignal);
+      });
+  (void)cell;
+  return 0;
+}
+
+} // namespace
+
+int defaultMain(Recorder recorder, Arguments args) {
+  return HeapStats::withHeapStats(wrapped<HeapStats::Log, LogHeapStats>(recorder), [&]() -> int {
+    std::string pid = std::to_string(::getpid());
+    Prepared p;
+    p.logger = args.argsLogger ? args.argsLogger() : vesk::plugin::noLogging();
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    p.debouncer = args.argsDebouncer();
+    p.in = args.argsHandleIn();
+    p.out = args.argsHandleOut();
+    unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    p.core = Plugin::combinePlugins(
+        Plugin::VESK::asTesselPlugin(wrapped<Plugin::VESK::Log, LogPluginVESK>(recorder),
+                                     args.argsVeskPlugins),
+        args.argsTesselPlugin);
+    p.rules = args.argsRules;
+    p.core.pluginRules(p.rules);
+
+    return std::visit(
+        Overload{
+            [&](const LSP&) {
+              (void)lspThreadCount(args.argsThreads, processors);
+              return lspMode(recorder, args, p, pid);
+            },
+            [&](const Check& c) { return checkMode(recorder, args, p, c.paths); },
+            [&](const Db&) {
+              std::string root =
+                  args.argsProjectRoot ? *args.argsProjectRoot : fs::current_path().string();
+              std::fputs(("Using hiedb at: " + Session::getHieDbLoc(root) + "\n").c_str(), stderr);
+              std::fputs("The index command line is not part of this build.\n", stderr);
+              return 1;
+            },
+            [&](const Custom& c) {
+              std::fputs("Plugin commands need the session loader, not part of this build.\n",
+                         stderr);
+              (void)c;
+              return 1;
+            },
+        },
+        args.argCommand);
+  });
+}
+
+} // namespace Ruvudizaraz::ODU::Main

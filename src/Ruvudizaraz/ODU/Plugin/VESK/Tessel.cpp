@@ -1,0 +1,17 @@
+// The built-in plugin list.
+#include "Ruvudizaraz/ODU/Plugin/VESK/Tessel.hpp"
+
+namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel {
+
+pretty::Doc prettyLog(const Log& log) {
+  return LSP::Notifications::prettyLog(std::get<LogNotifications>(log).log);
+}
+
+std::vector<PluginDescriptor> descriptors(vesk::plugin::Recorder<Log> recorder) {
+  return {LSP::Notifications::descriptor(
+      vesk::plugin::cmapWithPrio<LSP::Notifications::Log, Log>(
+          [](const LSP::Notifications::Log& l) { return LogNotifications{l}; }, recorder),
+      vesk::plugin::PluginId{"tessel-core"})};
+}
+
+} // namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel

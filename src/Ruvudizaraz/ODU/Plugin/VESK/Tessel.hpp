@@ -1,0 +1,21 @@
+// The plugins the core itself provides, as plugin descriptors. The
+// navigation, completion and type-lens plugins join the list as their
+// modules land; the document notification plugin is here now.
+#pragma once
+
+#include "Ruvudizaraz/ODU/LSP/Notifications.hpp"
+
+#include <variant>
+#include <vector>
+
+namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel {
+
+struct LogNotifications {
+  LSP::Notifications::Log log;
+};
+using Log = std::variant<LogNotifications>;
+pretty::Doc prettyLog(const Log& log);
+
+std::vector<PluginDescriptor> descriptors(vesk::plugin::Recorder<Log> recorder);
+
+} // namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel
