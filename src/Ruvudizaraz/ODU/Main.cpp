@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Main.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
+#include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "pretty/Show.hpp"
@@ -457,6 +458,8 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
 } // namespace
 
 int defaultMain(Recorder recorder, Arguments args) {
+  // Tracing is switched on once, before anything is traced.
+  Core::Tracing::startTracingFromEnvironment();
   return HeapStats::withHeapStats(wrapped<HeapStats::Log, LogHeapStats>(recorder), [&]() -> int {
     std::string pid = std::to_string(::getpid());
     Prepared p;
