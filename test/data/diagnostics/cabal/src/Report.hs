@@ -1,0 +1,6 @@
+module Report (report) where
+
+import Shapes
+
+report :: Shape -> String
+report s = "area: " ++ area s

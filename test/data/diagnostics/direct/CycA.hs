@@ -1,0 +1,3 @@
+module CycA where
+
+import CycB ()

@@ -1,0 +1,3 @@
+module CycB where
+
+import CycA ()

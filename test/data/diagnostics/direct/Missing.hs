@@ -1,0 +1,3 @@
+module Missing where
+
+import No.Such.Module ()

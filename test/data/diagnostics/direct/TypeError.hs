@@ -1,0 +1,4 @@
+module TypeError (smile) where
+
+smile :: Int
+smile = length "😀😀" + 'x'

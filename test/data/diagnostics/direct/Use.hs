@@ -1,0 +1,6 @@
+module Use (welcome) where
+
+import Lib (greet)
+
+welcome :: String
+welcome = greet "world"

@@ -1,0 +1,201 @@
+// End-to-end diagnostics: the real protocol client drives `tessel lsp` with
+// the installed GHC on fixture projects copied to a scratch directory, and
+// `tessel typecheck` checks a whole fixture project.
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const path = require('node:path');
+const fs = require('node:fs');
+const os = require('node:os');
+const { pathToFileURL } = require('node:url');
+const rpc = require('vscode-languageserver-protocol/node');
+
+const TESSEL = process.env.TESSEL_EXE;
+const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'diagnostics');
+const WAIT_MS = 90000;
+
+function scratchCopy(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tessel-diag-${name}-`));
+  fs.cpSync(path.join(DATA, name), dir, { recursive: true });
+  return fs.realpathSync(dir);
+}
+
+// A server over one project, with every published diagnostic kept per URI
+// and every notification of the given methods counted.
+async function startServer(root) {
+  const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
+  const child = spawn(TESSEL, ['lsp'], {
+    cwd: root,
+    stdio: ['pipe', 'pipe', 'pipe'],
+    env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: cache },
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const conn = rpc.createProtocolConnection(
+    new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
+  const published = new Map(); // uri -> list of params, oldest first
+  const waiters = [];
+  const wake = () => { for (const w of waiters.splice(0)) w(); };
+  conn.onNotification(rpc.PublishDiagnosticsNotification.type, (p) => {
+    if (!published.has(p.uri)) published.set(p.uri, []);
+    published.get(p.uri).push(p);
+    wake();
+  });
+  conn.onNotification(() => {});
+  conn.onRequest(() => null); // registrations, progress tokens
+  conn.listen();
+  await conn.sendRequest(rpc.InitializeRequest.type, {
+    processId: process.pid, rootUri: pathToFileURL(root).href,
+    capabilities: { window: { workDoneProgress: true },
+      workspace: { didChangeWatchedFiles: { dynamicRegistration: true } } },
+    workspaceFolders: null,
+  });
+  await conn.sendNotification(rpc.InitializedNotification.type, {});
+
+  // The newest publication for uri that satisfies pred.
+  async function diagnostics(uri, pred) {
+    const deadline = Date.now() + WAIT_MS;
+    for (;;) {
+      const list = published.get(uri) || [];
+      const last = list[list.length - 1];
+      if (last && pred(last)) return last;
+      const left = deadline - Date.now();
+      if (left <= 0) {
+        assert.fail(`no matching diagnostics for ${uri}; last: ${JSON.stringify(last)}\n${stderr.slice(-3000)}`);
+      }
+      await new Promise((r) => { waiters.push(r); setTimeout(r, Math.min(left, 500)); });
+    }
+  }
+  const uriOf = (file) => pathToFileURL(path.join(root, file)).href;
+  function open(file, version = 1) {
+    const text = fs.readFileSync(path.join(root, file), 'utf8');
+    conn.sendNotification(rpc.DidOpenTextDocumentNotification.type, {
+      textDocument: { uri: uriOf(file), languageId: 'haskell', version, text },
+    });
+    return uriOf(file);
+  }
+  function change(file, version, text) {
+    conn.sendNotification(rpc.DidChangeTextDocumentNotification.type, {
+      textDocument: { uri: uriOf(file), version }, contentChanges: [{ text }],
+    });
+  }
+  async function stop() {
+    try {
+      await conn.sendRequest(rpc.ShutdownRequest.type);
+      await conn.sendNotification(rpc.ExitNotification.type);
+    } catch (_) { /* already gone */ }
+    child.kill('SIGKILL');
+    conn.dispose();
+  }
+  return { conn, child, diagnostics, uriOf, open, change, stop, cache, stderr: () => stderr };
+}
+
+const errorsOf = (p) => p.diagnostics.filter((d) => d.severity === rpc.DiagnosticSeverity.Error);
+
+test('direct cradle: type errors, in-memory edits, cycles and missing modules', async (t) => {
+  const root = scratchCopy('direct');
+  const s = await startServer(root);
+  t.after(() => s.stop());
+
+  // GHC's own text, at the UTF-16 range of 'x' after two astral characters.
+  const te = s.open('TypeError.hs');
+  const p = await s.diagnostics(te, (x) => errorsOf(x).length > 0);
+  assert.equal(p.version, 1);
+  const [d] = errorsOf(p);
+  assert.match(d.message, /Couldn't match expected type ‘Int’ with actual type ‘Char’/);
+  assert.deepEqual(d.range, { start: { line: 3, character: 24 }, end: { line: 3, character: 27 } });
+
+  // An edit of the imported module, never saved, reaches the importer.
+  const use = s.open('Use.hs');
+  await s.diagnostics(use, (x) => x.diagnostics.length === 0);
+  s.open('Lib.hs');
+  const lib = fs.readFileSync(path.join(root, 'Lib.hs'), 'utf8');
+  s.change('Lib.hs', 2, lib.replace('greet :: String -> String', 'greet :: Int -> String')
+    .replace('greet n = "hello " ++ n', 'greet n = "hello " ++ show n'));
+  const broken = await s.diagnostics(use, (x) => errorsOf(x).length > 0);
+  assert.match(errorsOf(broken)[0].message, /Couldn't match type|Couldn't match expected type/);
+  assert.equal(fs.readFileSync(path.join(root, 'Lib.hs'), 'utf8'), lib, 'the disk is untouched');
+  s.change('Lib.hs', 3, lib);
+  await s.diagnostics(use, (x) => x.diagnostics.length === 0);
+
+  // Each member of a cycle gets its error at its own import.
+  const cyc = s.open('CycA.hs');
+  const c = await s.diagnostics(cyc, (x) => x.diagnostics.some((y) => y.source === 'Import cycle detection'));
+  const cd = c.diagnostics.find((y) => y.source === 'Import cycle detection');
+  assert.equal(cd.message, 'Cyclic module dependency between CycA, CycB');
+  assert.equal(cd.range.start.line, 2);
+
+  const missing = s.open('Missing.hs');
+  const m = await s.diagnostics(missing, (x) => errorsOf(x).length > 0);
+  assert.match(errorsOf(m)[0].message, /Could not find module ‘No\.Such\.Module’/);
+  assert.equal(errorsOf(m)[0].range.start.line, 2);
+});
+
+test('a comment-only edit of a dependency does not recompile its importer', async (t) => {
+  const root = scratchCopy('direct');
+  const s = await startServer(root);
+  t.after(() => s.stop());
+  const use = s.open('Use.hs');
+  await s.diagnostics(use, (x) => x.diagnostics.length === 0);
+  const hi = findFile(s.cache, 'Use.hi');
+  assert.ok(hi, 'the importer has an interface in the cache');
+  const before = fs.statSync(hi).mtimeMs;
+
+  s.open('Lib.hs');
+  const lib = fs.readFileSync(path.join(root, 'Lib.hs'), 'utf8');
+  s.change('Lib.hs', 2, lib.replace('The comment the tests edit.', 'Another comment.'));
+  // Lib itself is recompiled: its interface is rewritten.
+  const libHi = findFile(s.cache, 'Lib.hi');
+  await waitFor(() => fs.statSync(libHi).mtimeMs > before);
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.equal(fs.statSync(hi).mtimeMs, before, 'Use.hi was rewritten');
+});
+
+test('cabal cradle: an error in a library module', async (t) => {
+  const root = scratchCopy('cabal');
+  const s = await startServer(root);
+  t.after(() => s.stop());
+  const report = s.open(path.join('src', 'Report.hs'));
+  const p = await s.diagnostics(report, (x) => errorsOf(x).length > 0);
+  assert.match(errorsOf(p)[0].message, /Couldn't match expected type ‘\[Char\]’ with actual type ‘Int’/);
+  assert.equal(errorsOf(p)[0].range.start.line, 5);
+});
+
+test('typecheck a fixture project: summary lines and exit status', () => {
+  const root = scratchCopy('direct');
+  const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
+  const r = spawnSync(TESSEL, ['typecheck', root], {
+    encoding: 'utf8', timeout: 120000, env: { ...process.env, XDG_CACHE_HOME: cache },
+  });
+  const out = r.stderr;
+  assert.match(out, /Found 6 files/);
+  assert.match(out, /Found 1 cradle\n/);
+  const failed = ['CycA.hs', 'CycB.hs', 'Missing.hs', 'TypeError.hs'];
+  assert.match(out, /Files that failed:/);
+  for (const f of failed) assert.ok(out.includes(` * ${path.join(root, f)}`), `${f} failed:\n${out}`);
+  for (const f of ['Lib.hs', 'Use.hs']) assert.ok(!out.includes(` * ${path.join(root, f)}`), f);
+  assert.match(out, /Completed \(2 files worked, 4 files failed\)/);
+  assert.equal(r.status, 4);
+});
+
+function findFile(dir, name) {
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) {
+      const f = findFile(p, name);
+      if (f) return f;
+    } else if (e.name === name) {
+      return p;
+    }
+  }
+  return null;
+}
+
+async function waitFor(cond) {
+  const deadline = Date.now() + WAIT_MS;
+  while (!cond()) {
+    assert.ok(Date.now() < deadline, 'timed out');
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
