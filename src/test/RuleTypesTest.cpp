@@ -118,7 +118,7 @@ TEST(RuleTypes, ResultDisplayForms) {
   auto summary = std::make_shared<GHC::ModSummary>();
   summary->ms_mod = mod;
   TcModuleResult tc;
-  tc.tmrParsed = Lazy<ParsedModule>::ready(ParsedModule{summary, nullptr});
+  tc.tmrParsed = Lazy<ParsedModule>::ready(ParsedModule{summary, nullptr, {}});
   HieAstResult hie{Lazy<ghc::Module>::ready(mod), nullptr, {}, {}, HieFresh{}};
   LinkableResult link{HomeModInfo{mod, nullptr, {}, std::nullopt}, "h"};
   auto hi = std::get<HiFileResult>(mkHiFileResult(summary, nullptr, {}, {}, {}, std::nullopt));

@@ -206,6 +206,9 @@ template <class T> using ModuleEnv = std::map<ghc::Module, T, Import::ModuleOrde
 struct ParsedModule {
   std::shared_ptr<const GHC::ModSummary> pm_mod_summary;
   std::shared_ptr<const ghc::ParsedModule> pm_parsed_source;
+  // Files other than the module's own that its text came from (CPP
+  // includes), normalised, each once.
+  std::vector<std::filesystem::path> pm_extra_src_files = {};
 };
 
 // What one compile step of a module gives: its diagnostics, whether type
@@ -216,6 +219,11 @@ struct CompileResult {
   std::shared_ptr<const ghc::ModIface> iface;
   std::shared_ptr<const ghc::HieFile> hie;
   std::optional<std::filesystem::path> hiFile, hieFile, objectFile;
+  // The dynamic-way object, when object code was asked for.
+  std::optional<std::filesystem::path> dynObjectFile;
+  // Files the module's compile-time code declared as dependencies (the
+  // interface's file usages), as recorded.
+  std::vector<std::string> dependentFiles;
 };
 
 // A splice as the typechecker left it: its span and its text.

@@ -6,6 +6,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <stdexcept>
 
 namespace Ruvudizaraz::ODU::GHC {
 
@@ -17,6 +18,12 @@ std::string showLocatedModuleName(const LocatedModuleName& n, int precedence) {
   else
     span = ghc::unhelpfulSpanText(std::get<ghc::UnhelpfulSpan>(n.span));
   return pretty::showParen(precedence >= 11, "L " + span + " " + n.unLoc.moduleNameFS.str());
+}
+
+const std::string& msHsppBuf(const ModSummary& s) {
+  if (!s.ms_hspp_buf)
+    throw std::logic_error("use GetModSummary instead of GetModSummaryWithoutTimestamps");
+  return *s.ms_hspp_buf;
 }
 
 ModuleGraph extendMG(ModuleGraph graph, ModuleNode node) {

@@ -7,7 +7,9 @@
 // Thread-safety: plain immutable values and pure functions.
 #pragma once
 
+#include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "ghc/DynFlags.hpp"
+#include "ghc/IfaceSyntax.hpp"
 #include "ghc/ModLocation.hpp"
 #include "ghc/Name.hpp"
 
@@ -16,9 +18,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Ruvudizaraz/ODU/GHC/Util.hpp"
-#include "ghc/IfaceSyntax.hpp"
 
 namespace Ruvudizaraz::ODU::GHC {
 
@@ -56,7 +55,21 @@ struct ModSummary {
   ghc::DynFlags ms_hspp_opts;
   std::vector<ImportOf> ms_srcimps;      // {-# SOURCE #-} imports, in order
   std::vector<ImportOf> ms_textual_imps; // every other import, in order
+  // The preprocessed text. Null in a summary that does not carry it (the
+  // summary without time stamps): read it through `msHsppBuf`.
+  std::shared_ptr<const std::string> ms_hspp_buf;
+  // The fingerprint of the source text after the literate step.
+  Fingerprint ms_hs_hash{};
+  // The text the preprocessor started from: the editor's, or null when it
+  // read the file on disk. The compile step compiles this text.
+  std::shared_ptr<const std::string> ms_editor_text;
+  // Whether some ordinary import names GHC.Prim.
+  bool ms_ghc_prim_import = false;
 };
+
+// The preprocessed text; throws std::logic_error ("use GetModSummary instead
+// of GetModSummaryWithoutTimestamps") for a summary that does not carry it.
+const std::string& msHsppBuf(const ModSummary& s);
 
 inline const ghc::ModuleName& ms_mod_name(const ModSummary& s) {
   return s.ms_mod.moduleName;

@@ -10,6 +10,8 @@
 
 #include "Ruvudizaraz/ODU/GHC/Compat/Logger.hpp"
 #include "ghc/DynFlags.hpp"
+#include "ghc/IfaceSyntax.hpp"
+#include "ghc/ModLocation.hpp"
 #include "ghc/Packages.hpp"
 #include "ghc/Probe.hpp"
 #include "ghc/ProcessGhc.hpp"
@@ -21,6 +23,10 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+namespace Ruvudizaraz::ODU::GHC {
+struct ModuleGraph;
+}
 
 namespace Ruvudizaraz::ODU::GHC::Compat {
 
@@ -69,6 +75,57 @@ struct UnitEnv {
   std::map<std::string, HomeUnitEnv> ue_home_unit_graph;
 };
 
+// A home module the session has loaded: its interface, where its source and
+// outputs are, and its object file once compiled to object code.
+struct HomeModInfo {
+  ghc::Module hm_module;
+  ghc::HscSource hm_src = ghc::HscSource::HsSrcFile;
+  std::filesystem::path hm_source_file;
+  ghc::ModLocation hm_location;
+  std::shared_ptr<const ghc::ModIface> hm_iface;
+  std::optional<std::filesystem::path> hm_linkable;
+};
+
+// A home package table: module name to its information.
+using HomePackageTable = std::map<std::string, HomeModInfo>;
+
+// What the finder found for a module: its location and the installed module.
+struct InstalledFound {
+  ghc::ModLocation location;
+  std::string unitId;
+  std::string moduleName;
+};
+struct InstalledNotFound {};
+using InstalledFindResult = std::variant<InstalledFound, InstalledNotFound>;
+
+// The finder's memory: modules ("unit:Name") to what was found, and file
+// paths to their fingerprints. Thread-safety: every member locks.
+class FinderCache {
+public:
+  using ModuleMap = std::map<std::string, InstalledFindResult>;
+  using FileMap = std::map<std::string, ghc::Fingerprint>;
+  FinderCache() = default;
+  FinderCache(ModuleMap modules, FileMap files)
+      : modules_(std::move(modules)), files_(std::move(files)) {}
+  ModuleMap modules() const {
+    std::lock_guard lock(mutex_);
+    return modules_;
+  }
+  FileMap files() const {
+    std::lock_guard lock(mutex_);
+    return files_;
+  }
+  void addModule(std::string key, InstalledFindResult r) {
+    std::lock_guard lock(mutex_);
+    modules_.insert_or_assign(std::move(key), std::move(r));
+  }
+
+private:
+  mutable std::mutex mutex_;
+  ModuleMap modules_;
+  FileMap files_;
+};
+
 struct HscEnv {
   ghc::DynFlags hsc_dflags;
   std::shared_ptr<const ghc::GhcProbe> hsc_ghc;
@@ -78,6 +135,12 @@ struct HscEnv {
   std::shared_ptr<TmpFs> hsc_tmpfs = std::make_shared<TmpFs>();
   // Interns the file names of logged spans; lives as long as the session.
   std::shared_ptr<ghc::Interner> hsc_interner = std::make_shared<ghc::Interner>();
+  // The home modules loaded as dependencies, per home unit id.
+  std::map<std::string, HomePackageTable> hsc_HUG;
+  std::shared_ptr<FinderCache> hsc_FC = std::make_shared<FinderCache>();
+  std::shared_ptr<const GHC::ModuleGraph> hsc_mod_graph;
+  // The type-environment knot variables: whether the session has any.
+  bool hsc_type_env_vars = false;
 };
 
 ghc::DynFlags setHomeUnitId_(std::string unitId, ghc::DynFlags flags);

@@ -1,0 +1,54 @@
+// Post-processing of the compile step's warnings: the promotion of a warning
+// to an error (deferred type errors, and warnings a module's own -Werror
+// makes fatal), and which warnings the module's own settings leave off.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include "Ruvudizaraz/ODU/Types/Diagnostics.hpp"
+#include "ghc/DynFlags.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+
+// Severity Error, and every ": warning:" of the message made ": error:".
+Types::FileDiagnostic promoteWarningToError(Types::FileDiagnostic d);
+
+// Whether the warning under `flag` (its name in GHC's warning table,
+// "unused-imports") is switched off by the settings' warning flags. Only
+// switches that name no group are modelled exactly; a group flag after -w
+// turns everything back on.
+bool warningSwitchedOff(const ghc::DynFlags& settings, std::string_view flag);
+
+// The warnings a module's own header makes fatal.
+struct FatalWarnings {
+  bool all = false;          // -Werror, not undone by a later -Wwarn
+  std::set<std::string> on;  // -Werror=X
+  std::set<std::string> off; // -Wno-error=X, -Wwarn=X
+  bool fatal(const std::optional<std::string>& flag) const;
+  bool any() const { return all || !on.empty(); }
+};
+
+// The text with the header's OPTIONS_GHC switches that would cost the module
+// its interface or hide its deferred errors (-Werror and kin, -w, the
+// -Wno- switches of the three deferral warnings) overwritten by blanks, so
+// that every position stays where it was.
+struct BlankedHeader {
+  std::string text;
+  bool changed = false;
+  FatalWarnings fatal;
+};
+BlankedHeader blankHeaderWarningFlags(std::string_view text);
+
+// Whether a warning flag is one of the three that report deferred errors.
+bool isDeferralWarning(std::string_view flag);
+
+// The switches the compile leaves out of a module's settings for the same
+// reason; true for "-w", "-Werror" and the rest.
+bool isBlankedSwitch(std::string_view word);
+
+} // namespace Ruvudizaraz::ODU::Core::Compile

@@ -1,0 +1,51 @@
+// The compile step's outputs go to a private scratch directory first and are
+// then moved into the component's cache directories by rename, so that a
+// reader of the cache never sees a half-written or mismatched set of files.
+//
+// Thread-safety: `CompileScratch` has one owner; `publishCompileOutputs` may
+// run on any thread (concurrent publishes of one module: the last one wins
+// file by file, each file whole).
+#pragma once
+
+#include "ghc/DriverOutcome.hpp"
+#include "ghc/ModLocation.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+
+// A fresh directory (mode 0700) for one compile, removed with everything in
+// it when the owner goes. Move-only.
+class CompileScratch {
+public:
+  // Made under `root` (created if missing), so that its files are on the
+  // file system of the cache they are published into.
+  static ghc::Outcome<CompileScratch> create(const std::filesystem::path& root);
+  CompileScratch(CompileScratch&& other) noexcept : dir_(std::move(other.dir_)) {
+    other.dir_.clear();
+  }
+  CompileScratch& operator=(CompileScratch&&) = delete;
+  CompileScratch(const CompileScratch&) = delete;
+  ~CompileScratch();
+  const std::filesystem::path& path() const { return dir_; }
+
+private:
+  CompileScratch() = default;
+  std::filesystem::path dir_;
+};
+
+// What one compile wrote (in its scratch directory) or where it now is.
+struct CompileOutputs {
+  std::optional<std::filesystem::path> hiFile, dynHiFile, hieFile, objFile, dynObjFile;
+};
+
+// Moves every output that exists to its place in `target` (the module's
+// location: interface, dynamic interface, extended interface, object and
+// dynamic object paths), creating directories as needed; the interface goes
+// last, so that it never names objects that are not there yet. Answers the
+// published paths; a failure leaves the files already moved in place.
+ghc::Outcome<CompileOutputs> publishCompileOutputs(const CompileOutputs& scratch,
+                                                   const ghc::ModLocation& target);
+
+} // namespace Ruvudizaraz::ODU::Core::Compile

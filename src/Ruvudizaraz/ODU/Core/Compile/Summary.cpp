@@ -1,0 +1,135 @@
+// Module summaries from the header.
+#include "Ruvudizaraz/ODU/Core/Compile/Summary.hpp"
+
+#include "Ruvudizaraz/ODU/Core/Preprocessor.hpp"
+#include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
+#include "Ruvudizaraz/ODU/GHC/Util.hpp"
+#include "ghc/ModLocation.hpp"
+#include "ghc/Parse.hpp"
+
+#include <fmt/format.h>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isBootPath(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  return ext.size() >= 5 && ext.compare(ext.size() - 5, 5, "-boot") == 0;
+}
+
+ghc::SrcSpan toSpan(ghc::Interner& interner, const std::string& file, const ghc::SyntaxSpan& s) {
+  return ghc::RealSrcSpan{interner.intern(file), s.startLine, s.startCol, s.endLine, s.endCol};
+}
+
+GHC::ImportOf importOf(ghc::Interner& interner, const std::string& file, const ghc::ImportDecl& d) {
+  return GHC::ImportOf{d.package,
+                       GHC::LocatedModuleName{ghc::ModuleName{interner.intern(d.moduleName.text)},
+                                              toSpan(interner, file, d.moduleName.span)}};
+}
+
+} // namespace
+
+std::string locationName(const std::string& moduleName, const std::string& path) {
+  if (moduleName != "Main") return moduleName;
+  ghc::Fingerprint f = GHC::fingerprintString(path);
+  return fmt::format("Main-{:016x}{:016x}", f.hi, f.lo);
+}
+
+std::variant<std::vector<Types::FileDiagnostic>, ModSummaryResult>
+getModSummaryFromImports(const Types::HscEnvEq& sessionEq, const std::string& path,
+                         const std::optional<std::string>& text) {
+  auto pp = preprocessor(sessionEq.hscEnv(), path, text);
+  if (auto* ds = std::get_if<0>(&pp)) return std::move(*ds);
+  PreprocessedSource source = std::move(std::get<1>(pp));
+  GHC::Compat::HscEnv& env = source.session;
+  const ghc::DynFlags& flags = env.hsc_dflags;
+  ghc::Interner& interner = *env.hsc_interner;
+
+  // The in-process parser reads the header; the body's syntax errors are
+  // GHC's to report, at the compile.
+  ghc::ParsedModule parsed = ghc::parseModuleText(source.text);
+  std::string moduleName = parsed.header ? parsed.header->name.text : "Main";
+
+  std::vector<ghc::ImportDecl> imports;
+  bool explicitPrelude = false;
+  for (const auto& i : parsed.imports)
+    if (i.moduleName.text == "Prelude" && !i.package) explicitPrelude = true;
+  if (flags.extensionOn("ImplicitPrelude") && moduleName != "Prelude" && !explicitPrelude) {
+    ghc::ImportDecl prelude;
+    prelude.moduleName.text = "Prelude";
+    if (parsed.header) prelude.span = prelude.moduleName.span = parsed.header->span;
+    imports.push_back(std::move(prelude));
+  }
+  const std::size_t implicitCount = imports.size();
+  imports.insert(imports.end(), parsed.imports.begin(), parsed.imports.end());
+
+  auto summary = std::make_shared<GHC::ModSummary>();
+  std::string unit = GHC::Compat::homeUnitId_(flags);
+  summary->ms_mod =
+      ghc::Module{ghc::Unit{ghc::UnitKind::RealUnit, ghc::UnitId{interner.intern(unit)}, nullptr},
+                  ghc::ModuleName{interner.intern(moduleName)}};
+  summary->ms_hsc_src = isBootPath(path) ? GHC::HscSource::HsBootFile : GHC::HscSource::HsSrcFile;
+  for (std::size_t k = 0; k < imports.size(); ++k) {
+    const auto& d = imports[k];
+    if (d.source) {
+      summary->ms_srcimps.push_back(importOf(interner, path, d));
+    } else if (d.moduleName.text == "GHC.Prim") {
+      summary->ms_ghc_prim_import = true;
+    } else {
+      GHC::ImportOf i = importOf(interner, path, d);
+      if (k < implicitCount && !parsed.header)
+        i.name.span = ghc::UnhelpfulSpan{ghc::UnhelpfulSpanReason::UnhelpfulGenerated, {}};
+      summary->ms_textual_imps.push_back(std::move(i));
+    }
+  }
+  summary->ms_location = ghc::homeModLocation(flags, locationName(moduleName, path), path);
+  summary->ms_hspp_file = path;
+  summary->ms_hspp_opts = flags;
+  summary->ms_hspp_buf = std::make_shared<const std::string>(std::move(source.text));
+  summary->ms_hs_hash = source.fingerprint;
+  if (text) summary->ms_editor_text = std::make_shared<const std::string>(*text);
+
+  // Everything later steps read of the summary, except the text itself: the
+  // path, the module, its imports with their packages, the header options.
+  ghc::Fingerprint names = GHC::fingerprintFromPut([&](std::string& out) {
+    auto put = [&](const std::string& s) {
+      out += std::to_string(s.size());
+      out += ':';
+      out += s;
+    };
+    put(moduleName);
+    for (const auto* list : {&summary->ms_srcimps, &summary->ms_textual_imps})
+      for (const auto& i : *list) {
+        put(i.name.unLoc.moduleNameFS.str());
+        put(i.package ? "pkg:" + *i.package : "");
+      }
+    put(summary->ms_ghc_prim_import ? "prim" : "");
+  });
+  std::vector<ghc::Fingerprint> parts = {GHC::fingerprintString(path), names};
+  for (const auto& o : source.options)
+    parts.push_back(GHC::fingerprintString(o));
+
+  ModSummaryResult r;
+  r.msrModSummary = summary;
+  r.msrImports = Lazy<std::vector<ghc::ImportDecl>>::ready(std::move(imports));
+  r.msrFingerprint = GHC::fingerprintFingerprints(parts);
+  r.msrHscEnv = Types::updateHscEnvEq(sessionEq, std::move(source.session));
+  return r;
+}
+
+std::filesystem::path ml_core_file(const ghc::ModLocation& location) {
+  std::filesystem::path p = location.hiFile;
+  p += ".core";
+  return p;
+}
+
+ghc::ModIface shareUsages(ghc::ModIface iface,
+                          const std::function<std::string(const std::string&)>& share) {
+  for (auto& u : iface.mi_usages)
+    if (auto* f = std::get_if<ghc::UsageFile>(&u)) f->usg_file_path = share(f->usg_file_path);
+  return iface;
+}
+
+} // namespace Ruvudizaraz::ODU::Core::Compile

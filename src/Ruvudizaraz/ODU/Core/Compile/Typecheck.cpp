@@ -1,0 +1,338 @@
+// The compile step and the typecheck around it.
+#include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
+
+#include "Control/Concurrent/Strict.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
+#include "ghc/Cpp.hpp"
+#include "ghc/EditorCopy.hpp"
+#include "ghc/HieRead.hpp"
+#include "ghc/IfaceBinary.hpp"
+#include "ghc/Name.hpp"
+#include "ghc/ProcessGhc.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+namespace {
+
+namespace fs = std::filesystem;
+using GHC::Compat::HscEnv;
+
+constexpr std::string_view kDeferredReasons[] = {"Opt_WarnDeferredTypeErrors", "Opt_WarnTypedHoles",
+                                                 "Opt_WarnDeferredOutOfScopeVariables"};
+
+// Unused code: the editor greys it out.
+constexpr std::string_view kUnnecessary[] = {
+    "Opt_WarnUnusedTopBinds",      "Opt_WarnUnusedLocalBinds",      "Opt_WarnUnusedPatternBinds",
+    "Opt_WarnUnusedImports",       "Opt_WarnUnusedMatches",         "Opt_WarnUnusedTypePatterns",
+    "Opt_WarnUnusedForalls",       "Opt_WarnUnusedRecordWildcards", "Opt_WarnInaccessibleCode",
+    "Opt_WarnWarningsDeprecations"};
+
+template <std::size_t N> bool among(const std::string_view (&xs)[N], std::string_view x) {
+  return std::find(std::begin(xs), std::end(xs), x) != std::end(xs);
+}
+
+std::optional<std::string> readWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+GHC::GhcException programError(std::string text) {
+  return GHC::GhcException{GHC::ghcexception::ProgramError{std::move(text)}};
+}
+
+void addTag(lsp::Diagnostic& d, lsp::DiagnosticTag t) {
+  if (!d.tags) d.tags.emplace();
+  d.tags->insert(d.tags->begin(), t);
+}
+
+bool runsSplices(const ghc::DynFlags& f) {
+  return f.extensionOn("TemplateHaskell") || f.extensionOn("QuasiQuotes");
+}
+
+// A run that ended because its task was cancelled is not the module's
+// failure: the cancellation goes on to the caller.
+void throwIfCancelled(const std::stop_token& stop, const ghc::GhcRun& run) {
+  if (stop.stop_requested() ||
+      std::holds_alternative<ghc::termination::Cancelled>(run.process.termination))
+    throw Control::Concurrent::Strict::Cancelled();
+}
+
+ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
+                       const std::vector<std::string>& extra, const fs::path& source,
+                       const CompileOptions& o) {
+  ghc::ProcessSpec spec;
+  spec.argv = {session.hsc_ghc ? session.hsc_ghc->executable.string() : "ghc", "-c", "-ddump-json"};
+  for (auto& a : flags.render())
+    spec.argv.push_back(std::move(a));
+  spec.argv.insert(spec.argv.end(), session.hsc_hooks.extraArgs.begin(),
+                   session.hsc_hooks.extraArgs.end());
+  spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
+  spec.argv.push_back(source.string());
+  ghc::GhcRun run = ghc::runGhc(spec, o.stop, o.slots);
+  throwIfCancelled(o.stop, run);
+  return run;
+}
+
+} // namespace
+
+bool isParseError(std::string_view message) {
+  return message.rfind("parse error", 0) == 0 || message.rfind("lexical error", 0) == 0 ||
+         message.find("\nparse error") != std::string_view::npos;
+}
+
+ghc::DynFlags compileFlags(ghc::DynFlags settings) {
+  std::erase_if(settings.warningFlags, [](const std::string& w) { return isBlankedSwitch(w); });
+  return settings;
+}
+
+ghc::DynFlags addDeferralFlags(ghc::DynFlags flags) {
+  for (auto g : {"defer-type-errors", "defer-typed-holes", "defer-out-of-scope-variables"})
+    flags.setGeneralFlag(g, true);
+  for (auto w : {"-Wdeferred-type-errors", "-Wtyped-holes", "-Wdeferred-out-of-scope-variables"})
+    flags.warningFlags.push_back(w);
+  return flags;
+}
+
+CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
+                          const CompileOptions& o) {
+  CompileStep step;
+  const fs::path realPath = summary.ms_location.hsFile.value_or(fs::path(summary.ms_hspp_file));
+  const bool literate = ghc::isLiterate(realPath);
+  std::optional<std::string> original;
+  if (summary.ms_editor_text)
+    original = *summary.ms_editor_text;
+  else if (!literate)
+    original = readWhole(realPath);
+  BlankedHeader blanked;
+  if (original && !literate) blanked = blankHeaderWarningFlags(*original);
+  step.headerFatal = blanked.fatal;
+
+  const ghc::DynFlags& settings = summary.ms_hspp_opts;
+  fs::path scratchRoot =
+      settings.hiDir ? fs::path(*settings.hiDir) : summary.ms_location.hiFile.parent_path();
+  if (scratchRoot.empty()) scratchRoot = fs::temp_directory_path();
+  auto scratch = CompileScratch::create(scratchRoot);
+  if (!scratch) {
+    step.outcome = programError(scratch.error().message + ": " + scratch.error().path);
+    return step;
+  }
+  const fs::path& dir = scratch->path();
+
+  // Editor text, and text whose header switches were blanked, compile from
+  // a copy that names the real file in its LINE pragma.
+  std::optional<ghc::EditorCopy> copy;
+  if (summary.ms_editor_text || blanked.changed) {
+    auto c = ghc::EditorCopy::create(realPath, blanked.changed ? blanked.text : *original, dir);
+    if (!c) {
+      step.outcome = programError(c.error().message + ": " + c.error().path);
+      return step;
+    }
+    copy.emplace(std::move(c).value());
+  }
+  const fs::path source = copy ? copy->path() : realPath;
+
+  ghc::DynFlags flags = compileFlags(settings);
+  // The compile sees the text the editor's preprocessing saw.
+  flags.addOptP("-D__TESSEL__");
+  // The copy lives elsewhere: #include "..." still looks next to the real file.
+  if (copy) flags.addIncludePathsQuote(realPath.parent_path().string());
+  flags.hieDir = (dir / "hie").string();
+  flags = GHC::Compat::setBackend(
+      o.objectCode ? GHC::Compat::Backend::NCG : GHC::Compat::Backend::NoBackend, std::move(flags));
+
+  CompileOutputs out;
+  out.hiFile = dir / "out.hi";
+  fs::path hie = dir / "hie" / ghc::moduleNameSlashes(summary.ms_mod.moduleName.moduleNameFS.str());
+  hie += ".hie";
+  out.hieFile = hie;
+  std::vector<std::string> extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ohi",
+                                    out.hiFile->string()};
+  if (o.objectCode) {
+    out.objFile = dir / "out.o";
+    extra.insert(extra.end(), {"-o", out.objFile->string()});
+  }
+
+  ghc::GhcRun run = runCompile(session, flags, extra, source, o);
+  if (copy) copy->fixSpans(run.messages);
+  GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
+  auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
+  if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
+    step.outcome = std::move(*e);
+    return step;
+  }
+  if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
+    step.outcome = std::move(*e);
+    return step;
+  }
+
+  if (o.objectCode) {
+    // GHC 9.0 writes both ways' interfaces to one -ohi path under
+    // -dynamic-too, so the dynamic way is a run of its own. Its messages
+    // repeat the first run's and are not logged again.
+    out.dynHiFile = dir / "out.dyn_hi";
+    out.dynObjFile = dir / "out.dyn_o";
+    std::vector<std::string> dyn = {"-dynamic",
+                                    "-hisuf",
+                                    "dyn_hi",
+                                    "-osuf",
+                                    "dyn_o",
+                                    "-fwrite-interface",
+                                    "-fno-write-ide-info",
+                                    "-ohi",
+                                    out.dynHiFile->string(),
+                                    "-o",
+                                    out.dynObjFile->string()};
+    ghc::GhcRun second = runCompile(session, flags, dyn, source, o);
+    if (copy) copy->fixSpans(second.messages);
+    auto c2 = GHC::classifyRun(*session.hsc_interner, std::move(second));
+    if (auto* e = std::get_if<GHC::SourceError>(&c2)) {
+      step.outcome = std::move(*e);
+      return step;
+    }
+    if (auto* e = std::get_if<GHC::GhcException>(&c2)) {
+      step.outcome = std::move(*e);
+      return step;
+    }
+  }
+
+  auto published = publishCompileOutputs(out, summary.ms_location);
+  if (!published) {
+    step.outcome = programError(published.error().message + ": " + published.error().path);
+    return step;
+  }
+
+  auto result = std::make_shared<CompileResult>();
+  result->hiFile = published->hiFile;
+  result->hieFile = published->hieFile;
+  result->objectFile = published->objFile;
+  result->dynObjectFile = published->dynObjFile;
+  std::shared_ptr<ghc::NameCache> names =
+      o.nameCache ? o.nameCache : std::make_shared<ghc::NameCache>();
+  if (result->hiFile) {
+    auto iface = ghc::readModIface(result->hiFile->string(), *names);
+    if (iface) {
+      for (const auto& u : iface.value().mi_usages)
+        if (auto* f = std::get_if<ghc::UsageFile>(&u))
+          result->dependentFiles.push_back(f->usg_file_path);
+      result->iface = std::make_shared<const ghc::ModIface>(std::move(iface).value());
+    }
+  }
+  if (result->hieFile) {
+    auto hie = ghc::readHieFile(result->hieFile->string(), *names);
+    if (hie)
+      result->hie = std::make_shared<const ghc::HieFile>(std::move(hie.value().hie_file_result));
+  }
+  step.outcome = std::shared_ptr<const CompileResult>(std::move(result));
+  return step;
+}
+
+std::pair<bool, Types::FileDiagnostic> processWarning(const ghc::DynFlags& moduleSettings,
+                                                      const FatalWarnings& headerFatal,
+                                                      const GHC::CapturedWarning& warning) {
+  const auto& [reason, diag] = warning;
+  Types::FileDiagnostic d = diag;
+  const auto* flagged =
+      reason ? std::get_if<GHC::Compat::reason::WarningWithFlag>(&*reason) : nullptr;
+  std::optional<std::string> name;
+  if (flagged)
+    if (auto n = ghc::warningFlagName(flagged->flag)) name = std::string(*n);
+  if (flagged) {
+    if (flagged->flag == "Opt_WarnWarningsDeprecations")
+      addTag(d.diagnostic, lsp::DiagnosticTag::Deprecated);
+    else if (among(kUnnecessary, flagged->flag))
+      addTag(d.diagnostic, lsp::DiagnosticTag::Unnecessary);
+  }
+  const bool deferred = flagged && among(kDeferredReasons, flagged->flag);
+  // A deferred error is never hidden: a module's -w must not turn a type
+  // error into nothing at all.
+  if (name && !deferred && warningSwitchedOff(moduleSettings, *name))
+    d.visibility = Types::ShowDiagnostic::HideDiag;
+  if (deferred) return {true, promoteWarningToError(std::move(d))};
+  if (headerFatal.fatal(name)) return {false, promoteWarningToError(std::move(d))};
+  return {false, std::move(d)};
+}
+
+std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>
+typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHelpers& helpers,
+                const ParsedModule& parsed) {
+  const GHC::ModSummary& ms = *parsed.pm_mod_summary;
+  const ghc::DynFlags& own = ms.ms_hspp_opts;
+  ghc::DynFlags flags = defer.value ? addDeferralFlags(own) : own;
+  GHC::ModSummary typechecked = ms;
+  typechecked.ms_hspp_opts = flags;
+
+  // Splices run home code through GHC's loader, which needs the home
+  // dependencies' object files: have them compiled first.
+  ModuleEnv<std::string> runtimeModules;
+  if (runsSplices(own) && helpers.getLinkables) {
+    std::vector<Types::NormalizedFilePath> files;
+    for (const auto& [unit, hpt] : session.hsc_HUG)
+      for (const auto& [name, info] : hpt)
+        if (info.hm_src == ghc::HscSource::HsSrcFile && !info.hm_source_file.empty())
+          files.push_back(Types::toNormalizedFilePathPrime(info.hm_source_file.string()));
+    if (!files.empty())
+      for (auto& l : helpers.getLinkables(files))
+        runtimeModules.insert_or_assign(l.linkableHomeMod.hm_module, l.linkableHash);
+  }
+
+  const std::string realPath = ms.ms_location.hsFile.value_or(fs::path(ms.ms_hspp_file)).string();
+  std::vector<std::pair<std::string, std::string>> texts;
+  if (ms.ms_editor_text) texts.emplace_back(realPath, *ms.ms_editor_text);
+  CompileOptions options{false, helpers.stop, helpers.slots, helpers.nameCache};
+  auto [captured, step] = GHC::withWarnings(
+      std::string(sourceTypecheck),
+      [&](const GHC::EnvTransformer& capture) {
+        return compileModule(capture(GHC::Compat::hscSetFlags(flags, session)), typechecked,
+                             options);
+      },
+      texts);
+
+  std::vector<Types::FileDiagnostic> diagnostics;
+  bool deferred = false;
+  for (const auto& w : captured) {
+    // Errors are reported with the failure they caused, below.
+    if (w.second.diagnostic.severity == lsp::DiagnosticSeverity::Error) continue;
+    auto [isDeferred, d] = processWarning(own, step.headerFatal, w);
+    deferred = deferred || isDeferred;
+    diagnostics.push_back(std::move(d));
+  }
+  if (auto* e = std::get_if<GHC::SourceError>(&step.outcome)) {
+    std::vector<GHC::MsgEnvelope> errors;
+    for (const auto& m : e->srcErrorMessages)
+      if (m.errMsgSeverity == GHC::Severity::SevError) errors.push_back(m);
+    GHC::DiskTexts disk;
+    for (auto& [file, text] : texts)
+      disk.setText(file, text);
+    auto ds = GHC::diagFromErrMsgs(disk.asTextOf(), std::string(sourceTypecheck), flags, errors);
+    // Our parser never fails: GHC's syntax errors are the module's parse
+    // errors, and they say so.
+    for (auto& d : ds)
+      if (isParseError(d.diagnostic.message)) d.diagnostic.source = std::string(sourceParser);
+    diagnostics.insert(diagnostics.end(), ds.begin(), ds.end());
+    return {std::move(diagnostics), std::nullopt};
+  }
+  if (auto* e = std::get_if<GHC::GhcException>(&step.outcome)) {
+    auto ds = GHC::diagFromGhcException(std::string(sourceTypecheck), flags, *e);
+    diagnostics.insert(diagnostics.end(), ds.begin(), ds.end());
+    return {std::move(diagnostics), std::nullopt};
+  }
+  auto compiled = std::make_shared<CompileResult>(
+      *std::get<std::shared_ptr<const CompileResult>>(step.outcome));
+  compiled->diagnostics = diagnostics;
+  compiled->deferredErrors = deferred;
+
+  TcModuleResult r;
+  r.tmrParsed = Lazy<ParsedModule>::ready(
+      ParsedModule{std::make_shared<const GHC::ModSummary>(std::move(typechecked)),
+                   parsed.pm_parsed_source, parsed.pm_extra_src_files});
+  r.tmrRenamed = Lazy<std::shared_ptr<const ghc::HieFile>>::ready(compiled->hie);
+  r.tmrTypechecked = Lazy<std::shared_ptr<const CompileResult>>::ready(compiled);
+  r.tmrDeferredError = deferred;
+  r.tmrRuntimeModules = std::move(runtimeModules);
+  return {std::move(diagnostics), std::move(r)};
+}
+
+} // namespace Ruvudizaraz::ODU::Core::Compile

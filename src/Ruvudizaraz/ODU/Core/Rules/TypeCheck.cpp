@@ -1,0 +1,105 @@
+// The typecheck and compilation-need rules.
+#include "Ruvudizaraz/ODU/Core/Rules/TypeCheck.hpp"
+
+#include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+
+namespace Ruvudizaraz::ODU::Core {
+namespace {
+
+using Shake::Action;
+
+bool endsWithBoot(const std::string& p) {
+  return p.size() >= 4 && p.compare(p.size() - 4, 4, "boot") == 0;
+}
+
+} // namespace
+
+std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>
+typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const ParsedModule& parsed) {
+  Types::IdeOptions options = Shake::getIdeOptions(a);
+  Compile::TypecheckHelpers helpers;
+  // Their reads become dependencies of this typecheck.
+  helpers.getLinkables = [&a](const std::vector<Types::NormalizedFilePath>& files) {
+    return Shake::uses_(a, GetLinkable{}, files);
+  };
+  helpers.nameCache = Shake::getShakeExtras(a).ideNc;
+  helpers.stop = a.stopToken();
+  auto answer = Compile::typecheckModule(options.optDefer, session, helpers, parsed);
+  if (answer.second) {
+    std::vector<Types::NormalizedFilePath> files;
+    for (const auto& f : answer.second->tmrTypechecked.get()->dependentFiles)
+      files.push_back(Types::toNormalizedFilePathPrime(f));
+    Shake::uses_(a, GetModificationTime, files);
+  }
+  return answer;
+}
+
+vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
+  return Shake::define<TypeCheck>(
+      compileShakeRecorder(recorder),
+      [recorder](Action& a, const TypeCheck&,
+                 const Types::NormalizedFilePath& file) -> Shake::IdeResult<TcModuleResult> {
+        ParsedModule parsed = Shake::use_(a, GetParsedModule{}, file);
+        auto deps = Shake::use_(a, GhcSessionDeps, file);
+        auto foi = Shake::use_(a, IsFileOfInterest{}, file);
+        if (std::holds_alternative<NotFOI>(foi))
+          vesk::plugin::logWith(recorder, vesk::plugin::Priority::Warning,
+                                Log{LogTypecheckedFOI{file}});
+        auto [ds, r] = typeCheckRuleDefinition(a, deps->hscEnv(), parsed);
+        return {std::move(ds), std::move(r)};
+      });
+}
+
+std::pair<std::optional<std::string>, std::optional<std::optional<LinkableType>>>
+needsCompilationRule(Action& a, const Types::NormalizedFilePath& file) {
+  const std::optional<LinkableType> none;
+  if (endsWithBoot(file.path)) return {encodeLinkableType(none), none};
+  auto graph = Shake::useNoFile(a, GetModuleGraph{});
+  if (!graph) return {encodeLinkableType(none), none};
+  auto importers = Import::immediateReverseDependencies(file, *graph);
+  if (!importers)
+    throw std::runtime_error("Failed to get the immediate reverse dependencies of " +
+                             lsp::show(file));
+  // The module's own kind does not depend on its settings: the read only
+  // has to succeed.
+  Shake::useWithStale_(a, GetModSummaryWithoutTimestamps{}, file);
+  auto summaries = Shake::usesWithStale(a, GetModSummaryWithoutTimestamps{}, *importers);
+  auto needs = Shake::uses(a, NeedsCompilation{}, *importers);
+  auto needed = [&](LinkableType t) {
+    for (const auto& n : needs)
+      if (n && *n == t) return true;
+    return false;
+  };
+  std::optional<LinkableType> answer;
+  if (needed(LinkableType::ObjectLinkable)) {
+    answer = LinkableType::ObjectLinkable;
+  } else if (needed(LinkableType::BCOLinkable)) {
+    answer = computeLinkableTypeForDynFlags({});
+  } else {
+    for (const auto& s : summaries)
+      if (s && usesTemplateHaskell(*s->first.msrModSummary)) {
+        answer = computeLinkableTypeForDynFlags(s->first.msrModSummary->ms_hspp_opts);
+        break;
+      }
+  }
+  return {encodeLinkableType(answer), answer};
+}
+
+vesk::graph::Rules needsCompilationRules(bool enableTemplateHaskell, RulesRecorder recorder) {
+  Shake::Recorder shake = compileShakeRecorder(std::move(recorder));
+  if (!enableTemplateHaskell)
+    return Shake::defineNoDiagnostics<NeedsCompilation>(
+        shake, [](Action&, const NeedsCompilation&, const Types::NormalizedFilePath&) {
+          return std::optional<std::optional<LinkableType>>(std::optional<LinkableType>{});
+        });
+  return Shake::defineEarlyCutoff<NeedsCompilation>(
+      shake, Shake::RuleWithCustomNewnessCheck<NeedsCompilation>{
+                 [](const std::string& now, const std::string& old) { return now <= old; },
+                 [](Action& a, const NeedsCompilation&, const Types::NormalizedFilePath& f) {
+                   return needsCompilationRule(a, f);
+                 }});
+}
+
+} // namespace Ruvudizaraz::ODU::Core

@@ -1,0 +1,198 @@
+// Preprocessing and module summaries on fixture modules with the installed
+// GHC: the C preprocessor over editor text, literate source, a custom
+// preprocessor, header-option and C preprocessor failures, and what the
+// summary derives from a header.
+#include "CompileTestSupport.hpp"
+#include "Ruvudizaraz/ODU/Core/Preprocessor.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+namespace {
+
+using test::fixture;
+using test::Project;
+
+const std::string kPreprocessor = TESSEL_BINARY_DIR "/preprocessor/tessel-test-preprocessor";
+
+TEST(CompilePreprocess, CppModuleEditedInMemoryOnly) {
+  Project p;
+  const auto file = fixture("Cpp.hs");
+  std::string disk = GHC::test::readFile(file);
+  // The editor's text breaks the editor's branch; the disk is left as it is.
+  std::string edited = disk;
+  edited.replace(edited.find("value = ANSWER"), 14, "value = ANSWER ++ \"\"");
+  ModSummaryResult s = p.summary(file, edited);
+  const std::string& text = GHC::msHsppBuf(*s.msrModSummary);
+  EXPECT_NE(text.find("value = 42 ++ \"\""), std::string::npos)
+      << "the in-memory text is preprocessed, with our define on:\n"
+      << text;
+  EXPECT_EQ(text.find("TESSEL_MAGIC"), std::string::npos);
+
+  ParsedModule pm = p.parsed(file, edited);
+  // The include, once; the module itself and the tool's own names never.
+  const auto& extra = pm.pm_extra_src_files;
+  EXPECT_EQ(std::count(extra.begin(), extra.end(), fixture("cpp-defs.h").lexically_normal()), 1)
+      << ::testing::PrintToString(extra);
+  for (const auto& f : extra) {
+    EXPECT_NE(f, file.lexically_normal());
+    EXPECT_NE(f.string().front(), '<');
+    EXPECT_TRUE(std::filesystem::is_regular_file(f));
+  }
+
+  auto [ds, result] = p.typecheck(file, false, edited);
+  EXPECT_FALSE(result);
+  ASSERT_FALSE(ds.empty());
+  EXPECT_EQ(ds[0].file, Types::toNormalizedFilePathPrime(file.string()));
+  EXPECT_EQ(ds[0].diagnostic.range.start.line, 7u) << ds[0].diagnostic.message;
+
+  auto [okDs, ok] = p.typecheck(file, false);
+  EXPECT_TRUE(ok) << "the file on disk compiles with the define on";
+  EXPECT_TRUE(okDs.empty());
+}
+
+TEST(CompilePreprocess, LiterateModuleKeepsItsLineNumbers) {
+  Project p;
+  const auto file = fixture("Lit.lhs");
+  ModSummaryResult s = p.summary(file);
+  EXPECT_EQ(s.msrModSummary->ms_mod.moduleName.moduleNameFS.str(), "Lit");
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>(), std::optional<std::string>(GHC::test::readFile(file))}) {
+    auto [ds, result] = p.typecheck(file, false, text);
+    EXPECT_FALSE(result);
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(ds[0].diagnostic.range.start.line, 7u) << (text ? "editor text" : "disk");
+    EXPECT_EQ(ds[0].file, Types::toNormalizedFilePathPrime(file.string()));
+  }
+}
+
+TEST(CompilePreprocess, CustomPreprocessorTurnsXIntoY) {
+  Project p({"-F", "-pgmF" + kPreprocessor});
+  const auto file = fixture("Custom.hs");
+  ModSummaryResult s = p.summary(file);
+  EXPECT_NE(GHC::msHsppBuf(*s.msrModSummary).find("y = 1"), std::string::npos);
+  auto [ds, result] = p.typecheck(file, false);
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(ds.empty()) << ds[0].diagnostic.message;
+  // Without the preprocessor the same module has no binding for y.
+  Project plain;
+  EXPECT_FALSE(plain.typecheck(file, false).second);
+}
+
+TEST(CompilePreprocess, HeaderAndCppFailuresAreDiagnostics) {
+  Project p;
+  struct Case {
+    std::string file, source;
+  };
+  for (const Case& c : {Case{"BadPragma.hs", "pragmas"}, Case{"CppBroken.hs", "CPP"}}) {
+    auto r = getModSummaryFromImports(*p.session, fixture(c.file).string(), std::nullopt);
+    ASSERT_EQ(r.index(), 0u) << c.file;
+    const auto& ds = std::get<0>(r);
+    ASSERT_FALSE(ds.empty());
+    for (const auto& d : ds) {
+      EXPECT_EQ(d.diagnostic.source, c.source) << c.file;
+      EXPECT_EQ(d.diagnostic.severity, lsp::DiagnosticSeverity::Error) << c.file;
+      EXPECT_EQ(d.file, Types::toNormalizedFilePathPrime(fixture(c.file).string()));
+    }
+  }
+}
+
+TEST(CompilePreprocess, CppLogsGroupUnderTheirLocatedRecord) {
+  ghc::Interner in;
+  auto at = [&](int line, int from, int to) -> ghc::SrcSpan {
+    return ghc::RealSrcSpan{in.intern("inc.h"), line, from, line, to};
+  };
+  ghc::SrcSpan nowhere = ghc::UnhelpfulSpan{};
+  std::vector<CPPLog> logs = {{GHC::Severity::SevWarning, nowhere, "dropped"},
+                              {GHC::Severity::SevError, at(3, 5, 9), "a"},
+                              {GHC::Severity::SevWarning, nowhere, "b"},
+                              {GHC::Severity::SevIgnore, nowhere, "c"},
+                              {GHC::Severity::SevIgnore, at(7, 1, 2), "d"}};
+  auto ds = groupCppLogs(logs);
+  ASSERT_EQ(ds.size(), 2u);
+  EXPECT_EQ(ds[0].cdRange.start.line, 2u);
+  EXPECT_EQ(ds[0].cdRange.start.character, 4u);
+  EXPECT_EQ(ds[0].cdRange.end.character, 8u);
+  EXPECT_EQ(ds[0].cdSeverity, lsp::DiagnosticSeverity::Error);
+  EXPECT_EQ(ds[1].cdSeverity, std::nullopt);
+  auto f = toCppFileDiagnostic("/p/M.hs", ds[0]);
+  EXPECT_EQ(f.diagnostic.message, "a\nb\nc\n");
+  EXPECT_EQ(f.diagnostic.source, "CPP");
+  EXPECT_EQ(f.file, Types::toNormalizedFilePathPrime("/p/M.hs"));
+}
+
+TEST(CompileSummary, HeaderNamesImportsAndLocations) {
+  Project p;
+  GHC::test::ScratchDir src;
+  struct Case {
+    std::string file, text;
+    std::string module;
+    std::vector<std::string> textual, source;
+    bool prim;
+  };
+  std::vector<Case> cases = {
+      {"A.hs",
+       "module A where\nimport B\nimport {-# SOURCE #-} C\nimport GHC.Prim\n",
+       "A",
+       {"Prelude", "B"},
+       {"C"},
+       true},
+      {"N.hs",
+       "{-# LANGUAGE NoImplicitPrelude #-}\nmodule N where\nimport \"base\" Data.List\n",
+       "N",
+       {"Data.List"},
+       {},
+       false},
+      {"P.hs", "module P where\nimport Prelude ()\n", "P", {"Prelude"}, {}, false},
+      {"x/Main.hs", "main = pure ()\n", "Main", {"Prelude"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    GHC::test::writeFile(src / c.file, c.text);
+    ModSummaryResult s = p.summary(src / c.file);
+    const auto& ms = *s.msrModSummary;
+    EXPECT_EQ(ms.ms_mod.moduleName.moduleNameFS.str(), c.module);
+    std::vector<std::string> textual, source;
+    for (const auto& i : ms.ms_textual_imps)
+      textual.push_back(i.name.unLoc.moduleNameFS.str());
+    for (const auto& i : ms.ms_srcimps)
+      source.push_back(i.name.unLoc.moduleNameFS.str());
+    EXPECT_EQ(textual, c.textual) << c.file;
+    EXPECT_EQ(source, c.source) << c.file;
+    EXPECT_EQ(ms.ms_ghc_prim_import, c.prim) << c.file;
+  }
+  // Two Main modules never share outputs.
+  GHC::test::writeFile(src / "y/Main.hs", "module Main where\nmain = pure ()\n");
+  auto a = p.summary(src / "x/Main.hs").msrModSummary->ms_location;
+  auto b = p.summary(src / "y/Main.hs").msrModSummary->ms_location;
+  EXPECT_NE(a.hiFile, b.hiFile);
+  EXPECT_NE(a.hieFile, b.hieFile);
+  EXPECT_NE(a.objFile, b.objFile);
+  EXPECT_EQ(a.hiFile.parent_path(), p.cache / "hi");
+  // A boot file's outputs carry the boot suffix.
+  GHC::test::writeFile(src / "B.hs-boot", "module B where\n");
+  auto boot = p.summary(src / "B.hs-boot");
+  EXPECT_EQ(boot.msrModSummary->ms_hsc_src, GHC::HscSource::HsBootFile);
+  EXPECT_EQ(boot.msrModSummary->ms_location.hiFile, p.cache / "hi" / "B.hi-boot");
+}
+
+TEST(CompileSummary, FingerprintFollowsHeaderNotBody) {
+  Project p;
+  GHC::test::ScratchDir src;
+  auto fp = [&](const std::string& text, const std::string& name = "A.hs") {
+    GHC::test::writeFile(src / name, text);
+    auto s = p.summary(src / name, text);
+    return std::pair{s.msrFingerprint, s.msrModSummary->ms_hs_hash};
+  };
+  auto base = fp("module A where\nimport B\nf = 1\n");
+  auto body = fp("module A where\nimport B\nf = 2\n");
+  EXPECT_EQ(body.first, base.first);
+  EXPECT_NE(body.second, base.second);
+  for (auto changed : {fp("module A where\nf = 1\n"), fp("module A2 where\nimport B\nf = 1\n"),
+                       fp("{-# LANGUAGE GADTs #-}\nmodule A where\nimport B\nf = 1\n"),
+                       fp("module A where\nimport B\nf = 1\n", "Other.hs")})
+    EXPECT_NE(changed.first, base.first);
+}
+
+} // namespace
+} // namespace Ruvudizaraz::ODU::Core::Compile

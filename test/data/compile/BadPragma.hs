@@ -1,0 +1,2 @@
+{-# OPTIONS_GHC -Wall
+module BadPragma where

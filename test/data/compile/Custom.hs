@@ -1,0 +1,4 @@
+module Custom where
+
+y :: Int
+x = 1

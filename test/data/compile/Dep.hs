@@ -1,0 +1,4 @@
+module Dep (answer) where
+
+answer :: Int
+answer = 41

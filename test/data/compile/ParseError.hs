@@ -1,0 +1,3 @@
+module ParseError where
+
+f = = 1

@@ -1,0 +1,4 @@
+module TypeError where
+
+x :: Int
+x = True
