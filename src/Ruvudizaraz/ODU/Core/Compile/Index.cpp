@@ -1,0 +1,232 @@
+// Scheduling `.hie` files for the index and the jobs the writer runs.
+#include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
+
+#include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
+#include "ghc/HieRead.hpp"
+#include "hiedb/Index.hpp"
+#include "hiedb/Rows.hpp"
+#include "lsp/Progress.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <mutex>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+namespace {
+
+std::string tokenText(const lsp::ProgressToken& t) {
+  if (const auto* i = std::get_if<std::int32_t>(&t.value)) return std::to_string(*i);
+  return std::get<std::string>(t.value);
+}
+
+bool canReportProgress(const Shake::ShakeExtras& extras) {
+  return extras.lspEnv && lsp::supportsWorkDoneProgress(extras.clientCapabilities());
+}
+
+Types::ProgressReportingStyle progressStyle(const Shake::ShakeExtras& extras) {
+  auto options = Shake::getIdeOptionsIO(extras);
+  return options ? options.value().optProgressStyle : Types::ProgressReportingStyle::Explicit;
+}
+
+struct IndexJob {
+  std::weak_ptr<Shake::ShakeExtras> extras;
+  lsp::NormalizedFilePath source;
+  std::string hash;
+  std::string hiePath;
+  std::shared_ptr<const ghc::HieFile> hie;
+  Types::ProgressReportingStyle style;
+  int attempt = 1;
+};
+
+void runJob(const IndexJob& job, hiedb::HieDb& db);
+
+void push(Shake::ShakeExtras& extras, IndexJob job) {
+  extras.hiedbWriter.indexQueue->push(
+      [job = std::move(job)](hiedb::HieDb& db) { runJob(job, db); });
+}
+
+// The begin step: the cycle's token (made and begun when there is none) and
+// one report of the counts.
+void beginStep(Shake::ShakeExtras& x, const IndexJob& job) {
+  std::optional<std::string> token;
+  {
+    auto& cell = x.hiedbWriter.indexProgressToken;
+    std::lock_guard lock(cell.mutex());
+    token = cell.unsafeValue();
+    if (!token && canReportProgress(x)) {
+      lsp::ProgressToken t = x.lspEnv->freshProgressToken();
+      lsp::ProgressToken text{tokenText(t)};
+      lsp::createWorkDoneProgress(*x.lspEnv, text, [](std::optional<lsp::ResponseError>) {});
+      lsp::sendProgressBegin(*x.lspEnv, text, lsp::WorkDoneProgressBegin{"Indexing", {}, {}, {}});
+      token = tokenText(t);
+      cell.unsafeValue() = token;
+    }
+  }
+  std::int64_t done = 0, remaining = 0;
+  {
+    std::scoped_lock lock(x.hiedbWriter.indexPending.mutex(), x.hiedbWriter.indexCompleted.mutex());
+    done = x.hiedbWriter.indexCompleted.unsafeValue();
+    remaining = static_cast<std::int64_t>(x.hiedbWriter.indexPending.unsafeValue().size());
+  }
+  if (token && canReportProgress(x))
+    if (auto report = indexProgressReport(job.style, done, remaining))
+      lsp::sendProgressReport(*x.lspEnv, lsp::ProgressToken{*token}, *report);
+}
+
+// The end step. Only a file that was written counts; the cycle ends when
+// nothing is pending.
+void endStep(Shake::ShakeExtras& x, const IndexJob& job, bool indexed, bool retrying) {
+  std::optional<std::int64_t> total;
+  {
+    std::scoped_lock lock(x.hiedbWriter.indexPending.mutex(), x.hiedbWriter.indexCompleted.mutex());
+    auto& pending = x.hiedbWriter.indexPending.unsafeValue();
+    auto& completed = x.hiedbWriter.indexCompleted.unsafeValue();
+    if (!retrying) {
+      auto it = pending.find(job.source);
+      if (it != pending.end() && it->second == job.hash) pending.erase(it);
+    }
+    if (indexed) ++completed;
+    if (pending.empty()) {
+      total = completed;
+      completed = 0;
+    }
+  }
+  if (indexed) sendReferenceReady(x, job.source);
+  if (total) {
+    auto& cell = x.hiedbWriter.indexProgressToken;
+    std::lock_guard lock(cell.mutex());
+    if (cell.unsafeValue() && canReportProgress(x))
+      lsp::sendProgressEnd(
+          *x.lspEnv, lsp::ProgressToken{*cell.unsafeValue()},
+          lsp::WorkDoneProgressEnd{"Finished indexing " + std::to_string(*total) + " files"});
+    cell.unsafeValue().reset();
+  }
+}
+
+void runJob(const IndexJob& job, hiedb::HieDb& db) {
+  auto x = job.extras.lock();
+  if (!x) return;
+  bool newer = x->hiedbWriter.indexPending.with([&](const auto& pending) {
+    auto it = pending.find(job.source);
+    return it != pending.end() && it->second != job.hash;
+  });
+  if (newer) return;
+  beginStep(*x, job);
+  bool indexed = false;
+  try {
+    auto hash = hiedb::Fingerprint::fromHex(job.hash).value_or(hiedb::Fingerprint{});
+    auto st =
+        hiedb::addRefsFromLoaded(db, job.hiePath, hiedb::RealFile{job.source.path}, hash, *job.hie);
+    indexed = st.ok();
+  } catch (...) {
+    endStep(*x, job, false, job.attempt < indexAttempts);
+    if (job.attempt < indexAttempts) {
+      IndexJob again = job;
+      ++again.attempt;
+      push(*x, std::move(again));
+    }
+    throw; // the writer thread logs it
+  }
+  bool retry = !indexed && job.attempt < indexAttempts;
+  endStep(*x, job, indexed, retry);
+  if (retry) {
+    IndexJob again = job;
+    ++again.attempt;
+    push(*x, std::move(again));
+  }
+}
+
+} // namespace
+
+std::optional<std::string> hieFileHash(const std::filesystem::path& path) {
+  auto h = hiedb::fileHash(path.string());
+  if (!h) return std::nullopt;
+  return h.value().hex();
+}
+
+std::optional<lsp::WorkDoneProgressReport> indexProgressReport(Types::ProgressReportingStyle style,
+                                                               std::int64_t done,
+                                                               std::int64_t remaining) {
+  std::int64_t todo = done + remaining;
+  lsp::WorkDoneProgressReport r;
+  switch (style) {
+  case Types::ProgressReportingStyle::Percentage:
+    r.percentage = todo <= 0 ? 100u
+                             : static_cast<lsp::UInt>(std::floor(100.0 * static_cast<double>(done) /
+                                                                 static_cast<double>(todo)));
+    return r;
+  case Types::ProgressReportingStyle::Explicit:
+    r.message = " (" + std::to_string(done) + "/" + std::to_string(todo) + ")...";
+    return r;
+  case Types::ProgressReportingStyle::NoProgress:
+    return r;
+  }
+  return r;
+}
+
+void indexHieFile(Shake::ShakeExtras& extras, const GHC::ModSummary& summary,
+                  const lsp::NormalizedFilePath& source, const std::string& hash,
+                  std::shared_ptr<const ghc::HieFile> hie) {
+  IndexJob job;
+  job.extras = extras.weak_from_this();
+  job.source = source;
+  job.hash = hash;
+  job.hiePath = summary.ms_location.hieFile.string();
+  job.style = progressStyle(extras);
+  bool schedule = extras.hiedbWriter.indexPending.with([&](auto& pending) {
+    auto it = pending.find(source);
+    if (it != pending.end() && it->second == hash) return false;
+    pending[source] = hash;
+    return true;
+  });
+  if (!schedule) return;
+  // The queued copy keeps no source text: the index does not read it.
+  auto copy = std::make_shared<ghc::HieFile>(*hie);
+  copy->hie_hs_src.clear();
+  job.hie = std::move(copy);
+  push(extras, std::move(job));
+}
+
+std::vector<Types::FileDiagnostic> indexPublishedHieFile(Shake::ShakeExtras& extras,
+                                                         const ghc::DynFlags& settings,
+                                                         const GHC::ModSummary& summary,
+                                                         const lsp::NormalizedFilePath& source,
+                                                         std::shared_ptr<const ghc::HieFile> hie) {
+  return catchGenerationFailures(settings, hieWriteSource, [&] {
+    const auto& path = summary.ms_location.hieFile;
+    auto hash = hieFileHash(path);
+    if (!hash) throw std::runtime_error("cannot read " + path.string());
+    if (!hie) {
+      if (!extras.ideNc) throw std::runtime_error("no name cache to read " + path.string());
+      auto read = ghc::readHieFile(path.string(), *extras.ideNc);
+      if (!read) throw std::runtime_error(read.error().text());
+      hie = std::make_shared<const ghc::HieFile>(std::move(read).value().hie_file_result);
+    }
+    indexHieFile(extras, summary, source, *hash, hie);
+  });
+}
+
+std::vector<Types::FileDiagnostic> writeAndIndexHieFile(Shake::ShakeExtras& extras,
+                                                        const ghc::DynFlags& settings,
+                                                        const GHC::ModSummary& summary,
+                                                        const lsp::NormalizedFilePath& source,
+                                                        const std::filesystem::path& builtHie,
+                                                        std::shared_ptr<const ghc::HieFile> hie) {
+  auto ds = catchGenerationFailures(settings, hieWriteSource, [&] {
+    writeFileAtomically(extras, summary.ms_location.hieFile,
+                        [&](const std::filesystem::path& temp) {
+                          std::filesystem::copy_file(
+                              builtHie, temp, std::filesystem::copy_options::overwrite_existing);
+                        });
+  });
+  if (!ds.empty()) return ds;
+  return indexPublishedHieFile(extras, settings, summary, source, std::move(hie));
+}
+
+void sendReferenceReady(const Shake::ShakeExtras& extras, const lsp::NormalizedFilePath& source) {
+  if (extras.ideTesting.value && extras.lspEnv)
+    extras.lspEnv->sendNotification(referenceReadyMethod, lsp::Json(source.path));
+}
+
+} // namespace Ruvudizaraz::ODU::Core::Compile

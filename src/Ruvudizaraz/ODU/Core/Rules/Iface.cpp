@@ -1,0 +1,437 @@
+// The interface, extended-interface, core, linkable and import-map rules.
+#include "Ruvudizaraz/ODU/Core/Rules/Iface.hpp"
+
+#include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
+#include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
+#include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
+#include "Ruvudizaraz/ODU/Types/Location.hpp"
+#include "ghc/HieRead.hpp"
+#include "ghc/IfaceBinary.hpp"
+#include "ghc/ModLocation.hpp"
+#include "hiedb/Query.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Ruvudizaraz::ODU::Core::Rules {
+namespace {
+
+namespace fs = std::filesystem;
+using Shake::IdeResult;
+using Shake::use;
+using Shake::use_;
+
+constexpr const char* interfaceWriteSource = "interface write";
+
+Shake::Recorder shakeRecorder(const RulesRecorder& recorder) {
+  return vesk::plugin::cmapWithPrio<Shake::Log, Core::Log>(
+      [](const Shake::Log& l) {
+        return LogShake{Shake::prettyLog(l), Shake::showLog(l)};
+      },
+      recorder);
+}
+
+std::string readDisk(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Where a home module's outputs are, by the settings' output directories
+// (the cache directories of the component).
+std::optional<ghc::ModLocation> homeOutputs(const ghc::DynFlags& flags, const std::string& module) {
+  if (!flags.hiDir) return std::nullopt;
+  return ghc::mkHomeModLocation(flags, module, ghc::moduleNameSlashes(module).string() + ".hs");
+}
+
+std::optional<std::string> homeObjectHashHex(const ghc::DynFlags& flags,
+                                             const std::string& module) {
+  auto loc = homeOutputs(flags, module);
+  if (!loc || !flags.objectDir) return std::nullopt;
+  return Compile::fileMd5Hex(loc->objFile);
+}
+
+void logTo(const RulesRecorder& r, vesk::plugin::Priority p, Core::Log l) {
+  vesk::plugin::logWith(r, p, std::move(l));
+}
+
+// The `.hie` file read with the IDE's name cache; failures logged.
+std::variant<std::string, std::shared_ptr<const ghc::HieFile>>
+readHieFileLogged(const RulesRecorder& recorder, Shake::ShakeExtras& extras, const fs::path& path) {
+  if (!extras.ideNc) return std::string("no name cache");
+  auto r = ghc::readHieFile(path.string(), *extras.ideNc);
+  if (!r) {
+    logTo(recorder, vesk::plugin::Priority::Debug,
+          LogLoadingHieFileFail{path.string(), r.error().text()});
+    return r.error().text();
+  }
+  logTo(recorder, vesk::plugin::Priority::Debug, LogLoadingHieFileSuccess{path.string()});
+  return std::make_shared<const ghc::HieFile>(std::move(r).value().hie_file_result);
+}
+
+std::optional<hiedb::ModuleRow> indexRowOf(Shake::ShakeExtras& extras,
+                                           const NormalizedFilePath& file) {
+  std::optional<hiedb::ModuleRow> row;
+  if (!extras.withHieDb) return row;
+  extras.withHieDb([&](hiedb::HieDb& db) {
+    auto r = hiedb::lookupHieFileFromSource(db, file.path);
+    if (r && r.value()) row = *r.value();
+  });
+  return row;
+}
+
+HieAstResult hieAstResult(std::shared_ptr<const ghc::HieFile> file, HieKind kind) {
+  HieAstResult r;
+  r.hieModule = Lazy<ghc::Module>::ready(file->hie_module);
+  auto asts = std::shared_ptr<const ghc::HieASTs>(file, &file->hie_asts);
+  r.hieAst = asts;
+  r.refMap = Lazy<RefMap>([asts] { return generateReferencesMap(*asts); });
+  r.hieKind = std::move(kind);
+  return r;
+}
+
+} // namespace
+
+vesk::graph::Rules addIfaceCompileStep(IfaceCompileStep step) {
+  return Shake::addIdeGlobal(std::move(step));
+}
+
+vesk::graph::Rules rebuildCounterGlobal() {
+  return Shake::addIdeGlobal(RebuildCounter{});
+}
+
+vesk::graph::Rules compiledLinkablesGlobal() {
+  return Shake::addIdeGlobal(CompiledLinkables{});
+}
+
+std::int64_t getRebuildCount(Action& a) {
+  return Shake::getIdeGlobalAction<RebuildCounter>(a).getRebuildCountVar->load();
+}
+
+ModuleEnv<Linkable> currentLinkables(Action& a) {
+  return Control::Concurrent::Strict::readVar(
+      Shake::getIdeGlobalAction<CompiledLinkables>(a).getCompiledLinkables);
+}
+
+std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
+compileToHiFileResult(Action& a, std::optional<LinkableType> linkable, const TcModuleResult& tc) {
+  Shake::getIdeGlobalAction<RebuildCounter>(a).getRebuildCountVar->fetch_add(1);
+  auto compiled = tc.tmrTypechecked.get();
+  auto summary = tmrModSummary(tc);
+  // The compile's own diagnostics are the typecheck's, reported there.
+  if (!compiled || !compiled->iface || !summary) return {{}, std::nullopt};
+  const auto& iface = compiled->iface;
+  std::optional<std::pair<CoreFile, std::string>> core;
+  if (linkable) {
+    auto obj = compiled->objectFile ? GHC::readCoreFile(*compiled->objectFile, iface->mi_mod_hash)
+                                    : std::nullopt;
+    if (!obj) {
+      auto file = Types::toNormalizedFilePathPrime(summary->ms_hspp_file);
+      return {{Types::ideErrorWithSource("compile", lsp::DiagnosticSeverity::Error, file,
+                                         "Error during compile: no object code was generated")},
+              std::nullopt};
+    }
+    core = std::move(obj);
+  }
+  ModuleEnv<std::string> runtime = tc.tmrRuntimeModules;
+  if (runtime.empty()) {
+    auto& names = *Shake::getShakeExtras(a).ideNc;
+    const auto& flags = summary->ms_hspp_opts;
+    runtime = GHC::spliceRuntimeModules(*iface, names, [&](const std::string& m) {
+      auto hex = homeObjectHashHex(flags, m);
+      if (!hex) return std::optional<std::string>();
+      auto bytes = GHC::fingerprintFromByteString(readDisk(homeOutputs(flags, m)->objFile));
+      return std::optional(GHC::fingerprintToBS(bytes));
+    });
+  }
+  auto made = mkHiFileResult(summary, iface, iface->mi_mod_hash,
+                             Lazy<std::shared_ptr<const ghc::ModDetails>>::ready(nullptr),
+                             std::move(runtime), std::move(core));
+  if (auto* mismatch = std::get_if<CoreFileMismatch>(&made))
+    throw std::runtime_error(mismatch->message);
+  return {{}, std::get<HiFileResult>(std::move(made))};
+}
+
+std::vector<Types::FileDiagnostic>
+writeHiFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings, const HiFileResult& result,
+            const CompileResult& compiled, const std::string& sourceBytes) {
+  return Compile::catchGenerationFailures(settings, interfaceWriteSource, [&] {
+    const auto& summary = *result.hirModSummary;
+    const fs::path& target = summary.ms_location.hiFile;
+    if (compiled.hiFile && *compiled.hiFile != target)
+      Compile::writeFileAtomically(extras, target, [&](const fs::path& temp) {
+        fs::copy_file(*compiled.hiFile, temp, fs::copy_options::overwrite_existing);
+      });
+    std::optional<std::string> own;
+    if (result.hirCoreFp) own = Compile::fingerprintBytesHex(result.hirCoreFp->second);
+    const auto& flags = summary.ms_hspp_opts;
+    Compile::writeRecord(
+        target, Compile::makeRecord(
+                    Compile::md5Hex(sourceBytes), Compile::flagsHash(flags), *result.hirModIface,
+                    [&](const std::string& m) { return homeObjectHashHex(flags, m); }, own));
+  });
+}
+
+std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
+regenerateHiFile(Action& a, const Types::HscEnvEq& session, const NormalizedFilePath& file,
+                 const GHC::ModSummary& summary, std::optional<LinkableType> linkable,
+                 const Compile::RecompileRequired& reason) {
+  auto step = Shake::getIdeGlobalAction<IfaceCompileStep>(a);
+  if (!step.compile) throw std::runtime_error("no compile step is registered");
+  auto [diags, tc] =
+      step.compile(a, session, summary, file, linkable, Compile::recompileFlags(reason));
+  if (!tc) return {std::move(diags), std::nullopt};
+  auto [cgDiags, result] = compileToHiFileResult(a, linkable, *tc);
+  diags.insert(diags.end(), cgDiags.begin(), cgDiags.end());
+  if (!result) return {std::move(diags), std::nullopt};
+  Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
+  auto compiled = tc->tmrTypechecked.get();
+  const ghc::DynFlags& settings = session.hscEnv().hsc_dflags;
+  // The .hie first: a reader of the .hi may ask for its index row.
+  std::vector<Types::FileDiagnostic> hieDiags;
+  if (compiled->hieFile) {
+    const auto& m = *result->hirModSummary;
+    hieDiags = *compiled->hieFile != m.ms_location.hieFile
+                   ? Compile::writeAndIndexHieFile(extras, settings, m, file, *compiled->hieFile,
+                                                   compiled->hie)
+                   : Compile::indexPublishedHieFile(extras, settings, m, file, compiled->hie);
+  }
+  std::vector<Types::FileDiagnostic> hiDiags;
+  if (!tc->tmrDeferredError)
+    hiDiags = writeHiFile(extras, settings, *result, *compiled, readDisk(file.path));
+  diags.insert(diags.end(), hiDiags.begin(), hiDiags.end());
+  diags.insert(diags.end(), hieDiags.begin(), hieDiags.end());
+  return {std::move(diags), std::move(result)};
+}
+
+vesk::graph::Rules getModIfaceFromDiskRule(RulesRecorder recorder) {
+  return Shake::defineEarlyCutoff<GetModIfaceFromDisk>(
+      shakeRecorder(recorder),
+      Shake::RuleWithOldValue<GetModIfaceFromDisk>{
+          [](Action& a, const GetModIfaceFromDisk&, const NormalizedFilePath& file,
+             const Types::Value<HiFileResult>& previous)
+              -> std::pair<std::optional<std::string>, IdeResult<HiFileResult>> {
+            auto ms = use_(a, GetModSummary{}, file).msrModSummary;
+            auto session = use(a, GhcSessionDeps, file);
+            if (!session || !*session) return {std::nullopt, {}};
+            Compile::RecompilationInfo info;
+            if (const auto* s = std::get_if<Types::Succeeded<HiFileResult>>(&previous)) {
+              if (s->version) info.old_value = std::pair{s->payload, *s->version};
+            } else if (const auto* st = std::get_if<Types::Stale<HiFileResult>>(&previous)) {
+              if (st->version) info.old_value = std::pair{st->payload, *st->version};
+            }
+            auto linkable = use_(a, NeedsCompilation{}, file);
+            info.source_version = use_(a, GetModificationTime, file);
+            info.get_file_version = [&a](const NormalizedFilePath& f) {
+              return use(a, GetModificationTime_{false}, f);
+            };
+            Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
+            const ghc::DynFlags& flags = ms->ms_hspp_opts;
+            info.get_interface_hash = [&](const std::string& m) -> std::optional<std::string> {
+              auto loc = homeOutputs(flags, m);
+              if (!loc || !extras.ideNc) return std::nullopt;
+              auto iface = ghc::readModIface(loc->hiFile.string(), *extras.ideNc);
+              if (!iface) return std::nullopt;
+              return iface.value().mi_mod_hash.text();
+            };
+            info.get_linkable_hashes = [&](const std::vector<std::string>& ms) {
+              std::vector<std::optional<std::string>> out;
+              for (const auto& m : ms) {
+                auto loc = homeOutputs(flags, m);
+                auto core =
+                    loc && flags.objectDir ? GHC::readCoreFile(loc->objFile, {}) : std::nullopt;
+                out.push_back(core ? std::optional(core->second) : std::nullopt);
+              }
+              return out;
+            };
+            const Types::HscEnvEq& sess = **session;
+            info.regenerate = [&](std::optional<LinkableType> l,
+                                  const Compile::RecompileRequired& why) {
+              return regenerateHiFile(a, sess, file, *ms, l, why);
+            };
+            auto [diags, value] =
+                Compile::loadInterface(*extras.ideNc, *ms, linkable, readDisk(file.path), info);
+            std::optional<std::string> bytes;
+            if (value) bytes = hiFileFingerPrint(*value);
+            return {bytes, IdeResult<HiFileResult>{std::move(diags), std::move(value)}};
+          }});
+}
+
+vesk::graph::Rules getModIfaceFromDiskAndIndexRule(RulesRecorder recorder) {
+  return Shake::defineNoDiagnostics<GetModIfaceFromDiskAndIndex>(
+      shakeRecorder(recorder),
+      [recorder](Action& a, const GetModIfaceFromDiskAndIndex&,
+                 const NormalizedFilePath& file) -> std::optional<HiFileResult> {
+        HiFileResult x = use_(a, GetModIfaceFromDisk{}, file);
+        Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
+        const fs::path hiePath = x.hirModSummary->ms_location.hieFile;
+        auto hash = Compile::hieFileHash(hiePath);
+        if (!hash) throw std::runtime_error("cannot read " + hiePath.string() + " for its hash");
+        auto row = indexRowOf(extras, file);
+        if (row && row->hash.hex() == *hash &&
+            fs::absolute(row->hieFile).string() == fs::absolute(hiePath).string()) {
+          Compile::sendReferenceReady(extras, file);
+          return x;
+        }
+        auto read = readHieFileLogged(recorder, extras, hiePath);
+        if (auto* e = std::get_if<std::string>(&read))
+          throw std::runtime_error("failed to read .hie file " +
+                                   nlohmann::json(hiePath.string()).dump() + ": " + *e);
+        logTo(recorder, vesk::plugin::Priority::Debug, LogReindexingHieFile{file});
+        Compile::indexHieFile(extras, *x.hirModSummary, file, *hash,
+                              std::get<std::shared_ptr<const ghc::HieFile>>(read));
+        return x;
+      });
+}
+
+vesk::graph::Rules getModIfaceRule(RulesRecorder recorder) {
+  return Shake::defineEarlyCutoff<GetModIface>(
+      shakeRecorder(recorder),
+      Shake::Rule<GetModIface>{
+          [](Action& a, const GetModIface&, const NormalizedFilePath& file)
+              -> std::pair<std::optional<std::string>, IdeResult<HiFileResult>> {
+            auto foi = use_(a, IsFileOfInterest{}, file);
+            auto bytesOf = [](const std::optional<HiFileResult>& v) {
+              return v ? std::optional(hiFileFingerPrint(*v)) : std::nullopt;
+            };
+            if (std::holds_alternative<NotFOI>(foi)) {
+              auto v = use(a, GetModIfaceFromDiskAndIndex{}, file);
+              return {bytesOf(v), IdeResult<HiFileResult>{{}, v}};
+            }
+            auto status = std::get<IsFOI>(foi).status;
+            TcModuleResult tc = use_(a, TypeCheck{}, file);
+            auto linkable = use_(a, NeedsCompilation{}, file);
+            auto session = use_(a, GhcSessionDeps, file);
+            auto [diags, result] = compileToHiFileResult(a, linkable, tc);
+            if (result && std::holds_alternative<OnDisk>(status) && !tc.tmrDeferredError) {
+              auto compiled = tc.tmrTypechecked.get();
+              auto more = writeHiFile(Shake::getShakeExtras(a), session->hscEnv().hsc_dflags,
+                                      *result, *compiled, readDisk(file.path));
+              diags.insert(diags.end(), more.begin(), more.end());
+            }
+            return {bytesOf(result), IdeResult<HiFileResult>{std::move(diags), result}};
+          }});
+}
+
+vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
+  return Shake::define<GetHieAst>(
+      shakeRecorder(recorder),
+      [](Action& a, const GetHieAst&, const NormalizedFilePath& file) -> IdeResult<HieAstResult> {
+        TcModuleResult tc = use_(a, TypeCheck{}, file);
+        auto session = use_(a, GhcSessionDeps, file);
+        auto compiled = tc.tmrTypechecked.get();
+        Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
+        auto foi = use_(a, IsFileOfInterest{}, file);
+        IdeResult<HieAstResult> out;
+        std::shared_ptr<const ghc::HieFile> hie = compiled ? compiled->hie : nullptr;
+        const auto* isFoi = std::get_if<IsFOI>(&foi);
+        const auto* modified = isFoi ? std::get_if<Modified>(&isFoi->status) : nullptr;
+        if (modified && !modified->firstOpen) {
+          Compile::sendReferenceReady(extras, file);
+        } else if (hie && compiled->hieFile) {
+          auto summary = tmrModSummary(tc);
+          const ghc::DynFlags& settings = session->hscEnv().hsc_dflags;
+          out.diagnostics =
+              *compiled->hieFile != summary->ms_location.hieFile
+                  ? Compile::writeAndIndexHieFile(extras, settings, *summary, file,
+                                                  *compiled->hieFile, hie)
+                  : Compile::indexPublishedHieFile(extras, settings, *summary, file, hie);
+        }
+        if (hie) out.value = hieAstResult(hie, HieFresh{hie});
+        return out;
+      });
+}
+
+vesk::graph::Rules hieAstPersistentRule(RulesRecorder recorder) {
+  return Shake::addPersistentRule<GetHieAst>(
+      GetHieAst{},
+      [recorder](Shake::ShakeExtras& extras, const NormalizedFilePath& file)
+          -> std::optional<std::tuple<HieAstResult, PositionDelta, std::optional<std::int32_t>>> {
+        auto row = indexRowOf(extras, file);
+        if (!row) return std::nullopt;
+        logTo(recorder, vesk::plugin::Priority::Debug, LogLoadingHieFile{file});
+        auto read = readHieFileLogged(recorder, extras, row->hieFile);
+        auto* hie = std::get_if<std::shared_ptr<const ghc::HieFile>>(&read);
+        if (!hie) return std::nullopt;
+        std::string current;
+        std::optional<std::int32_t> version;
+        lsp::VFS vfs = extras.vfsVar.read();
+        if (auto vf = vfs.lookup(lsp::normalizedFilePathToUri(file))) {
+          current = vf->text.toString();
+          version = vf->version;
+        } else {
+          current = readDisk(file.path);
+        }
+        PositionDelta delta = deltaFromDiff((*hie)->hie_hs_src, current);
+        return std::tuple{hieAstResult(*hie, HieFromDisk{*hie}), std::move(delta), version};
+      });
+}
+
+vesk::graph::Rules generateCoreRule(RulesRecorder recorder) {
+  return Shake::define<GenerateCore>(
+      shakeRecorder(recorder),
+      [](Action& a, const GenerateCore&, const NormalizedFilePath& file) -> IdeResult<ModGuts> {
+        (void)use_(a, GhcSessionDeps, file);
+        TcModuleResult tc = use_(a, TypeCheck{}, file);
+        auto compiled = tc.tmrTypechecked.get();
+        auto summary = tmrModSummary(tc);
+        IdeResult<ModGuts> out;
+        if (!compiled || !compiled->objectFile || !summary) return out;
+        auto core = GHC::readCoreFile(*compiled->objectFile, {});
+        if (!core) return out;
+        out.value = ModGuts{summary->ms_mod, *compiled->objectFile, core->second};
+        return out;
+      });
+}
+
+vesk::graph::Rules getImportMapRule(RulesRecorder recorder) {
+  return Shake::define<GetImportMap>(
+      shakeRecorder(recorder),
+      [](Action& a, const GetImportMap&, const NormalizedFilePath& file) -> IdeResult<ImportMap> {
+        auto imports = use(a, GetLocatedImports{}, file);
+        if (!imports) return {};
+        ImportMap m;
+        for (const auto& [name, location] : *imports)
+          if (location) m.importMap[name.unLoc] = location->artifactFilePath;
+        return {{}, std::move(m)};
+      });
+}
+
+vesk::graph::Rules getLinkableRule(RulesRecorder recorder) {
+  return Shake::defineEarlyCutoff<GetLinkable>(
+      shakeRecorder(recorder),
+      Shake::Rule<GetLinkable>{
+          [](Action& a, const GetLinkable&, const NormalizedFilePath& file)
+              -> std::pair<std::optional<std::string>, IdeResult<LinkableResult>> {
+            (void)use_(a, GetModSummary{}, file);
+            HiFileResult hir = use_(a, GetModIface{}, file);
+            if (!hir.hirCoreFp)
+              throw std::runtime_error("called GetLinkable for a file without a linkable");
+            (void)use_(a, GhcSessionDeps, file);
+            if (!use_(a, NeedsCompilation{}, file))
+              throw std::runtime_error(
+                  "called GetLinkable for a file which doesn't need compilation");
+            const auto& [core, hash] = *hir.hirCoreFp;
+            // The object file stands for the core file: a missing one fails
+            // the rule with the file system's error.
+            auto mtime = fs::last_write_time(core.cf_object_file);
+            (void)mtime;
+            HomeModInfo hm = GHC::coreFileToHomeModInfo(hir.hirModIface, core);
+            hm.hm_details = hir.hirModDetails;
+            Linkable l{hm.hm_module, core.cf_object_file, hash};
+            Control::Concurrent::Strict::modifyVar_(
+                Shake::getIdeGlobalAction<CompiledLinkables>(a).getCompiledLinkables,
+                [&](ModuleEnv<Linkable> m) {
+                  m.insert_or_assign(l.linkableModule, l);
+                  return m;
+                });
+            return {hash, IdeResult<LinkableResult>{{}, LinkableResult{std::move(hm), hash}}};
+          }});
+}
+
+} // namespace Ruvudizaraz::ODU::Core::Rules
