@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
+#include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "pretty/Show.hpp"
 #include "vesk-plugin-api/CommandId.hpp"
@@ -303,10 +304,9 @@ struct Prepared {
 };
 
 Types::IdeOptions clientOptions(const Arguments& args, const Prepared& p,
-                                const vesk::plugin::Config& config) {
-  // The session loader joins here; until then no component session exists.
-  Types::IdeOptions o =
-      args.argsIdeOptions(config, [](vesk::graph::Action&) { return Types::IdeGhcSession{}; });
+                                const vesk::plugin::Config& config,
+                                std::function<Types::IdeGhcSession(vesk::graph::Action&)> session) {
+  Types::IdeOptions o = args.argsIdeOptions(config, std::move(session));
   auto own = o.optModifyDynFlags;
   auto plugin = p.core.pluginModifyDynflags;
   o.optModifyDynFlags = [own, plugin](const vesk::plugin::Config& c) {
@@ -350,7 +350,10 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
             (cradles.size() == 1 ? "" : "s"));
   if (!cradles.empty()) writeLine("  (" + names + ")");
   writeLine("\nStep 3/4: Initializing the IDE");
-  Types::IdeOptions options = clientOptions(args, p, args.argsDefaultVeskConfig);
+  Types::IdeOptions options =
+      clientOptions(args, p, args.argsDefaultVeskConfig,
+                    Session::loadSessionWithOptions(wrapped<Session::Log, LogSession>(recorder),
+                                                    args.argsSessionLoadingOptions, root));
   options.optCheckParents = [] { return vesk::plugin::CheckParents::NeverCheck; };
   options.optCheckProject = [] { return false; };
   auto ide = Core::Service::initialise(
@@ -424,8 +427,11 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
               if (root) fs::current_path(*root);
               std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
               logWith(recorder, Priority::Info, Log(LogLspStartDuration{dt.count()}));
+              std::string dir = root ? *root : fs::current_path().string();
+              auto session = Session::loadSessionWithOptions(
+                  wrapped<Session::Log, LogSession>(recorder), args.argsSessionLoadingOptions, dir);
               vesk::plugin::Config config = env.configAs<vesk::plugin::Config>();
-              Types::IdeOptions base = clientOptions(args, p, config);
+              Types::IdeOptions base = clientOptions(args, p, config, std::move(session));
               bool runSubset = base.optRunSubset;
               if (runSubset) {
                 auto caps = nlohmann::json(env.clientCapabilities());
