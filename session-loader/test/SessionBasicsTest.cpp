@@ -1,4 +1,5 @@
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
+#include "Ruvudizaraz/ODU/Session/Diagnostics.hpp"
 #include "Ruvudizaraz/ODU/Session/Log.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 #include "Ruvudizaraz/ODU/Session/Retry.hpp"
@@ -166,3 +167,67 @@ TEST(SessionPackageSetup, MessagesAndDiagnostic) {
 }
 
 } // namespace
+
+TEST(SessionCradleErrors, MultiCradleScriptBlockAndPlainOutput) {
+  hiebios::Cradle cabal{"/proj", {hiebios::ActionName::Cabal, {}, {}}, ""};
+  hiebios::Cradle bios{"/proj", {hiebios::ActionName::Bios, {}, {}}, ""};
+  auto file = Ruvudizaraz::ODU::Types::toNormalizedFilePathPrime("/proj/src/Foo/Bar.hs");
+  std::vector<std::string> multi{"(\"src\",\"lib:pkg\")",
+                                 "pwd: /proj",
+                                 "(a,b,c)",
+                                 "()",
+                                 "(,)",
+                                 "Multi Cradle: No prefixes matched",
+                                 "filepath: src/Foo/Bar.hs"};
+  hiebios::CradleError e{{"pkg.cabal", "/abs/cabal.project"}, 1, multi};
+
+  auto shown = renderCradleError(e, cabal, file);
+  std::string want;
+  for (const auto& l : unknownModuleMessage("src/Foo/Bar.hs"))
+    want += l + "\n";
+  want += "\n\"src\" - \"lib:pkg\"\n - \n";
+  EXPECT_EQ(shown.diagnostic.message, want);
+  EXPECT_EQ(shown.diagnostic.source, "cradle");
+  ASSERT_TRUE(shown.diagnostic.data);
+  auto details = cradleErrorDetailsFromJson(*shown.diagnostic.data);
+  ASSERT_TRUE(std::holds_alternative<CradleErrorDetails>(details));
+  EXPECT_EQ(std::get<CradleErrorDetails>(details).cabalProjectFiles,
+            (std::vector<std::string>{"/proj/pkg.cabal", "/abs/cabal.project"}));
+  EXPECT_EQ(
+      showCradleErrorDetails(std::get<CradleErrorDetails>(details)),
+      "CradleErrorDetails {cabalProjectFiles = [\"/proj/pkg.cabal\",\"/abs/cabal.project\"]}");
+
+  // Not a cabal cradle: the output as it is, no data.
+  auto plain = renderCradleError(e, bios, file);
+  EXPECT_EQ(plain.diagnostic.message.rfind("(\"src\"", 0), 0u);
+  EXPECT_FALSE(plain.diagnostic.data);
+
+  // Without the pwd line there is no multi-cradle error; a script-block
+  // failure names the loaded file.
+  std::vector<std::string> noPwd{"Multi Cradle: x", "filepath: y",
+                                 "cabal: Failed extracting script block: oops"};
+  EXPECT_FALSE(parseMultiCradleErr(noPwd));
+  auto script = renderCradleError(hiebios::CradleError{{}, 1, noPwd}, cabal, file);
+  EXPECT_EQ(
+      script.diagnostic.message.rfind("Loading the module '/proj/src/Foo/Bar.hs' failed.\n", 0),
+      0u);
+  EXPECT_NE(script.diagnostic.message.find("`Bar` to other-modules"), std::string::npos);
+  EXPECT_EQ(*script.diagnostic.data, nlohmann::json::parse(R"({"cabalProjectFiles": []})"));
+
+  // An empty output of a cabal cradle: empty message, data still there.
+  auto empty = renderCradleError(hiebios::CradleError{{}, 1, {}}, cabal, file);
+  EXPECT_EQ(empty.diagnostic.message, "");
+  EXPECT_TRUE(empty.diagnostic.data);
+
+  for (const auto& bad :
+       {nlohmann::json(1), nlohmann::json::object(), nlohmann::json{{"cabalProjectFiles", {1}}}}) {
+    auto r = cradleErrorDetailsFromJson(bad);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(
+        std::get<std::string>(r).rfind(
+            "parsing Ruvudizaraz.ODU.Session.Diagnostics.CradleErrorDetails(CradleErrorDetails) "
+            "failed, ",
+            0),
+        0u);
+  }
+}

@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
+#include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "pretty/Show.hpp"
@@ -299,10 +300,9 @@ struct Prepared {
 };
 
 Types::IdeOptions clientOptions(const Arguments& args, const Prepared& p,
-                                const vesk::plugin::Config& config) {
-  // The session loader joins here; until then no component session exists.
-  Types::IdeOptions o =
-      args.argsIdeOptions(config, [](vesk::graph::Action&) { return Types::IdeGhcSession{}; });
+                                const vesk::plugin::Config& config,
+                                std::function<Types::IdeGhcSession(vesk::graph::Action&)> session) {
+  Types::IdeOptions o = args.argsIdeOptions(config, std::move(session));
   auto own = o.optModifyDynFlags;
   auto plugin = p.core.pluginModifyDynflags;
   o.optModifyDynFlags = [own, plugin](const vesk::plugin::Config& c) {
@@ -327,8 +327,11 @@ std::string consoleRoot(const Arguments& args) {
 // The IDE state of the console modes: no client, no parent or project checks.
 vesk::graph::Result<std::unique_ptr<Core::Shake::IdeState>>
 clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p,
-              const Session::HieDbRun& db) {
-  Types::IdeOptions options = clientOptions(args, p, args.argsDefaultVeskConfig);
+              const Session::HieDbRun& db, const std::string& sessionDir) {
+  Types::IdeOptions options =
+      clientOptions(args, p, args.argsDefaultVeskConfig,
+                    Session::loadSessionWithOptions(wrapped<Session::Log, LogSession>(recorder),
+                                                    args.argsSessionLoadingOptions, sessionDir));
   options.optCheckParents = [] { return vesk::plugin::CheckParents::NeverCheck; };
   options.optCheckProject = [] { return false; };
   auto ide = Core::Service::initialise(wrapped<Core::Service::Log, LogService>(recorder),
@@ -382,7 +385,7 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
               (cradles.size() == 1 ? "" : "s"));
     if (!cradles.empty()) writeLine("  (" + names + ")");
     writeLine("\nStep 3/4: Initializing the IDE");
-    auto ide = clientlessIde(recorder, args, p, db);
+    auto ide = clientlessIde(recorder, args, p, db, root);
     if (!ide.ok()) {
       std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
       return 1;
@@ -429,7 +432,7 @@ int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
 int customMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
                const Custom& c) {
   return withConsoleDb(recorder, consoleRoot(args), [&](Session::HieDbRun& db) {
-    auto ide = clientlessIde(recorder, args, p, db);
+    auto ide = clientlessIde(recorder, args, p, db, fs::current_path().string());
     if (!ide.ok()) {
       std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
       return 1;
@@ -486,7 +489,10 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
               std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
               logWith(recorder, Priority::Info, Log(LogLspStartDuration{dt.count()}));
               vesk::plugin::Config config = env.configAs<vesk::plugin::Config>();
-              Types::IdeOptions base = clientOptions(args, p, config);
+              std::string dir = root ? *root : fs::current_path().string();
+              auto session = Session::loadSessionWithOptions(
+                  wrapped<Session::Log, LogSession>(recorder), args.argsSessionLoadingOptions, dir);
+              Types::IdeOptions base = clientOptions(args, p, config, std::move(session));
               base.optShakeOptions.shakeThreads = threads;
               bool runSubset = base.optRunSubset;
               if (runSubset) {

@@ -12,6 +12,7 @@
 #include "Ruvudizaraz/ODU/Plugin/VESK.hpp"
 #include "Ruvudizaraz/ODU/Plugin/VESK/Tessel.hpp"
 #include "Ruvudizaraz/ODU/Session/Log.hpp"
+#include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "Ruvudizaraz/ODU/Types/Monitoring.hpp"
 #include "hiedb/CommandLine.hpp"
 
@@ -105,6 +106,8 @@ struct Arguments {
   std::function<Types::IdeOptions(const vesk::plugin::Config&,
                                   std::function<Types::IdeGhcSession(vesk::graph::Action&)>)>
       argsIdeOptions;
+  Session::SessionLoadingOptions argsSessionLoadingOptions =
+      Session::defaultSessionLoadingOptions();
   lsp::Options argsLspOptions;
   vesk::plugin::Config argsDefaultVeskConfig;
   std::function<std::string(const std::string&)> argsGetHieDbLoc;

@@ -5,7 +5,9 @@
 #include "Ruvudizaraz/ODU/Session/Diagnostics.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 #include "hie-bios/Cradle.hpp"
+#include "vesk-graph/Types.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -55,6 +57,12 @@ std::string replaceExtension(const std::string& base, const std::string& ext) {
 
 } // namespace
 
+std::string settingUpTitle(const std::string& cradleRoot, const std::string& relFile) {
+  fs::path root = fs::path(cradleRoot);
+  if (!root.has_filename()) root = root.parent_path();
+  return "Setting up " + root.stem().string() + " (for " + relFile + ")";
+}
+
 std::vector<std::string> moduleCandidates(const std::string& moduleName,
                                           const std::vector<std::string>& importPaths,
                                           const std::vector<std::string>& extensions) {
@@ -74,6 +82,40 @@ SessionLoader::SessionLoader(vesk::plugin::Recorder<Log> recorder, SessionLoadin
     : recorder_(std::move(recorder)), options_(std::move(options)), rootDir_(std::move(rootDir)),
       env_(std::move(env)), cradleLog_(cradleLogAction(recorder_)) {
   if (!env_.ideNc) env_.ideNc = std::make_shared<ghc::NameCache>();
+  loadThread_ = std::jthread([this](std::stop_token st) { serve(st); });
+}
+
+SessionLoader::~SessionLoader() {
+  stop();
+}
+
+void SessionLoader::stop() {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  loadThread_.request_stop();
+  queueChanged_.notify_all();
+  if (loadThread_.joinable() && loadThread_.get_id() != std::this_thread::get_id())
+    loadThread_.join();
+  // Whoever still waits hears that nothing will load any more.
+  std::lock_guard lock(queueMutex_);
+  for (auto& r : queue_)
+    r->answer = failure(r->file, "The session loader has stopped");
+  queue_.clear();
+  queueChanged_.notify_all();
+}
+
+void SessionLoader::setEnvironment(LoaderEnvironment env) {
+  std::lock_guard lock(stateMutex_);
+  if (!env.ideNc) env.ideNc = env_.ideNc;
+  env_ = std::move(env);
+}
+
+LoaderEnvironment SessionLoader::environment() const {
+  std::lock_guard lock(stateMutex_);
+  return env_;
 }
 
 int SessionLoader::sessionVersion() const {
@@ -92,14 +134,54 @@ Types::KnownTargets SessionLoader::knownTargets() const {
 }
 
 Types::IdeGhcSession SessionLoader::ideGhcSession() {
-  return Types::IdeGhcSession{[this](const std::string& f) { return sessionForFile(f); },
+  return Types::IdeGhcSession{[this](const std::string& f, std::stop_token st) {
+                                auto r = sessionForFile(f, st);
+                                if (!r) throw vesk::graph::Cancelled();
+                                return std::move(*r);
+                              },
                               sessionVersion()};
 }
 
+void SessionLoader::serve(std::stop_token st) {
+  loadStop_ = st;
+  for (;;) {
+    std::shared_ptr<Request> next;
+    {
+      std::unique_lock lock(queueMutex_);
+      if (!queueChanged_.wait(lock, st, [&] { return !queue_.empty(); })) return;
+      next = queue_.front();
+    }
+    auto result = answer(next->file);
+    std::lock_guard lock(queueMutex_);
+    if (!queue_.empty() && queue_.front() == next) queue_.pop_front();
+    next->answer = std::move(result);
+    queueChanged_.notify_all();
+  }
+}
+
+std::optional<Types::LoadSessionResult> SessionLoader::sessionForFile(const std::string& file,
+                                                                      std::stop_token st) {
+  auto request = std::make_shared<Request>(Request{file, std::nullopt});
+  std::unique_lock lock(queueMutex_);
+  if (stopped_) return failure(file, "The session loader has stopped");
+  queue_.push_back(request);
+  queueChanged_.notify_all();
+  if (!queueChanged_.wait(lock, st, [&] { return request->answer.has_value(); })) {
+    // Not started yet: withdrawn. Started: it runs on for the next caller.
+    auto it = std::find(queue_.begin(), queue_.end(), request);
+    if (it != queue_.begin() && it != queue_.end()) queue_.erase(it);
+    return std::nullopt;
+  }
+  return std::move(*request->answer);
+}
+
 Types::LoadSessionResult SessionLoader::sessionForFile(const std::string& file) {
-  // One load at a time; a failed load leaves nothing behind, so the next
-  // request simply tries again.
-  std::lock_guard load(loadMutex_);
+  return *sessionForFile(file, std::stop_token{});
+}
+
+Types::LoadSessionResult SessionLoader::answer(const std::string& file) {
+  // A failed load leaves nothing behind, so the next request simply tries
+  // again.
   try {
     return optionsForFile(file);
   } catch (const std::exception& e) {
@@ -158,17 +240,27 @@ Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) 
 Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::string>& cradleFile,
                                                        const std::string& cfp) {
   auto ncfp = Types::toNormalizedFilePathPrime(cfp);
+  LoaderEnvironment env = environment();
   std::string rel = relativeToCwd(cfp);
   vesk::plugin::logWith(recorder_, Priority::Info, Log(LogCradlePath{rel}));
   if (!cradleFile) vesk::plugin::logWith(recorder_, Priority::Warning, Log(LogCradleNotFound{rel}));
   auto cradle = options_.loadCradle(cradleFile, rootDir_);
-  if (env_.optTesting && env_.sendNotification)
-    env_.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
+  if (env.optTesting && env.sendNotification)
+    env.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
   {
     std::lock_guard lock(stateMutex_);
     ++cradleRuns_;
   }
-  auto result = queryComponentOptions(recorder_, cradleLog_, cradle, cfp, relativeToCwd(cfp));
+  SessionLoadingResult result;
+  auto consult = [&] {
+    result =
+        queryComponentOptions(recorder_, cradleLog_, cradle, cfp, relativeToCwd(cfp), loadStop_);
+  };
+  if (env.withProgress)
+    env.withProgress(settingUpTitle(cradle.cradleRootDir, rel), consult);
+  else
+    consult();
+  if (loadStop_.stop_requested()) throw std::runtime_error("The session loader has stopped");
   vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogSessionLoadingResult{result}));
 
   auto cacheFailure = [&](std::vector<Types::FileDiagnostic> diags,
@@ -234,7 +326,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
                             depFiles);
 
   auto [flags0, targets] =
-      applyComponentOptions(opts, fresh.value().hsc_dflags, *probe.value(), *env_.ideNc);
+      applyComponentOptions(opts, fresh.value().hsc_dflags, *probe.value(), *env.ideNc);
   auto stamps = readDependencyTimes(depFiles);
   auto flags = componentFlags(opts.componentOptions, flags0);
   RawComponentInfo raw{GHC::Compat::homeUnitId_(flags), flags, targets, ncfp, opts, stamps};
@@ -247,7 +339,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     if (!built) throw std::runtime_error(built.error().message);
     cs = std::move(built).value();
   }
-  auto allTargets = componentTargetDetails(cradleFile, ncfp, cs);
+  auto allTargets = componentTargetDetails(cradleFile, ncfp, cs, env.optExtensions);
   Types::LoadSessionResult newEnv = allTargets.front().targetEnv;
   DependencyInfo newDepends = allTargets.front().targetDepends;
 
@@ -282,17 +374,33 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     }
     if (changed)
       vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogKnownFilesUpdated{knownTargets_}));
+  }
+  if (env.publishKnownTargets) env.publishKnownTargets(published);
+  {
+    std::lock_guard lock(stateMutex_);
     ++sessionVersion_;
   }
-  if (env_.restartShakeSession) env_.restartShakeSession("new component");
+  if (env.sessionsChanged) env.sessionsChanged();
+  if (env.restartShakeSession) env.restartShakeSession("new component");
+  if (env.initialLoad && env.optCheckProject && env.optCheckProject()) {
+    // The new component's own entries come first in the table.
+    std::vector<Types::NormalizedFilePath> files;
+    std::size_t own = 1 + cs.newComponent.componentTargets.size();
+    for (std::size_t i = 0; i < own && i < allTargets.size(); ++i)
+      for (const auto& l : allTargets[i].targetLocations)
+        if (fs::is_regular_file(l.path, ec) &&
+            std::find(files.begin(), files.end(), l) == files.end())
+          files.push_back(l);
+    env.initialLoad(files);
+  }
+  if (env.newSession && newEnv.session) env.newSession(newEnv.session);
   newEnv.dependencies = dependencyFiles(newDepends);
   return newEnv;
 }
 
-std::vector<TargetDetails>
-SessionLoader::componentTargetDetails(const std::optional<std::string>& cradleFile,
-                                      const Types::NormalizedFilePath& ncfp,
-                                      const ComponentSessions& cs) {
+std::vector<TargetDetails> SessionLoader::componentTargetDetails(
+    const std::optional<std::string>& cradleFile, const Types::NormalizedFilePath& ncfp,
+    const ComponentSessions& cs, const std::vector<std::string>& extensions) {
   std::vector<const ComponentInfo*> all{&cs.newComponent};
   for (const auto& c : cs.oldComponents)
     all.push_back(&c);
@@ -318,7 +426,7 @@ SessionLoader::componentTargetDetails(const std::optional<std::string>& cradleFi
       if (auto* m = std::get_if<Types::TargetModule>(&t)) {
         std::vector<Types::NormalizedFilePath> locs;
         for (const auto& p : moduleCandidates(std::string(m->moduleName.moduleNameFS.view()),
-                                              importPaths, env_.optExtensions))
+                                              importPaths, extensions))
           locs.push_back(Types::toNormalizedFilePathPrime(p));
         out.push_back(TargetDetails{t, targetEnv, c->componentDependencyInfo, locs});
       } else {

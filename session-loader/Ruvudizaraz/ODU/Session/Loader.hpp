@@ -1,7 +1,7 @@
 // The session loader: answers "which compiler session compiles this file?"
 // from a cache checked against the modification times of the files each
 // answer depends on, and otherwise consults the file's cradle, one load at a
-// time, making one session per component.
+// time on the loader's own thread, making one session per component.
 #pragma once
 
 #include "Ruvudizaraz/ODU/Session/Components.hpp"
@@ -13,13 +13,17 @@
 #include "ghc/Name.hpp"
 #include "ghc/Probe.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +35,20 @@ struct LoaderEnvironment {
   std::function<void(const std::string& reason)> restartShakeSession;
   // Server-to-client notifications; set only when a client is connected.
   std::function<void(const std::string& method, const nlohmann::json& params)> sendNotification;
+  // Runs the cradle consultation inside a work-done progress of that title;
+  // set only when a client is connected.
+  std::function<void(const std::string& title, const std::function<void()>& work)> withProgress;
+  // Merges the targets of a load into the IDE's known targets and marks
+  // their rule dirty, in one step.
+  std::function<void(const Types::KnownTargets& published)> publishKnownTargets;
+  // Marks the session rule dirty: the set of sessions changed.
+  std::function<void()> sessionsChanged;
+  // After a load that added a component, when optCheckProject says so: the
+  // existing files of the new component.
+  std::function<void(const std::vector<Types::NormalizedFilePath>& files)> initialLoad;
+  // Each new component session, once, for work in the background.
+  std::function<void(const std::shared_ptr<const Types::HscEnvEq>& session)> newSession;
+  std::function<bool()> optCheckProject;
   bool optTesting = false;
   std::vector<std::string> optExtensions{"hs", "lhs"};
   std::shared_ptr<ghc::NameCache> ideNc;
@@ -45,16 +63,29 @@ struct TargetDetails {
 };
 
 // Thread-safe: requests from any thread are served one load at a time, in
-// the order they arrive; cache hits take the same lock briefly.
+// the order they arrive, on the loader's own thread, so that a caller that
+// gives up waiting does not cut a load short; cache hits are served there
+// too. The destructor (or stop()) ends the thread, killing a cradle run.
 class SessionLoader {
 public:
   SessionLoader(vesk::plugin::Recorder<Log> recorder, SessionLoadingOptions options,
                 std::string rootDir, LoaderEnvironment env);
+  ~SessionLoader();
+  SessionLoader(const SessionLoader&) = delete;
+  SessionLoader& operator=(const SessionLoader&) = delete;
 
   // The session of `file` (diagnostics instead when loading failed) and the
-  // files the answer depends on. Never throws: a failure is a diagnostic and
-  // is not cached, so the next request loads again.
+  // files the answer depends on. A failure is a diagnostic and is not
+  // cached, so the next request loads again. When `st` fires first the
+  // answer is none; the load goes on for the next caller.
+  std::optional<Types::LoadSessionResult> sessionForFile(const std::string& file,
+                                                         std::stop_token st);
   Types::LoadSessionResult sessionForFile(const std::string& file);
+
+  // Replaces the environment; loads that start afterwards use the new one.
+  void setEnvironment(LoaderEnvironment env);
+  // Ends the load thread; later requests are answered with a failure.
+  void stop();
 
   // Grows by one each time a load adds components.
   int sessionVersion() const;
@@ -72,23 +103,31 @@ private:
     std::optional<std::string> cradleFile;
     DependencyInfo dirStamps; // the walked directories: a new or removed project file changes one
   };
+  struct Request {
+    std::string file;
+    std::optional<Types::LoadSessionResult> answer; // under queueMutex_
+  };
 
+  void serve(std::stop_token st);
+  Types::LoadSessionResult answer(const std::string& file);
   Types::LoadSessionResult optionsForFile(const std::string& file);
   std::optional<std::string> findCradleFileOnce(const std::string& file);
   Types::LoadSessionResult loadFromCradle(const std::optional<std::string>& cradleFile,
                                           const std::string& cfp);
   std::vector<TargetDetails> componentTargetDetails(const std::optional<std::string>& cradleFile,
                                                     const Types::NormalizedFilePath& ncfp,
-                                                    const ComponentSessions& cs);
+                                                    const ComponentSessions& cs,
+                                                    const std::vector<std::string>& extensions);
+  LoaderEnvironment environment() const;
 
   vesk::plugin::Recorder<Log> recorder_;
   SessionLoadingOptions options_;
   std::string rootDir_;
-  LoaderEnvironment env_;
+  LoaderEnvironment env_; // under stateMutex_
   hiebios::LogAction cradleLog_;
   ghc::ProbeCache probes_;
+  std::stop_token loadStop_; // the load thread's, for cradle runs
 
-  std::mutex loadMutex_; // held for a whole load; serialises loads
   mutable std::mutex stateMutex_;
   CradleSessions cradleSessions_;
   std::map<std::optional<std::string>, std::unordered_map<std::string, CacheEntry>>
@@ -98,7 +137,16 @@ private:
   Types::KnownTargets knownTargets_;
   int sessionVersion_ = 0;
   int cradleRuns_ = 0;
+
+  std::mutex queueMutex_;
+  std::condition_variable_any queueChanged_;
+  std::deque<std::shared_ptr<Request>> queue_;
+  bool stopped_ = false;
+  std::jthread loadThread_; // last: started once everything above exists
 };
+
+// "Setting up <root's name without extension> (for <file>)".
+std::string settingUpTitle(const std::string& cradleRoot, const std::string& relFile);
 
 // Ascending locations of a module target: each extension, each import path,
 // the source then its "-boot" file.

@@ -1,3 +1,4 @@
+// Targets, their hashing and text forms.
 #include "Ruvudizaraz/ODU/Types/KnownTargets.hpp"
 
 #include "pretty/Show.hpp"
@@ -21,6 +22,25 @@ std::string showTarget(const Target& t, int precedence) {
         precedence);
   return pretty::showConstructor(
       "TargetFile", {lsp::show(std::get<TargetFile>(t).file, pretty::kAppPrec1)}, precedence);
+}
+
+std::size_t hashKnownTargets(const KnownTargets& targets) {
+  // Sums of mixed element hashes: equal maps hash alike whatever order
+  // their buckets hold.
+  auto mix = [](std::size_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+  };
+  std::size_t h = targets.size();
+  for (const auto& [target, files] : targets) {
+    std::size_t fh = files.size();
+    for (const auto& f : files)
+      fh += mix(std::hash<lsp::NormalizedFilePath>{}(f));
+    h += mix(TargetHash{}(target)*31 + mix(fh));
+  }
+  return h;
 }
 
 FileSet toKnownFiles(const KnownTargets& targets) {

@@ -32,6 +32,9 @@ std::string showTarget(const Target& t, int precedence = 0);
 using FileSet = std::unordered_set<lsp::NormalizedFilePath>;
 using KnownTargets = std::unordered_map<Target, FileSet, TargetHash>;
 
+// A hash of the whole map that does not depend on its iteration order.
+std::size_t hashKnownTargets(const KnownTargets& targets);
+
 // The union of every target's files.
 FileSet toKnownFiles(const KnownTargets& targets);
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <typeindex>
 #include <utility>
@@ -38,8 +39,11 @@ struct LoadSessionResult {
   std::vector<std::string> dependencies;
 };
 
+// The loader's entry and the version of its set of sessions. The entry may
+// block on a load; it gives up (raising the build's cancellation) once the
+// token fires.
 struct IdeGhcSession {
-  std::function<LoadSessionResult(const std::string& file)> loadSessionFun;
+  std::function<LoadSessionResult(const std::string& file, std::stop_token stop)> loadSessionFun;
   int sessionVersion = 0;
 };
 

@@ -6,7 +6,7 @@
 // holds several, it takes them in this order, never the reverse:
 //   globals < state < dirtyKeys < persistentKeys < diagnostics <
 //   hiddenDiagnostics < publishedDiagnostics < positionMapping <
-//   versionRefs < vfsVar < knownTargetsVar < configCache
+//   versionRefs < vfsVar < knownTargetsVar < exportsMap < configCache
 // No cell is held while a rule body, a delayed action or a log sink runs.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "Ruvudizaraz/ODU/Types/Action.hpp"
+#include "Ruvudizaraz/ODU/Types/Exports.hpp"
 #include "Ruvudizaraz/ODU/Types/KnownTargets.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
 #include "Ruvudizaraz/ODU/Types/Shake.hpp"
@@ -169,7 +170,9 @@ public:
   RestartFunction restartShakeSession;
   std::shared_ptr<ghc::NameCache> ideNc;
   Guarded<HashedKnownTargets> knownTargetsVar;
-  // The exports map joins here once its type exists.
+  // What the known modules export: the index database's, the packages' of
+  // each new session, the project's interfaces.
+  Guarded<Types::ExportsMap> exportsMap;
   Types::ActionQueue actionQueue;
   WithHieDb withHieDb;
   HieDbWriter hiedbWriter;
@@ -249,6 +252,8 @@ public:
   std::mutex supervisorMutex;
   std::condition_variable_any supervisorWake;
   std::optional<std::uint64_t> failedGeneration; // under supervisorMutex
+  // Loads the index database's exports into the exports map once, at start.
+  std::jthread exportsMapLoader;
 };
 
 } // namespace Ruvudizaraz::ODU::Core::Shake

@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
+#include "hiedb/Query.hpp"
 #include "vesk-graph/Profile.hpp"
 
 #include <ctime>
@@ -20,6 +21,70 @@ std::string profileFileName(std::chrono::system_clock::time_point start, std::ui
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   return fmt::format("ide-{}-{:05}.html", stamp, n % 100000);
 }
+
+namespace {
+
+// The index database as the exports index reads it.
+class HieDbExports : public Types::ExportsDb {
+public:
+  HieDbExports(hiedb::HieDb& db, ghc::Interner& names) : db_(db), names_(names) {}
+  ghc::Outcome<std::vector<ghc::ModuleName>> getAllIndexedMods() override {
+    auto rows = hiedb::getAllIndexedMods(db_);
+    if (!rows) return ghc::DriverError{rows.error().text(), {}};
+    std::vector<ghc::ModuleName> out;
+    for (const auto& r : rows.value())
+      out.push_back(ghc::ModuleName{names_.intern(r.moduleName)});
+    return out;
+  }
+  ghc::Outcome<std::vector<Types::ExportRow>>
+  getExportsForModule(const ghc::ModuleName& m) override {
+    auto rows = hiedb::getExportsForModule(db_, std::string(m.moduleNameFS.view()));
+    if (!rows) return ghc::DriverError{rows.error().text(), {}};
+    std::vector<Types::ExportRow> out;
+    for (const auto& r : rows.value()) {
+      Types::ExportRow row{ghc::OccName{r.occ.space, names_.intern(r.occ.name)}, std::nullopt};
+      if (r.parent) row.exportParent = ghc::OccName{r.parent->space, names_.intern(r.parent->name)};
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+private:
+  hiedb::HieDb& db_;
+  ghc::Interner& names_;
+};
+
+// Merges what the index database knows into the exports map; a failure
+// ends the loader and changes nothing.
+void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> weak) {
+  auto extras = weak.lock();
+  if (!extras || !extras->withHieDb || !extras->ideNc) return;
+  vesk::plugin::logWith(recorder, vesk::plugin::Priority::Debug,
+                        Log(LogCreateHieDbExportsMapStart{}));
+  WithHieDb withHieDb = extras->withHieDb;
+  std::shared_ptr<ghc::NameCache> names = extras->ideNc;
+  extras.reset();
+  std::optional<ghc::Outcome<Types::ExportsMap>> loaded;
+  try {
+    loaded = Types::createExportsMapHieDb([&](const std::function<void(Types::ExportsDb&)>& q) {
+      withHieDb([&](hiedb::HieDb& db) {
+        HieDbExports view(db, names->interner());
+        q(view);
+      });
+    });
+  } catch (...) {
+    return;
+  }
+  if (!loaded || !*loaded) return;
+  const Types::ExportsMap& map = loaded->value();
+  if (auto x = weak.lock())
+    x->exportsMap.with([&](Types::ExportsMap& m) { m = Types::merge(m, map); });
+  vesk::plugin::logWith(
+      recorder, vesk::plugin::Priority::Debug,
+      Log(LogCreateHieDbExportsMapFinish{static_cast<std::int64_t>(Types::size(map))}));
+}
+
+} // namespace
 
 std::int64_t countNonPreservedKeys(vesk::plugin::CheckParents checkParents,
                                    const std::vector<vesk::graph::Key>& keys) {
@@ -57,6 +122,9 @@ shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Co
   extras->hiedbWriter.indexQueue = std::move(indexQueue);
   extras->withHieDb = std::move(withHieDb);
   extras->defaultConfig = std::move(defaultConfig);
+  ide->exportsMapLoader = std::jthread([recorder, weak = std::weak_ptr<ShakeExtras>(extras)] {
+    loadExportsFromHieDb(recorder, weak);
+  });
   // The IdeState outlives every restart: it shuts sessions down before it goes.
   extras->restartShakeSession = [idePtr](VFSChange vfs, std::string reason,
                                          std::vector<Types::DelayedAction<>> actions) {
@@ -120,7 +188,10 @@ shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Co
                                return static_cast<std::int64_t>(x.hiedbWriter.indexPending.with(
                                    [](auto& m) { return m.size(); }));
                              }));
-    // The exports map's gauge joins with the exports map.
+    monitoring.registerGauge("tessel.exports_map_count", guarded([](ShakeExtras& x) {
+                               return static_cast<std::int64_t>(x.exportsMap.with(
+                                   [](const auto& m) { return Types::exportsMapSize(m); }));
+                             }));
     monitoring.registerGauge("tessel.database_count", guarded([checkParents, dbPtr](ShakeExtras&) {
                                std::vector<vesk::graph::Key> keys;
                                for (const auto& [k, _] : vesk::graph::getKeysAndVisitAge(*dbPtr))
