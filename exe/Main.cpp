@@ -35,5 +35,12 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   args.argCommand = command();
-  return Main::defaultMain(recorder, args);
+  // A failure that ends the run (no current directory, an unusable cache
+  // directory) is reported, not left to abort the process.
+  try {
+    return Main::defaultMain(recorder, args);
+  } catch (const std::exception& e) {
+    std::fputs((std::string("tessel: ") + e.what() + "\n").c_str(), stderr);
+    return 1;
+  }
 }

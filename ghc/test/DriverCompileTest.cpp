@@ -21,18 +21,8 @@ using test::fixture;
 
 GhcRun compile(const std::string& file, std::vector<std::string> flags = {},
                std::stop_token stop = {}) {
-  auto probe = test::installedGhc();
   test::ScratchDir out;
-  ProcessSpec spec;
-  spec.argv = {probe ? probe->executable.string() : "ghc",
-               "-c",
-               "-fno-code",
-               "-ddump-json",
-               "-outputdir",
-               out.path().string()};
-  spec.argv.insert(spec.argv.end(), flags.begin(), flags.end());
-  spec.argv.push_back(fixture(file).string());
-  return runGhc(spec, stop);
+  return test::compileFile(fixture(file), out, flags, stop);
 }
 
 // The source text that an LSP range of the message's span covers.

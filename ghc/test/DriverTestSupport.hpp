@@ -1,14 +1,19 @@
-// Shared helpers of the compiler-driving tests: fixture paths, the probe of
-// the installed compiler and a scratch directory per test.
+// Shared helpers of the compiler-driving tests (and of the compiler interface
+// layer's above it): fixture paths, the probe of the installed compiler, a
+// scratch directory per test and a real one-shot compile with JSON
+// diagnostics.
 #pragma once
 
 #include "ghc/Probe.hpp"
+#include "ghc/ProcessGhc.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace ghc::test {
 
@@ -39,7 +44,9 @@ class ScratchDir {
 public:
   ScratchDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tessel-driver-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    const char* made = ::mkdtemp(tmpl.data());
+    if (!made) ADD_FAILURE() << "mkdtemp failed for " << tmpl;
+    path_ = made ? made : tmpl;
   }
   ~ScratchDir() {
     std::error_code ec;
@@ -53,5 +60,21 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// `ghc -c -ddump-json -fno-code` of one file with the extra flags, outputs in `out`.
+inline GhcRun compileFile(const std::filesystem::path& file, const ScratchDir& out,
+                          const std::vector<std::string>& flags = {}, std::stop_token stop = {}) {
+  auto probe = installedGhc();
+  ProcessSpec spec;
+  spec.argv = {probe ? probe->executable.string() : "ghc",
+               "-c",
+               "-fno-code",
+               "-ddump-json",
+               "-outputdir",
+               out.path().string()};
+  spec.argv.insert(spec.argv.end(), flags.begin(), flags.end());
+  spec.argv.push_back(file.string());
+  return runGhc(spec, stop);
+}
 
 } // namespace ghc::test

@@ -229,4 +229,13 @@ test('tessel hiedb indexes .hie files and answers a query from the index', () =>
 
   const missing = tessel('name-def', 'noSuchName');
   assert.notEqual(missing.status, 0);
+
+  // A cache directory that cannot be made is reported and ends the run.
+  const blocker = path.join(work, 'blocker');
+  fs.writeFileSync(blocker, '');
+  const blocked = spawnSync(TESSEL, ['hiedb', 'init'], {
+    cwd: work, encoding: 'utf8', timeout: 60000, env: { ...process.env, XDG_CACHE_HOME: blocker },
+  });
+  assert.equal(blocked.status, 1);
+  assert.match(blocked.stderr, /^tessel: .*Not a directory/m);
 });

@@ -1,6 +1,8 @@
 // Start-up, the run modes and the check mode.
 #include "Ruvudizaraz/ODU/Main.hpp"
 
+#include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
@@ -358,6 +360,31 @@ int withConsoleDb(const Recorder& recorder, const std::string& root,
   return status;
 }
 
+// Typechecks the files, then builds their .hie ASTs and core, each step
+// queued and awaited in turn; whether each file has a typecheck result. A
+// step that fails as a whole (no rule for it, say) counts for every file.
+std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
+                                 const std::vector<std::string>& files) {
+  std::vector<Types::NormalizedFilePath> paths;
+  for (const auto& f : files)
+    paths.push_back(Types::toNormalizedFilePathPrime(f));
+  auto results = Core::Service::runAction<std::vector<bool>>(
+      "User TypeCheck", ide, [&](vesk::graph::Action& a) {
+        std::vector<bool> ok;
+        for (const auto& r : Core::Shake::uses(a, Core::TypeCheck{}, paths))
+          ok.push_back(r.has_value());
+        return ok;
+      });
+  (void)Core::Service::runAction<void>("GetHie", ide, [&](vesk::graph::Action& a) {
+    (void)Core::Shake::uses(a, Core::GetHieAst{}, paths);
+  });
+  (void)Core::Service::runAction<void>("GenerateCore", ide, [&](vesk::graph::Action& a) {
+    (void)Core::Shake::uses(a, Core::GenerateCore{}, paths);
+  });
+  if (!results.ok()) return std::vector<bool>(files.size(), false);
+  return results.value();
+}
+
 int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
               const std::vector<std::string>& paths) {
   std::string root = consoleRoot(args);
@@ -391,9 +418,10 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
       return 1;
     }
     writeLine("\nStep 4/4: Type checking the files");
-    // No typecheck rule is registered in this build: a file counts as worked
-    // only when a rule gives it a result, so every file is reported failed.
-    std::vector<std::string> worked, failed = files;
+    std::vector<std::string> worked, failed;
+    std::vector<bool> typechecked = typecheckFiles(*ide.value(), files);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      (typechecked[i] ? worked : failed).push_back(files[i]);
     if (!failed.empty()) {
       writeLine("Files that failed:");
       for (const auto& f : failed)
