@@ -1,0 +1,249 @@
+// Documentation lookup and the documentation map; see Documentation.hpp.
+#include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
+
+#include "ghc/PprType.hpp"
+#include "lsp/Uri.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <system_error>
+
+namespace Ruvudizaraz::ODU::Spans {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The module's path below an import directory: A.B.C is A/B/C.
+fs::path moduleRelativePath(const ghc::ModuleName& m, std::string_view extension) {
+  std::string rel(m.moduleNameFS.view());
+  for (char& c : rel)
+    if (c == '.') c = '/';
+  return fs::path(rel + "." + std::string(extension));
+}
+
+std::string unitIdOf(const ghc::Unit& u) {
+  return std::string(u.unitId.unitIdFS.view());
+}
+
+// The information of a unit named as interfaces name it. GHC 9.0 writes the
+// wired-in units (base, ghc-prim, ghc-bignum, template-haskell, rts, ghc)
+// by their bare package name instead of the database's unit id, so such a
+// name falls back to the visible unit of that package.
+const ghc::UnitInfo* unitInfoOf(const GHC::Compat::HscEnv& env, const ghc::Unit& u) {
+  if (u.kind != ghc::UnitKind::RealUnit) return nullptr; // a signature hole has none
+  if (!env.hsc_unit_env || !env.hsc_unit_env->ue_units) return nullptr;
+  const ghc::UnitState& units = *env.hsc_unit_env->ue_units;
+  std::string id = unitIdOf(u);
+  if (const ghc::UnitInfo* info = units.lookupUnit(id)) return info;
+  static constexpr std::string_view wiredIn[] = {
+      "base", "ghc-prim", "ghc-bignum", "template-haskell", "rts", "ghc"};
+  if (std::find(std::begin(wiredIn), std::end(wiredIn), id) == std::end(wiredIn)) return nullptr;
+  for (const ghc::UnitInfo* info : units.visibleUnits())
+    if (info->name == id) return info;
+  for (const ghc::UnitInfo* info : units.units())
+    if (info->name == id) return info;
+  return nullptr;
+}
+
+std::optional<DocsBatch> ifaceDocsBatch(const GHC::Compat::HscEnv& env, ghc::IfaceCache& ifaces,
+                                        const std::vector<ghc::Name>& names) {
+  DocsBatch out;
+  out.reserve(names.size());
+  for (const ghc::Name& n : names) {
+    if (!n.nameModule) {
+      out.emplace_back(ghc::getDocsFailureText(ghc::NameHasNoModule{n}));
+      continue;
+    }
+    auto path = moduleInterfacePath(env, *n.nameModule);
+    if (!path) return std::nullopt; // the module's interface cannot be loaded
+    auto iface = ifaces.get(*path);
+    if (!iface.ok()) return std::nullopt;
+    auto docs = ghc::getNameDocs(*iface.value(), n);
+    if (const auto* f = std::get_if<ghc::GetDocsFailure>(&docs))
+      out.emplace_back(ghc::getDocsFailureText(*f));
+    else
+      out.emplace_back(std::get<ghc::NameDocs>(std::move(docs)));
+  }
+  return out;
+}
+
+bool sameModule(const ghc::Module& a, const ghc::Module& b) {
+  return a.moduleUnit == b.moduleUnit && a.moduleName == b.moduleName;
+}
+
+} // namespace
+
+std::optional<fs::path> moduleInterfacePath(const GHC::Compat::HscEnv& env,
+                                            const ghc::Module& module) {
+  const ghc::DynFlags& flags = env.hsc_dflags;
+  fs::path rel = moduleRelativePath(module.moduleName, "hi");
+  if (unitIdOf(module.moduleUnit) == GHC::Compat::homeUnitId_(flags)) {
+    std::vector<std::string> dirs;
+    if (flags.hiDir) dirs.push_back(*flags.hiDir);
+    for (const auto& d : flags.effectiveImportPaths())
+      dirs.push_back(d);
+    for (const auto& d : dirs)
+      if (isFile(fs::path(d) / rel)) return fs::path(d) / rel;
+    return std::nullopt;
+  }
+  const ghc::UnitInfo* unit = unitInfoOf(env, module.moduleUnit);
+  if (!unit) return std::nullopt;
+  for (const auto& d : unit->importDirs)
+    if (isFile(fs::path(d) / rel)) return fs::path(d) / rel;
+  return std::nullopt;
+}
+
+DocSession sessionDocSession(GHC::Compat::HscEnv env, std::shared_ptr<ghc::IfaceCache> ifaces) {
+  auto shared = std::make_shared<const GHC::Compat::HscEnv>(std::move(env));
+  DocSession s;
+  s.getDocsBatch = [shared, ifaces](const std::vector<ghc::Name>& names) {
+    return ifaceDocsBatch(*shared, *ifaces, names);
+  };
+  s.lookupUnit = [shared](const ghc::Unit& u) { return unitInfoOf(*shared, u); };
+  return s;
+}
+
+TcGblEnv tcGblEnvFromIface(const ghc::ModIface& iface) {
+  TcGblEnv env;
+  env.tcg_mod = iface.mi_module;
+  if (iface.hasDocs) env.tcg_decl_docs = iface.mi_decl_docs;
+  return env;
+}
+
+std::vector<SpanDoc> getDocumentationsTryGhc(const DocSession& session,
+                                             const std::vector<ghc::Name>& names) {
+  if (!session.getDocsBatch) return {};
+  std::optional<DocsBatch> batch = session.getDocsBatch(names);
+  if (!batch) return {};
+  std::vector<SpanDoc> out;
+  std::size_t n = std::min(batch->size(), names.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    SpanDocUris links = nameDocLinks(session, names[i]);
+    const auto* docs = std::get_if<ghc::NameDocs>(&(*batch)[i]);
+    if (docs && docs->declDoc)
+      out.push_back(SpanDoc{SpanDocString{{*docs->declDoc}, std::move(links)}});
+    else
+      out.push_back(SpanDoc{SpanDocText{{}, std::move(links)}});
+  }
+  return out;
+}
+
+SpanDoc getDocumentationTryGhc(const DocSession& session, const ghc::Name& name) {
+  auto docs = getDocumentationsTryGhc(session, {name});
+  return docs.empty() ? emptySpanDoc() : std::move(docs.front());
+}
+
+SpanDocUris nameDocLinks(const DocSession& session, const ghc::Name& name) {
+  SpanDocUris out;
+  if (!name.nameModule) return out;
+  auto doc = findHaddockPage(docPagePath, session, *name.nameModule);
+  auto src = findHaddockPage(sourcePagePath, session, *name.nameModule);
+  std::string rendered = ghc::printOutputable(name);
+  ghc::NameSpace ns = name.nameOccName.occNameSpace;
+  std::string selector =
+      (ns == ghc::NameSpace::VarName || ns == ghc::NameSpace::DataName) ? "v:" : "t:";
+  if (doc) out.spanDocUriDoc = lsp::filePathToUri(doc->string()).getUri + "#" + selector + rendered;
+  if (src) out.spanDocUriSrc = lsp::filePathToUri(src->string()).getUri + "#" + rendered;
+  return out;
+}
+
+fs::path docPagePath(const fs::path& dir, const std::string& name) {
+  return dir / (name + ".html");
+}
+
+fs::path sourcePagePath(const fs::path& dir, const std::string& name) {
+  return dir / "src" / (name + ".html");
+}
+
+std::vector<std::string> moduleFileNames(const std::string& moduleName) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = moduleName.find('.', start);
+    parts.push_back(moduleName.substr(start, dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  std::vector<std::string> out;
+  for (std::size_t len = parts.size(); len >= 1; --len) {
+    for (const char* sep : {".", "-"}) {
+      std::string joined;
+      for (std::size_t i = 0; i < len; ++i)
+        joined += (i ? sep : "") + parts[i];
+      out.push_back(std::move(joined));
+    }
+  }
+  return out;
+}
+
+std::vector<fs::path> unitHaddockDirs(const ghc::UnitInfo& unit) {
+  std::vector<fs::path> out;
+  for (const auto& f : unit.haddockInterfaces) {
+    fs::path dir = fs::path(f).parent_path();
+    out.push_back(dir.empty() ? fs::path(".") : dir);
+  }
+  return out;
+}
+
+std::optional<fs::path> findHaddockPage(const PageMaker& page, const DocSession& session,
+                                        const ghc::Module& module) {
+  const ghc::UnitInfo* unit = session.lookupUnit ? session.lookupUnit(module.moduleUnit) : nullptr;
+  if (!unit) return std::nullopt;
+  std::vector<std::string> variants =
+      moduleFileNames(std::string(module.moduleName.moduleNameFS.view()));
+  for (const fs::path& dir : unitHaddockDirs(*unit))
+    for (const std::string& v : variants) {
+      fs::path candidate = page(dir, v);
+      if (!isFile(candidate)) continue;
+      std::error_code ec;
+      fs::path canonical = fs::canonical(candidate, ec);
+      return ec ? candidate : canonical;
+    }
+  return std::nullopt;
+}
+
+ghc::Outcome<Core::DocAndKindMap, std::string>
+mkDocMap(const DocSession& session, const Core::RefMap& refMap, const TcGblEnv& env) {
+  if (!env.tcg_decl_docs)
+    return std::string("the module's interface has no documentation section (not compiled with "
+                       "-haddock)");
+  Core::DocAndKindMap out;
+  for (const auto& [name, doc] : *env.tcg_decl_docs)
+    out.getDocMap.insert_or_assign(
+        name, std::make_shared<const SpanDoc>(SpanDoc{SpanDocString{{doc}, {}}}));
+
+  std::vector<const ghc::Name*> names;
+  for (const auto& [ident, occurrences] : refMap)
+    if (const auto* n = std::get_if<ghc::Name>(&ident)) names.push_back(n);
+
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    const ghc::Name& n = **it;
+    if (!n.nameModule || sameModule(*n.nameModule, env.tcg_mod)) continue;
+    out.getDocMap.insert_or_assign(
+        n, std::make_shared<const SpanDoc>(getDocumentationTryGhc(session, n)));
+  }
+
+  for (const auto& [name, thing] : env.tcg_type_env)
+    out.getKindMap.insert_or_assign(name, thing);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    const ghc::Name& n = **it;
+    if (n.nameOccName.occNameSpace != ghc::NameSpace::TcClsName) continue;
+    if (out.getKindMap.count(n) || !session.lookupName) continue;
+    if (auto thing = session.lookupName(n)) out.getKindMap.emplace(n, std::move(thing));
+  }
+  return out;
+}
+
+std::vector<SpanDoc> getDocumentation() {
+  return {};
+}
+
+} // namespace Ruvudizaraz::ODU::Spans

@@ -1,0 +1,105 @@
+// Documentation lookup: the documentation comments of compiler names, read
+// from the interfaces of their modules, with links to the names' entries in
+// the generated documentation pages and hyperlinked source pages that lie
+// beside each unit's haddock interface files; and the per-module
+// documentation and kind map that hover and completion resolve read.
+//
+// Nothing fails for want of documentation: missing comments, interfaces or
+// pages give a `SpanDoc` without text or links. Only `mkDocMap` fails, when
+// the module's interface has no documentation section at all.
+#pragma once
+
+#include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
+#include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
+#include "Ruvudizaraz/ODU/Spans/Common.hpp"
+#include "ghc/DriverOutcome.hpp"
+#include "ghc/IfaceCache.hpp"
+#include "ghc/IfaceSyntax.hpp"
+#include "ghc/Name.hpp"
+#include "ghc/Packages.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Ruvudizaraz::ODU::Spans {
+
+// Per name, in order: why it has no documentation (the text is dropped by
+// the readers here), or its documentation.
+using DocsBatch = std::vector<std::variant<std::string, ghc::NameDocs>>;
+
+// What documentation lookup asks of the compiler session. Thread-safety:
+// the functions may be called from any thread when the ones given are.
+struct DocSession {
+  // One result per name; none when the batch failed as a whole (an
+  // interface that could not be read).
+  std::function<std::optional<DocsBatch>(const std::vector<ghc::Name>&)> getDocsBatch;
+  // The unit's information in the session's unit state; null when unknown.
+  std::function<const ghc::UnitInfo*(const ghc::Unit&)> lookupUnit;
+  // The type-environment thing of a name, loaded from its module's
+  // interface; null when there is none. May be left empty: no lookups.
+  std::function<std::shared_ptr<const ghc::TyThing>(const ghc::Name&)> lookupName;
+};
+
+// The interface file of a module: a home module's in the session's interface
+// directory (else its import directories), a package module's in its unit's
+// import directories. None when no such file exists.
+std::optional<std::filesystem::path> moduleInterfacePath(const GHC::Compat::HscEnv& env,
+                                                         const ghc::Module& module);
+
+// Documentation batches from interfaces read through `ifaces` (whose name
+// cache must be the one the names come from) and units from the session's
+// unit state. The thing lookup is left empty.
+DocSession sessionDocSession(GHC::Compat::HscEnv env, std::shared_ptr<ghc::IfaceCache> ifaces);
+
+// What the documentation map needs of the typechecked module.
+struct TcGblEnv {
+  ghc::Module tcg_mod;
+  // The documentation of the module's own declarations; none when the
+  // interface carries no documentation section.
+  std::optional<std::vector<std::pair<ghc::Name, HsDocString>>> tcg_decl_docs;
+  // Every thing the module itself defines.
+  std::vector<std::pair<ghc::Name, std::shared_ptr<const ghc::TyThing>>> tcg_type_env;
+};
+
+// The module, declaration docs and (empty) type environment of a compiled
+// module's interface.
+TcGblEnv tcGblEnvFromIface(const ghc::ModIface& iface);
+
+// One `SpanDoc` per name, in order; the empty list when the batch fails.
+std::vector<SpanDoc> getDocumentationsTryGhc(const DocSession& session,
+                                             const std::vector<ghc::Name>& names);
+// Never fails: `emptySpanDoc` when the batch gives nothing.
+SpanDoc getDocumentationTryGhc(const DocSession& session, const ghc::Name& name);
+
+// The documentation and source page links of a name; none for a local name.
+SpanDocUris nameDocLinks(const DocSession& session, const ghc::Name& name);
+
+using PageMaker = std::function<std::filesystem::path(const std::filesystem::path& dir,
+                                                      const std::string& moduleFile)>;
+std::filesystem::path docPagePath(const std::filesystem::path& dir, const std::string& name);
+std::filesystem::path sourcePagePath(const std::filesystem::path& dir, const std::string& name);
+// A.B.C gives A.B.C, A-B-C, A.B, A-B, A, A.
+std::vector<std::string> moduleFileNames(const std::string& moduleName);
+// The directories of the unit's haddock interface files, in order.
+std::vector<std::filesystem::path> unitHaddockDirs(const ghc::UnitInfo& unit);
+// The first existing candidate page, made canonical.
+std::optional<std::filesystem::path>
+findHaddockPage(const PageMaker& page, const DocSession& session, const ghc::Module& module);
+
+// The documentation of every name the module refers to (its own documented
+// declarations without links, every other module's name looked up) and the
+// thing of every type-level name it refers to. Fails when the module has no
+// documentation section.
+ghc::Outcome<Core::DocAndKindMap, std::string>
+mkDocMap(const DocSession& session, const Core::RefMap& refMap, const TcGblEnv& env);
+
+// An older entry point kept for plugins: always the empty list.
+std::vector<SpanDoc> getDocumentation();
+
+} // namespace Ruvudizaraz::ODU::Spans
