@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Main.hpp"
 
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/MainRule.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
@@ -85,7 +86,7 @@ pretty::Doc prettyLog(const Log& log) {
           [](const LogLanguageServer& l) { return LS::prettyLog(l.log); },
           [](const LogSession& l) { return Session::prettyLog(l.log); },
           [](const LogPluginVESK& l) { return Plugin::VESK::prettyLog(l.log); },
-          [](const LogRules& l) { return text(l.message); },
+          [](const LogRules& l) { return Core::prettyLog(l.log); },
       },
       log);
 }
@@ -247,6 +248,9 @@ Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePl
     o.optCheckParents = [config] { return config.checkParents; };
     return o;
   };
+  a.argsRules = Core::mainRule(vesk::plugin::cmapWithPrio<Core::Log, Log>(
+                                   [](const Core::Log& l) { return LogRules{l}; }, recorder),
+                               Core::RulesConfig{});
   a.argsLspOptions.completionTriggerCharacters = std::vector<std::string>{"."};
   a.argsGetHieDbLoc = [](const std::string& root) { return Session::getHieDbLoc(root); };
   a.argsDebouncer = [logger] {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/Debouncer.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/LSP/LanguageServer.hpp"
 #include "Ruvudizaraz/ODU/Main/HeapStats.hpp"
@@ -62,7 +63,7 @@ struct LogPluginVESK {
   Plugin::VESK::Log log;
 };
 struct LogRules {
-  std::string message;
+  Core::Log log;
 };
 using Log = std::variant<LogHeapStats, LogLspStart, LogLspStartDuration, LogShouldRunSubset,
                          LogSetInitialDynFlagsException, LogService, LogShake, LogTessel,
