@@ -1,6 +1,9 @@
 // Start-up, the run modes and the check mode.
 #include "Ruvudizaraz/ODU/Main.hpp"
 
+#include "Ruvudizaraz/ODU/Core/FileStore.hpp"
+#include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
+#include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
@@ -238,6 +241,7 @@ int checkExitStatus(std::size_t failed) {
 Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins) {
   Arguments a;
   a.argsLogger = [logger] { return logger; };
+  a.argsRules = Core::Shake::sessionAction("kick", Core::OfInterest::kick);
   auto tesselRecorder = vesk::plugin::cmapWithPrio<Plugin::VESK::Tessel::Log, Log>(
       [](const Plugin::VESK::Tessel::Log& l) { return LogTessel{l}; }, recorder);
   a.argsVeskPlugins = IdePlugins(Plugin::VESK::Tessel::descriptors(tesselRecorder)).unite(plugins);
@@ -364,6 +368,10 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
     std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
     return 1;
   }
+  // Registered before the first session starts: its rules read the record
+  // and would otherwise fail in that session.
+  (void)Core::IdeConfiguration::registerIdeConfiguration(*ide.value()->shakeExtras,
+                                                         Core::IdeConfiguration::IdeConfiguration{});
   Core::Shake::shakeSessionInit(*ide.value());
   writeLine("\nStep 4/4: Type checking the files");
   // No typecheck rule is registered in this build: a file counts as worked
@@ -415,6 +423,11 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
         if (!cell) return;
         Core::Shake::ideLogger (*cell)(Priority::Debug,
                                        "Configuration changed: " + vesk::plugin::showConfig(c));
+        (void)Core::IdeConfiguration::modifyClientSettings(
+            *cell, [&](std::optional<nlohmann::json>) { return nlohmann::json(c); });
+        Core::FileStore::setSomethingModified(Core::Shake::VFSUnmodified{}, *cell,
+                                              {Types::toNoFileKey(Core::GetClientSettings{})},
+                                              "config change");
       },
       [&](std::stop_source exitSignal) {
         return LS::setupLSP(

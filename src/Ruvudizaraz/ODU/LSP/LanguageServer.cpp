@@ -2,6 +2,7 @@
 // tasks, and the cancel, exit and shutdown handlers.
 #include "Ruvudizaraz/ODU/LSP/LanguageServer.hpp"
 
+#include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
@@ -144,10 +145,13 @@ std::optional<lsp::ResponseError> Setup::initialize(const lsp::LspEnv& lspEnv,
             [value](const std::function<void(hiedb::HieDb&)>& f) { value.get().withHieDb(f); },
             std::make_shared<Core::Shake::IndexQueue>()};
         IdeState& ide = onInitialize_(lspEnv, root, lazy);
-        Json folders = params.workspaceFolders ? Json(*params.workspaceFolders) : Json::array();
+        auto config = Core::IdeConfiguration::parseConfiguration(params);
         logWith(recorder_, Priority::Info,
-                Log(LogRegisteringIdeConfig{
-                    "IdeConfiguration {workspaceFolders = " + folders.dump() + "}"}));
+                Log(LogRegisteringIdeConfig{Core::IdeConfiguration::showIdeConfiguration(config)}));
+        if (auto r = Core::IdeConfiguration::registerIdeConfiguration(*ide.shakeExtras,
+                                                                      std::move(config));
+            !r)
+          return lsp::ResponseError(lsp::ErrorCodes::InternalError, r.error().message);
         {
           std::lock_guard lock(mutex_);
           env_ = Server::ServerEnv{channel_, requests_, &ide, lspEnv};
