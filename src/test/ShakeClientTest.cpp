@@ -1,6 +1,7 @@
 // The build service against a real client connection over pipes: what the
 // client is sent (diagnostics, progress, collected keys), when, and how
 // often; stale reads through document edits; bounded position mappings.
+#include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/ProgressReporting.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
@@ -126,20 +127,24 @@ struct Connection {
 
 struct Fixture {
   std::mutex mutex;
-  std::vector<std::string> errors; // Checked reports these as diagnostics
-  bool fails = false;              // Checked gives no value
-  std::int32_t bufferVersion = 1;  // the modification-time rule's answer
+  std::vector<std::string> errors;         // Checked reports these as diagnostics
+  bool fails = false;                      // Checked gives no value
+  std::int32_t bufferVersion = 1;          // the version of every open buffer
+  std::vector<NormalizedFilePath> buffers; // the files open in the editor
   std::atomic<int> checkedRuns{0};
+
+  lsp::VFS vfs() {
+    std::lock_guard l(mutex);
+    auto map = std::make_shared<lsp::VFS::Map>();
+    for (const auto& f : buffers)
+      (*map)[f.uri] = lsp::VirtualFile{bufferVersion, lsp::Rope(""), "haskell"};
+    return lsp::VFS(map);
+  }
 };
 
 std::unique_ptr<IdeState> openIde(Fixture& fx, std::optional<lsp::LspEnv> env, bool testing) {
   Recorder none;
   vesk::graph::Rules rules;
-  rules += define<Core::GetModificationTime_>(
-      none, [&fx](Action&, const Core::GetModificationTime_&, const NormalizedFilePath&) {
-        std::lock_guard l(fx.mutex);
-        return IdeResult<Core::FileVersion>{{}, Core::VFSVersion{fx.bufferVersion}};
-      });
   rules += define<Checked>(none, [&fx](Action&, const Checked&, const NormalizedFilePath& f) {
     ++fx.checkedRuns;
     std::lock_guard l(fx.mutex);
@@ -161,13 +166,18 @@ std::unique_ptr<IdeState> openIde(Fixture& fx, std::optional<lsp::LspEnv> env, b
       std::make_shared<IndexQueue>(), Types::emptyMonitoring());
   EXPECT_TRUE(ide);
   auto state = std::move(ide).value();
+  EXPECT_TRUE(Core::IdeConfiguration::registerIdeConfiguration(
+                  *state->shakeExtras, Core::IdeConfiguration::IdeConfiguration{})
+                  .ok());
   shakeSessionInit(*state);
+  // The versions come from the editor's buffers, as the file store reads them.
+  state->shakeExtras->restartShakeSession(VFSModified{fx.vfs()}, "buffers", {});
   return state;
 }
 
-void rerun(IdeState& ide, const vesk::graph::Key& k) {
+void rerun(IdeState& ide, const vesk::graph::Key& k, Fixture& fx) {
   ide.shakeExtras->dirtyKeys.with([&](vesk::graph::KeySet& ks) { ks.insert(k); });
-  ide.shakeExtras->restartShakeSession(VFSUnmodified{}, "test", {});
+  ide.shakeExtras->restartShakeSession(VFSModified{fx.vfs()}, "test", {});
 }
 
 template <class F> auto act(IdeState& ide, F f) {
@@ -181,8 +191,9 @@ TEST(ShakeClient, DiagnosticsArePublishedOnChangeOnlyAndClearedAfterTheDelay) {
   Connection c;
   Fixture fx;
   fx.errors = {"first"};
-  auto ide = openIde(fx, c.env, false);
   auto file = lsp::toNormalizedFilePath("/p/A.hs");
+  fx.buffers = {file};
+  auto ide = openIde(fx, c.env, false);
   auto key = Types::toKey(Checked{}, file);
 
   act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
@@ -193,7 +204,7 @@ TEST(ShakeClient, DiagnosticsArePublishedOnChangeOnlyAndClearedAfterTheDelay) {
   EXPECT_EQ(m["params"]["version"], 1);
 
   // The same diagnostics again: nothing is sent.
-  rerun(*ide, key);
+  rerun(*ide, key, fx);
   act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
   EXPECT_EQ(fx.checkedRuns, 2);
   EXPECT_TRUE(c.client->next(300).is_null());
@@ -203,7 +214,7 @@ TEST(ShakeClient, DiagnosticsArePublishedOnChangeOnlyAndClearedAfterTheDelay) {
     std::lock_guard l(fx.mutex);
     fx.errors.clear();
   }
-  rerun(*ide, key);
+  rerun(*ide, key, fx);
   auto t0 = Clock::now();
   act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
   m = c.client->next();
@@ -218,7 +229,7 @@ TEST(ShakeClient, DiagnosticsArePublishedOnChangeOnlyAndClearedAfterTheDelay) {
     std::lock_guard l(fx.mutex);
     fx.errors = {"gone"};
   }
-  rerun(*ide, key);
+  rerun(*ide, key, fx);
   act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
   EXPECT_EQ(c.client->next()["params"]["diagnostics"].size(), 1u);
   forgetFileDiagnostics(Recorder(), *ide->shakeExtras, file);
@@ -233,7 +244,7 @@ TEST(ShakeClient, DiagnosticsArePublishedOnChangeOnlyAndClearedAfterTheDelay) {
     std::lock_guard l(fx.mutex);
     fx.errors = {"second"};
   }
-  rerun(*ide, key);
+  rerun(*ide, key, fx);
   act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
   m = c.client->next();
   EXPECT_EQ(m["params"]["diagnostics"][0]["message"], "second");
@@ -357,9 +368,10 @@ Core::ContentChange insertLineAtTop() {
 TEST(ShakeClient, StaleReadIsMappedThroughTwoEdits) {
   Connection c;
   Fixture fx;
+  auto file = lsp::toNormalizedFilePath("/p/S.hs");
+  fx.buffers = {file};
   auto ide = openIde(fx, c.env, false);
   ShakeExtras& extras = *ide->shakeExtras;
-  auto file = lsp::toNormalizedFilePath("/p/S.hs");
   updatePositionMapping(extras, file.uri, 1, {}, "");
   EXPECT_EQ(act(*ide, [&](Action& a) { return use(a, Checked{}, file); }), 1);
 
@@ -371,7 +383,7 @@ TEST(ShakeClient, StaleReadIsMappedThroughTwoEdits) {
     fx.fails = true;
     fx.bufferVersion = 3;
   }
-  rerun(*ide, Types::toKey(Checked{}, file));
+  rerun(*ide, Types::toKey(Checked{}, file), fx);
   auto stale = act(*ide, [&](Action& a) { return useWithStale(a, Checked{}, file); });
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->first, 1);
@@ -400,9 +412,10 @@ TEST(ShakeClient, StaleReadIsMappedThroughTwoEdits) {
 
 TEST(ShakeMappings, VersionsBoundedByTheOldestStoredValueAndDroppedOnClose) {
   Fixture fx;
+  auto file = lsp::toNormalizedFilePath("/p/M.hs");
+  fx.buffers = {file};
   auto ide = openIde(fx, std::nullopt, false);
   ShakeExtras& extras = *ide->shakeExtras;
-  auto file = lsp::toNormalizedFilePath("/p/M.hs");
   for (int v = 1; v <= 50; ++v)
     updatePositionMapping(extras, file.uri, v, {insertLineAtTop()}, "");
   EXPECT_EQ(positionMappingVersions(extras, file.uri), 1u); // nothing needs older versions
@@ -412,6 +425,7 @@ TEST(ShakeMappings, VersionsBoundedByTheOldestStoredValueAndDroppedOnClose) {
     std::lock_guard l(fx.mutex);
     fx.bufferVersion = 50;
   }
+  extras.restartShakeSession(VFSModified{fx.vfs()}, "version 50", {});
   act(*ide, [&](Action& a) { return use(a, Checked{}, file); });
   for (int v = 51; v <= 60; ++v)
     updatePositionMapping(extras, file.uri, v, {insertLineAtTop()}, "");

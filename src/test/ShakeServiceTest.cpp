@@ -90,7 +90,8 @@ protected:
   void open(bool init = true, Types::IdeOptions options = Types::defaultIdeOptions(nullptr)) {
     vesk::plugin::Recorder<Service::Log> recorder([this](const auto& r) {
       std::lock_guard l(logMutex);
-      logs.push_back({r.priority, std::get<Service::LogShake>(r.payload).log});
+      if (const auto* l = std::get_if<Service::LogShake>(&r.payload))
+        logs.push_back({r.priority, l->log});
     });
     Recorder shakeRecorder = vesk::plugin::cmapWithPrio<Log, Service::Log>(
         [](const Log& m) { return Service::LogShake{m}; }, recorder);

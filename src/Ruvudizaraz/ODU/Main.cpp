@@ -1,6 +1,9 @@
 // Start-up, the run modes and the check mode.
 #include "Ruvudizaraz/ODU/Main.hpp"
 
+#include "Ruvudizaraz/ODU/Core/FileStore.hpp"
+#include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
+#include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/MainRule.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
@@ -251,6 +254,7 @@ Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePl
   a.argsRules = Core::mainRule(vesk::plugin::cmapWithPrio<Core::Log, Log>(
                                    [](const Core::Log& l) { return LogRules{l}; }, recorder),
                                Core::RulesConfig{});
+  a.argsRules += Core::Shake::sessionAction("kick", Core::OfInterest::kick);
   a.argsLspOptions.completionTriggerCharacters = std::vector<std::string>{"."};
   a.argsGetHieDbLoc = [](const std::string& root) { return Session::getHieDbLoc(root); };
   a.argsDebouncer = [logger] {
@@ -344,7 +348,12 @@ clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p
                                        args.argsDefaultVeskConfig, args.argsVeskPlugins, p.rules,
                                        std::nullopt, p.logger, p.debouncer, options, db.withHieDb,
                                        db.indexQueue, Types::emptyMonitoring());
-  if (ide.ok()) Core::Shake::shakeSessionInit(*ide.value());
+  if (!ide.ok()) return ide;
+  // Registered before the first session starts: its rules read the record
+  // and would otherwise fail in that session.
+  (void)Core::IdeConfiguration::registerIdeConfiguration(*ide.value()->shakeExtras,
+                                                         Core::IdeConfiguration::IdeConfiguration{});
+  Core::Shake::shakeSessionInit(*ide.value());
   return ide;
 }
 
@@ -511,6 +520,11 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
         if (!cell) return;
         Core::Shake::ideLogger (*cell)(Priority::Debug,
                                        "Configuration changed: " + vesk::plugin::showConfig(c));
+        (void)Core::IdeConfiguration::modifyClientSettings(
+            *cell, [&](std::optional<nlohmann::json>) { return nlohmann::json(c); });
+        Core::FileStore::setSomethingModified(Core::Shake::VFSUnmodified{}, *cell,
+                                              {Types::toNoFileKey(Core::GetClientSettings{})},
+                                              "config change");
       },
       [&](std::stop_source exitSignal) {
         return LS::setupLSP(

@@ -6,12 +6,20 @@
 namespace Ruvudizaraz::ODU::Core::Service {
 
 pretty::Doc prettyLog(const Log& log) {
+  if (const auto* l = std::get_if<LogOfInterest>(&log)) return OfInterest::prettyLog(l->log);
+  if (const auto* l = std::get_if<LogFileExists>(&log)) return FileExists::prettyLog(l->log);
   return Shake::prettyLog(std::get<LogShake>(log).log);
 }
 
 std::string showLog(const Log& log, int precedence) {
-  return pretty::showParen(precedence > 10,
-                           "LogShake " + Shake::showLog(std::get<LogShake>(log).log, 11));
+  std::string body;
+  if (const auto* l = std::get_if<LogOfInterest>(&log))
+    body = "LogOfInterest " + OfInterest::showLog(l->log, 11);
+  else if (const auto* l = std::get_if<LogFileExists>(&log))
+    body = "LogFileExists " + FileExists::showLog(l->log, 11);
+  else
+    body = "LogShake " + Shake::showLog(std::get<LogShake>(log).log, 11);
+  return pretty::showParen(precedence > 10, body);
 }
 
 std::optional<std::string> profileDirectory(const Types::IdeOptions& options) {
@@ -28,9 +36,15 @@ initialise(vesk::plugin::Recorder<Log> recorder, vesk::plugin::Config defaultCon
            std::shared_ptr<Shake::IndexQueue> indexQueue, Types::Monitoring monitoring) {
   auto shakeRecorder = vesk::plugin::cmapWithPrio<Shake::Log, Log>(
       [](const Shake::Log& m) { return LogShake{m}; }, recorder);
-  // Built-in rules first: the options global. The files-of-interest and
-  // file-exists rules are installed here once they exist.
+  // Built-in rules first: the options global, the files of interest, then
+  // file existence with the file store (it reads the options).
   vesk::graph::Rules all = Shake::addIdeGlobal(Shake::GlobalIdeOptions{options});
+  all += OfInterest::ofInterestRules(vesk::plugin::cmapWithPrio<OfInterest::Log, Log>(
+      [](const OfInterest::Log& m) { return LogOfInterest{m}; }, recorder));
+  all += FileExists::fileExistsRules(
+      vesk::plugin::cmapWithPrio<FileExists::Log, Log>(
+          [](const FileExists::Log& m) { return LogFileExists{m}; }, recorder),
+      lspEnv);
   all += rules;
   return Shake::shakeOpen(shakeRecorder, std::move(lspEnv), std::move(defaultConfig),
                           std::move(plugins), std::move(logger), std::move(debouncer),

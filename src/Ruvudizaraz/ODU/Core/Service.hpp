@@ -3,6 +3,8 @@
 // a caller outside the graph and waits for it, shutdown stops everything.
 #pragma once
 
+#include "Ruvudizaraz/ODU/Core/FileExists.hpp"
+#include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Types/Monitoring.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
@@ -14,12 +16,17 @@
 
 namespace Ruvudizaraz::ODU::Core::Service {
 
-// The messages of the modules the service starts. The files-of-interest and
-// file-exists modules add their variants when they exist.
+// The messages of the modules the service starts.
 struct LogShake {
   Shake::Log log;
 };
-using Log = std::variant<LogShake>;
+struct LogOfInterest {
+  OfInterest::Log log;
+};
+struct LogFileExists {
+  FileExists::Log log;
+};
+using Log = std::variant<LogShake, LogOfInterest, LogFileExists>;
 
 pretty::Doc prettyLog(const Log& log);
 std::string showLog(const Log& log, int precedence = 0);

@@ -2,6 +2,7 @@
 // tasks, and the cancel, exit and shutdown handlers.
 #include "Ruvudizaraz/ODU/LSP/LanguageServer.hpp"
 
+#include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
@@ -133,10 +134,13 @@ std::optional<lsp::ResponseError> Setup::initialize(const lsp::LspEnv& lspEnv,
         // jobs queued before then wait in the queue the writer will take.
         HieDbAccess lazy{Session::WithHieDb(dbValue_), std::make_shared<Session::IndexQueue>()};
         IdeState& ide = onInitialize_(lspEnv, root, lazy);
-        Json folders = params.workspaceFolders ? Json(*params.workspaceFolders) : Json::array();
+        auto config = Core::IdeConfiguration::parseConfiguration(params);
         logWith(recorder_, Priority::Info,
-                Log(LogRegisteringIdeConfig{
-                    "IdeConfiguration {workspaceFolders = " + folders.dump() + "}"}));
+                Log(LogRegisteringIdeConfig{Core::IdeConfiguration::showIdeConfiguration(config)}));
+        if (auto r = Core::IdeConfiguration::registerIdeConfiguration(*ide.shakeExtras,
+                                                                      std::move(config));
+            !r)
+          return lsp::ResponseError(lsp::ErrorCodes::InternalError, r.error().message);
         {
           std::lock_guard lock(mutex_);
           env_ = Server::ServerEnv{channel_, requests_, &ide, lspEnv};

@@ -3,6 +3,7 @@
 // the reactor thread, one notification at a time.
 #pragma once
 
+#include "Ruvudizaraz/ODU/Core/FileStore.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
 #include "Ruvudizaraz/ODU/Plugin.hpp"
 #include "vesk-plugin-api/Logger.hpp"
@@ -16,8 +17,16 @@ namespace Ruvudizaraz::ODU::LSP::Notifications {
 struct LogShake {
   Core::Shake::Log log;
 };
-using Log = std::variant<LogShake>;
+struct LogFileStore {
+  Core::FileStore::Log log;
+};
+using Log = std::variant<LogShake, LogFileStore>;
 pretty::Doc prettyLog(const Log& log);
+std::string showLog(const Log& log, int precedence = 0);
+
+// "[(path,change type),...]": the log line's tail and the restart reason of
+// a watched-files notification.
+std::string showFileChanges(const Core::FileStore::FileChanges& changes);
 
 inline constexpr unsigned tesselNotificationsPluginPriority = 100;
 

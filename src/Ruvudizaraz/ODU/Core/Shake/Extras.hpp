@@ -181,6 +181,10 @@ public:
   vesk::plugin::Config defaultConfig;
   Guarded<vesk::graph::KeySet> dirtyKeys;
 
+  // Work that runs in every build session beside the delayed actions (the
+  // kick), registered with the rules by sessionAction.
+  Guarded<std::vector<std::function<void(vesk::graph::Action&)>>> sessionActions;
+
   // Per document, how many stored values belong to each buffer version: the
   // position mappings older than the oldest of them are no longer needed.
   Guarded<std::unordered_map<NormalizedUri, std::map<std::int32_t, int>>> versionRefs;

@@ -7,6 +7,28 @@
 
 namespace Ruvudizaraz::ODU::Core::Shake {
 
+vesk::graph::Rules sessionAction(std::string name, std::function<void(vesk::graph::Action&)> body) {
+  vesk::graph::Rules rules;
+  rules.step([name = std::move(name), body = std::move(body)](vesk::graph::RuleRegistry& r) {
+    ShakeExtras* extras = getShakeExtrasRules(r);
+    if (!extras) return r.fail("missing ShakeExtras");
+    extras->sessionActions.with([&](auto& actions) {
+      // A failure here would end the session and the supervisor would start
+      // another that fails the same way: log it and let the session go on.
+      actions.push_back([name, body, extras](vesk::graph::Action& a) {
+        try {
+          body(a);
+        } catch (...) {
+          auto e = std::current_exception();
+          if (isCancellation(e)) throw;
+          extras->logger(vesk::plugin::Priority::Error, name + " failed: " + exceptionMessage(e));
+        }
+      });
+    });
+  });
+  return rules;
+}
+
 using vesk::plugin::logWith;
 namespace plugin = vesk::plugin;
 
@@ -39,6 +61,8 @@ ShakeSession::ShakeSession(Recorder recorder, std::shared_ptr<ShakeExtras> extra
       std::vector<vesk::graph::Action::Body> bodies;
       bodies.push_back(
           [recorder, extras](vesk::graph::Action& a) { pumpActionThread(recorder, extras, a); });
+      for (auto& body : extras->sessionActions.read())
+        bodies.push_back(std::move(body));
       for (const auto* list : {&requeued, &actions})
         for (const auto& d : *list)
           bodies.push_back([recorder, extras, d](vesk::graph::Action& a) {

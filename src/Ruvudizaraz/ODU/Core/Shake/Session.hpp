@@ -57,6 +57,10 @@ std::unique_ptr<ShakeSession> newSession(const Recorder& recorder,
                                          std::vector<Types::DelayedAction<>> actions,
                                          std::string reason, std::function<void()> onFailure = {});
 
+// A registration step: the body runs in every build session from now on, on
+// a thread of its own; a failure of it is logged and ends nothing else.
+vesk::graph::Rules sessionAction(std::string name, std::function<void(vesk::graph::Action&)> body);
+
 // Starts the first session ("shakeSessionInit").
 void shakeSessionInit(IdeState& ide);
 
