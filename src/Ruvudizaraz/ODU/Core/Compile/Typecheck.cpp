@@ -135,6 +135,9 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   const fs::path source = copy ? copy->path() : realPath;
 
   ghc::DynFlags flags = compileFlags(settings);
+  // One-shot mode finds a home module's interface on the import path and
+  // then reads it from -hidir: the cache's interface directory is both.
+  if (flags.hiDir) flags.importPaths.push_back(*flags.hiDir);
   // The compile sees the text the editor's preprocessing saw.
   flags.addOptP("-D__TESSEL__");
   // The copy lives elsewhere: #include "..." still looks next to the real file.
