@@ -22,31 +22,40 @@ namespace {
 
 using lsp::Json;
 
-// Runs the queue's jobs on one thread with one database connection, like
-// the server's writer; counts the jobs and what they threw.
+// The server's index database run on the extras' queue, open until the end
+// of the scope; counts the jobs' failures the writer logged.
 class Writer {
 public:
-  Writer(Shake::ShakeExtras& extras, const fs::path& db) : path_(db.string()) {
-    auto opened = hiedb::HieDb::open(path_);
-    EXPECT_TRUE(opened);
-    db_ = std::make_unique<hiedb::HieDb>(std::move(opened).value());
-    thread_ = std::jthread([this, q = extras.hiedbWriter.indexQueue](std::stop_token st) {
-      while (auto job = q->pop(st)) {
-        try {
-          (*job)(*db_);
-        } catch (...) {
-          ++failures;
-        }
-        ++jobs;
-      }
+  Writer(Shake::ShakeExtras& extras, const fs::path& db) {
+    std::promise<Session::WithHieDb> opened;
+    auto ready = opened.get_future();
+    vesk::plugin::Recorder<Session::Log> recorder(
+        [this](const vesk::plugin::WithPriority<Session::Log>& r) {
+          if (r.priority == vesk::plugin::Priority::Error) ++failures;
+        });
+    thread_ = std::jthread([this, recorder, path = db.string(), &opened,
+                            q = extras.hiedbWriter.indexQueue](std::stop_token st) {
+      bool answered = false;
+      auto status = Session::runWithDb(
+          recorder, path,
+          [&](Session::HieDbRun& run) {
+            answered = true;
+            opened.set_value(run.withHieDb);
+            std::mutex m;
+            std::unique_lock lock(m);
+            std::condition_variable_any cv;
+            cv.wait(lock, st, [] { return false; });
+          },
+          std::nullopt, q);
+      if (!status && !answered) opened.set_value(Session::WithHieDb{});
     });
+    read_ = ready.get();
   }
-  hiedb::HieDb& db() { return *db_; }
-  std::atomic<int> jobs{0}, failures{0};
+  template <class F> auto query(F&& f) { return read_(std::forward<F>(f)); }
+  std::atomic<int> failures{0};
 
 private:
-  std::string path_;
-  std::unique_ptr<hiedb::HieDb> db_;
+  Session::WithHieDb read_;
   std::jthread thread_;
 };
 
@@ -89,18 +98,21 @@ TEST(Index, EveryCompiledModuleIsIndexedOnceAndAgainAfterAChange) {
 
   Writer w(*extras, dir / "index.hiedb");
   ASSERT_TRUE(idle(*extras));
-  EXPECT_EQ(w.jobs, 2);
+  EXPECT_EQ(w.failures, 0);
   EXPECT_EQ(extras->hiedbWriter.indexCompleted.read(), 0);
   auto row = [&](const std::string& m) {
-    auto r = hiedb::lookupHieFileFromSource(w.db(), p.source(m).string());
+    auto r = w.query(
+        [&](hiedb::HieDb& db) { return hiedb::lookupHieFileFromSource(db, p.source(m).string()); });
     EXPECT_TRUE(r && r.value());
     return r && r.value() ? *r.value() : hiedb::ModuleRow{};
   };
   auto shapesRow = row("Shapes");
   EXPECT_EQ(shapesRow.hash.hex(), *hieFileHash(p.summary("Shapes").ms_location.hieFile));
   // The index answers for what it holds: Report uses Shapes.greet.
-  auto refs = hiedb::findReferences(w.db(), false, hiedb::Occ{ghc::NameSpace::VarName, "greet"},
-                                    "Shapes", std::nullopt, {});
+  auto refs = w.query([](hiedb::HieDb& db) {
+    return hiedb::findReferences(db, false, hiedb::Occ{ghc::NameSpace::VarName, "greet"}, "Shapes",
+                                 std::nullopt, {});
+  });
   ASSERT_TRUE(refs);
   bool fromReport = false;
   for (const auto& r : refs.value())
@@ -115,8 +127,8 @@ TEST(Index, EveryCompiledModuleIsIndexedOnceAndAgainAfterAChange) {
   ASSERT_TRUE(p.build("Report"));
   EXPECT_EQ(p.compiles, 3);
   index("Shapes");
+  EXPECT_EQ(extras->hiedbWriter.indexPending.read().size(), 1u);
   ASSERT_TRUE(idle(*extras));
-  EXPECT_EQ(w.jobs, 3);
   EXPECT_NE(row("Shapes").hash, shapesRow.hash);
   EXPECT_EQ(row("Shapes").hash.hex(), *hieFileHash(p.summary("Shapes").ms_location.hieFile));
   EXPECT_EQ(row("Report").hash, reportRow.hash);
@@ -140,8 +152,8 @@ TEST(Index, AJobRescheduledWithOtherContentDoesNothing) {
   EXPECT_EQ(extras->hiedbWriter.indexQueue->size(), 2u);
   Writer w(*extras, dir / "index.hiedb");
   ASSERT_TRUE(idle(*extras));
-  EXPECT_EQ(w.jobs, 2);
-  auto r = hiedb::lookupHieFileFromSource(w.db(), src.path);
+  EXPECT_EQ(w.failures, 0);
+  auto r = w.query([&](hiedb::HieDb& db) { return hiedb::lookupHieFileFromSource(db, src.path); });
   ASSERT_TRUE(r && r.value());
   EXPECT_EQ(r.value()->hash.hex(), real); // only the newer job wrote
 }
@@ -158,17 +170,18 @@ TEST(Index, AFailedDatabaseWriteIsRetriedAndNotCounted) {
   ASSERT_TRUE(read);
   auto hie = std::make_shared<ghc::HieFile>(read.value().hie_file_result);
   indexHieFile(*extras, s, src, *hieFileHash(s.ms_location.hieFile), hie);
-  // The database's tables are gone: every write fails.
+  // The database refuses every new module row: every write fails.
   {
     auto db = hiedb::HieDb::open((dir / "broken.hiedb").string());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db.value().conn().exec("DROP TABLE mods"));
+    ASSERT_TRUE(db.value().conn().exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON mods BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   }
   Writer w(*extras, dir / "broken.hiedb");
-  for (int i = 0; i < 300 && w.jobs < indexAttempts; ++i)
+  for (int i = 0; i < 300 && w.failures < indexAttempts; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(idle(*extras));
-  EXPECT_EQ(w.jobs, indexAttempts);
+  EXPECT_EQ(w.failures, indexAttempts);
   EXPECT_EQ(extras->hiedbWriter.indexCompleted.read(), 0);
   EXPECT_FALSE(extras->hiedbWriter.indexProgressToken.read());
 }

@@ -107,6 +107,21 @@ TEST(Recompile, ObjectCodeAskedOfAModuleCompiledWithoutIt) {
   EXPECT_EQ(p.compiles, 2);
 }
 
+TEST(Recompile, AFileReadAtCompileTimeIsADependency) {
+  ScratchDir dir;
+  Project p(dir.path());
+  p.addFixture("Embed");
+  writeFile(p.source("Embed").parent_path() / "message.txt", "one");
+  ASSERT_TRUE(p.build("Embed"));
+  ASSERT_TRUE(p.build("Embed"));
+  EXPECT_EQ(p.compiles, 1);
+  writeFile(p.source("Embed").parent_path() / "message.txt", "two");
+  ASSERT_TRUE(p.build("Embed"));
+  EXPECT_EQ(p.compiles, 2);
+  EXPECT_EQ(p.reasons["Embed"].back(),
+            "File " + (p.source("Embed").parent_path() / "message.txt").string() + " changed");
+}
+
 // The record check alone: each change of the present state against one
 // record, and the reason it gives.
 TEST(Recompile, RecordCheckReasons) {
@@ -117,6 +132,7 @@ TEST(Recompile, RecordCheckReasons) {
   rec.dependencies = {{"B", "b1"}};
   rec.runtimeDependencies = {{"B", "o1"}};
   rec.objectHash = "own";
+  rec.files = {{"/p/data.txt", "d1"}};
   auto base = [] {
     RecordCheckInputs in;
     in.sourceHash = "s";
@@ -133,6 +149,7 @@ TEST(Recompile, RecordCheckReasons) {
     };
     in.needsObject = true;
     in.ownObjectHash = "own";
+    in.fileHash = [](const std::string&) -> std::optional<std::string> { return "d1"; };
     return in;
   };
   struct Case {
@@ -148,6 +165,16 @@ TEST(Recompile, RecordCheckReasons) {
        "interface file does not match its recompilation record"},
       {"source", [](RecordCheckInputs& i) { i.sourceHash = "t"; }, "Source file changed"},
       {"flags", [](RecordCheckInputs& i) { i.flagsHash = "g"; }, "Flags changed"},
+      {"file read at compile time",
+       [](RecordCheckInputs& i) {
+         i.fileHash = [](const std::string&) -> std::optional<std::string> { return "d2"; };
+       },
+       "File /p/data.txt changed"},
+      {"file read at compile time gone",
+       [](RecordCheckInputs& i) {
+         i.fileHash = [](const std::string&) -> std::optional<std::string> { return {}; };
+       },
+       "File /p/data.txt changed"},
       {"dependency changed",
        [](RecordCheckInputs& i) {
          i.interfaceHash = [](const std::string&) -> std::optional<std::string> { return "b2"; };
@@ -194,7 +221,7 @@ TEST(Recompile, RecordCheckReasons) {
 }
 
 TEST(Recompile, RecordRoundTripsAndRejectsOtherFiles) {
-  RecompilationRecord rec{"s", "f", "i", {{"B", "1"}}, {{"C", "2"}}, std::nullopt};
+  RecompilationRecord rec{"s", "f", "i", {{"B", "1"}}, {{"C", "2"}}, std::nullopt, {{"/f", "3"}}};
   EXPECT_EQ(decodeRecord(encodeRecord(rec)), rec);
   rec.objectHash = "o";
   EXPECT_EQ(decodeRecord(encodeRecord(rec)), rec);

@@ -83,13 +83,11 @@ public:
     return fileMd5Hex(root_ / "cache/o" / (module + ".o"));
   }
 
-  // The compile step: a one-shot compile into scratch, then publication and
-  // the record.
-  std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
-  compile(const GHC::ModSummary& s, std::optional<LinkableType> linkable,
-          const RecompileRequired& reason) {
-    ++compiles;
-    reasons[ms_mod_name(s).moduleNameFS.str()].push_back(recompileReasonText(reason));
+  // The compile step: a one-shot compile into scratch, then publication of
+  // the outputs at the summary's locations.
+  std::optional<CompileResult> compileAndPublish(const GHC::ModSummary& s,
+                                                 std::optional<LinkableType> linkable,
+                                                 const std::vector<std::string>& extra) {
     ScratchDir scratch;
     GHC::Compat::HscEnv env;
     env.hsc_ghc = probe_;
@@ -99,12 +97,11 @@ public:
     env.hsc_hooks.extraArgs = {"-ohi",    (scratch / (m + ".hi")).string(),
                                "-o",      (scratch / (m + ".o")).string(),
                                "-hiedir", scratch.path().string()};
-    for (const auto& f : recompileFlags(reason))
+    for (const auto& f : extra)
       env.hsc_hooks.extraArgs.push_back(f);
-    std::string text = readFile(source(m));
     ghc::GhcRun run = GHC::Compat::compileOneShot(env, source(m));
     EXPECT_TRUE(run.succeeded()) << run.process.stderrBytes << run.process.stdoutBytes;
-    if (!run.succeeded()) return {};
+    if (!run.succeeded()) return std::nullopt;
     auto publish = [&](const fs::path& from, const fs::path& to) {
       writeFileAtomicallyThen(to,
                               [&](const fs::path& temp) {
@@ -112,20 +109,39 @@ public:
                               },
                               {});
     };
+    CompileResult r;
     publish(scratch / (m + ".hi"), s.ms_location.hiFile);
     publish(scratch / (m + ".hie"), s.ms_location.hieFile);
-    std::optional<std::string> own;
+    r.hiFile = s.ms_location.hiFile;
+    r.hieFile = s.ms_location.hieFile;
     if (linkable) {
       publish(scratch / (m + ".o"), s.ms_location.objFile);
-      own = fileMd5Hex(s.ms_location.objFile);
+      r.objectFile = s.ms_location.objFile;
     }
     auto iface = ghc::readModIface(s.ms_location.hiFile.string(), names);
     EXPECT_TRUE(iface);
+    if (!iface) return std::nullopt;
+    r.iface = std::make_shared<const ghc::ModIface>(std::move(iface).value());
+    return r;
+  }
+
+  // The compile with its record, as the interface rules make it.
+  std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
+  compile(const GHC::ModSummary& s, std::optional<LinkableType> linkable,
+          const RecompileRequired& reason) {
+    ++compiles;
+    const std::string m = ms_mod_name(s).moduleNameFS.str();
+    reasons[m].push_back(recompileReasonText(reason));
+    std::string text = readFile(source(m));
+    auto compiled = compileAndPublish(s, linkable, recompileFlags(reason));
+    if (!compiled) return {};
+    std::optional<std::string> own;
+    if (linkable) own = fileMd5Hex(s.ms_location.objFile);
+    const auto& ptr = compiled->iface;
     writeRecord(s.ms_location.hiFile,
                 makeRecord(
-                    md5Hex(text), flagsHash(s.ms_hspp_opts), iface.value(),
+                    md5Hex(text), flagsHash(s.ms_hspp_opts), *ptr,
                     [&](const std::string& d) { return objectHash(d); }, own));
-    auto ptr = std::make_shared<const ghc::ModIface>(std::move(iface).value());
     std::optional<std::pair<CoreFile, std::string>> core;
     if (linkable)
       core = std::pair{
@@ -161,6 +177,10 @@ public:
     EXPECT_TRUE(ds.empty());
     return r;
   }
+
+  const fs::path& root() const { return root_; }
+  const std::shared_ptr<const ghc::GhcProbe>& probe() const { return probe_; }
+  const ghc::DynFlags& flags() const { return flags_; }
 
   ghc::NameCache names;
   int compiles = 0;

@@ -39,11 +39,11 @@ struct IndexJob {
   int attempt = 1;
 };
 
-void runJob(const IndexJob& job, hiedb::HieDb& db);
+hiedb::Status runJob(const IndexJob& job, Session::HieDbAccess& access);
 
 void push(Shake::ShakeExtras& extras, IndexJob job) {
   extras.hiedbWriter.indexQueue->push(
-      [job = std::move(job)](hiedb::HieDb& db) { runJob(job, db); });
+      [job = std::move(job)](Session::HieDbAccess& access) { return runJob(job, access); });
 }
 
 // The begin step: the cycle's token (made and begun when there is none) and
@@ -104,37 +104,35 @@ void endStep(Shake::ShakeExtras& x, const IndexJob& job, bool indexed, bool retr
   }
 }
 
-void runJob(const IndexJob& job, hiedb::HieDb& db) {
+hiedb::Status runJob(const IndexJob& job, Session::HieDbAccess& access) {
   auto x = job.extras.lock();
-  if (!x) return;
+  if (!x) return hiedb::success();
   bool newer = x->hiedbWriter.indexPending.with([&](const auto& pending) {
     auto it = pending.find(job.source);
     return it != pending.end() && it->second != job.hash;
   });
-  if (newer) return;
+  if (newer) return hiedb::success();
   beginStep(*x, job);
-  bool indexed = false;
+  hiedb::Status st = hiedb::Error{hiedb::ErrorKind::Io, 0, "not indexed"};
   try {
     auto hash = hiedb::Fingerprint::fromHex(job.hash).value_or(hiedb::Fingerprint{});
-    auto st =
-        hiedb::addRefsFromLoaded(db, job.hiePath, hiedb::RealFile{job.source.path}, hash, *job.hie);
-    indexed = st.ok();
+    st = access([&](hiedb::HieDb& db) {
+      return hiedb::addRefsFromLoaded(db, job.hiePath, hiedb::RealFile{job.source.path}, hash,
+                                      *job.hie);
+    });
   } catch (...) {
-    endStep(*x, job, false, job.attempt < indexAttempts);
-    if (job.attempt < indexAttempts) {
-      IndexJob again = job;
-      ++again.attempt;
-      push(*x, std::move(again));
-    }
-    throw; // the writer thread logs it
+    endStep(*x, job, false, false);
+    throw; // cancellation or worse: the writer deals with it
   }
-  bool retry = !indexed && job.attempt < indexAttempts;
-  endStep(*x, job, indexed, retry);
+  // A failed write is tried again later and does not count as indexed.
+  bool retry = !st.ok() && job.attempt < indexAttempts;
+  endStep(*x, job, st.ok(), retry);
   if (retry) {
     IndexJob again = job;
     ++again.attempt;
     push(*x, std::move(again));
   }
+  return st;
 }
 
 } // namespace

@@ -45,6 +45,7 @@ std::string encodeRecord(const RecompilationRecord& r) {
   j["dependencies"] = r.dependencies;
   j["runtimeDependencies"] = r.runtimeDependencies;
   j["object"] = r.objectHash ? nlohmann::json(*r.objectHash) : nlohmann::json();
+  j["files"] = r.files;
   return j.dump(1);
 }
 
@@ -60,6 +61,7 @@ std::optional<RecompilationRecord> decodeRecord(const std::string& text) {
     r.dependencies = j.at("dependencies").get<std::map<std::string, std::string>>();
     r.runtimeDependencies = j.at("runtimeDependencies").get<std::map<std::string, std::string>>();
     if (!j.at("object").is_null()) r.objectHash = j.at("object").get<std::string>();
+    r.files = j.at("files").get<std::map<std::string, std::string>>();
     return r;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -139,6 +141,10 @@ RecompileRequired checkRecord(const std::optional<RecompilationRecord>& record,
     return RecompBecause{"interface file does not match its recompilation record"};
   if (now.sourceHash != record->sourceHash) return RecompBecause{"Source file changed"};
   if (now.flagsHash != record->flagsHash) return RecompBecause{"Flags changed"};
+  for (const auto& [path, hash] : record->files) {
+    auto current = now.fileHash ? now.fileHash(path) : fileMd5Hex(path);
+    if (!current || *current != hash) return RecompBecause{"File " + path + " changed"};
+  }
   for (const auto& [module, hash] : record->dependencies) {
     auto current = now.interfaceHash ? now.interfaceHash(module) : std::nullopt;
     if (!current) return RecompBecause{"dependency " + module + " has no interface"};
@@ -186,6 +192,9 @@ makeRecord(const std::string& sourceHash, const std::string& flags, const ghc::M
   r.flagsHash = flags;
   r.ifaceHash = hexOf(iface.mi_mod_hash);
   r.dependencies = homeUsages(iface);
+  for (const auto& u : iface.mi_usages)
+    if (const auto* f = std::get_if<ghc::UsageFile>(&u))
+      r.files[f->usg_file_path] = hexOf(f->usg_file_hash);
   // Which home code a splice ran cannot be seen from outside the compiler:
   // every home module the compile used counts.
   if (iface.mi_used_th && objectHash)

@@ -43,6 +43,8 @@ struct RecompilationRecord {
   std::map<std::string, std::string> dependencies;        // home module -> ABI hash
   std::map<std::string, std::string> runtimeDependencies; // home module -> object hash
   std::optional<std::string> objectHash;                  // own object, when code was made
+  // Files the compile read besides the source (addDependentFile): path -> MD5.
+  std::map<std::string, std::string> files;
   friend bool operator==(const RecompilationRecord&, const RecompilationRecord&) = default;
 };
 
@@ -96,12 +98,15 @@ struct RecordCheckInputs {
   bool needsObject = false;
   // The hash of the module's own object file now, when it has one.
   std::optional<std::string> ownObjectHash;
+  // The MD5 of a file now; none when it cannot be read. fileMd5Hex when unset.
+  std::function<std::optional<std::string>(const std::string& path)> fileHash;
 };
 
 // The first reason found, in this order: no record, no interface or another
-// interface than the recorded one, source changed, settings changed,
-// recorded or present dependency missing or changed, run-time dependency
-// missing or changed, object code missing or changed. A dependency whose
+// interface than the recorded one, source changed, settings changed, a file
+// the compile read changed, recorded or present dependency missing or
+// changed, run-time dependency missing or changed, object code missing or
+// changed. A dependency whose
 // present hash cannot be had counts as changed, never as unchanged.
 RecompileRequired checkRecord(const std::optional<RecompilationRecord>& record,
                               const RecordCheckInputs& now);

@@ -76,13 +76,10 @@ readHieFileLogged(const RulesRecorder& recorder, Shake::ShakeExtras& extras, con
 
 std::optional<hiedb::ModuleRow> indexRowOf(Shake::ShakeExtras& extras,
                                            const NormalizedFilePath& file) {
-  std::optional<hiedb::ModuleRow> row;
-  if (!extras.withHieDb) return row;
-  extras.withHieDb([&](hiedb::HieDb& db) {
-    auto r = hiedb::lookupHieFileFromSource(db, file.path);
-    if (r && r.value()) row = *r.value();
-  });
-  return row;
+  auto r = extras.withHieDb(
+      [&](hiedb::HieDb& db) { return hiedb::lookupHieFileFromSource(db, file.path); });
+  if (r && r.value()) return *r.value();
+  return std::nullopt;
 }
 
 HieAstResult hieAstResult(std::shared_ptr<const ghc::HieFile> file, HieKind kind) {

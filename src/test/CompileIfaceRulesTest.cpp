@@ -1,0 +1,251 @@
+// The interface rules over the real build graph, the real GHC and a real
+// index database: interfaces of files that are not open come from disk when
+// their record allows and from a forced compile otherwise (counted by the
+// rebuild counter), their `.hie` files land in the index, a warm restart
+// compiles nothing, and the linkable rule hands out object files.
+#include "RecompTestSupport.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Iface.hpp"
+#include "Ruvudizaraz/ODU/Core/Service.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake.hpp"
+#include "hiedb/Index.hpp"
+#include "hiedb/Query.hpp"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace Ruvudizaraz::ODU::Core::Compile::recomp_test {
+namespace {
+
+using Shake::IdeResult;
+using Shake::IdeState;
+using vesk::graph::Action;
+namespace Service = Core::Service;
+
+std::string moduleOf(const lsp::NormalizedFilePath& f) {
+  return fs::path(f.path).stem().string();
+}
+
+// The rules below the interface rules, answered from the project: its
+// summaries, one session, its files' times on disk; GhcSessionDeps waits
+// for the interfaces of the file's home imports, as the session rule does.
+vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const Types::HscEnvEq> session,
+                                std::set<std::string> needObject) {
+  Shake::Recorder none;
+  vesk::graph::Rules rules;
+  rules += Shake::define<GetModificationTime_>(
+      none, [](Action&, const GetModificationTime_&, const lsp::NormalizedFilePath& f) {
+        std::error_code ec;
+        auto t = fs::last_write_time(f.path, ec);
+        if (ec) return IdeResult<FileVersion>{};
+        return IdeResult<FileVersion>{
+            {}, ModificationTime{static_cast<int64_t>(t.time_since_epoch().count())}};
+      });
+  rules += Shake::define<GetModSummary>(
+      none, [&p, session](Action&, const GetModSummary&, const lsp::NormalizedFilePath& f) {
+        ModSummaryResult r;
+        r.msrModSummary = std::make_shared<const GHC::ModSummary>(p.summary(moduleOf(f)));
+        r.msrFingerprint = GHC::fingerprintFromByteString(readFile(f.path));
+        r.msrHscEnv = session;
+        return IdeResult<ModSummaryResult>{{}, r};
+      });
+  rules += Shake::define<GhcSessionDeps_>(
+      none, [&p, session](Action& a, const GhcSessionDeps_&, const lsp::NormalizedFilePath& f) {
+        std::vector<lsp::NormalizedFilePath> deps;
+        for (const auto& imp : p.summary(moduleOf(f)).ms_textual_imps) {
+          auto src = p.source(imp.name.unLoc.moduleNameFS.str());
+          if (fs::exists(src)) deps.push_back(Types::toNormalizedFilePathPrime(src.string()));
+        }
+        (void)Shake::uses_(a, GetModIface{}, deps);
+        return IdeResult<std::shared_ptr<const Types::HscEnvEq>>{{}, session};
+      });
+  rules += Shake::define<NeedsCompilation>(
+      none, [needObject](Action&, const NeedsCompilation&, const lsp::NormalizedFilePath& f) {
+        std::optional<LinkableType> l;
+        if (needObject.count(moduleOf(f))) l = LinkableType::ObjectLinkable;
+        return IdeResult<std::optional<LinkableType>>{{}, l};
+      });
+  rules += Shake::define<IsFileOfInterest>(
+      none, [](Action&, const IsFileOfInterest&, const lsp::NormalizedFilePath&) {
+        return IdeResult<IsFileOfInterestResult>{{}, NotFOI{}};
+      });
+  return rules;
+}
+
+// The compile step over the project, counting compiles per module.
+Rules::IfaceCompileStep compileStep(Project& p, std::map<std::string, int>& compiles) {
+  return {[&p, &compiles](Action&, const Types::HscEnvEq&, const GHC::ModSummary& s,
+                          const lsp::NormalizedFilePath&, std::optional<LinkableType> l,
+                          const std::vector<std::string>& extra)
+              -> std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>> {
+    ++compiles[ms_mod_name(s).moduleNameFS.str()];
+    auto compiled = p.compileAndPublish(s, l, extra);
+    if (!compiled) return {};
+    TcModuleResult tc;
+    tc.tmrParsed =
+        Lazy<ParsedModule>::ready(ParsedModule{std::make_shared<const GHC::ModSummary>(s), {}});
+    tc.tmrTypechecked = Lazy<std::shared_ptr<const CompileResult>>::ready(
+        std::make_shared<const CompileResult>(std::move(*compiled)));
+    return {{}, tc};
+  }};
+}
+
+// An IDE over the project with the index database at `db` (the server's
+// database run, open until the IDE is gone).
+struct Ide {
+  Ide(Project& p, const fs::path& db, std::set<std::string> needObject = {}) {
+    extrasQueue = std::make_shared<Shake::IndexQueue>();
+    std::promise<Session::WithHieDb> opened;
+    auto ready = opened.get_future();
+    writer = std::jthread([&opened, path = db.string(), q = extrasQueue](std::stop_token st) {
+      bool answered = false;
+      auto status = Session::runWithDb(
+          {}, path,
+          [&](Session::HieDbRun& run) {
+            answered = true;
+            opened.set_value(run.withHieDb);
+            std::mutex m;
+            std::unique_lock lock(m);
+            std::condition_variable_any cv;
+            cv.wait(lock, st, [] { return false; });
+          },
+          std::nullopt, q);
+      if (!status && !answered) opened.set_value(Session::WithHieDb{});
+    });
+    withHieDb = ready.get();
+    GHC::Compat::HscEnv env;
+    env.hsc_ghc = p.probe();
+    env.hsc_dflags = p.flags();
+    auto session = Types::newHscEnvEqPreserveImportPaths(env, {});
+    vesk::graph::Rules rules = projectRules(p, session, std::move(needObject));
+    Rules::RulesRecorder rec;
+    rules += Rules::rebuildCounterGlobal();
+    rules += Rules::compiledLinkablesGlobal();
+    rules += Rules::addIfaceCompileStep(compileStep(p, compiles));
+    rules += Rules::getModIfaceFromDiskRule(rec);
+    rules += Rules::getModIfaceFromDiskAndIndexRule(rec);
+    rules += Rules::getModIfaceRule(rec);
+    rules += Rules::getLinkableRule(rec);
+    auto made = Service::initialise(
+        vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{}, Shake::IdePlugins{}, rules,
+        std::nullopt, vesk::plugin::noLogging(),
+        Core::newAsyncDebouncer<lsp::NormalizedUri>([](const std::string&) {}),
+        Types::defaultIdeOptions(nullptr), withHieDb, extrasQueue, Types::emptyMonitoring());
+    EXPECT_TRUE(made);
+    state = std::move(made).value();
+    state->shakeExtras->ideNc = std::make_shared<ghc::NameCache>();
+    Shake::shakeSessionInit(*state);
+  }
+  ~Ide() {
+    if (state) Service::shutdown(*state);
+  }
+
+  template <class F> auto act(F f) {
+    using T = decltype(f(std::declval<Action&>()));
+    auto r = Service::runAction<T>("test", *state, std::function<T(Action&)>(f));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.failure().message);
+    return std::move(r.value());
+  }
+  std::optional<HiFileResult> iface(const fs::path& src) {
+    auto f = Types::toNormalizedFilePathPrime(src.string());
+    return act([f](Action& a) { return Shake::use(a, GetModIface{}, f); });
+  }
+  std::int64_t rebuilds() {
+    return act([](Action& a) { return Rules::getRebuildCount(a); });
+  }
+  bool indexIdle() {
+    auto& w = state->shakeExtras->hiedbWriter;
+    for (int i = 0; i < 500; ++i) {
+      if (w.indexQueue->size() == 0 && w.indexPending.read().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::optional<hiedb::ModuleRow> row(const fs::path& src) {
+    auto r = withHieDb(
+        [&](hiedb::HieDb& db) { return hiedb::lookupHieFileFromSource(db, src.string()); });
+    if (r && r.value()) return *r.value();
+    return std::nullopt;
+  }
+
+  std::shared_ptr<Shake::IndexQueue> extrasQueue;
+  Session::WithHieDb withHieDb;
+  std::jthread writer;
+  std::map<std::string, int> compiles;
+  std::unique_ptr<IdeState> state;
+};
+
+TEST(IfaceRules, InterfacesFromDiskAreCompiledOnceIndexedAndReusedAfterARestart) {
+  ScratchDir dir;
+  Project p(dir.path());
+  p.addFixture("Shapes");
+  p.addFixture("Report");
+  fs::path db = dir / "index.hiedb";
+  std::optional<hiedb::ModuleRow> shapesRow;
+  {
+    Ide ide(p, db);
+    auto report = ide.iface(p.source("Report"));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->hirModIface->mi_module.moduleName.moduleNameFS.str(), "Report");
+    EXPECT_EQ(ide.rebuilds(), 2);
+    EXPECT_EQ(ide.compiles, (std::map<std::string, int>{{"Report", 1}, {"Shapes", 1}}));
+    ASSERT_TRUE(ide.indexIdle());
+    shapesRow = ide.row(p.source("Shapes"));
+    ASSERT_TRUE(shapesRow);
+    EXPECT_EQ(shapesRow->hash.hex(), *hieFileHash(p.summary("Shapes").ms_location.hieFile));
+    EXPECT_TRUE(ide.row(p.source("Report")));
+  }
+  {
+    // A warm restart: every interface from disk, nothing compiled or indexed.
+    Ide ide(p, db);
+    ASSERT_TRUE(ide.iface(p.source("Report")));
+    EXPECT_EQ(ide.rebuilds(), 0);
+    EXPECT_TRUE(ide.compiles.empty());
+    EXPECT_EQ(ide.state->shakeExtras->hiedbWriter.indexQueue->size(), 0u);
+  }
+  p.edit("Shapes", "greet ::", "-- says hello\ngreet ::");
+  {
+    // Only the edited module is compiled; its importer's record still holds.
+    Ide ide(p, db);
+    ASSERT_TRUE(ide.iface(p.source("Report")));
+    EXPECT_EQ(ide.compiles, (std::map<std::string, int>{{"Shapes", 1}}));
+    EXPECT_EQ(ide.rebuilds(), 1);
+    ASSERT_TRUE(ide.indexIdle());
+    auto again = ide.row(p.source("Shapes"));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->hash, shapesRow->hash);
+  }
+  // The index row removed: the next run indexes the file on disk again
+  // without compiling.
+  {
+    Ide ide(p, db);
+    ide.withHieDb([&](hiedb::HieDb& d) {
+      return hiedb::deleteFileFromIndex(d, p.source("Report").string());
+    });
+    ASSERT_TRUE(ide.iface(p.source("Report")));
+    EXPECT_TRUE(ide.compiles.empty());
+    ASSERT_TRUE(ide.indexIdle());
+    EXPECT_TRUE(ide.row(p.source("Report")));
+  }
+}
+
+TEST(IfaceRules, LinkablesAreTheObjectFiles) {
+  ScratchDir dir;
+  Project p(dir.path());
+  p.addFixture("Answer");
+  Ide ide(p, dir / "index.hiedb", {"Answer"});
+  auto f = Types::toNormalizedFilePathPrime(p.source("Answer").string());
+  auto l = ide.act([f](Action& a) { return Shake::use(a, GetLinkable{}, f); });
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->linkableHomeMod.hm_linkable, p.summary("Answer").ms_location.objFile);
+  EXPECT_EQ(l->linkableHash, GHC::fingerprintToBS(GHC::fingerprintFromByteString(
+                                 readFile(p.summary("Answer").ms_location.objFile))));
+  auto linked = ide.act([](Action& a) { return Rules::currentLinkables(a); });
+  ASSERT_EQ(linked.size(), 1u);
+  EXPECT_EQ(linked.begin()->second.objectFile, p.summary("Answer").ms_location.objFile);
+}
+
+} // namespace
+} // namespace Ruvudizaraz::ODU::Core::Compile::recomp_test
