@@ -58,7 +58,7 @@ private:
 // ends the loader and changes nothing.
 void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> weak) {
   auto extras = weak.lock();
-  if (!extras || !extras->withHieDb || !extras->ideNc) return;
+  if (!extras || !extras->ideNc) return;
   vesk::plugin::logWith(recorder, vesk::plugin::Priority::Debug,
                         Log(LogCreateHieDbExportsMapStart{}));
   WithHieDb withHieDb = extras->withHieDb;
@@ -67,10 +67,12 @@ void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> w
   std::optional<ghc::Outcome<Types::ExportsMap>> loaded;
   try {
     loaded = Types::createExportsMapHieDb([&](const std::function<void(Types::ExportsDb&)>& q) {
-      withHieDb([&](hiedb::HieDb& db) {
+      auto done = withHieDb([&](hiedb::HieDb& db) -> hiedb::Status {
         HieDbExports view(db, names->interner());
         q(view);
+        return hiedb::Done{};
       });
+      if (!done) throw std::runtime_error(done.error().text());
     });
   } catch (...) {
     return;
