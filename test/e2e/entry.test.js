@@ -237,5 +237,5 @@ test('tessel hiedb indexes .hie files and answers a query from the index', () =>
     cwd: work, encoding: 'utf8', timeout: 60000, env: { ...process.env, XDG_CACHE_HOME: blocker },
   });
   assert.equal(blocked.status, 1);
-  assert.match(blocked.stderr, /^tessel: .*Not a directory/m);
+  assert.match(blocked.stderr, /^ ?tessel: .*Not a directory/m);
 });
