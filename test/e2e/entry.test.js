@@ -15,7 +15,8 @@ const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'entry');
 
 function startLsp() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-'));
-  const child = spawn(TESSEL, ['lsp'], {
+  // Two build workers, as a host would ask with -j.
+  const child = spawn(TESSEL, ['-j', '2', 'lsp'], {
     stdio: ['pipe', 'pipe', 'pipe'],
     env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: home },
   });
