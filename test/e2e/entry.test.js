@@ -13,8 +13,8 @@ const rpc = require('vscode-languageserver-protocol/node');
 const TESSEL = process.env.TESSEL_EXE;
 const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'entry');
 
-function startLsp(extraEnv = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-'));
+function startLsp(extraEnv = {}, cache = undefined) {
+  const home = cache || fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-'));
   // Two build workers, as a host would ask with -j.
   const child = spawn(TESSEL, ['-j', '2', 'lsp'], {
     stdio: ['pipe', 'pipe', 'pipe'],
@@ -188,6 +188,20 @@ test('initialize opens the index database of the root under the cache directory'
   assert.equal(await conn.sendRequest(rpc.ShutdownRequest.type), null);
   await conn.sendNotification(rpc.ExitNotification.type);
   assert.equal(await exited, 0);
+
+  // A database that cannot be opened ends the server by itself, as a failure.
+  const db = path.join(home, 'tessel', found[0]);
+  fs.rmSync(db);
+  fs.mkdirSync(db);
+  const again = startLsp({}, home);
+  t.after(() => { again.child.kill('SIGKILL'); again.conn.dispose(); });
+  await again.conn.sendRequest(rpc.InitializeRequest.type, {
+    processId: process.pid, rootUri: `file://${root}`, rootPath: root, capabilities: {},
+  });
+  const code = await Promise.race([again.exited,
+    new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
+  assert.equal(code, 1, again.stderr());
+  assert.match(again.stderr(), /ReactorThreadException/);
 });
 
 test('tessel hiedb indexes .hie files and answers a query from the index', () => {
