@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace Main = Ruvudizaraz::ODU::Main;
 using vesk::plugin::Priority;
@@ -29,12 +30,16 @@ int main(int argc, char** argv) {
                              : Main::defaultArguments(recorder, textLogger, {});
   CLI::App app{"tessel: a language server for Haskell"};
   auto command = Main::commandP(args.argsVeskPlugins, app);
+  std::optional<unsigned> threads;
+  app.add_option("-j,--threads", threads,
+                 "Worker threads of the LSP mode (default: half the processors, at least 1)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
   args.argCommand = command();
+  args.argsThreads = threads;
   // A failure that ends the run (no current directory, an unusable cache
   // directory) is reported, not left to abort the process.
   try {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -174,8 +175,9 @@ TEST(SessionDatabase, HandlesOutliveTheRunAndQueueMayComeFirst) {
   std::atomic<bool> ran{false};
   queue->push([&](HieDbAccess& w) {
     return w([&](hiedb::HieDb& db) {
-      ran = true;
-      return db.conn().exec("CREATE TABLE early(x INTEGER)");
+      auto r = db.conn().exec("CREATE TABLE early(x INTEGER)");
+      ran = true; // after the commit, which the reader waits for
+      return r;
     });
   });
   WithHieDb kept;
@@ -199,6 +201,29 @@ TEST(SessionDatabase, HandlesOutliveTheRunAndQueueMayComeFirst) {
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message, HieDbAccess::closedError().message);
   EXPECT_FALSE(WithHieDb()([](hiedb::HieDb& db) { return db.conn().scalar("SELECT 1", {}); }).ok());
+}
+
+TEST(SessionDatabase, AHandleOverACellWaitsForTheDatabase) {
+  Scratch s;
+  Logged log;
+  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  auto query = [](hiedb::HieDb& db) { return db.conn().scalar("PRAGMA user_version", {}); };
+  // Filled by a run: the waiting reader gets its answer.
+  std::promise<std::shared_ptr<HieDbAccess>> cell;
+  WithHieDb lazy(cell.get_future().share());
+  auto reader = std::async(std::launch::async, [&] { return lazy(query); });
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  auto st = runWithDb(log.recorder(), loc, [&](HieDbRun& run) {
+    cell.set_value(run.withHieDb.access());
+    auto v = reader.get();
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    EXPECT_EQ(v.value(), hiedb::kSchemaVersion);
+  });
+  ASSERT_TRUE(st.ok());
+  // Filled with nothing (the database never opened): an error, no wait.
+  std::promise<std::shared_ptr<HieDbAccess>> none;
+  none.set_value(nullptr);
+  EXPECT_FALSE(WithHieDb(none.get_future().share())(query).ok());
 }
 
 TEST(SessionComponents, UnitIdsAndModuleCandidates) {

@@ -13,11 +13,12 @@ const rpc = require('vscode-languageserver-protocol/node');
 const TESSEL = process.env.TESSEL_EXE;
 const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'entry');
 
-function startLsp() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-'));
-  const child = spawn(TESSEL, ['lsp'], {
+function startLsp(extraEnv = {}, cache = undefined) {
+  const home = cache || fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-'));
+  // Two build workers, as a host would ask with -j.
+  const child = spawn(TESSEL, ['-j', '2', 'lsp'], {
     stdio: ['pipe', 'pipe', 'pipe'],
-    env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: home },
+    env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: home, ...extraEnv },
   });
   let raw = Buffer.alloc(0);
   child.stdout.on('data', (d) => { raw = Buffer.concat([raw, d]); });
@@ -187,6 +188,20 @@ test('initialize opens the index database of the root under the cache directory'
   assert.equal(await conn.sendRequest(rpc.ShutdownRequest.type), null);
   await conn.sendNotification(rpc.ExitNotification.type);
   assert.equal(await exited, 0);
+
+  // A database that cannot be opened ends the server by itself, as a failure.
+  const db = path.join(home, 'tessel', found[0]);
+  fs.rmSync(db);
+  fs.mkdirSync(db);
+  const again = startLsp({}, home);
+  t.after(() => { again.child.kill('SIGKILL'); again.conn.dispose(); });
+  await again.conn.sendRequest(rpc.InitializeRequest.type, {
+    processId: process.pid, rootUri: `file://${root}`, rootPath: root, capabilities: {},
+  });
+  const code = await Promise.race([again.exited,
+    new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
+  assert.equal(code, 1, again.stderr());
+  assert.match(again.stderr(), /ReactorThreadException/);
 });
 
 test('tessel hiedb indexes .hie files and answers a query from the index', () => {
@@ -237,5 +252,50 @@ test('tessel hiedb indexes .hie files and answers a query from the index', () =>
     cwd: work, encoding: 'utf8', timeout: 60000, env: { ...process.env, XDG_CACHE_HOME: blocker },
   });
   assert.equal(blocked.status, 1);
-  assert.match(blocked.stderr, /^tessel: .*Not a directory/m);
+  assert.match(blocked.stderr, /^ ?tessel: .*Not a directory/m);
+});
+
+test('configuration changes reach the IDE once each, pulled when the client holds them', async (t) => {
+  const { child, conn, exited, stderr } = startLsp({ TESSEL_LOG_LEVEL: 'debug' });
+  t.after(() => { child.kill('SIGKILL'); conn.dispose(); });
+  let pulls = 0;
+  conn.onRequest(rpc.ConfigurationRequest.type, (params) => {
+    pulls++;
+    assert.deepEqual(params.items.map((i) => i.section), ['haskell']);
+    return [{ checkProject: false, maxCompletions: 7 + pulls }];
+  });
+  const changes = () => stderr().split('\n').filter((l) => l.includes('Configuration changed: '));
+  const settle = async (n) => {
+    for (let i = 0; i < 100 && changes().length < n; i++) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 200)); // and no more than n
+  };
+
+  await conn.sendRequest(rpc.InitializeRequest.type, {
+    processId: process.pid, rootUri: null, capabilities: { workspace: { configuration: true } },
+  });
+  await conn.sendNotification(rpc.InitializedNotification.type, {});
+  await settle(1);
+  assert.equal(pulls, 1);
+  assert.equal(changes().length, 1, stderr());
+  assert.match(changes()[0], /checkProject = False, maxCompletions = 8,/);
+
+  // Settings without our section: the server asks for it, once.
+  await conn.sendNotification(rpc.DidChangeConfigurationNotification.type, { settings: {} });
+  await settle(2);
+  assert.equal(pulls, 2);
+  assert.equal(changes().length, 2);
+  assert.match(changes()[1], /maxCompletions = 9,/);
+
+  // Settings that carry the section are taken as they are.
+  await conn.sendNotification(rpc.DidChangeConfigurationNotification.type,
+    { settings: { haskell: { maxCompletions: 3 } } });
+  await settle(3);
+  assert.equal(pulls, 2);
+  assert.equal(changes().length, 3);
+  // Parsed over the current configuration: the pulled checkProject stays.
+  assert.match(changes()[2], /checkProject = False, maxCompletions = 3,/);
+
+  assert.equal(await conn.sendRequest(rpc.ShutdownRequest.type), null);
+  await conn.sendNotification(rpc.ExitNotification.type);
+  assert.equal(await exited, 0);
 });

@@ -510,7 +510,7 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
   auto descriptors = args.argsVeskPlugins.configDescriptors();
   auto lsRecorder = wrapped<LS::Log, LogLanguageServer>(recorder);
 
-  LS::runLanguageServer(
+  bool ended = LS::runLanguageServer(
       lsRecorder, options, p.in, p.out, args.argsDefaultVeskConfig,
       [descriptors](const vesk::plugin::Config& current, const nlohmann::json& j) {
         return vesk::plugin::getConfigFromNotification(descriptors, current, j);
@@ -565,8 +565,9 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
             },
             exitSignal);
       });
-  (void)cell;
-  return 0;
+  // A server that ended because its reactor failed (an index database that
+  // cannot be opened, say) has not run as asked.
+  return ended ? 0 : 1;
 }
 
 } // namespace

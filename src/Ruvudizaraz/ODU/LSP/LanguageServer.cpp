@@ -167,6 +167,7 @@ std::optional<lsp::ResponseError> Setup::initialize(const lsp::LspEnv& lspEnv,
             logWith(recorder_, Priority::Error,
                     Log(LogReactorThreadException{
                         Core::Shake::exceptionMessage(std::current_exception())}));
+            reactorFailed_ = true;
             exitSignal_.request_stop();
           }
         });
@@ -247,7 +248,7 @@ lsp::Options serverOptions(lsp::Options options) {
   return options;
 }
 
-void runLanguageServer(Recorder recorder, lsp::Options options, int inFd, int outFd,
+bool runLanguageServer(Recorder recorder, lsp::Options options, int inFd, int outFd,
                        vesk::plugin::Config defaultConfig,
                        std::function<std::variant<std::string, vesk::plugin::Config>(
                            const vesk::plugin::Config&, const Json&)>
@@ -280,7 +281,9 @@ void runLanguageServer(Recorder recorder, lsp::Options options, int inFd, int ou
   lsp::runServer(inFd, outFd, sink, std::move(def), exitSignal.get_token());
   // The reactor and its request tasks end here, before the caller's IDE
   // state goes away.
+  bool failed = s->reactorFailed();
   s.reset();
+  return !failed;
 }
 
 } // namespace Ruvudizaraz::ODU::LSP::LanguageServer

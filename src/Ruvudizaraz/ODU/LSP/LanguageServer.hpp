@@ -10,6 +10,7 @@
 #include "vesk-plugin-api/Config.hpp"
 #include "vesk-plugin-api/Logger.hpp"
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <list>
@@ -78,6 +79,8 @@ public:
   const lsp::Handlers& handlers() const { return handlers_; }
 
   std::shared_ptr<Server::RequestSets> requestSets() const { return requests_; }
+  // Whether the reactor thread ended by a failure (the server then ends).
+  bool reactorFailed() const { return reactorFailed_.load(); }
 
 private:
   void reactorLoop(std::stop_token st);
@@ -92,6 +95,7 @@ private:
   InitializeCallback onInitialize_;
   std::stop_source exitSignal_;
   std::stop_source reactorLifetime_;
+  std::atomic<bool> reactorFailed_{false};
   std::shared_ptr<Server::ReactorChannel> channel_ = std::make_shared<Server::ReactorChannel>();
   std::shared_ptr<Server::RequestSets> requests_ = std::make_shared<Server::RequestSets>();
   lsp::Handlers handlers_;
@@ -120,8 +124,8 @@ std::unique_ptr<Setup> setupLSP(Recorder recorder,
 lsp::Options serverOptions(lsp::Options options);
 
 // Runs the server loop until exit, a failed reactor or end of input. The
-// set-up callback receives the exit signal.
-void runLanguageServer(Recorder recorder, lsp::Options options, int inFd, int outFd,
+// set-up callback receives the exit signal. False when the reactor failed.
+bool runLanguageServer(Recorder recorder, lsp::Options options, int inFd, int outFd,
                        vesk::plugin::Config defaultConfig,
                        std::function<std::variant<std::string, vesk::plugin::Config>(
                            const vesk::plugin::Config&, const Json&)>
