@@ -379,8 +379,12 @@ int withConsoleDb(const Recorder& recorder, const std::string& root,
 std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
                                  const std::vector<std::string>& files) {
   std::vector<Types::NormalizedFilePath> paths;
-  for (const auto& f : files)
+  Core::OfInterest::FilesOfInterest ofInterest;
+  for (const auto& f : files) {
     paths.push_back(Types::toNormalizedFilePathPrime(f));
+    ofInterest.insert_or_assign(paths.back(), Core::FileOfInterestStatus{Core::OnDisk{}});
+  }
+  (void)Core::OfInterest::setFilesOfInterest(ide, std::move(ofInterest));
   auto results = Core::Service::runAction<std::vector<bool>>(
       "User TypeCheck", ide, [&](vesk::graph::Action& a) {
         std::vector<bool> ok;

@@ -305,11 +305,14 @@ void setSomethingModified(Shake::VFSChange vfs, Shake::IdeState& ide,
     // A burst of events (a branch switch) asks for one scan of the index,
     // not one per event: while a scan waits in the queue, it serves them all.
     if (!pending->exchange(true) && extras.hiedbWriter.indexQueue)
-      extras.hiedbWriter.indexQueue->push([pending](hiedb::HieDb& db) {
+      extras.hiedbWriter.indexQueue->push([pending](Session::HieDbAccess& access) {
         // Cleared first: files deleted during the scan get a scan of their own.
         pending->store(false);
-        auto r = hiedb::deleteMissingRealFiles(db);
-        if (!r) throw std::runtime_error(r.error().text());
+        return access([](hiedb::HieDb& db) -> hiedb::Status {
+          auto r = hiedb::deleteMissingRealFiles(db);
+          if (!r) return r.error();
+          return hiedb::success();
+        });
       });
     for (const auto& k : keys)
       ks.insert(k);

@@ -284,7 +284,7 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHel
   const std::string realPath = ms.ms_location.hsFile.value_or(fs::path(ms.ms_hspp_file)).string();
   std::vector<std::pair<std::string, std::string>> texts;
   if (ms.ms_editor_text) texts.emplace_back(realPath, *ms.ms_editor_text);
-  CompileOptions options{false, helpers.stop, helpers.slots, helpers.nameCache};
+  CompileOptions options{helpers.objectCode, helpers.stop, helpers.slots, helpers.nameCache};
   auto [captured, step] = GHC::withWarnings(
       std::string(sourceTypecheck),
       [&](const GHC::EnvTransformer& capture) {

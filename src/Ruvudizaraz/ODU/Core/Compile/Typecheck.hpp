@@ -53,6 +53,9 @@ struct TypecheckHelpers {
   std::shared_ptr<ghc::NameCache> nameCache;
   std::stop_token stop;
   ghc::JobSlots* slots = nullptr;
+  // Object code besides the interface, for a module whose importers need a
+  // linkable.
+  bool objectCode = false;
 };
 
 struct CompileOptions {

@@ -3,8 +3,10 @@
 // stale-but-fast reads) live here.
 #include "Ruvudizaraz/ODU/Core/Rules/MainRule.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Rules/ClientSettings.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Docs.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Iface.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/IfaceStep.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Imports.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/KnownFiles.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
@@ -30,6 +32,7 @@ vesk::graph::Rules mainRule(vesk::plugin::Recorder<Core::Log> recorder, const Ru
   vesk::graph::Rules rules;
   rules += Rules::compiledLinkablesGlobal();
   rules += Rules::rebuildCounterGlobal();
+  rules += Rules::addIfaceCompileStep(ifaceCompileStep());
   rules += getParsedModuleRule(recorder);
   rules += getParsedModuleWithCommentsRule(recorder);
   rules += getLocatedImportsRule(recorder);
@@ -43,6 +46,7 @@ vesk::graph::Rules mainRule(vesk::plugin::Recorder<Core::Log> recorder, const Ru
   rules += getModSummaryRule(config.templateHaskellWarning, recorder);
   rules += getModuleGraphRule(recorder);
   rules += knownFilesRule(recorder);
+  rules += getClientSettingsRule(recorder);
   rules += Rules::getHieAstsRule(recorder);
   rules += getBindingsRule(recorder);
   rules += needsCompilationRules(config.enableTemplateHaskell, recorder);

@@ -17,7 +17,8 @@ bool endsWithBoot(const std::string& p) {
 } // namespace
 
 std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>
-typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const ParsedModule& parsed) {
+typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const ParsedModule& parsed,
+                        bool objectCode) {
   Types::IdeOptions options = Shake::getIdeOptions(a);
   Compile::TypecheckHelpers helpers;
   // Their reads become dependencies of this typecheck.
@@ -26,6 +27,7 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
   };
   helpers.nameCache = Shake::getShakeExtras(a).ideNc;
   helpers.stop = a.stopToken();
+  helpers.objectCode = objectCode;
   auto answer = Compile::typecheckModule(options.optDefer, session, helpers, parsed);
   if (answer.second) {
     std::vector<Types::NormalizedFilePath> files;

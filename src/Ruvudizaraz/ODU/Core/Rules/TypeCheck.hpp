@@ -16,7 +16,7 @@ vesk::graph::Rules typeCheckRule(RulesRecorder recorder);
 // The body after the reads; also what rebuilding an interface runs.
 std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>
 typeCheckRuleDefinition(vesk::graph::Action& a, const GHC::Compat::HscEnv& session,
-                        const ParsedModule& parsed);
+                        const ParsedModule& parsed, bool objectCode = false);
 
 // The answer and its cutoff bytes ("0", "1", "2": no linkable, byte code,
 // object code).
