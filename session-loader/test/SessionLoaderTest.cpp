@@ -404,3 +404,26 @@ TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
   EXPECT_TRUE(fixed.diagnostics.empty());
   EXPECT_EQ(loader.cradleRuns(), 2);
 }
+
+TEST(SessionLoader, ACallerThatGivesUpLeavesTheLoadToTheNext) {
+  Scratch s;
+  std::string root = s.fixture("bios");
+  Logged log;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  std::stop_source caller;
+  std::jthread giveUp([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    caller.request_stop();
+  });
+  auto first = loader.sessionForFile(root + "/M1.hs", caller.get_token());
+  EXPECT_FALSE(first) << "the caller stopped waiting";
+  auto second = loader.sessionForFile(root + "/M1.hs");
+  ASSERT_TRUE(second.session);
+  EXPECT_EQ(loader.cradleRuns(), 1);
+
+  // After stop() nothing loads; waiting callers are answered at once.
+  loader.stop();
+  auto late = loader.sessionForFile(root + "/M2.hs");
+  EXPECT_FALSE(late.session);
+  EXPECT_EQ(loader.cradleRuns(), 1);
+}
