@@ -174,8 +174,10 @@ TEST(SessionDatabase, HandlesOutliveTheRunAndQueueMayComeFirst) {
   std::atomic<bool> ran{false};
   queue->push([&](HieDbAccess& w) {
     return w([&](hiedb::HieDb& db) {
+      // Only once the table exists: the reader below looks as soon as it sees the flag.
+      auto r = db.conn().exec("CREATE TABLE early(x INTEGER)");
       ran = true;
-      return db.conn().exec("CREATE TABLE early(x INTEGER)");
+      return r;
     });
   });
   WithHieDb kept;
