@@ -1,5 +1,6 @@
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "Ruvudizaraz/ODU/Session/Diagnostics.hpp"
+#include "Ruvudizaraz/ODU/Session/Loader.hpp"
 #include "Ruvudizaraz/ODU/Session/Log.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 #include "Ruvudizaraz/ODU/Session/Retry.hpp"
@@ -230,4 +231,9 @@ TEST(SessionCradleErrors, MultiCradleScriptBlockAndPlainOutput) {
             0),
         0u);
   }
+}
+
+TEST(SessionProgress, SettingUpTitleNamesTheRootWithoutItsExtension) {
+  EXPECT_EQ(settingUpTitle("/w/web.app", "src/A.hs"), "Setting up web (for src/A.hs)");
+  EXPECT_EQ(settingUpTitle("/w/proj/", "A.hs"), "Setting up proj (for A.hs)");
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -283,6 +284,37 @@ TEST_F(SessionRulesTest, DependencySessionsReadTheImportsFirst) {
   // An import nobody can find: no session, and no interface read for it.
   EXPECT_FALSE(ask(GhcSessionDeps, root + "/b/B1.hs"));
   EXPECT_EQ(imports.reads(), std::vector<std::string>{a2});
+}
+
+TEST_F(SessionRulesTest, NewSessionsFillTheExportsMapFromTheirPackages) {
+  std::string root = scratch.fixture("packages");
+  open(root);
+  auto p = ask(GhcSession{}, root + "/P.hs");
+  ASSERT_TRUE(p && *p);
+  // The named package's modules, read from its interface files.
+  auto modules = [](const Types::ExportsMap& m) {
+    std::set<std::string> out;
+    for (const auto& [mod, _] : m.getModuleExportsMap)
+      out.insert(std::string(mod.moduleNameFS.view()));
+    return out;
+  };
+  ghc::NameCache names;
+  auto direct = Session::loadPackageExports(**p, names);
+  EXPECT_TRUE(modules(direct).count("Data.Map.Strict"));
+  EXPECT_FALSE(modules(direct).count("Data.Map.Internal")) << "internal modules are not offered";
+  EXPECT_FALSE(modules(direct).count("Prelude")) << "base is not named on the command line";
+
+  // The IDE's map gets the same in the background.
+  bool filled = false;
+  for (int i = 0; i < 1000 && !filled; ++i) {
+    filled = state->shakeExtras->exportsMap.with(
+        [&](const Types::ExportsMap& m) { return modules(m).count("Data.Map.Strict") > 0; });
+    if (!filled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(state->shakeExtras->exportsMap.with(
+                [](const Types::ExportsMap& m) { return Types::size(m); }),
+            Types::size(direct));
 }
 
 TEST(SessionRulesBytes, BigEndianAndIdentityOnly) {
