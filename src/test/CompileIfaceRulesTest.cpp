@@ -31,8 +31,23 @@ std::string moduleOf(const lsp::NormalizedFilePath& f) {
 // The rules below the interface rules, answered from the project: its
 // summaries, one session, its files' times on disk; GhcSessionDeps waits
 // for the interfaces of the file's home imports, as the session rule does.
+struct IdeConfig {
+  std::set<std::string> needObject;
+  std::map<std::string, IsFileOfInterestResult> foi; // NotFOI when absent
+};
+
+TcModuleResult typechecked(const GHC::ModSummary& s, CompileResult compiled) {
+  TcModuleResult tc;
+  tc.tmrParsed =
+      Lazy<ParsedModule>::ready(ParsedModule{std::make_shared<const GHC::ModSummary>(s), {}});
+  tc.tmrTypechecked = Lazy<std::shared_ptr<const CompileResult>>::ready(
+      std::make_shared<const CompileResult>(std::move(compiled)));
+  return tc;
+}
+
 vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const Types::HscEnvEq> session,
-                                std::set<std::string> needObject) {
+                                const IdeConfig& config) {
+  auto needObject = config.needObject;
   Shake::Recorder none;
   vesk::graph::Rules rules;
   rules += Shake::define<GetModificationTime_>(
@@ -68,8 +83,34 @@ vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const Types::HscEnvE
         return IdeResult<std::optional<LinkableType>>{{}, l};
       });
   rules += Shake::define<IsFileOfInterest>(
-      none, [](Action&, const IsFileOfInterest&, const lsp::NormalizedFilePath&) {
-        return IdeResult<IsFileOfInterestResult>{{}, NotFOI{}};
+      none, [foi = config.foi](Action&, const IsFileOfInterest&, const lsp::NormalizedFilePath& f) {
+        auto it = foi.find(moduleOf(f));
+        return IdeResult<IsFileOfInterestResult>{
+            {}, it == foi.end() ? IsFileOfInterestResult(NotFOI{}) : it->second};
+      });
+  // The typecheck of a file of interest: its compile, as the typecheck rule
+  // makes it (imports first).
+  rules += Shake::define<TypeCheck>(
+      none, [&p, needObject](Action& a, const TypeCheck&, const lsp::NormalizedFilePath& f) {
+        (void)Shake::use_(a, GhcSessionDeps, f);
+        auto s = p.summary(moduleOf(f));
+        std::optional<LinkableType> l;
+        if (needObject.count(moduleOf(f))) l = LinkableType::ObjectLinkable;
+        auto compiled = p.compileAndPublish(s, l, {});
+        if (!compiled) return IdeResult<TcModuleResult>{};
+        return IdeResult<TcModuleResult>{{}, typechecked(s, std::move(*compiled))};
+      });
+  // Report's imports: Shapes, found; Missing, not.
+  rules += Shake::define<GetLocatedImports>(
+      none, [&p](Action&, const GetLocatedImports&, const lsp::NormalizedFilePath&) {
+        Import::LocatedImports imports;
+        GHC::LocatedModuleName shapes{ghc::ModuleName{p.names.intern("Shapes")}, {}};
+        GHC::LocatedModuleName missing{ghc::ModuleName{p.names.intern("Missing")}, {}};
+        Import::ArtifactsLocation at;
+        at.artifactFilePath = Types::toNormalizedFilePathPrime(p.source("Shapes").string());
+        imports.emplace_back(shapes, at);
+        imports.emplace_back(missing, std::nullopt);
+        return IdeResult<Import::LocatedImports>{{}, imports};
       });
   return rules;
 }
@@ -83,19 +124,14 @@ Rules::IfaceCompileStep compileStep(Project& p, std::map<std::string, int>& comp
     ++compiles[ms_mod_name(s).moduleNameFS.str()];
     auto compiled = p.compileAndPublish(s, l, extra);
     if (!compiled) return {};
-    TcModuleResult tc;
-    tc.tmrParsed =
-        Lazy<ParsedModule>::ready(ParsedModule{std::make_shared<const GHC::ModSummary>(s), {}});
-    tc.tmrTypechecked = Lazy<std::shared_ptr<const CompileResult>>::ready(
-        std::make_shared<const CompileResult>(std::move(*compiled)));
-    return {{}, tc};
+    return {{}, typechecked(s, std::move(*compiled))};
   }};
 }
 
 // An IDE over the project with the index database at `db` (the server's
 // database run, open until the IDE is gone).
 struct Ide {
-  Ide(Project& p, const fs::path& db, std::set<std::string> needObject = {}) {
+  Ide(Project& p, const fs::path& db, IdeConfig config = {}) {
     extrasQueue = std::make_shared<Shake::IndexQueue>();
     std::promise<Session::WithHieDb> opened;
     auto ready = opened.get_future();
@@ -119,7 +155,7 @@ struct Ide {
     env.hsc_ghc = p.probe();
     env.hsc_dflags = p.flags();
     auto session = Types::newHscEnvEqPreserveImportPaths(env, {});
-    vesk::graph::Rules rules = projectRules(p, session, std::move(needObject));
+    vesk::graph::Rules rules = projectRules(p, session, config);
     Rules::RulesRecorder rec;
     rules += Rules::rebuildCounterGlobal();
     rules += Rules::compiledLinkablesGlobal();
@@ -128,6 +164,10 @@ struct Ide {
     rules += Rules::getModIfaceFromDiskAndIndexRule(rec);
     rules += Rules::getModIfaceRule(rec);
     rules += Rules::getLinkableRule(rec);
+    rules += Rules::getHieAstsRule(rec);
+    rules += Rules::hieAstPersistentRule(rec);
+    rules += Rules::generateCoreRule(rec);
+    rules += Rules::getImportMapRule(rec);
     auto made = Service::initialise(
         vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{}, Shake::IdePlugins{}, rules,
         std::nullopt, vesk::plugin::noLogging(),
@@ -235,7 +275,7 @@ TEST(IfaceRules, LinkablesAreTheObjectFiles) {
   ScratchDir dir;
   Project p(dir.path());
   p.addFixture("Answer");
-  Ide ide(p, dir / "index.hiedb", {"Answer"});
+  Ide ide(p, dir / "index.hiedb", IdeConfig{{"Answer"}, {}});
   auto f = Types::toNormalizedFilePathPrime(p.source("Answer").string());
   auto l = ide.act([f](Action& a) { return Shake::use(a, GetLinkable{}, f); });
   ASSERT_TRUE(l);
@@ -245,6 +285,67 @@ TEST(IfaceRules, LinkablesAreTheObjectFiles) {
   auto linked = ide.act([](Action& a) { return Rules::currentLinkables(a); });
   ASSERT_EQ(linked.size(), 1u);
   EXPECT_EQ(linked.begin()->second.objectFile, p.summary("Answer").ms_location.objFile);
+}
+
+TEST(IfaceRules, ExtendedInterfacesOfFilesOfInterest) {
+  ScratchDir dir;
+  Project p(dir.path());
+  p.addFixture("Shapes");
+  p.addFixture("Report");
+  p.addFixture("Answer");
+  IdeConfig config{{"Answer"}, {{"Report", IsFOI{OnDisk{}}}, {"Answer", IsFOI{Modified{false}}}}};
+  Ide ide(p, dir / "index.hiedb", config);
+  auto file = [&](const char* m) { return Types::toNormalizedFilePathPrime(p.source(m).string()); };
+  auto report = file("Report");
+  auto hie = ide.act([&](Action& a) { return Shake::use(a, GetHieAst{}, report); });
+  ASSERT_TRUE(hie);
+  EXPECT_EQ(hie->hieModule->moduleName.moduleNameFS.str(), "Report");
+  EXPECT_TRUE(std::holds_alternative<HieFresh>(hie->hieKind));
+  bool greet = false;
+  for (const auto& [id, _] : *hie->refMap)
+    if (const auto* n = std::get_if<ghc::Name>(&id))
+      greet |= n->nameOccName.occNameFS.str() == "greet";
+  EXPECT_TRUE(greet);
+  ASSERT_TRUE(ide.indexIdle());
+  EXPECT_TRUE(ide.row(p.source("Report"))); // on disk: written and indexed
+
+  // A file of interest with unsaved edits: trees, but no index work.
+  auto answer = file("Answer");
+  ASSERT_TRUE(ide.act([&](Action& a) { return Shake::use(a, GetHieAst{}, answer); }));
+  EXPECT_TRUE(ide.state->shakeExtras->hiedbWriter.indexPending.read().empty());
+  EXPECT_EQ(ide.state->shakeExtras->hiedbWriter.indexQueue->size(), 0u);
+  EXPECT_FALSE(ide.row(p.source("Answer")));
+
+  // The interface of a file of interest on disk is built from its compile
+  // and counted.
+  auto before = ide.rebuilds();
+  ASSERT_TRUE(ide.act([&](Action& a) { return Shake::use(a, GetModIface{}, report); }));
+  EXPECT_EQ(ide.rebuilds(), before + 1);
+  EXPECT_TRUE(readRecord(p.summary("Report").ms_location.hiFile));
+
+  // What the index knows, before any build: the indexed trees, positions
+  // mapped to the text now.
+  auto& extras = *ide.state->shakeExtras;
+  auto lookup =
+      extras.persistentKeys.with([](auto& m) { return m.at(vesk::graph::newKey(GetHieAst{})); });
+  p.edit("Report", "report ::", "\n\nreport ::");
+  auto found = lookup(extras, report);
+  ASSERT_TRUE(found);
+  const auto* fromDisk = std::get<0>(*found).get<HieAstResult>();
+  ASSERT_TRUE(fromDisk);
+  EXPECT_TRUE(std::holds_alternative<HieFromDisk>(fromDisk->hieKind));
+  EXPECT_FALSE(std::get<2>(*found));    // not open: no document version
+  EXPECT_FALSE(lookup(extras, answer)); // never indexed
+
+  auto imports = ide.act([&](Action& a) { return Shake::use(a, GetImportMap{}, report); });
+  ASSERT_TRUE(imports);
+  ASSERT_EQ(imports->importMap.size(), 1u);
+  EXPECT_EQ(imports->importMap.begin()->second, file("Shapes"));
+
+  auto core = ide.act([&](Action& a) { return Shake::use(a, GenerateCore{}, answer); });
+  ASSERT_TRUE(core);
+  EXPECT_EQ(core->objectFile, p.summary("Answer").ms_location.objFile);
+  EXPECT_FALSE(ide.act([&](Action& a) { return Shake::use(a, GenerateCore{}, report); }));
 }
 
 } // namespace

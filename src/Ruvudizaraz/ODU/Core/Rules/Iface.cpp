@@ -318,7 +318,8 @@ vesk::graph::Rules getModIfaceRule(RulesRecorder recorder) {
 vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
   return Shake::define<GetHieAst>(
       shakeRecorder(recorder),
-      [](Action& a, const GetHieAst&, const NormalizedFilePath& file) -> IdeResult<HieAstResult> {
+      [recorder](Action& a, const GetHieAst&,
+                 const NormalizedFilePath& file) -> IdeResult<HieAstResult> {
         TcModuleResult tc = use_(a, TypeCheck{}, file);
         auto session = use_(a, GhcSessionDeps, file);
         auto compiled = tc.tmrTypechecked.get();
@@ -326,6 +327,11 @@ vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
         auto foi = use_(a, IsFileOfInterest{}, file);
         IdeResult<HieAstResult> out;
         std::shared_ptr<const ghc::HieFile> hie = compiled ? compiled->hie : nullptr;
+        // A compile that did not decode its .hie: read it with the IDE's names.
+        if (!hie && compiled && compiled->hieFile) {
+          auto read = readHieFileLogged(recorder, extras, *compiled->hieFile);
+          if (auto* h = std::get_if<std::shared_ptr<const ghc::HieFile>>(&read)) hie = *h;
+        }
         const auto* isFoi = std::get_if<IsFOI>(&foi);
         const auto* modified = isFoi ? std::get_if<Modified>(&isFoi->status) : nullptr;
         if (modified && !modified->firstOpen) {
