@@ -165,6 +165,58 @@ TEST_F(LocalBindingsTest, CombinationKeepsEveryEntry) {
   EXPECT_EQ(showBindingsList({b_, empty}), "[<bindings>,<bindings>]");
 }
 
+// UTF-16 code units of a UTF-8 text: two for a character beyond the Basic
+// Multilingual Plane.
+lsp::UInt utf16Length(std::string_view s) {
+  lsp::UInt n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) == 0x80) continue;
+    n += (c >= 0xF0) ? 2 : 1;
+  }
+  return n;
+}
+
+// As the compile step compiles an editor's text: from a copy that opens with
+// a LINE pragma naming the real file. Columns count UTF-16 units.
+TEST(LocalBindingsFromCopy, LinePragmaCopyAndWideCharacters) {
+  ScratchDir dir;
+  fs::create_directories(dir / "copy");
+  std::string real = (dir / "Wide.hs").string();
+  std::string text = GHC::test::readFile(spansFixture("Wide.hs"));
+  GHC::test::writeFile(real, text);
+  GHC::test::writeFile(dir / "copy/Wide.hs", "{-# LINE 1 \"" + real + "\" #-}\n" + text);
+  ghc::ProcessSpec spec;
+  spec.argv = {"ghc",
+               "-c",
+               "-fno-code",
+               "-fwrite-ide-info",
+               "-hiedir",
+               dir.path().string(),
+               "-hidir",
+               dir.path().string(),
+               (dir / "copy/Wide.hs").string()};
+  auto run = ghc::runGhc(spec, {});
+  ASSERT_TRUE(run.succeeded()) << run.process.stderrBytes;
+  auto names = std::make_shared<ghc::NameCache>();
+  auto hie = loadHie(*names, dir / "Wide.hie");
+  ASSERT_TRUE(hie);
+  ASSERT_EQ(hie->hie_asts.getAsts.at(0).first.str(), real);
+  Bindings b = bindings(Core::generateReferencesMap(hie->hie_asts), {hie, names});
+
+  // q's scope ends at the end of its line, counted in UTF-16 units.
+  std::string_view line4 = text;
+  for (int i = 0; i < 3; ++i)
+    line4 = line4.substr(line4.find('\n') + 1);
+  line4 = line4.substr(0, line4.find('\n'));
+  Types::Position end{3, utf16Length(line4)};
+  EXPECT_TRUE(hasOcc(getFuzzyScope(b, end, end), "q"));
+  Types::Position past{3, end.character + 1};
+  EXPECT_FALSE(hasOcc(getFuzzyScope(b, past, past), "q"));
+  // The exact query converts its span with the same text.
+  ghc::RealSrcSpan lastQ = spanOf(*names, real, text, "++ q");
+  EXPECT_TRUE(hasOcc(getLocalScope(b, lastQ), "q"));
+}
+
 TEST(IntervalMap, QueriesAgreeWithAScan) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> d(0, 60);

@@ -9,6 +9,7 @@
 #include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -63,7 +64,8 @@ inline std::shared_ptr<const ghc::ModIface> loadIface(ghc::NameCache& names, con
 }
 
 // The 1-based span of the `nth` occurrence (from 0) of `needle` in `text`,
-// in the file `file`; columns count bytes, which is GHC's count for ASCII.
+// in the file `file`; columns count code points, as GHC does for lines
+// without tabs.
 inline ghc::RealSrcSpan spanOf(ghc::NameCache& names, const std::string& file,
                                std::string_view text, std::string_view needle, int nth = 0) {
   std::size_t at = text.find(needle);
@@ -75,7 +77,10 @@ inline ghc::RealSrcSpan spanOf(ghc::NameCache& names, const std::string& file,
     std::size_t lineStart = text.rfind('\n', off == 0 ? 0 : off - 1);
     lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
     int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + off, '\n'));
-    return std::pair{line, static_cast<int>(off - lineStart) + 1};
+    int col = 1; // GHC counts code points
+    for (std::size_t i = lineStart; i < off; ++i)
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++col;
+    return std::pair{line, col};
   };
   auto [sl, sc] = locate(at);
   auto [el, ec] = locate(at + needle.size());

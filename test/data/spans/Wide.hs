@@ -1,0 +1,4 @@
+module Wide where
+
+wide :: String -> String
+wide = \q -> "😀😀" ++ q
