@@ -433,7 +433,10 @@ TEST(FileStoreEvents, EventBurstsShareOneQueuedIndexScan) {
   ASSERT_TRUE(db.ok()) << db.error().text();
   auto job = queue.pop({});
   ASSERT_TRUE(job);
-  (*job)(db.value());
+  vesk::plugin::Recorder<Session::Log> quiet;
+  Session::BackoffGenerator gen;
+  Session::HieDbAccess access(db.value(), quiet, gen, {});
+  EXPECT_TRUE((*job)(access).ok());
   FileStore::setSomethingModified(Shake::VFSUnmodified{}, *ide.ide, {}, "later");
   EXPECT_EQ(queue.size(), 1u);
 }
