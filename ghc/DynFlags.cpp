@@ -74,6 +74,9 @@ constexpr std::array<std::string_view, 17> kOtherSepArgs = {"-o",
                                                             "-plugin-package",
                                                             "-plugin-package-id"};
 
+// Preprocessor flags that take their argument attached or as the next word.
+constexpr std::array<std::string_view, 3> kPreprocessorSepArgs = {"-pgmF", "-optF", "-optP"};
+
 bool isLanguage(std::string_view name) {
   return name == "Haskell98" || name == "Haskell2010";
 }
@@ -141,8 +144,17 @@ DynFlags DynFlags::parse(const std::vector<std::string>& argv, const GhcProbe& g
       }
       continue;
     }
+    if (a == "-optP") {
+      if (auto v = next()) f.optP.push_back(*v);
+      continue;
+    }
     if (startsWith(a, "-optP")) {
       f.optP.push_back(a.substr(5));
+      continue;
+    }
+    if (a == "-pgmF" || a == "-optF") {
+      f.preprocessorFlags.push_back(a);
+      if (auto v = next()) f.preprocessorFlags.push_back(*v);
       continue;
     }
     if (a == "-cpp" || a == "-F" || startsWith(a, "-D") || startsWith(a, "-U") ||
@@ -187,6 +199,18 @@ DynFlags DynFlags::parse(const std::vector<std::string>& argv, const GhcProbe& g
       if (auto v = next()) f.other.push_back(*v);
   }
   return f;
+}
+
+bool takesSeparateArgument(std::string_view flag) {
+  auto in = [flag](const auto& table, auto key) {
+    return std::any_of(std::begin(table), std::end(table),
+                       [&](const auto& e) { return key(e) == flag; });
+  };
+  auto self = [](std::string_view f) { return f; };
+  return flag == "-outputdir" || flag == "-package-db" || flag == "-package-conf" ||
+         in(kDirFlags, [](const SepArg& d) { return d.flag; }) ||
+         in(kPackageFlags, [](const auto& p) { return p.first; }) || in(kOtherSepArgs, self) ||
+         in(kPreprocessorSepArgs, self);
 }
 
 std::vector<std::string> DynFlags::render() const {

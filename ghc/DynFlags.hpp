@@ -110,4 +110,8 @@ struct DynFlags {
   bool operator==(const DynFlags&) const = default;
 };
 
+// Whether GHC reads the next word of a command line as this flag's argument
+// (so that word is neither a flag nor a target).
+bool takesSeparateArgument(std::string_view flag);
+
 } // namespace ghc

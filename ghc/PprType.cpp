@@ -3,6 +3,8 @@
 // `(->)` synonym, implicit parameters, forall visibility) behaves as there.
 #include "ghc/PprType.hpp"
 
+#include "pretty/Show.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -63,51 +65,6 @@ bool isLexSym(std::string_view s) {
 
 bool isSymOcc(const OccName& occ) {
   return isLexSym(occ.occNameFS.view());
-}
-
-std::string showHaskellString(std::string_view s, bool escapeNonAscii) {
-  std::string out = "\"";
-  bool pendingNumeric = false;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = c;
-    std::size_t len = 1;
-    if (c >= 0x80) {
-      len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    if (pendingNumeric && cp >= '0' && cp <= '9') out += "\\&";
-    pendingNumeric = false;
-    switch (cp) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && escapeNonAscii)) {
-        out += fmt::format("\\{}", static_cast<std::uint32_t>(cp));
-        pendingNumeric = true;
-      } else {
-        out.append(s.substr(i, len));
-      }
-    }
-    i += len;
-  }
-  return out + "\"";
 }
 
 namespace {
@@ -400,7 +357,9 @@ public:
 
   Doc tyLit(const IfaceTyLit& l) {
     if (const auto* n = std::get_if<IfaceNumTyLit>(&l)) return text(n->value);
-    return text(showHaskellString(std::get<IfaceStrTyLit>(l).value.view(), !o_.userStyle));
+    return text(o_.userStyle
+                    ? pretty::showStringKeepingNonAscii(std::get<IfaceStrTyLit>(l).value.view())
+                    : pretty::showString(std::get<IfaceStrTyLit>(l).value.view()));
   }
 
   Doc prefixApp(PprPrec p, Doc fun, std::vector<Doc> args) {

@@ -71,7 +71,4 @@ std::string printOutputable(const Name& n);
 // A type as a user-facing signature (`ShowForAllWhen`), as `:type` shows it.
 std::string printSigmaType(const IfaceTypePtr& t, const PprOptions& o = {});
 
-// Haskell's `show` of a string (for type-level string literals).
-std::string showHaskellString(std::string_view utf8, bool escapeNonAscii);
-
 } // namespace ghc

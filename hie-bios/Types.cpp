@@ -5,35 +5,6 @@
 
 namespace hiebios {
 
-std::string showString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7f)
-        out += fmt::format("\\{}", static_cast<int>(c));
-      else
-        out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string showStringList(const std::vector<std::string>& xs) {
   std::string out = "[";
   for (size_t i = 0; i < xs.size(); ++i)

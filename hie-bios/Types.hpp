@@ -3,6 +3,8 @@
 // directory and the actions that run it).
 #pragma once
 
+#include "pretty/Show.hpp"
+
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -73,7 +75,7 @@ std::string showSeverity(Severity s);
 std::string showCradle(const Cradle& c);
 std::string showCradleError(const CradleError& e);
 std::string showComponentOptions(const ComponentOptions& o);
-std::string showString(const std::string& s); // a quoted string literal
+using pretty::showString; // a quoted string literal
 std::string showStringList(const std::vector<std::string>& xs);
 
 } // namespace hiebios

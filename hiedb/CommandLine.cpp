@@ -41,30 +41,6 @@ std::string showList(const std::vector<std::string>& xs) {
   return out + "]";
 }
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte stands for itself.
-std::uint32_t decodeUtf8(const std::string& s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = (b & 0xE0) == 0xC0   ? 1
-                        : (b & 0xF0) == 0xE0 ? 2
-                        : (b & 0xF8) == 0xF0 ? 3
-                                             : 0;
-  if (n == 0 || i + n > s.size() - 1) {
-    ++i;
-    return b;
-  }
-  std::uint32_t cp = b & (0x3Fu >> n);
-  for (std::size_t k = 1; k <= n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return b;
-    }
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  i += n + 1;
-  return cp;
-}
-
 template <class T> std::string showRefQuery(const char* con, const T& q) {
   return fmt::format("{} {} {} {}", con, showString(q.name), showMaybe(q.module),
                      showMaybe(q.unit));
@@ -76,31 +52,6 @@ template <class T> std::string showPointQuery(const char* con, const T& q) {
 }
 
 } // namespace
-
-std::string showString(const std::string& s) {
-  std::string out = "\"";
-  bool lastNumeric = false; // a numeric escape followed by a digit needs "\&"
-  for (std::size_t i = 0; i < s.size();) {
-    const std::uint32_t c = decodeUtf8(s, i);
-    if (lastNumeric && c >= '0' && c <= '9') out += "\\&";
-    lastNumeric = false;
-    if (c == '"')
-      out += "\\\"";
-    else if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c >= 0x20 && c < 0x7F)
-      out += static_cast<char>(c);
-    else {
-      out += fmt::format("\\{}", c);
-      lastNumeric = true;
-    }
-  }
-  return out + "\"";
-}
 
 std::string showOptions(const Options& o) {
   return fmt::format("Options {{database = {}, trace = {}, quiet = {}, colour = {}, context = {}, "

@@ -7,6 +7,7 @@
 
 #include "hiedb/PointQuery.hpp"
 #include "hiedb/Result.hpp"
+#include "pretty/Show.hpp"
 
 #include <iosfwd>
 #include <memory>
@@ -95,7 +96,7 @@ std::string showOptions(const Options& o);
 // The constructor and its fields: "Init", "Index [\"a\",\"b\"]", ...
 std::string showCommand(const Command& c);
 // A string as a quoted literal with escapes.
-std::string showString(const std::string& s);
+using pretty::showString;
 
 // What the command line parsed; `command` is set once a command was parsed.
 // Thread-safety: plain value.

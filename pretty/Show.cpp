@@ -1,6 +1,8 @@
 // Haskell `show` text forms: literal escapes and derived-Show shapes.
 #include "pretty/Show.hpp"
 
+#include "pretty/Utf8.hpp"
+
 #include <array>
 #include <fmt/format.h>
 
@@ -108,12 +110,17 @@ std::string join(const std::vector<std::string>& xs, std::string_view sep) {
 
 } // namespace
 
-std::string showString(std::string_view utf8) {
+namespace {
+std::string showStringWith(std::string_view utf8, bool keepNonAscii) {
   std::vector<char32_t> cs = decodeUtf8(utf8);
   std::string out = "\"";
   for (std::size_t i = 0; i < cs.size(); ++i) {
     if (cs[i] == '"') {
       out += "\\\"";
+      continue;
+    }
+    if (keepNonAscii && cs[i] > 0x7F) {
+      appendUtf8(out, cs[i]);
       continue;
     }
     std::optional<char32_t> next;
@@ -122,6 +129,15 @@ std::string showString(std::string_view utf8) {
   }
   out += '"';
   return out;
+}
+} // namespace
+
+std::string showString(std::string_view utf8) {
+  return showStringWith(utf8, false);
+}
+
+std::string showStringKeepingNonAscii(std::string_view utf8) {
+  return showStringWith(utf8, true);
 }
 
 std::string showChar(char32_t c) {

@@ -27,6 +27,9 @@ inline constexpr int kAppPrec1 = 11;
 // character would otherwise extend the escape). A byte that is not valid UTF-8
 // shows as U+FFFD.
 std::string showString(std::string_view utf8);
+// As showString, but characters above U+007F stay as they are: how GHC's
+// user-style output writes a string literal.
+std::string showStringKeepingNonAscii(std::string_view utf8);
 
 // `show` of a Char, given as one code point.
 std::string showChar(char32_t c);

@@ -75,6 +75,22 @@ TEST(DriverDynFlags, ParsesIntoPartsAndRendersBack) {
   EXPECT_EQ(DynFlags::parse(f.render(), *probe).fingerprint(), f.fingerprint());
 }
 
+TEST(DriverDynFlags, PreprocessorFlagsWithTheirArgumentAsTheNextWord) {
+  auto probe = installedGhc();
+  ASSERT_TRUE(probe);
+  DynFlags f =
+      DynFlags::parse({"-optP", "-DY", "-pgmF", "/bin/pp", "-optF", "--x", "-Wall"}, *probe);
+  EXPECT_EQ(f.optP, std::vector<std::string>{"-DY"});
+  EXPECT_EQ(f.preprocessorFlags, (std::vector<std::string>{"-pgmF", "/bin/pp", "-optF", "--x"}));
+  EXPECT_EQ(f.warningFlags, std::vector<std::string>{"-Wall"});
+  EXPECT_EQ(DynFlags::parse(f.render(), *probe), f);
+  // One list answers for the parser and for the component loader.
+  for (const char* flag : {"-o", "-hidir", "-outputdir", "-package", "-package-db", "-optP"})
+    EXPECT_TRUE(takesSeparateArgument(flag)) << flag;
+  for (const char* flag : {"-Wall", "-isrc", "-optP-DX", "-XCPP", "-threaded"})
+    EXPECT_FALSE(takesSeparateArgument(flag)) << flag;
+}
+
 TEST(DriverDynFlags, ExtensionsInForceFollowGhcsTables) {
   auto probe = installedGhc();
   ASSERT_TRUE(probe);

@@ -2,6 +2,8 @@
 // tree and running the installed ghc as a child process (argv only).
 #pragma once
 
+#include "ghc/test/ChildProcess.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,10 +13,7 @@ namespace ghc::hietest {
 // A fresh, empty directory under the build tree, private to this process.
 std::filesystem::path scratchDir(const std::string& name);
 
-struct RunResult {
-  int status = -1;    // exit status, or -1 when the process did not exit normally
-  std::string output; // stdout and stderr together
-};
+using RunResult = ghc::testsupport::RunResult;
 
 // Runs argv[0] (looked up on PATH) in `cwd` and waits for it.
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd);

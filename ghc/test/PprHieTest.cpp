@@ -8,6 +8,7 @@
 #include "IfaceTestSupport.hpp"
 #include "ghc/HieRead.hpp"
 #include "ghc/PprType.hpp"
+#include "pretty/Show.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 // Haskell's `show` of a string, the form the oracle prints.
 std::string shown(const std::string& s) {
-  return showHaskellString(s, true);
+  return pretty::showString(s);
 }
 
 struct HieFixtures {

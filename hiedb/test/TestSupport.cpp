@@ -1,14 +1,9 @@
 // Scratch directories, child processes and fixture helpers for the index tests.
 #include "TestSupport.hpp"
 
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace hiedb::test {
 
@@ -22,33 +17,8 @@ fs::path scratchDir(const std::string& name) {
   return dir;
 }
 
-RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
-  RunResult result;
-  const auto outFile = cwd / ".run-output";
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    result.output = "spawn failed";
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.output = readText(outFile);
-  fs::remove(outFile);
-  return result;
+RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+  return ghc::testsupport::runCombined(argv, cwd);
 }
 
 fs::path Project::source(const std::string& module) const {

@@ -3,6 +3,7 @@
 // ghc, and token positions looked up in the fixture's sources.
 #pragma once
 
+#include "ghc/test/ChildProcess.hpp"
 #include "hiedb/Rows.hpp"
 
 #include <filesystem>
@@ -14,10 +15,7 @@ namespace hiedb::test {
 // A fresh directory under the build tree, named with this process's id.
 std::filesystem::path scratchDir(const std::string& name);
 
-struct RunResult {
-  int status = -1; // exit status, -1 when the process did not exit normally
-  std::string output;
-};
+using RunResult = ghc::testsupport::RunResult;
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
 
 // The fixture project copied into `dir` and compiled there: source paths are

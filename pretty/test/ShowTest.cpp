@@ -51,6 +51,12 @@ TEST(Show, StringEscapesMatchHaskell) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(showString(c.in), c.shown) << c.shown;
+  // GHC's user style: only ASCII is escaped; a digit after a kept character
+  // needs no separator.
+  EXPECT_EQ(showStringKeepingNonAscii("caf\xC3\xA9"
+                                      "5\n\x01\""),
+            "\"caf\xC3\xA9"
+            "5\\n\\SOH\\\"\"");
   EXPECT_EQ(showChar('x'), "'x'");
   EXPECT_EQ(showChar('\''), R"('\'')");
   EXPECT_EQ(showChar('"'), R"('"')");

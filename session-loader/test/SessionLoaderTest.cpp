@@ -127,7 +127,7 @@ TEST(SessionDatabase, WriterRunsJobsInOrderAndLogsEachFailure) {
   std::mutex m;
   std::vector<int> done;
   auto st = runWithDb(log.recorder(), loc, [&](HieDbRun& run) {
-    run.indexQueue.push([&](HieDbAccess& w) {
+    run.indexQueue->push([&](HieDbAccess& w) {
       return w([&](hiedb::HieDb& db) {
         auto r = db.conn().exec("CREATE TABLE t(x INTEGER)");
         std::lock_guard l(m);
@@ -135,10 +135,10 @@ TEST(SessionDatabase, WriterRunsJobsInOrderAndLogsEachFailure) {
         return r;
       });
     });
-    run.indexQueue.push(
+    run.indexQueue->push(
         [](HieDbAccess& w) { return w([](hiedb::HieDb& db) { return db.conn().exec("BOGUS"); }); });
-    run.indexQueue.push([](HieDbAccess&) -> hiedb::Status { throw std::runtime_error("boom"); });
-    run.indexQueue.push([&](HieDbAccess& w) {
+    run.indexQueue->push([](HieDbAccess&) -> hiedb::Status { throw std::runtime_error("boom"); });
+    run.indexQueue->push([&](HieDbAccess& w) {
       return w([&](hiedb::HieDb& db) {
         auto r = db.conn().run("INSERT INTO t VALUES (?)", {4});
         std::lock_guard l(m);
@@ -163,6 +163,42 @@ TEST(SessionDatabase, WriterRunsJobsInOrderAndLogsEachFailure) {
   EXPECT_EQ(done, (std::vector<int>{1, 4}));
   EXPECT_EQ(log.count<LogHieDbWriterThreadSQLiteError>(), 1);
   EXPECT_EQ(log.count<LogHieDbWriterThreadException>(), 1);
+}
+
+TEST(SessionDatabase, HandlesOutliveTheRunAndQueueMayComeFirst) {
+  Scratch s;
+  Logged log;
+  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  // Jobs queued before the database opens run once the writer starts.
+  auto queue = std::make_shared<IndexQueue>();
+  std::atomic<bool> ran{false};
+  queue->push([&](HieDbAccess& w) {
+    return w([&](hiedb::HieDb& db) {
+      ran = true;
+      return db.conn().exec("CREATE TABLE early(x INTEGER)");
+    });
+  });
+  WithHieDb kept;
+  auto st = runWithDb(
+      log.recorder(), loc,
+      [&](HieDbRun& run) {
+        EXPECT_EQ(run.indexQueue, queue);
+        kept = run.withHieDb;
+        for (int i = 0; i < 500 && !ran; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto n = kept(
+            [](hiedb::HieDb& db) { return db.conn().scalar("SELECT count(*) FROM early", {}); });
+        ASSERT_TRUE(n.ok()) << n.error().text();
+      },
+      std::nullopt, queue);
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(ran);
+  // After the run the copy answers an error instead of touching a closed
+  // connection; so does an empty handle.
+  auto late = kept([](hiedb::HieDb& db) { return db.conn().scalar("SELECT 1", {}); });
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message, HieDbAccess::closedError().message);
+  EXPECT_FALSE(WithHieDb()([](hiedb::HieDb& db) { return db.conn().scalar("SELECT 1", {}); }).ok());
 }
 
 TEST(SessionComponents, UnitIdsAndModuleCandidates) {

@@ -66,6 +66,11 @@ TEST(MainCommandLine, Subcommands) {
   for (const auto& c : std::vector<Case>{{{"typecheck"}, "Check []"},
                                          {{"typecheck", "a", "b/"}, "Check [\"a\",\"b/\"]"},
                                          {{"lsp"}, "LSP"},
+                                         {{"hiedb", "-q", "index", "x.hie"},
+                                          "Db {hieOptions = Options {database = \"\", trace = "
+                                          "False, quiet = True, colour = True, context = Nothing, "
+                                          "reindex = False, keepMissing = False}, hieCommand = "
+                                          "Index [\"x.hie\"]}"},
                                          {{}, "LSP"}}) {
     CLI::App app;
     auto get = commandP({}, app);

@@ -27,7 +27,7 @@ function startLsp() {
   const conn = rpc.createProtocolConnection(
     new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
   conn.listen();
-  return { child, conn, exited, raw: () => raw, stderr: () => stderr };
+  return { child, conn, exited, home, raw: () => raw, stderr: () => stderr };
 }
 
 // Splits the bytes into Content-Length frames; fails on anything else.
@@ -159,4 +159,74 @@ test('typecheck on a directory without sources or a missing one', () => {
     assert.ok(!r.stderr.includes('Step 2/4'), r.stderr);
     assert.equal(r.stdout, '', 'console texts reach the error stream');
   }
+});
+
+// The cache directory's index database files, by name.
+function databasesIn(home) {
+  const dir = path.join(home, 'tessel');
+  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.hiedb')) : [];
+}
+
+test('initialize opens the index database of the root under the cache directory', async (t) => {
+  const { child, conn, exited, home } = startLsp();
+  t.after(() => { child.kill('SIGKILL'); conn.dispose(); });
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-root-'));
+  assert.deepEqual(databasesIn(home), []);
+  await conn.sendRequest(rpc.InitializeRequest.type, {
+    processId: process.pid, rootUri: `file://${root}`, rootPath: root, capabilities: {},
+  });
+  // The reactor opens it after the answer: wait for the file.
+  const name = `-${path.basename(root)}-`;
+  let found = [];
+  for (let i = 0; i < 100 && found.length === 0; i++) {
+    found = databasesIn(home).filter((f) => f.includes(name));
+    if (found.length === 0) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(found.length, 1, `databases: ${databasesIn(home)}`);
+  assert.match(found[0], /^[0-9a-f]{40}-tessel-root-\w+-\d+(\.\d+)*-1\.hiedb$/);
+  assert.equal(await conn.sendRequest(rpc.ShutdownRequest.type), null);
+  await conn.sendNotification(rpc.ExitNotification.type);
+  assert.equal(await exited, 0);
+});
+
+test('tessel hiedb indexes .hie files and answers a query from the index', () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-hiedb-'));
+  const home = path.join(work, 'cache');
+  const src = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'hiedb', 'project');
+  const sources = fs.readdirSync(src).filter((f) => f.endsWith('.hs'));
+  for (const f of sources) fs.copyFileSync(path.join(src, f), path.join(work, f));
+  const ghc = spawnSync('ghc', ['--make', '-fno-code', '-fwrite-ide-info', '-hiedir', 'hie',
+    '-hidir', 'hi', '-odir', 'o', ...sources], { cwd: work, encoding: 'utf8', timeout: 120000 });
+  assert.equal(ghc.status, 0, ghc.stdout + ghc.stderr);
+  const tessel = (...args) => spawnSync(TESSEL, ['hiedb', ...args], {
+    cwd: work, encoding: 'utf8', timeout: 60000, env: { ...process.env, XDG_CACHE_HOME: home },
+  });
+
+  const indexed = tessel('--no-colour', 'index', 'hie');
+  assert.equal(indexed.status, 0, indexed.stderr);
+  // The output guard writes one space first.
+  assert.match(indexed.stderr, /^ ?Using hiedb at: .*\/tessel\/[0-9a-f]{40}-tessel-hiedb-\w+-.*\.hiedb$/m);
+  assert.match(indexed.stderr, /Indexed 3 files/);
+  assert.equal(databasesIn(home).length, 1);
+
+  // The console texts reach the error stream; the answer names the uses of
+  // `area` in the sources, at their lines.
+  const refs = tessel('--no-colour', 'name-refs', 'area', 'Shapes');
+  assert.equal(refs.status, 0, refs.stderr);
+  const places = new Set(refs.stderr.split('\n')
+    .map((l) => /^(\S+\.hs):(\d+):\d+-\d+:\d+/.exec(l)).filter(Boolean)
+    .map((m) => `${path.basename(m[1])}:${m[2]}`));
+  const expected = new Set();
+  for (const f of sources) {
+    fs.readFileSync(path.join(work, f), 'utf8').split('\n').forEach((line, i) => {
+      if (!line.trimStart().startsWith('--') && /(^|[^\w'])area([^\w']|$)/.test(line)) {
+        expected.add(`${f}:${i + 1}`);
+      }
+    });
+  }
+  assert.ok(expected.size >= 3);
+  assert.deepEqual([...places].sort(), [...expected].sort());
+
+  const missing = tessel('name-def', 'noSuchName');
+  assert.notEqual(missing.status, 0);
 });

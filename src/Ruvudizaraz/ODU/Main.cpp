@@ -7,6 +7,8 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
+#include "Ruvudizaraz/ODU/Session/Database.hpp"
+#include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "pretty/Show.hpp"
 #include "vesk-plugin-api/CommandId.hpp"
@@ -16,8 +18,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <set>
+#include <tbb/global_control.h>
 #include <thread>
 #include <unistd.h>
 
@@ -100,10 +104,8 @@ std::string showCommand(const Command& c) {
             return "Check " + pretty::showList(quoted);
           },
           [](const Db& x) {
-            std::vector<std::string> quoted;
-            for (const auto& p : x.args)
-              quoted.push_back(pretty::showString(p));
-            return "Db " + pretty::showList(quoted);
+            return "Db {hieOptions = " + hiedb::showOptions(x.hieOptions) +
+                   ", hieCommand = " + hiedb::showCommand(x.hieCommand) + "}";
           },
           [](const LSP&) { return std::string("LSP"); },
           [](const Custom&) { return std::string("Custom {ideCommand = <ide command>}"); },
@@ -118,7 +120,7 @@ bool isLSP(const Command& c) {
 std::function<Command()> commandP(const IdePlugins& plugins, CLI::App& app) {
   struct State {
     std::vector<std::string> checkPaths;
-    std::vector<std::string> dbArgs;
+    std::shared_ptr<const hiedb::ParsedCommandLine> db;
     std::vector<std::pair<CLI::App*, std::function<Core::Shake::IdeEnv::IdeCommand()>>> custom;
     CLI::App* typecheck = nullptr;
     CLI::App* hiedb = nullptr;
@@ -130,8 +132,7 @@ std::function<Command()> commandP(const IdePlugins& plugins, CLI::App& app) {
   st->typecheck->add_option("FILES/DIRS...", st->checkPaths)->type_name("FILES/DIRS...");
   st->typecheck->positionals_at_end(false);
   st->hiedb = app.add_subcommand("hiedb", "Query .hie files");
-  st->hiedb->add_option("args", st->dbArgs);
-  st->hiedb->prefix_command();
+  st->db = hiedb::configureCommandLine(*st->hiedb, "", true);
   st->lsp = app.add_subcommand("lsp", "Start talking to an LSP client");
   for (const auto& d : plugins.ipMap()) {
     if (!d.pluginCli) continue;
@@ -140,12 +141,7 @@ std::function<Command()> commandP(const IdePlugins& plugins, CLI::App& app) {
   }
   return [st]() -> Command {
     if (st->typecheck->parsed()) return Check{st->checkPaths};
-    if (st->hiedb->parsed()) {
-      std::vector<std::string> args = st->dbArgs;
-      for (auto& r : st->hiedb->remaining())
-        args.push_back(r);
-      return Db{args};
-    }
+    if (st->hiedb->parsed() && st->db->command) return Db{st->db->options, *st->db->command};
     for (auto& [sub, f] : st->custom)
       if (sub->parsed()) return Custom{f()};
     return LSP{};
@@ -328,66 +324,134 @@ std::string countFiles(std::size_t k) {
   return k == 1 ? "1 file" : std::to_string(k) + " files";
 }
 
-int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
-              const std::vector<std::string>& paths) {
-  std::string root = args.argsProjectRoot ? *args.argsProjectRoot : fs::current_path().string();
-  writeLine("tessel setup tester in " + root + ".");
-  writeLine("Report bugs at https://github.com/Ruvudizaraz/tessel/issues");
-  writeLine("\nStep 1/4: Finding files to test in " + root);
-  auto found = findFilesToCheck(paths);
-  if (auto* e = std::get_if<std::string>(&found)) {
-    std::fputs((*e + "\n").c_str(), stderr);
-    return 1;
-  }
-  const auto& files = std::get<std::vector<std::string>>(found);
-  writeLine("Found " + std::to_string(files.size()) + " files");
-  writeLine("\nStep 2/4: Looking for hie.yaml files that control setup");
-  std::vector<std::optional<std::string>> cradles;
-  for (const auto& f : files) {
-    auto c = hiebios::findCradle(f);
-    if (std::find(cradles.begin(), cradles.end(), c) == cradles.end()) cradles.push_back(c);
-  }
-  std::string names;
-  for (const auto& c : cradles)
-    if (c) names += (names.empty() ? "" : ", ") + *c;
-  writeLine("Found " + std::to_string(cradles.size()) + " cradle" +
-            (cradles.size() == 1 ? "" : "s"));
-  if (!cradles.empty()) writeLine("  (" + names + ")");
-  writeLine("\nStep 3/4: Initializing the IDE");
+std::string consoleRoot(const Arguments& args) {
+  return args.argsProjectRoot ? *args.argsProjectRoot : fs::current_path().string();
+}
+
+// The IDE state of the console modes: no client, no parent or project checks.
+vesk::graph::Result<std::unique_ptr<Core::Shake::IdeState>>
+clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p,
+              const Session::HieDbRun& db) {
   Types::IdeOptions options = clientOptions(args, p, args.argsDefaultVeskConfig);
   options.optCheckParents = [] { return vesk::plugin::CheckParents::NeverCheck; };
   options.optCheckProject = [] { return false; };
-  auto ide = Core::Service::initialise(
-      wrapped<Core::Service::Log, LogService>(recorder), args.argsDefaultVeskConfig,
-      args.argsVeskPlugins, p.rules, std::nullopt, p.logger, p.debouncer, options,
-      [](const std::function<void(hiedb::HieDb&)>&) {
-        throw std::runtime_error("index database is not open");
-      },
-      std::make_shared<Core::Shake::IndexQueue>(), Types::emptyMonitoring());
-  if (!ide.ok()) {
-    std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
-    return 1;
-  }
+  auto ide = Core::Service::initialise(wrapped<Core::Service::Log, LogService>(recorder),
+                                       args.argsDefaultVeskConfig, args.argsVeskPlugins, p.rules,
+                                       std::nullopt, p.logger, p.debouncer, options, db.withHieDb,
+                                       db.indexQueue, Types::emptyMonitoring());
+  if (!ide.ok()) return ide;
   // Registered before the first session starts: its rules read the record
   // and would otherwise fail in that session.
-  (void)Core::IdeConfiguration::registerIdeConfiguration(*ide.value()->shakeExtras,
-                                                         Core::IdeConfiguration::IdeConfiguration{});
+  if (auto r = Core::IdeConfiguration::registerIdeConfiguration(
+          *ide.value()->shakeExtras, Core::IdeConfiguration::IdeConfiguration{});
+      !r)
+    return r.error();
   Core::Shake::shakeSessionInit(*ide.value());
-  writeLine("\nStep 4/4: Type checking the files");
-  // No typecheck rule is registered in this build: a file counts as worked
-  // only when a rule gives it a result, so every file is reported failed.
-  std::vector<std::string> worked, failed = files;
-  if (!failed.empty()) {
-    writeLine("Files that failed:");
-    for (const auto& f : failed)
-      writeLine(" * " + f);
-  }
-  writeLine("\nCompleted (" + countFiles(worked.size()) + " worked, " + countFiles(failed.size()) +
-            " failed)");
-  return checkExitStatus(failed.size());
+  return ide;
 }
 
-int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const std::string& pid) {
+// Opens the project's index database around `body`; an exit status.
+int withConsoleDb(const Recorder& recorder, const std::string& root,
+                  const std::function<int(Session::HieDbRun&)>& body) {
+  std::string location = Session::getHieDbLoc(root);
+  int status = 0;
+  auto opened = Session::runWithDb(wrapped<Session::Log, LogSession>(recorder), location,
+                                   [&](Session::HieDbRun& run) { status = body(run); });
+  if (!opened.ok()) {
+    std::fputs(("Cannot open the index database " + location + ": " + opened.error().text() + "\n")
+                   .c_str(),
+               stderr);
+    return 1;
+  }
+  return status;
+}
+
+int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
+              const std::vector<std::string>& paths) {
+  std::string root = consoleRoot(args);
+  return withConsoleDb(recorder, root, [&](Session::HieDbRun& db) {
+    writeLine("tessel setup tester in " + root + ".");
+    writeLine("Report bugs at https://github.com/Ruvudizaraz/tessel/issues");
+    writeLine("\nStep 1/4: Finding files to test in " + root);
+    auto found = findFilesToCheck(paths);
+    if (auto* e = std::get_if<std::string>(&found)) {
+      std::fputs((*e + "\n").c_str(), stderr);
+      return 1;
+    }
+    const auto& files = std::get<std::vector<std::string>>(found);
+    writeLine("Found " + std::to_string(files.size()) + " files");
+    writeLine("\nStep 2/4: Looking for hie.yaml files that control setup");
+    std::vector<std::optional<std::string>> cradles;
+    for (const auto& f : files) {
+      auto c = hiebios::findCradle(f);
+      if (std::find(cradles.begin(), cradles.end(), c) == cradles.end()) cradles.push_back(c);
+    }
+    std::string names;
+    for (const auto& c : cradles)
+      if (c) names += (names.empty() ? "" : ", ") + *c;
+    writeLine("Found " + std::to_string(cradles.size()) + " cradle" +
+              (cradles.size() == 1 ? "" : "s"));
+    if (!cradles.empty()) writeLine("  (" + names + ")");
+    writeLine("\nStep 3/4: Initializing the IDE");
+    auto ide = clientlessIde(recorder, args, p, db);
+    if (!ide.ok()) {
+      std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
+      return 1;
+    }
+    writeLine("\nStep 4/4: Type checking the files");
+    // No typecheck rule is registered in this build: a file counts as worked
+    // only when a rule gives it a result, so every file is reported failed.
+    std::vector<std::string> worked, failed = files;
+    if (!failed.empty()) {
+      writeLine("Files that failed:");
+      for (const auto& f : failed)
+        writeLine(" * " + f);
+    }
+    writeLine("\nCompleted (" + countFiles(worked.size()) + " worked, " +
+              countFiles(failed.size()) + " failed)");
+    return checkExitStatus(failed.size());
+  });
+}
+
+// `tessel hiedb ...`: one index command on the project's database.
+int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
+  std::string root = consoleRoot(args);
+  std::string location = Session::getHieDbLoc(root);
+  std::fputs(("Using hiedb at: " + location + "\n").c_str(), stderr);
+  auto sessionRecorder = wrapped<Session::Log, LogSession>(recorder);
+  auto libdir = Session::defaultSessionLoadingOptions().getInitialGhcLibDir(sessionRecorder, root);
+  if (!libdir) return 1;
+  hiedb::Options options = db.hieOptions;
+  options.database = location;
+  Session::BackoffGenerator gen;
+  auto done = Session::retryOnSqliteBusy(sessionRecorder, gen, [&] {
+    return hiedb::runCommand(*libdir, options, db.hieCommand, std::cout, std::cerr);
+  });
+  std::cout.flush();
+  if (!done.ok()) {
+    std::fputs((done.error().text() + "\n").c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
+// A plugin's command on a client-less IDE state; sessions load relative to
+// the current directory, the database is the root's.
+int customMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
+               const Custom& c) {
+  return withConsoleDb(recorder, consoleRoot(args), [&](Session::HieDbRun& db) {
+    auto ide = clientlessIde(recorder, args, p, db);
+    if (!ide.ok()) {
+      std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
+      return 1;
+    }
+    c.ideCommand(*ide.value());
+    return 0;
+  });
+}
+
+int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const std::string& pid,
+            unsigned threads) {
   auto t0 = std::chrono::steady_clock::now();
   std::vector<PluginId> ids;
   std::vector<std::pair<PluginId, std::vector<std::string>>> cmds;
@@ -439,6 +503,7 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
               logWith(recorder, Priority::Info, Log(LogLspStartDuration{dt.count()}));
               vesk::plugin::Config config = env.configAs<vesk::plugin::Config>();
               Types::IdeOptions base = clientOptions(args, p, config);
+              base.optShakeOptions.shakeThreads = threads;
               bool runSubset = base.optRunSubset;
               if (runSubset) {
                 auto caps = nlohmann::json(env.clientCapabilities());
@@ -489,28 +554,19 @@ int defaultMain(Recorder recorder, Arguments args) {
     p.rules = args.argsRules;
     p.core.pluginRules(p.rules);
 
-    return std::visit(
-        Overload{
-            [&](const LSP&) {
-              (void)lspThreadCount(args.argsThreads, processors);
-              return lspMode(recorder, args, p, pid);
-            },
-            [&](const Check& c) { return checkMode(recorder, args, p, c.paths); },
-            [&](const Db&) {
-              std::string root =
-                  args.argsProjectRoot ? *args.argsProjectRoot : fs::current_path().string();
-              std::fputs(("Using hiedb at: " + Session::getHieDbLoc(root) + "\n").c_str(), stderr);
-              std::fputs("The index command line is not part of this build.\n", stderr);
-              return 1;
-            },
-            [&](const Custom& c) {
-              std::fputs("Plugin commands need the session loader, not part of this build.\n",
-                         stderr);
-              (void)c;
-              return 1;
-            },
-        },
-        args.argCommand);
+    return std::visit(Overload{
+                          [&](const LSP&) {
+                            unsigned threads = lspThreadCount(args.argsThreads, processors);
+                            // The parallel helpers' bound for the LSP mode; restored on return.
+                            tbb::global_control parallelism(
+                                tbb::global_control::max_allowed_parallelism, threads);
+                            return lspMode(recorder, args, p, pid, threads);
+                          },
+                          [&](const Check& c) { return checkMode(recorder, args, p, c.paths); },
+                          [&](const Db& d) { return dbMode(recorder, args, d); },
+                          [&](const Custom& c) { return customMode(recorder, args, p, c); },
+                      },
+                      args.argCommand);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "Ruvudizaraz/ODU/Plugin/VESK/Tessel.hpp"
 #include "Ruvudizaraz/ODU/Session/Log.hpp"
 #include "Ruvudizaraz/ODU/Types/Monitoring.hpp"
+#include "hiedb/CommandLine.hpp"
 
 #include <CLI/CLI.hpp>
 #include <functional>
@@ -74,9 +75,11 @@ using Recorder = vesk::plugin::Recorder<Log>;
 struct Check {
   std::vector<std::string> paths;
 };
-// An index-database command: its arguments as typed after "hiedb".
+// An index-database command; its database path is replaced by the
+// project's database location when it runs.
 struct Db {
-  std::vector<std::string> args;
+  hiedb::Options hieOptions;
+  hiedb::Command hieCommand;
 };
 struct LSP {};
 struct Custom {

@@ -12,49 +12,6 @@ using vesk::plugin::Priority;
 
 namespace {
 
-// Flags whose argument is the next word, so that word is not a target.
-const std::set<std::string> kSeparateArg = {"-o",
-                                            "-ohi",
-                                            "-x",
-                                            "-main-is",
-                                            "-package-env",
-                                            "-hcsuf",
-                                            "-instantiated-with",
-                                            "-this-component-id",
-                                            "-package-name",
-                                            "-framework",
-                                            "-framework-path",
-                                            "-e",
-                                            "-ghci-script",
-                                            "-dep-suffix",
-                                            "-dep-makefile",
-                                            "-plugin-package",
-                                            "-plugin-package-id",
-                                            "-odir",
-                                            "-hidir",
-                                            "-hiedir",
-                                            "-stubdir",
-                                            "-dumpdir",
-                                            "-outputdir",
-                                            "-tmpdir",
-                                            "-hisuf",
-                                            "-hiesuf",
-                                            "-osuf",
-                                            "-dynhisuf",
-                                            "-dynosuf",
-                                            "-this-unit-id",
-                                            "-package",
-                                            "-package-id",
-                                            "-hide-package",
-                                            "-ignore-package",
-                                            "-trust",
-                                            "-distrust",
-                                            "-package-db",
-                                            "-package-conf",
-                                            "-pgmF",
-                                            "-optF",
-                                            "-optP"};
-
 bool isModuleName(const std::string& s) {
   static const std::regex re(R"(^[A-Z][A-Za-z0-9_']*(\.[A-Z][A-Za-z0-9_']*)*$)");
   return std::regex_match(s, re);
@@ -98,7 +55,7 @@ applyComponentOptions(const hiebios::ComponentOptions& opts, const ghc::DynFlags
     const auto& a = args[i];
     if (!a.empty() && a[0] == '-') {
       flags.push_back(a);
-      if (kSeparateArg.count(a) && i + 1 < args.size()) flags.push_back(args[++i]);
+      if (ghc::takesSeparateArgument(a) && i + 1 < args.size()) flags.push_back(args[++i]);
     } else if (isModuleName(a)) {
       targets.push_back(Types::TargetModule{ghc::ModuleName{nc.intern(a)}});
     } else if (!a.empty()) {

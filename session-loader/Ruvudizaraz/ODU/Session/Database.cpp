@@ -33,6 +33,12 @@ std::size_t IndexQueue::size() const {
   return jobs_.size();
 }
 
+WithHieDb::WithHieDb(std::shared_ptr<HieDbAccess> access) {
+  std::promise<std::shared_ptr<HieDbAccess>> p;
+  p.set_value(std::move(access));
+  cell_ = p.get_future().share();
+}
+
 std::string ownCacheDirectory() {
   return (fs::path(userCacheDirectory()) / cacheDir).string();
 }
@@ -86,7 +92,7 @@ void writerLoop(std::stop_token stop, HieDbAccess& write, IndexQueue& queue,
 
 hiedb::Status runWithDb(const vesk::plugin::Recorder<Log>& recorder, const std::string& location,
                         const std::function<void(HieDbRun&)>& k,
-                        std::optional<std::string> ownedDir) {
+                        std::optional<std::string> ownedDir, std::shared_ptr<IndexQueue> queue) {
   BackoffGenerator gen; // seeded from the system's entropy: runs draw different delays
   std::string owned = ownedDir ? *ownedDir : ownCacheDirectory();
 
@@ -109,19 +115,25 @@ hiedb::Status runWithDb(const vesk::plugin::Recorder<Log>& recorder, const std::
   auto readDb = retryOnSqliteBusy(recorder, gen, [&] { return hiedb::HieDb::open(location); });
   if (!readDb.ok()) return hiedb::Status(readDb.error());
 
-  IndexQueue queue;
+  if (!queue) queue = std::make_shared<IndexQueue>();
   std::stop_source writerStop;
   HieDbAccess write(writeDb.value(), recorder, gen, writerStop.get_token());
-  HieDbAccess read(readDb.value(), recorder, gen, std::stop_token{});
+  auto read = std::make_shared<HieDbAccess>(readDb.value(), recorder, gen, std::stop_token{});
   {
     // Joined (after a stop request) before the connections close.
     std::jthread writer(
-        [&](std::stop_token) { writerLoop(writerStop.get_token(), write, queue, recorder); });
-    struct StopOnExit {
+        [&](std::stop_token) { writerLoop(writerStop.get_token(), write, *queue, recorder); });
+    // Copies of the read access may outlive the run: closing it waits for a
+    // running read and makes later ones answer an error.
+    struct CloseOnExit {
       std::stop_source& s;
-      ~StopOnExit() { s.request_stop(); }
-    } stopOnExit{writerStop};
-    HieDbRun run{read, queue};
+      HieDbAccess& read;
+      ~CloseOnExit() {
+        s.request_stop();
+        read.close();
+      }
+    } closeOnExit{writerStop, *read};
+    HieDbRun run{WithHieDb(read), queue};
     k(run);
   }
   return hiedb::success();

@@ -229,21 +229,4 @@ ArtifactsLocation modSummaryToArtifactsLocation(const NormalizedFilePath& file,
   return loc;
 }
 
-std::optional<std::string> srcSpanToFilename(const ghc::SrcSpan& span) {
-  if (auto* r = std::get_if<ghc::RealSrcSpan>(&span)) return r->srcSpanFile.str();
-  return std::nullopt;
-}
-
-std::optional<lsp::Range> srcSpanToRange(const SourceTextOf& texts, const ghc::SrcSpan& span) {
-  const auto* r = std::get_if<ghc::RealSrcSpan>(&span);
-  if (!r) return std::nullopt;
-  static const ghc::SourceLines none{std::string_view{}};
-  const ghc::SourceLines* lines = texts ? texts(r->srcSpanFile.view()) : nullptr;
-  auto range = ghc::spanToRange(
-      lines ? *lines : none, ghc::GhcSpan{r->srcSpanFile.str(), r->srcSpanStartLine,
-                                          r->srcSpanStartCol, r->srcSpanEndLine, r->srcSpanEndCol});
-  return lsp::Range{{range.start.line, range.start.character},
-                    {range.end.line, range.end.character}};
-}
-
 } // namespace Ruvudizaraz::ODU::Import

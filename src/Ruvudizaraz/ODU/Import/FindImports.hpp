@@ -11,6 +11,7 @@
 // is called on the caller's thread.
 #pragma once
 
+#include "Ruvudizaraz/ODU/GHC/Error.hpp"
 #include "Ruvudizaraz/ODU/GHC/ModSummary.hpp"
 #include "Ruvudizaraz/ODU/Types/Diagnostics.hpp"
 #include "ghc/DynFlags.hpp"
@@ -105,7 +106,7 @@ using FileExistsAction = std::function<std::optional<NormalizedFilePath>(
 
 // The text of a file, for turning compiler spans into editor ranges; null
 // when it is not at hand (columns then count one unit each).
-using SourceTextOf = std::function<const ghc::SourceLines*(std::string_view file)>;
+using SourceTextOf = GHC::TextOf;
 
 // The first candidate, over the lists, their directories and the extensions
 // in that order, that the action answers; candidates after it are not tested.
@@ -148,7 +149,7 @@ ArtifactsLocation modSummaryToArtifactsLocation(const NormalizedFilePath& file,
                                                 const GHC::ModSummary* summary);
 
 // A compiler span's editor range, through the file's text when at hand.
-std::optional<lsp::Range> srcSpanToRange(const SourceTextOf& texts, const ghc::SrcSpan& span);
-std::optional<std::string> srcSpanToFilename(const ghc::SrcSpan& span);
+using GHC::srcSpanToFilename;
+using GHC::srcSpanToRange;
 
 } // namespace Ruvudizaraz::ODU::Import

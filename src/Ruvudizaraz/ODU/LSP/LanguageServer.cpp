@@ -38,7 +38,7 @@ pretty::Doc prettyLog(const Log& log) {
           [](const LogCancelledRequest& l) {
             return text("Cancelled request " + lsp::showRequestId(l.id));
           },
-          [](const LogSession& l) { return text(l.message); },
+          [](const LogSession& l) { return Session::prettyLog(l.log); },
           [](const LogLspServer& l) { return text(l.message.text); },
       },
       log);
@@ -69,7 +69,6 @@ Setup::Setup(Recorder recorder, std::function<std::string(const std::string&)> g
       onInitialize_(std::move(onInitialize)), exitSignal_(std::move(exitSignal)) {
   auto requests = requests_;
   auto exitSignal_copy = exitSignal_;
-  auto lifetime = reactorLifetime_;
   auto rec = recorder_;
 
   lsp::Handlers builtins;
@@ -87,23 +86,12 @@ Setup::Setup(Recorder recorder, std::function<std::string(const std::string&)> g
   });
   builtins.notifications.emplace(
       "exit", [exitSignal_copy](const Json&) mutable { exitSignal_copy.request_stop(); });
-  builtins.requests.emplace("shutdown", [this, lifetime](const Json&, lsp::Responder r) mutable {
+  builtins.requests.emplace("shutdown", [this](const Json&, lsp::Responder r) {
     auto e = env();
     if (e && e->ide) Core::Shake::ideLogger (*e->ide)(Priority::Debug, "Received shutdown message");
-    lifetime.request_stop();
     // The reactor and every request task end before the build shuts down, so
     // no task ever runs against a stopped IDE state.
-    if (reactor_.joinable()) reactor_.join();
-    {
-      std::list<Task> tasks;
-      {
-        std::lock_guard lock(mutex_);
-        tasks.swap(tasks_);
-      }
-      for (auto& t : tasks)
-        t.thread.request_stop();
-      tasks.clear();
-    }
+    stopReactor();
     if (e && e->ide) Core::Shake::shakeShut(*e->ide);
     r.respond(nullptr);
   });
@@ -113,6 +101,10 @@ Setup::Setup(Recorder recorder, std::function<std::string(const std::string&)> g
 }
 
 Setup::~Setup() {
+  stopReactor();
+}
+
+void Setup::stopReactor() {
   reactorLifetime_.request_stop();
   if (reactor_.joinable()) reactor_.join();
   std::list<Task> tasks;
@@ -122,7 +114,7 @@ Setup::~Setup() {
   }
   for (auto& t : tasks)
     t.thread.request_stop();
-  // jthread destructors join.
+  // Each jthread joins as the list goes.
 }
 
 std::optional<Server::ServerEnv> Setup::env() const {
@@ -138,12 +130,9 @@ std::optional<lsp::ResponseError> Setup::initialize(const lsp::LspEnv& lspEnv,
         std::optional<std::string> root = lspEnv.rootPath();
         std::string dir = root ? *root : std::filesystem::current_path().string();
         std::string dbLoc = getHieDbLoc_(dir);
-        // The database values wait for the reactor, which opens the
-        // database; the callback only keeps them.
-        auto value = dbValue_;
-        HieDbAccess lazy{
-            [value](const std::function<void(hiedb::HieDb&)>& f) { value.get().withHieDb(f); },
-            std::make_shared<Core::Shake::IndexQueue>()};
+        // The read access waits for the reactor, which opens the database;
+        // jobs queued before then wait in the queue the writer will take.
+        HieDbAccess lazy{Session::WithHieDb(dbValue_), std::make_shared<Session::IndexQueue>()};
         IdeState& ide = onInitialize_(lspEnv, root, lazy);
         auto config = Core::IdeConfiguration::parseConfiguration(params);
         logWith(recorder_, Priority::Info,
@@ -158,17 +147,23 @@ std::optional<lsp::ResponseError> Setup::initialize(const lsp::LspEnv& lspEnv,
         }
         reactor_ = std::jthread([this, dbLoc, queue = lazy.indexQueue](std::stop_token st) {
           std::stop_callback link(st, [this] { reactorLifetime_.request_stop(); });
+          bool handedOver = false;
           try {
-            // Without the index database library the read access reports that
-            // nothing is indexed; writes queue up unread.
-            dbCell_.set_value(HieDbAccess{[dbLoc](const std::function<void(hiedb::HieDb&)>&) {
-                                            throw std::runtime_error("index database " + dbLoc +
-                                                                     " is not open");
-                                          },
-                                          queue});
-            reactorLoop(reactorLifetime_.get_token());
+            auto sessionRecorder = vesk::plugin::cmapWithPrio<Session::Log, Log>(
+                [](const Session::Log& l) { return LogSession{l}; }, recorder_);
+            auto opened = Session::runWithDb(
+                sessionRecorder, dbLoc,
+                [&](Session::HieDbRun& run) {
+                  dbCell_.set_value(run.withHieDb.access());
+                  handedOver = true;
+                  reactorLoop(reactorLifetime_.get_token());
+                },
+                std::nullopt, queue);
+            if (!opened.ok())
+              throw std::runtime_error("index database " + dbLoc + ": " + opened.error().text());
             logWith(recorder_, Priority::Info, Log(LogReactorThreadStopped{}));
           } catch (...) {
+            if (!handedOver) dbCell_.set_value(nullptr);
             logWith(recorder_, Priority::Error,
                     Log(LogReactorThreadException{
                         Core::Shake::exceptionMessage(std::current_exception())}));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/LSP/Server.hpp"
+#include "Ruvudizaraz/ODU/Session/Database.hpp"
+#include "Ruvudizaraz/ODU/Session/Log.hpp"
 #include "vesk-plugin-api/Config.hpp"
 #include "vesk-plugin-api/Logger.hpp"
 
@@ -36,7 +38,7 @@ struct LogCancelledRequest {
   lsp::RequestId id;
 };
 struct LogSession {
-  std::string message;
+  Session::Log log;
 };
 struct LogLspServer {
   lsp::LogMessage message;
@@ -52,10 +54,7 @@ using Recorder = vesk::plugin::Recorder<Log>;
 vesk::plugin::Priority priorityOfSeverity(lsp::Severity s);
 
 // The index database as the IDE state sees it: read access and write queue.
-struct HieDbAccess {
-  Core::Shake::WithHieDb withHieDb;
-  std::shared_ptr<Core::Shake::IndexQueue> indexQueue;
-};
+using HieDbAccess = Session::HieDbRun;
 
 // (LSP environment, root path the client sent, database access) -> the IDE
 // state, owned by the caller and alive until runLanguageServer returns.
@@ -84,6 +83,8 @@ private:
   void reactorLoop(std::stop_token st);
   void runRequest(Server::ReactorRequest r, std::stop_token st);
   void reapTasks();
+  // Stops the reactor, then stops and joins every request task.
+  void stopReactor();
   std::optional<Server::ServerEnv> env() const;
 
   Recorder recorder_;
@@ -102,8 +103,10 @@ private:
     std::jthread thread;
   };
   std::list<Task> tasks_;
-  std::promise<HieDbAccess> dbCell_;
-  std::shared_future<HieDbAccess> dbValue_ = dbCell_.get_future().share();
+  // The database hand-over cell, filled by the reactor once the database is
+  // open (with null when it never opens, so that no reader waits forever).
+  std::promise<std::shared_ptr<Session::HieDbAccess>> dbCell_;
+  Session::WithHieDb::Cell dbValue_ = dbCell_.get_future().share();
   std::jthread reactor_; // last: joined first
 };
 

@@ -14,6 +14,7 @@
 #include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
 #include "Ruvudizaraz/ODU/Core/ProgressReporting.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
+#include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "Ruvudizaraz/ODU/Types/Action.hpp"
 #include "Ruvudizaraz/ODU/Types/KnownTargets.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
@@ -46,10 +47,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-namespace hiedb {
-class HieDb;
-}
 
 namespace Ruvudizaraz::ODU::Core::Shake {
 
@@ -103,24 +100,12 @@ struct IdeEnv {
 };
 using IdePlugins = vesk::plugin::IdePlugins<IdeEnv>;
 
-// Runs a query with an open connection to the index database.
-using WithHieDb = std::function<void(const std::function<void(hiedb::HieDb&)>&)>;
-
-// The index writer's queue: jobs that one writer thread runs in order.
-// Thread-safe.
-class IndexQueue {
-public:
-  using Job = std::function<void(hiedb::HieDb&)>;
-  void push(Job job);
-  // The oldest job; none once the token fires.
-  std::optional<Job> pop(std::stop_token st);
-  std::size_t size() const;
-
-private:
-  mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::deque<Job> jobs_;
-};
+// The index database as the IDE sees it: the read access runs a query on
+// the read connection (an error once the database is closed), and the index
+// queue takes write jobs for the one writer thread. Both are the database
+// run's own types.
+using WithHieDb = Session::WithHieDb;
+using IndexQueue = Session::IndexQueue;
 
 // Thread-safety: the fields are thread-safe cells.
 struct HieDbWriter {

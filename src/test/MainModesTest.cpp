@@ -1,0 +1,87 @@
+// The console run modes end to end inside the test process: a plugin's
+// subcommand runs its command on a client-less IDE state whose index
+// database is open at the project's location.
+#include "Ruvudizaraz/ODU/Main.hpp"
+#include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
+#include "hiedb/HieDb.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace Ruvudizaraz::ODU;
+using namespace Ruvudizaraz::ODU::Main;
+
+namespace {
+
+struct Scratch {
+  fs::path root = fs::temp_directory_path() / ("tessel-modes-" + std::to_string(::getpid()));
+  Scratch() {
+    fs::remove_all(root);
+    fs::create_directories(root / "cache");
+    fs::create_directories(root / "project");
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  }
+  ~Scratch() {
+    unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+// What the plugin's command saw.
+struct Seen {
+  bool ran = false;
+  std::string flag;
+  std::optional<std::int64_t> schemaVersion;
+  bool hasQueue = false;
+};
+
+Plugin::PluginDescriptor cliPlugin(std::shared_ptr<Seen> seen) {
+  auto d = vesk::plugin::defaultPluginDescriptor<Plugin::Env>(PluginId{"probe"});
+  d.pluginCli = vesk::plugin::PluginCli<Plugin::Env>{[seen](CLI::App& sub) {
+    auto flag = std::make_shared<std::string>();
+    sub.add_option("--flag", *flag);
+    return [seen, flag]() -> Core::Shake::IdeEnv::IdeCommand {
+      return [seen, flag](Core::Shake::IdeState& ide) {
+        seen->ran = true;
+        seen->flag = *flag;
+        auto v = ide.shakeExtras->withHieDb(
+            [](hiedb::HieDb& db) { return db.conn().scalar("PRAGMA user_version", {}); });
+        if (v.ok()) seen->schemaVersion = v.value();
+        seen->hasQueue = ide.shakeExtras->hiedbWriter.indexQueue != nullptr;
+      };
+    };
+  }};
+  return d;
+}
+
+} // namespace
+
+TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
+  Scratch s;
+  auto seen = std::make_shared<Seen>();
+  Recorder recorder([](const vesk::plugin::WithPriority<Log>&) {});
+  Arguments args =
+      defaultArguments(recorder, vesk::plugin::noLogging(), Plugin::IdePlugins({cliPlugin(seen)}));
+  // Leave the test program's own standard streams alone.
+  args.argsHandleIn = [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); };
+  args.argsHandleOut = [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); };
+  args.argsProjectRoot = (s.root / "project").string();
+
+  CLI::App app;
+  auto command = commandP(args.argsVeskPlugins, app);
+  app.parse(std::vector<std::string>{"here", "--flag", "probe"});
+  args.argCommand = command();
+  ASSERT_EQ(showCommand(args.argCommand), "Custom {ideCommand = <ide command>}");
+
+  EXPECT_EQ(defaultMain(recorder, args), 0);
+  EXPECT_TRUE(seen->ran);
+  EXPECT_EQ(seen->flag, "here");
+  EXPECT_TRUE(seen->hasQueue);
+  // The database is the root's, at its place in the cache directory.
+  EXPECT_EQ(seen->schemaVersion, hiedb::kSchemaVersion);
+  EXPECT_TRUE(fs::exists(Session::getHieDbLoc((s.root / "project").string())));
+}
