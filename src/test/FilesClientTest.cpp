@@ -156,7 +156,7 @@ private:
         [](const vesk::plugin::Config&) {},
         [&](std::stop_source exit) {
           return LS::setupLSP(
-              LS::Recorder(), [](const std::string&) { return std::string("/dev/null"); },
+              LS::Recorder(), [](const std::string& root) { return root + "/index.hiedb"; },
               core.pluginHandlers,
               [&](const lsp::LspEnv& env, const std::optional<std::string>&,
                   LS::HieDbAccess db) -> IdeState& {

@@ -7,6 +7,7 @@
 #include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
+#include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "hiedb/HieDb.hpp"
 
 #include <chrono>
@@ -433,9 +434,9 @@ TEST(FileStoreEvents, EventBurstsShareOneQueuedIndexScan) {
   ASSERT_TRUE(db.ok()) << db.error().text();
   auto job = queue.pop({});
   ASSERT_TRUE(job);
-  vesk::plugin::Recorder<Session::Log> quiet;
-  Session::BackoffGenerator gen;
-  Session::HieDbAccess access(db.value(), quiet, gen, {});
+  vesk::plugin::Recorder<Session::Log> none;
+  Session::BackoffGenerator gen(1);
+  Session::HieDbAccess access(db.value(), none, gen, {});
   EXPECT_TRUE((*job)(access).ok());
   FileStore::setSomethingModified(Shake::VFSUnmodified{}, *ide.ide, {}, "later");
   EXPECT_EQ(queue.size(), 1u);

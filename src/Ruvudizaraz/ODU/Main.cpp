@@ -351,8 +351,10 @@ clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p
   if (!ide.ok()) return ide;
   // Registered before the first session starts: its rules read the record
   // and would otherwise fail in that session.
-  (void)Core::IdeConfiguration::registerIdeConfiguration(*ide.value()->shakeExtras,
-                                                         Core::IdeConfiguration::IdeConfiguration{});
+  if (auto r = Core::IdeConfiguration::registerIdeConfiguration(
+          *ide.value()->shakeExtras, Core::IdeConfiguration::IdeConfiguration{});
+      !r)
+    return r.error();
   Core::Shake::shakeSessionInit(*ide.value());
   return ide;
 }

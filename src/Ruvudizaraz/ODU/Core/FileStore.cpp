@@ -8,6 +8,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Import/DependencyInformation.hpp"
+#include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "hiedb/Index.hpp"
 #include "pretty/Show.hpp"
 
@@ -305,14 +306,12 @@ void setSomethingModified(Shake::VFSChange vfs, Shake::IdeState& ide,
     // A burst of events (a branch switch) asks for one scan of the index,
     // not one per event: while a scan waits in the queue, it serves them all.
     if (!pending->exchange(true) && extras.hiedbWriter.indexQueue)
-      extras.hiedbWriter.indexQueue->push([pending](Session::HieDbAccess& access) {
+      extras.hiedbWriter.indexQueue->push([pending](Session::HieDbAccess& db) -> hiedb::Status {
         // Cleared first: files deleted during the scan get a scan of their own.
         pending->store(false);
-        return access([](hiedb::HieDb& db) -> hiedb::Status {
-          auto r = hiedb::deleteMissingRealFiles(db);
-          if (!r) return r.error();
-          return hiedb::success();
-        });
+        auto r = db([](hiedb::HieDb& d) { return hiedb::deleteMissingRealFiles(d); });
+        if (!r) return r.error();
+        return hiedb::success();
       });
     for (const auto& k : keys)
       ks.insert(k);
