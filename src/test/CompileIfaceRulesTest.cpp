@@ -4,6 +4,7 @@
 // rebuild counter), their `.hie` files land in the index, a warm restart
 // compiles nothing, and the linkable rule hands out object files.
 #include "RecompTestSupport.hpp"
+#include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Iface.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
@@ -168,11 +169,8 @@ struct Ide {
     rules += Rules::hieAstPersistentRule(rec);
     rules += Rules::generateCoreRule(rec);
     rules += Rules::getImportMapRule(rec);
-    auto made = Service::initialise(
-        vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{}, Shake::IdePlugins{}, rules,
-        std::nullopt, vesk::plugin::noLogging(),
-        Core::newAsyncDebouncer<lsp::NormalizedUri>([](const std::string&) {}),
-        Types::defaultIdeOptions(nullptr), withHieDb, extrasQueue, Types::emptyMonitoring());
+    auto made =
+        test::openRuleTestIde(rules, Types::defaultIdeOptions(nullptr), withHieDb, extrasQueue);
     EXPECT_TRUE(made);
     state = std::move(made).value();
     state->shakeExtras->ideNc = std::make_shared<ghc::NameCache>();

@@ -3,6 +3,7 @@
 // small rules of this test: file texts from disk or an editor map, and one
 // session from real flags.
 #include "CompileTestSupport.hpp"
+#include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Parse.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/TypeCheck.hpp"
@@ -95,12 +96,7 @@ protected:
     rules += getModSummaryRule(displayTHWarning, rulesRecorder);
     rules += typeCheckRule(rulesRecorder);
     rules += needsCompilationRules(true, rulesRecorder);
-    vesk::plugin::Recorder<Service::Log> serviceRecorder;
-    auto ide = Service::initialise(serviceRecorder, vesk::plugin::Config{}, Shake::IdePlugins{},
-                                   rules, std::nullopt, vesk::plugin::noLogging(),
-                                   Core::noopDebouncer<lsp::NormalizedUri>(),
-                                   Types::defaultIdeOptions(nullptr), nullptr,
-                                   std::make_shared<Shake::IndexQueue>(), Types::emptyMonitoring());
+    auto ide = test::openRuleTestIde(rules);
     ASSERT_TRUE(ide) << ide.error().message;
     state = std::move(ide).value();
     Shake::shakeSessionInit(*state);

@@ -3,6 +3,7 @@
 // The file rules the session rules read (existence, modification time) and
 // the import-side rules GhcSessionDeps reads are small stand-ins here that
 // answer from the disk and from a table.
+#include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/KnownFiles.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
@@ -129,10 +130,8 @@ protected:
                                                   Session::defaultSessionLoadingOptions(), root);
     Types::IdeOptions options = Types::defaultIdeOptions(loader);
     options.optCheckProject = [checkProject] { return checkProject; };
-    auto ide = Service::initialise(
-        recorder, vesk::plugin::Config{}, IdePlugins{}, rules, std::nullopt,
-        vesk::plugin::noLogging(), Core::noopDebouncer<lsp::NormalizedUri>(), std::move(options),
-        nullptr, std::make_shared<IndexQueue>(), Types::emptyMonitoring());
+    auto ide = Core::test::openRuleTestIde(rules, std::move(options), nullptr,
+                                           std::make_shared<IndexQueue>(), shake);
     ASSERT_TRUE(ide) << ide.error().message;
     state = std::move(ide).value();
     shakeSessionInit(*state);

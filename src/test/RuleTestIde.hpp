@@ -1,0 +1,26 @@
+// An IDE state over exactly the rules a test gives, without the built-in
+// file rules of the service, for tests whose own small rules stand in for
+// the file store, the files of interest and file existence.
+#pragma once
+
+#include "Ruvudizaraz/ODU/Core/Service.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Open.hpp"
+
+namespace Ruvudizaraz::ODU::Core::test {
+
+inline vesk::graph::Result<std::unique_ptr<Shake::IdeState>>
+openRuleTestIde(vesk::graph::Rules rules,
+                Types::IdeOptions options = Types::defaultIdeOptions(nullptr),
+                Shake::WithHieDb withHieDb = nullptr,
+                std::shared_ptr<Shake::IndexQueue> queue = std::make_shared<Shake::IndexQueue>(),
+                Shake::Recorder recorder = {}) {
+  vesk::graph::Rules all = Shake::addIdeGlobal(Shake::GlobalIdeOptions{options});
+  all += rules;
+  return Shake::shakeOpen(
+      std::move(recorder), std::nullopt, vesk::plugin::Config{}, Shake::IdePlugins{},
+      vesk::plugin::noLogging(), Core::noopDebouncer<lsp::NormalizedUri>(), std::nullopt,
+      options.optReportProgress, options.optTesting, std::move(withHieDb), std::move(queue),
+      options.optShakeOptions, Types::emptyMonitoring(), std::move(all));
+}
+
+} // namespace Ruvudizaraz::ODU::Core::test
