@@ -361,15 +361,24 @@ bool Engine::buildWith(Action& self, KeyState& s) {
       return false;
     }
     failKey(s, StackException(textStack(), "build cancelled"));
-  } catch (const StackException& e) {
-    finishOwned(self, false);
-    failKey(s, e);
-  } catch (const std::exception& e) {
-    finishOwned(self, false);
-    failKey(s, StackException(textStack(), e.what()));
   } catch (...) {
     finishOwned(self, false);
-    failKey(s, StackException(textStack(), "unknown exception"));
+    // A rule stopped by the run's stop may end with an error of its own (a
+    // wait or a child process cut short): that is the stop, not a failure
+    // to record against the key.
+    if (self.stop_.stop_requested()) {
+      abandonKey(s);
+      return false;
+    }
+    try {
+      throw;
+    } catch (const StackException& e) {
+      failKey(s, e);
+    } catch (const std::exception& e) {
+      failKey(s, StackException(textStack(), e.what()));
+    } catch (...) {
+      failKey(s, StackException(textStack(), "unknown exception"));
+    }
   }
   return true;
 }

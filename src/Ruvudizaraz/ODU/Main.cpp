@@ -400,7 +400,10 @@ std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
   (void)Core::Service::runAction<void>("GenerateCore", ide, [&](vesk::graph::Action& a) {
     (void)Core::Shake::uses(a, Core::GenerateCore{}, paths);
   });
-  if (!results.ok()) return std::vector<bool>(files.size(), false);
+  if (!results.ok()) {
+    std::fputs(("Type checking failed: " + results.failure().message + "\n").c_str(), stderr);
+    return std::vector<bool>(files.size(), false);
+  }
   return results.value();
 }
 

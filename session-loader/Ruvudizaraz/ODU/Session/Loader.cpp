@@ -356,8 +356,10 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   }
   {
     std::lock_guard lock(stateMutex_);
+    // Entries of other files stay: a component that replaced theirs (the
+    // same unit id) would otherwise send them to the cradle again, and their
+    // loads would evict each other for ever.
     auto& map = fileOptionsCache_[cradleFile];
-    map.clear();
     for (const auto& t : allTargets)
       for (const auto& l : t.targetLocations)
         map[l.path] = CacheEntry{t.targetEnv, t.targetDepends};

@@ -9,6 +9,7 @@
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/Name.hpp"
 #include "ghc/ProcessGhc.hpp"
+#include "vesk-graph/Types.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -57,7 +58,7 @@ bool runsSplices(const ghc::DynFlags& f) {
 void throwIfCancelled(const std::stop_token& stop, const ghc::GhcRun& run) {
   if (stop.stop_requested() ||
       std::holds_alternative<ghc::termination::Cancelled>(run.process.termination))
-    throw Control::Concurrent::Strict::Cancelled();
+    throw vesk::graph::Cancelled();
 }
 
 ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
