@@ -9,6 +9,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Iface.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
+#include "ghc/HieQuery.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
 
@@ -340,10 +341,22 @@ TEST(IfaceRules, ExtendedInterfacesOfFilesOfInterest) {
   ASSERT_EQ(imports->importMap.size(), 1u);
   EXPECT_EQ(imports->importMap.begin()->second, file("Shapes"));
 
+  // Every typechecked module has its core's exports; only a compile that
+  // made code has the object file.
+  auto exported = [](const ModGuts& g, const std::string& name) {
+    for (const auto& item : g.mg_exports)
+      for (const auto& n : ghc::availNames(item))
+        if (n.nameOccName.occNameFS.str() == name) return true;
+    return false;
+  };
   auto core = ide.act([&](Action& a) { return Shake::use(a, GenerateCore{}, answer); });
   ASSERT_TRUE(core);
   EXPECT_EQ(core->objectFile, p.summary("Answer").ms_location.objFile);
-  EXPECT_FALSE(ide.act([&](Action& a) { return Shake::use(a, GenerateCore{}, report); }));
+  EXPECT_FALSE(core->objectHash.empty());
+  auto typedOnly = ide.act([&](Action& a) { return Shake::use(a, GenerateCore{}, report); });
+  ASSERT_TRUE(typedOnly);
+  EXPECT_FALSE(typedOnly->objectFile);
+  EXPECT_TRUE(exported(*typedOnly, "report"));
 }
 
 } // namespace

@@ -53,6 +53,8 @@ public:
     if (!file_) return;
     if (written_++) std::fputs(",\n", file_);
     std::fwrite(line.data(), 1, line.size(), file_);
+    // Readable while the process runs, and complete up to a crash.
+    std::fflush(file_);
   }
 
   void finish() {

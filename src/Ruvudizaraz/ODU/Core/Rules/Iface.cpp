@@ -384,10 +384,15 @@ vesk::graph::Rules generateCoreRule(RulesRecorder recorder) {
         auto compiled = tc.tmrTypechecked.get();
         auto summary = tmrModSummary(tc);
         IdeResult<ModGuts> out;
-        if (!compiled || !compiled->objectFile || !summary) return out;
-        auto core = GHC::readCoreFile(*compiled->objectFile, {});
-        if (!core) return out;
-        out.value = ModGuts{summary->ms_mod, *compiled->objectFile, core->second};
+        if (!compiled || !compiled->iface || !summary) return out;
+        ModGuts guts{summary->ms_mod, compiled->iface->mi_exports, std::nullopt, {}};
+        // Typechecking alone makes no code: then the exports are all there is.
+        if (compiled->objectFile)
+          if (auto core = GHC::readCoreFile(*compiled->objectFile, {})) {
+            guts.objectFile = *compiled->objectFile;
+            guts.objectHash = core->second;
+          }
+        out.value = std::move(guts);
         return out;
       });
 }
