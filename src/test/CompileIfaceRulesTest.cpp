@@ -335,6 +335,15 @@ TEST(IfaceRules, ExtendedInterfacesOfFilesOfInterest) {
   EXPECT_TRUE(std::holds_alternative<HieFromDisk>(fromDisk->hieKind));
   EXPECT_FALSE(std::get<2>(*found));    // not open: no document version
   EXPECT_FALSE(lookup(extras, answer)); // never indexed
+  // A source that is no longer text, or no longer there: nothing to map to.
+  fs::path reportSource = p.source("Report");
+  std::string saved = readFile(reportSource);
+  writeFile(reportSource, saved + "\n-- \xff\xfe\n");
+  EXPECT_FALSE(lookup(extras, report));
+  fs::remove(reportSource);
+  EXPECT_FALSE(lookup(extras, report));
+  writeFile(reportSource, saved);
+  EXPECT_TRUE(lookup(extras, report));
 
   auto imports = ide.act([&](Action& a) { return Shake::use(a, GetImportMap{}, report); });
   ASSERT_TRUE(imports);

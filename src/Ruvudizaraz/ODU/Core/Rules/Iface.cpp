@@ -11,6 +11,7 @@
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/ModLocation.hpp"
 #include "hiedb/Query.hpp"
+#include "lsp/Framing.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -368,8 +369,17 @@ vesk::graph::Rules hieAstPersistentRule(RulesRecorder recorder) {
           current = vf->text.toString();
           version = vf->version;
         } else {
-          current = readDisk(file.path);
+          // A source gone since it was indexed has nothing to map to.
+          std::ifstream in(file.path, std::ios::binary);
+          if (!in) return std::nullopt;
+          std::ostringstream text;
+          text << in.rdbuf();
+          if (!in.good() && !in.eof()) return std::nullopt;
+          current = std::move(text).str();
         }
+        // Positions are mapped over text: bytes that are not UTF-8 on either
+        // side give no mapping rather than a wrong one.
+        if (!lsp::isValidUtf8(current) || !lsp::isValidUtf8((*hie)->hie_hs_src)) return std::nullopt;
         PositionDelta delta = deltaFromDiff((*hie)->hie_hs_src, current);
         return std::tuple{hieAstResult(*hie, HieFromDisk{*hie}), std::move(delta), version};
       });
