@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Parse.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Config.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
 
@@ -20,14 +21,6 @@ Types::DynFlagsModifications modifications(const Types::IdeOptions& options,
 
 } // namespace
 
-Shake::Recorder compileShakeRecorder(RulesRecorder recorder) {
-  return vesk::plugin::cmapWithPrio<Shake::Log, Log>(
-      [](const Shake::Log& m) {
-        return LogShake{Shake::prettyLog(m), Shake::showLog(m)};
-      },
-      std::move(recorder));
-}
-
 ghc::DynFlags setHaddockParsing(ghc::DynFlags flags, bool on) {
   std::erase(flags.other, "-haddock");
   if (on) flags.other.push_back("-haddock");
@@ -43,7 +36,7 @@ getParsedModuleDefinition(const GHC::Compat::HscEnv& session, const Types::IdeOp
 
 vesk::graph::Rules getParsedModuleRule(RulesRecorder recorder) {
   return Shake::define<GetParsedModule>(
-      compileShakeRecorder(std::move(recorder)),
+      shakeRecorder(std::move(recorder)),
       [](Action& a, const GetParsedModule&,
          const Types::NormalizedFilePath& file) -> Shake::IdeResult<ParsedModule> {
         ModSummaryResult msr = Shake::use_(a, GetModSummary{}, file);
@@ -66,7 +59,7 @@ vesk::graph::Rules getParsedModuleRule(RulesRecorder recorder) {
 
 vesk::graph::Rules getParsedModuleWithCommentsRule(RulesRecorder recorder) {
   return Shake::defineNoDiagnostics<GetParsedModuleWithComments>(
-      compileShakeRecorder(std::move(recorder)),
+      shakeRecorder(std::move(recorder)),
       [](Action& a, const GetParsedModuleWithComments&,
          const Types::NormalizedFilePath& file) -> std::optional<ParsedModule> {
         ModSummaryResult msr = Shake::use_(a, GetModSummary{}, file);
