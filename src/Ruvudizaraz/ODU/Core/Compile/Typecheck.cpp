@@ -159,18 +159,26 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
     extra.insert(extra.end(), {"-o", out.objFile->string()});
   }
 
-  ghc::GhcRun run = runCompile(session, flags, extra, source, o);
-  if (copy) copy->fixSpans(run.messages);
-  GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
-  auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
-  if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
-    step.outcome = std::move(*e);
-    return step;
-  }
-  if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
-    step.outcome = std::move(*e);
-    return step;
-  }
+  // One compiler run over the source, spans mapped back to the real file. A
+  // run that ends in a source error or a compiler exception makes that the
+  // step's outcome and answers true.
+  auto runFailed = [&](const std::vector<std::string>& args, bool logMessages) {
+    ghc::GhcRun run = runCompile(session, flags, args, source, o);
+    if (copy) copy->fixSpans(run.messages);
+    if (logMessages)
+      GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
+    auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
+    if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
+      step.outcome = std::move(*e);
+      return true;
+    }
+    if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
+      step.outcome = std::move(*e);
+      return true;
+    }
+    return false;
+  };
+  if (runFailed(extra, true)) return step;
 
   if (o.objectCode) {
     // GHC 9.0 writes both ways' interfaces to one -ohi path under
@@ -189,17 +197,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
                                     out.dynHiFile->string(),
                                     "-o",
                                     out.dynObjFile->string()};
-    ghc::GhcRun second = runCompile(session, flags, dyn, source, o);
-    if (copy) copy->fixSpans(second.messages);
-    auto c2 = GHC::classifyRun(*session.hsc_interner, std::move(second));
-    if (auto* e = std::get_if<GHC::SourceError>(&c2)) {
-      step.outcome = std::move(*e);
-      return step;
-    }
-    if (auto* e = std::get_if<GHC::GhcException>(&c2)) {
-      step.outcome = std::move(*e);
-      return step;
-    }
+    if (runFailed(dyn, false)) return step;
   }
 
   auto published = publishCompileOutputs(out, summary.ms_location);
