@@ -143,6 +143,7 @@ void writeObservation(uint64_t observerId, std::string_view name, int64_t value)
 }
 
 std::string exceptionText(const std::exception_ptr& e) {
+  if (!e) return "unknown failure";
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {

@@ -223,42 +223,43 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   }
   std::optional<fs::path> copyPath;
   if (copy) copyPath = copy->path();
+  // Spans mapped back to the real file, the messages logged when asked. A
+  // run that ends in a source error or a compiler exception makes that the
+  // step's outcome and answers true.
+  auto failed = [&](ghc::GhcRun run, bool logThem) {
+    if (copy) copy->fixSpans(run.messages);
+    if (logThem) GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
+    auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
+    if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
+      step.outcome = std::move(*e);
+      return true;
+    }
+    if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
+      step.outcome = std::move(*e);
+      return true;
+    }
+    return false;
+  };
+
   if (memo)
     if (auto stored = reusableCompile(summary.ms_location, settings, *memo, *names, copyPath)) {
       ghc::ProcessSpec spec;
       spec.argv = {ghcExecutable(session)};
-      ghc::GhcRun replay = ghc::decodeGhcRun(spec, std::move(*stored));
-      if (copy) copy->fixSpans(replay.messages);
-      GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, replay.messages);
-      auto classified = GHC::classifyRun(*session.hsc_interner, std::move(replay));
-      // Only successful compiles are remembered.
-      if (!std::holds_alternative<GHC::SourceError>(classified) &&
-          !std::holds_alternative<GHC::GhcException>(classified)) {
-        CompileOutputs at;
-        at.hiFile = summary.ms_location.hiFile;
-        at.hieFile = summary.ms_location.hieFile;
-        if (o.objectCode) {
-          at.objFile = summary.ms_location.objFile;
-          at.dynObjFile = summary.ms_location.dynObjFile;
-        }
-        step.outcome = readCompileOutputs(at, *names);
-        return step;
+      if (failed(ghc::decodeGhcRun(spec, std::move(*stored)), true)) return step;
+      CompileOutputs at;
+      at.hiFile = summary.ms_location.hiFile;
+      at.hieFile = summary.ms_location.hieFile;
+      if (o.objectCode) {
+        at.objFile = summary.ms_location.objFile;
+        at.dynObjFile = summary.ms_location.dynObjFile;
       }
+      step.outcome = readCompileOutputs(at, *names);
+      return step;
     }
 
-  ghc::GhcRun run = runCompile(session, flags, extra, source, o);
-  ghc::ProcessResult firstRun = run.process;
-  if (copy) copy->fixSpans(run.messages);
-  GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
-  auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
-  if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
-    step.outcome = std::move(*e);
-    return step;
-  }
-  if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
-    step.outcome = std::move(*e);
-    return step;
-  }
+  ghc::GhcRun first = runCompile(session, flags, extra, source, o);
+  ghc::ProcessResult firstRun = first.process;
+  if (failed(std::move(first), true)) return step;
 
   if (o.objectCode) {
     // GHC 9.0 writes both ways' interfaces to one -ohi path under
@@ -277,17 +278,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
                                     out.dynHiFile->string(),
                                     "-o",
                                     out.dynObjFile->string()};
-    ghc::GhcRun second = runCompile(session, flags, dyn, source, o);
-    if (copy) copy->fixSpans(second.messages);
-    auto c2 = GHC::classifyRun(*session.hsc_interner, std::move(second));
-    if (auto* e = std::get_if<GHC::SourceError>(&c2)) {
-      step.outcome = std::move(*e);
-      return step;
-    }
-    if (auto* e = std::get_if<GHC::GhcException>(&c2)) {
-      step.outcome = std::move(*e);
-      return step;
-    }
+    if (failed(runCompile(session, flags, dyn, source, o), false)) return step;
   }
 
   auto published = publishCompileOutputs(out, summary.ms_location);

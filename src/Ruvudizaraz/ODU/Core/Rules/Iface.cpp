@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
 #include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
@@ -26,14 +27,6 @@ using Shake::use;
 using Shake::use_;
 
 constexpr const char* interfaceWriteSource = "interface write";
-
-Shake::Recorder shakeRecorder(const RulesRecorder& recorder) {
-  return vesk::plugin::cmapWithPrio<Shake::Log, Core::Log>(
-      [](const Shake::Log& l) {
-        return LogShake{Shake::prettyLog(l), Shake::showLog(l)};
-      },
-      recorder);
-}
 
 std::string readDisk(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
