@@ -455,6 +455,18 @@ const UnitInfo* UnitState::lookupUnit(std::string_view id) const {
   return it == byId_.end() ? nullptr : &units_[it->second];
 }
 
+const UnitInfo* UnitState::lookupUnitAsNamed(std::string_view id) const {
+  if (const UnitInfo* u = lookupUnit(id)) return u;
+  static constexpr std::string_view wiredIn[] = {
+      "base", "ghc-prim", "ghc-bignum", "template-haskell", "rts", "ghc"};
+  if (std::find(std::begin(wiredIn), std::end(wiredIn), id) == std::end(wiredIn)) return nullptr;
+  for (const auto& [i, e] : visible_)
+    if (units_[i].name == id) return &units_[i];
+  for (const auto& u : units_)
+    if (u.name == id) return &u;
+  return nullptr;
+}
+
 std::optional<std::string> UnitState::unitName(std::string_view id) const {
   const UnitInfo* u = lookupUnit(id);
   return u ? std::optional<std::string>(u->name) : std::nullopt;

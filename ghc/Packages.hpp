@@ -115,6 +115,10 @@ public:
   static UnitState build(const std::vector<PackageDatabase>& stack, const DynFlags& flags);
 
   const UnitInfo* lookupUnit(std::string_view id) const;
+  // The unit an interface names: by id, or, for the units GHC 9.0 wires in
+  // and names by their bare package name (base, ghc-prim, ...), the visible
+  // unit of that package.
+  const UnitInfo* lookupUnitAsNamed(std::string_view id) const;
   std::optional<std::string> unitName(std::string_view id) const;
   bool isVisible(std::string_view id) const;
   std::vector<const UnitInfo*> units() const;

@@ -167,9 +167,11 @@ TEST(CompileSession, LookupNameReadsInterfaces) {
        std::nullopt},
   };
   if (env.hsc_unit_env) {
+    // Things an interface declares (wired-in ones, like Maybe, it does not).
     std::string base = unitOf("Data.Maybe");
-    cases.push_back({name(base, "GHC.Maybe", ghc::NameSpace::TcClsName, "Maybe"), K::ATyCon});
-    cases.push_back({name(base, "GHC.Maybe", ghc::NameSpace::DataName, "Just"), K::AConLike});
+    const std::string identity = "Data.Functor.Identity";
+    cases.push_back({name(base, identity, ghc::NameSpace::TcClsName, "Identity"), K::ATyCon});
+    cases.push_back({name(base, identity, ghc::NameSpace::DataName, "Identity"), K::AConLike});
     cases.push_back({name(base, "Data.Maybe", ghc::NameSpace::VarName, "fromMaybe"), K::AnId});
   }
   for (const auto& c : cases) {

@@ -34,6 +34,10 @@ struct Project {
                                      "-i" + fixture("").string()};
     argv.insert(argv.end(), flags.begin(), flags.end());
     env.hsc_dflags = ghc::DynFlags::parse(argv, *env.hsc_ghc);
+    // The package databases, as every real session has them.
+    auto units = GHC::Compat::initUnitEnv(env.hsc_dflags, *env.hsc_ghc);
+    EXPECT_TRUE(units);
+    if (units) env.hsc_unit_env = units.value();
     session = Types::newHscEnvEqPreserveImportPaths(std::move(env), {});
   }
 

@@ -32,24 +32,11 @@ std::string unitIdOf(const ghc::Unit& u) {
   return std::string(u.unitId.unitIdFS.view());
 }
 
-// The information of a unit named as interfaces name it. GHC 9.0 writes the
-// wired-in units (base, ghc-prim, ghc-bignum, template-haskell, rts, ghc)
-// by their bare package name instead of the database's unit id, so such a
-// name falls back to the visible unit of that package.
+// The information of a unit named as interfaces name it.
 const ghc::UnitInfo* unitInfoOf(const GHC::Compat::HscEnv& env, const ghc::Unit& u) {
   if (u.kind != ghc::UnitKind::RealUnit) return nullptr; // a signature hole has none
   if (!env.hsc_unit_env || !env.hsc_unit_env->ue_units) return nullptr;
-  const ghc::UnitState& units = *env.hsc_unit_env->ue_units;
-  std::string id = unitIdOf(u);
-  if (const ghc::UnitInfo* info = units.lookupUnit(id)) return info;
-  static constexpr std::string_view wiredIn[] = {
-      "base", "ghc-prim", "ghc-bignum", "template-haskell", "rts", "ghc"};
-  if (std::find(std::begin(wiredIn), std::end(wiredIn), id) == std::end(wiredIn)) return nullptr;
-  for (const ghc::UnitInfo* info : units.visibleUnits())
-    if (info->name == id) return info;
-  for (const ghc::UnitInfo* info : units.units())
-    if (info->name == id) return info;
-  return nullptr;
+  return env.hsc_unit_env->ue_units->lookupUnitAsNamed(unitIdOf(u));
 }
 
 std::optional<DocsBatch> ifaceDocsBatch(const GHC::Compat::HscEnv& env, ghc::IfaceCache& ifaces,

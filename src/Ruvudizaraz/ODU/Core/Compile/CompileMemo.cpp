@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 namespace fs = std::filesystem;
@@ -49,8 +50,37 @@ std::optional<std::string> abiHash(const fs::path& hi, ghc::NameCache& names) {
   return iface.value().mi_mod_hash.text();
 }
 
+// Unit (as interfaces name it) -> the state of its registration file. None
+// when a unit cannot be found: then nothing can vouch for it.
+using PackageStamps = std::map<std::string, std::string>;
+
+std::optional<std::string> registrationStamp(const ghc::UnitState& units, const std::string& id) {
+  const ghc::UnitInfo* info = units.lookupUnitAsNamed(id);
+  if (!info || info->database.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path file = info->database;
+  if (fs::is_directory(file, ec)) file /= info->id + ".conf";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_size) + ":" + info->abi;
+}
+
+std::optional<PackageStamps> packageStamps(const ghc::UnitState* units,
+                                           const std::vector<std::string>& ids) {
+  PackageStamps out;
+  for (const auto& id : ids) {
+    if (!units) return std::nullopt;
+    auto stamp = registrationStamp(*units, id);
+    if (!stamp) return std::nullopt;
+    out[id] = *stamp;
+  }
+  return out;
+}
+
 struct Memo {
   RecompilationRecord record;
+  PackageStamps packages;
   std::string hie;
   std::optional<std::string> dynObject;
   std::string stdoutBytes, stderrBytes;
@@ -65,8 +95,8 @@ std::optional<Memo> readMemo(const fs::path& hiFile) {
   try {
     auto record = decodeRecord(j.at("record").get<std::string>());
     if (!record) return std::nullopt;
-    Memo m{*record, j.at("hie").get<std::string>(), std::nullopt, j.at("stdout").get<std::string>(),
-           j.at("stderr").get<std::string>()};
+    Memo m{*record,      j.at("packages").get<PackageStamps>(), j.at("hie").get<std::string>(),
+           std::nullopt, j.at("stdout").get<std::string>(),     j.at("stderr").get<std::string>()};
     if (!j.at("dynObject").is_null()) m.dynObject = j.at("dynObject").get<std::string>();
     return m;
   } catch (const nlohmann::json::exception&) {
@@ -100,11 +130,10 @@ fs::path memoPath(const fs::path& hiFile) {
   return p;
 }
 
-std::optional<ghc::ProcessResult> reusableCompile(const ghc::ModLocation& target,
-                                                  const ghc::DynFlags& settings,
-                                                  const CompileInputs& inputs,
-                                                  ghc::NameCache& names,
-                                                  const std::optional<fs::path>& copyPath) {
+std::optional<ghc::ProcessResult>
+reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
+                const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
+                const std::optional<fs::path>& copyPath) {
   auto memo = readMemo(target.hiFile);
   if (!memo) return std::nullopt;
   RecordCheckInputs now;
@@ -123,6 +152,10 @@ std::optional<ghc::ProcessResult> reusableCompile(const ghc::ModLocation& target
   // The rest of what was published must be what that compile wrote.
   if (fileMd5Hex(target.hieFile) != memo->hie) return std::nullopt;
   if (inputs.objectCode && fileMd5Hex(target.dynObjFile) != memo->dynObject) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& [id, _] : memo->packages)
+    ids.push_back(id);
+  if (packageStamps(units, ids) != memo->packages) return std::nullopt;
 
   ghc::ProcessResult run;
   run.termination = ghc::termination::Exited{0};
@@ -135,8 +168,8 @@ std::optional<ghc::ProcessResult> reusableCompile(const ghc::ModLocation& target
 }
 
 void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs,
-                     const ghc::ModIface& iface, const ghc::ProcessResult& run,
-                     const std::optional<fs::path>& copyPath) {
+                     const ghc::UnitState* units, const ghc::ModIface& iface,
+                     const ghc::ProcessResult& run, const std::optional<fs::path>& copyPath) {
   if (iface.mi_used_th || !run.exitedWith(0) || run.outputTruncated) return;
   auto hie = fileMd5Hex(target.hieFile);
   if (!hie) return;
@@ -147,6 +180,12 @@ void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs
     dyn = fileMd5Hex(target.dynObjFile);
     if (!own || !dyn) return;
   }
+  std::vector<std::string> ids;
+  for (const auto& u : iface.mi_usages)
+    if (const auto* p = std::get_if<ghc::UsagePackageModule>(&u))
+      ids.push_back(p->usg_mod.moduleUnit.unitId.unitIdFS.str());
+  auto packages = packageStamps(units, ids);
+  if (!packages) return;
   RecompilationRecord record = makeRecord(inputs.sourceHash, inputs.settingsHash, iface, {}, own);
   std::string out = run.stdoutBytes;
   std::string err = run.stderrBytes;
@@ -157,12 +196,14 @@ void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs
   nlohmann::json j;
   j["version"] = kMemoVersion;
   j["record"] = encodeRecord(record);
+  j["packages"] = *packages;
   j["hie"] = *hie;
   j["dynObject"] = dyn ? nlohmann::json(*dyn) : nlohmann::json();
   j["stdout"] = out;
   j["stderr"] = err;
-  std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   try {
+    // GHC writes UTF-8; anything else is not replayed faithfully, so not kept.
+    std::string text = j.dump();
     writeFileAtomicallyThen(memoPath(target.hiFile),
                             [&](const fs::path& temp) {
                               std::ofstream o(temp, std::ios::binary);

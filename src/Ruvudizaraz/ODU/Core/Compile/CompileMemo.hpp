@@ -6,8 +6,9 @@
 // published interface (the `.hi` path with ".compile" added) and holds the
 // recompilation record of the compile (hash of the text compiled, hash of
 // the command line without its scratch places, the ABI hash of every home
-// module the interface says it used, files it read) with the hashes of the
-// published `.hie` and object files and what GHC wrote.
+// module the interface says it used, files it read), the registration of
+// every package it used (a rebuilt local package is registered anew), the
+// hashes of the published `.hie` and object files, and what GHC wrote.
 //
 // Not memoised: compiles that failed, that ran Template Haskell (their
 // result hangs on code run at compile time) or whose text may pull in
@@ -21,6 +22,7 @@
 #include "ghc/IfaceSyntax.hpp"
 #include "ghc/ModLocation.hpp"
 #include "ghc/Name.hpp"
+#include "ghc/Packages.hpp"
 #include "ghc/Process.hpp"
 
 #include <filesystem>
@@ -55,14 +57,15 @@ std::filesystem::path memoPath(const std::filesystem::path& hiFile);
 // place of the editor copy the remembered run compiled, if any.
 std::optional<ghc::ProcessResult>
 reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
-                const CompileInputs& inputs, ghc::NameCache& names,
+                const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
                 const std::optional<std::filesystem::path>& copyPath);
 
 // Remembers a compile that just published its outputs at `target`. Does
 // nothing for an interface that ran Template Haskell; a failure to write only
 // loses the memo.
 void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs,
-                     const ghc::ModIface& iface, const ghc::ProcessResult& run,
+                     const ghc::UnitState* units, const ghc::ModIface& iface,
+                     const ghc::ProcessResult& run,
                      const std::optional<std::filesystem::path>& copyPath);
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -30,7 +30,7 @@ std::optional<fs::path> ifacePath(const GHC::Compat::HscEnv& session, const ghc:
     return std::nullopt;
   }
   if (!session.hsc_unit_env || !session.hsc_unit_env->ue_units) return std::nullopt;
-  const ghc::UnitInfo* info = session.hsc_unit_env->ue_units->lookupUnit(unit);
+  const ghc::UnitInfo* info = session.hsc_unit_env->ue_units->lookupUnitAsNamed(unit);
   if (!info) return std::nullopt;
   fs::path rel = ghc::moduleNameSlashes(name);
   rel += ".hi";

@@ -223,6 +223,8 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   }
   std::optional<fs::path> copyPath;
   if (copy) copyPath = copy->path();
+  const ghc::UnitState* units =
+      session.hsc_unit_env ? session.hsc_unit_env->ue_units.get() : nullptr;
   // Spans mapped back to the real file, the messages logged when asked. A
   // run that ends in a source error or a compiler exception makes that the
   // step's outcome and answers true.
@@ -242,7 +244,8 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   };
 
   if (memo)
-    if (auto stored = reusableCompile(summary.ms_location, settings, *memo, *names, copyPath)) {
+    if (auto stored =
+            reusableCompile(summary.ms_location, settings, *memo, units, *names, copyPath)) {
       ghc::ProcessSpec spec;
       spec.argv = {ghcExecutable(session)};
       if (failed(ghc::decodeGhcRun(spec, std::move(*stored)), true)) return step;
@@ -291,7 +294,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   // Remembered only when the file GHC read is still the text hashed.
   if (memo && compiled->iface && (copy || readWhole(realPath) == compiledText))
-    rememberCompile(summary.ms_location, *memo, *compiled->iface, firstRun, copyPath);
+    rememberCompile(summary.ms_location, *memo, units, *compiled->iface, firstRun, copyPath);
   return step;
 }
 
