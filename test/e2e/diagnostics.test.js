@@ -122,13 +122,18 @@ test('direct cradle: type errors, cycles and missing modules', async (t) => {
   assert.equal(errorsOf(m)[0].range.start.line, 2);
 });
 
-test('typecheck a fixture project: summary lines and exit status', () => {
-  const root = scratchCopy('direct');
+// `tessel typecheck` over a copy of the fixture project, with a fresh cache.
+function typecheckProject(name) {
+  const root = scratchCopy(name);
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
   const r = spawnSync(TESSEL, ['typecheck', root], {
     encoding: 'utf8', timeout: 120000, env: { ...process.env, XDG_CACHE_HOME: cache },
   });
-  const out = r.stderr;
+  return { root, out: r.stderr, r };
+}
+
+test('typecheck a fixture project: summary lines and exit status', () => {
+  const { root, out, r } = typecheckProject('direct');
   assert.match(out, /Found 6 files/);
   assert.match(out, /Found 1 cradle\n/);
   // Deferred type errors still give a typechecked module: TypeError.hs works.
@@ -138,4 +143,11 @@ test('typecheck a fixture project: summary lines and exit status', () => {
   for (const f of ['Lib.hs', 'Use.hs', 'TypeError.hs']) assert.ok(!out.includes(` * ${path.join(root, f)}`), f);
   assert.match(out, /Completed \(3 files worked, 3 files failed\)/);
   assert.equal(r.status, 3);
+});
+
+test('typecheck a splice that runs code of a module two imports away', () => {
+  const { out, r } = typecheckProject('splice');
+  assert.match(out, /Found 3 files/);
+  assert.match(out, /Completed \(3 files worked, 0 files failed\)/, out);
+  assert.equal(r.status, 0);
 });
