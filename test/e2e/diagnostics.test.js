@@ -122,11 +122,12 @@ test('direct cradle: type errors, cycles and missing modules', async (t) => {
   assert.equal(errorsOf(m)[0].range.start.line, 2);
 });
 
-// `tessel typecheck` over a copy of the fixture project, with a fresh cache.
-function typecheckProject(name) {
+// `tessel typecheck` over a copy of the fixture project (or one file of it),
+// with a fresh cache.
+function typecheckProject(name, file = '') {
   const root = scratchCopy(name);
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
-  const r = spawnSync(TESSEL, ['typecheck', root], {
+  const r = spawnSync(TESSEL, ['typecheck', path.join(root, file)], {
     encoding: 'utf8', timeout: 120000, env: { ...process.env, XDG_CACHE_HOME: cache },
   });
   return { root, out: r.stderr, r };
@@ -146,8 +147,10 @@ test('typecheck a fixture project: summary lines and exit status', () => {
 });
 
 test('typecheck a splice that runs code of a module two imports away', () => {
-  const { out, r } = typecheckProject('splice');
-  assert.match(out, /Found 3 files/);
-  assert.match(out, /Completed \(3 files worked, 0 files failed\)/, out);
+  // Only the splicing module is of interest: its imports are compiled to
+  // object code for the splice as files the editor does not show.
+  const { out, r } = typecheckProject('splice', 'Th.hs');
+  assert.match(out, /Found 1 files/);
+  assert.match(out, /Completed \(1 file worked, 0 files failed\)/, out);
   assert.equal(r.status, 0);
 });
