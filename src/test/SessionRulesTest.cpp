@@ -103,8 +103,8 @@ struct Imports {
 void compileInterfaces(Imports& imports, const std::string& root,
                        const std::vector<std::string>& modules) {
   ghc::ProcessSpec spec;
-  spec.argv = {"ghc",    "--make",     "-fno-code",  "-fwrite-interface", "-i" + root,
-               "-hidir", root + "/hi", "-outputdir", root + "/out"};
+  spec.argv = {"ghc",       "--make", "-fno-code", "-fwrite-interface",
+               "-i" + root, "-hidir", root + "/hi"};
   for (const auto& m : modules)
     spec.argv.push_back(root + "/" + m + ".hs");
   auto run = ghc::runGhc(spec, {});
