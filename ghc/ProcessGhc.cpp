@@ -73,7 +73,11 @@ std::vector<GhcMessage> terminationMessages(const ProcessSpec& spec, const Proce
 }
 
 GhcRun runGhc(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots) {
-  GhcRun run{runProcess(spec, stop, slots), {}, {}};
+  return decodeGhcRun(spec, runProcess(spec, stop, slots));
+}
+
+GhcRun decodeGhcRun(const ProcessSpec& spec, ProcessResult result) {
+  GhcRun run{std::move(result), {}, {}};
   CompilerOutput decoded = decodeCompilerOutput(run.process.stdoutBytes, run.process.stderrBytes);
   auto extra = terminationMessages(spec, run.process, decoded);
   run.messages = std::move(decoded.messages);

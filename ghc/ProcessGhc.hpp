@@ -26,6 +26,8 @@ struct GhcRun {
 // Runs spec (whose argv[0] is the compiler) under the job slots and decodes
 // what it wrote. Thread-safe like runProcess.
 GhcRun runGhc(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots = nullptr);
+// The messages of a run of spec that ended with result.
+GhcRun decodeGhcRun(const ProcessSpec& spec, ProcessResult result);
 
 // The messages that stand for a run's abnormal end, from its result and the
 // messages already decoded from its output; empty for a normal end.

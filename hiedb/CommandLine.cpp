@@ -22,46 +22,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string showBool(bool b) {
-  return b ? "True" : "False";
-}
+using pretty::kAppPrec1;
 
-std::string showMaybe(const std::optional<std::string>& s) {
-  return s ? "(Just " + showString(*s) + ")" : "Nothing";
+// `Nothing` or `Just x` at precedence `prec`, `x` shown by `show` at 11.
+template <class T, class Show>
+std::string showMaybeOf(const std::optional<T>& x, Show show, int prec) {
+  return pretty::showMaybe(x ? std::optional<std::string>(show(*x)) : std::nullopt, prec);
 }
 
 std::string showPos(const Position& p) {
-  return fmt::format("({},{})", p.line, p.col);
+  return pretty::showTuple({pretty::showInteger(p.line), pretty::showInteger(p.col)});
 }
 
-std::string showList(const std::vector<std::string>& xs) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < xs.size(); ++i)
-    out += (i ? "," : "") + showString(xs[i]);
-  return out + "]";
+std::string showStringList(const std::vector<std::string>& xs) {
+  std::vector<std::string> shown;
+  shown.reserve(xs.size());
+  for (const auto& x : xs)
+    shown.push_back(showString(x));
+  return pretty::showList(shown);
 }
 
 template <class T> std::string showRefQuery(const char* con, const T& q) {
-  return fmt::format("{} {} {} {}", con, showString(q.name), showMaybe(q.module),
-                     showMaybe(q.unit));
+  return pretty::showConstructor(con,
+                                 {showString(q.name), showMaybeOf(q.module, showString, kAppPrec1),
+                                  showMaybeOf(q.unit, showString, kAppPrec1)});
 }
 
 template <class T> std::string showPointQuery(const char* con, const T& q) {
-  return fmt::format("{} {} {} {}", con, showString(q.hieFile), showPos(q.start),
-                     q.end ? "(Just " + showPos(*q.end) + ")" : std::string("Nothing"));
+  return pretty::showConstructor(
+      con, {showString(q.hieFile), showPos(q.start), showMaybeOf(q.end, showPos, kAppPrec1)});
 }
 
 } // namespace
 
 std::string showOptions(const Options& o) {
-  return fmt::format("Options {{database = {}, trace = {}, quiet = {}, colour = {}, context = {}, "
-                     "reindex = {}, keepMissing = {}}}",
-                     showString(o.database), showBool(o.trace), showBool(o.quiet),
-                     showBool(o.colour),
-                     o.context ? (*o.context < 0 ? fmt::format("Just ({})", *o.context)
-                                                 : fmt::format("Just {}", *o.context))
-                               : std::string("Nothing"),
-                     showBool(o.reindex), showBool(o.keepMissing));
+  using pretty::showBool;
+  auto showContext = [](int n) { return pretty::showInteger(n, kAppPrec1); };
+  return pretty::showRecord("Options", {{"database", showString(o.database)},
+                                        {"trace", showBool(o.trace)},
+                                        {"quiet", showBool(o.quiet)},
+                                        {"colour", showBool(o.colour)},
+                                        {"context", showMaybeOf(o.context, showContext, 0)},
+                                        {"reindex", showBool(o.reindex)},
+                                        {"keepMissing", showBool(o.keepMissing)}});
 }
 
 std::string showCommand(const Command& c) {
@@ -71,7 +74,7 @@ std::string showCommand(const Command& c) {
         if constexpr (std::is_same_v<T, Init>)
           return "Init";
         else if constexpr (std::is_same_v<T, Index>)
-          return "Index " + showList(v.paths);
+          return "Index " + showStringList(v.paths);
         else if constexpr (std::is_same_v<T, NameRefs>)
           return showRefQuery("NameRefs", v);
         else if constexpr (std::is_same_v<T, TypeRefs>)
@@ -93,7 +96,7 @@ std::string showCommand(const Command& c) {
         else if constexpr (std::is_same_v<T, LsExports>)
           return "LsExports " + showString(v.module);
         else if constexpr (std::is_same_v<T, Rm>)
-          return "Rm " + showList(v.targets);
+          return "Rm " + showStringList(v.targets);
         else
           return "Gc";
       },

@@ -394,6 +394,48 @@ TEST(SessionLoader, ConcurrentRequestsRunTheCradleOncePerComponent) {
   EXPECT_EQ(slurp(fs::path(root) / "runs"), "run\n");
 }
 
+TEST(SessionLoader, LoadsThatWaitShareOneRestart) {
+  Scratch s;
+  std::string root = s.fixture("direct");
+  Logged log;
+  std::atomic<int> restarts{0};
+  LoaderEnvironment env;
+  env.restartShakeSession = [&](const std::string&) { ++restarts; };
+  // The first cradle load is held until the other requests wait behind it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> cradles{0};
+  SessionLoadingOptions options = defaultSessionLoadingOptions();
+  options.loadCradle = [&, load = options.loadCradle](const std::optional<std::string>& f,
+                                                      const std::string& r) {
+    if (cradles++ == 0) released.wait();
+    return load(f, r);
+  };
+  SessionLoader loader(log.recorder(), options, root, env);
+  std::vector<Types::LoadSessionResult> results(3);
+  {
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] { results[0] = loader.sessionForFile(root + "/a/A1.hs"); });
+    while (cradles.load() == 0)
+      std::this_thread::yield();
+    threads.emplace_back([&] { results[1] = loader.sessionForFile(root + "/b/B1.hs"); });
+    threads.emplace_back([&] { results[2] = loader.sessionForFile(root + "/a/A2.hs"); });
+    while (loader.pendingLoads() < 3)
+      std::this_thread::yield();
+    release.set_value();
+  }
+  for (const auto& r : results)
+    ASSERT_TRUE(r.session);
+  EXPECT_EQ(results[0].session, results[2].session);
+  EXPECT_EQ(loader.sessionVersion(), 2); // two new components...
+  EXPECT_EQ(restarts.load(), 1);         // ...and one restart for both
+
+  // A load with nobody else waiting restarts at once.
+  fs::copy(fs::path(root) / "b", fs::path(root) / "c", fs::copy_options::recursive);
+  ASSERT_TRUE(loader.sessionForFile(root + "/c/B1.hs").session);
+  EXPECT_EQ(restarts.load(), 2);
+}
+
 TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
   Scratch s;
   std::string root = s.fixture("cabal");

@@ -9,6 +9,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Iface.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
+#include "ghc/HieQuery.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
 
@@ -334,16 +335,37 @@ TEST(IfaceRules, ExtendedInterfacesOfFilesOfInterest) {
   EXPECT_TRUE(std::holds_alternative<HieFromDisk>(fromDisk->hieKind));
   EXPECT_FALSE(std::get<2>(*found));    // not open: no document version
   EXPECT_FALSE(lookup(extras, answer)); // never indexed
+  // A source that is no longer text, or no longer there: nothing to map to.
+  fs::path reportSource = p.source("Report");
+  std::string saved = readFile(reportSource);
+  writeFile(reportSource, saved + "\n-- \xff\xfe\n");
+  EXPECT_FALSE(lookup(extras, report));
+  fs::remove(reportSource);
+  EXPECT_FALSE(lookup(extras, report));
+  writeFile(reportSource, saved);
+  EXPECT_TRUE(lookup(extras, report));
 
   auto imports = ide.act([&](Action& a) { return Shake::use(a, GetImportMap{}, report); });
   ASSERT_TRUE(imports);
   ASSERT_EQ(imports->importMap.size(), 1u);
   EXPECT_EQ(imports->importMap.begin()->second, file("Shapes"));
 
+  // Every typechecked module has its core's exports; only a compile that
+  // made code has the object file.
+  auto exported = [](const ModGuts& g, const std::string& name) {
+    for (const auto& item : g.mg_exports)
+      for (const auto& n : ghc::availNames(item))
+        if (n.nameOccName.occNameFS.str() == name) return true;
+    return false;
+  };
   auto core = ide.act([&](Action& a) { return Shake::use(a, GenerateCore{}, answer); });
   ASSERT_TRUE(core);
   EXPECT_EQ(core->objectFile, p.summary("Answer").ms_location.objFile);
-  EXPECT_FALSE(ide.act([&](Action& a) { return Shake::use(a, GenerateCore{}, report); }));
+  EXPECT_FALSE(core->objectHash.empty());
+  auto typedOnly = ide.act([&](Action& a) { return Shake::use(a, GenerateCore{}, report); });
+  ASSERT_TRUE(typedOnly);
+  EXPECT_FALSE(typedOnly->objectFile);
+  EXPECT_TRUE(exported(*typedOnly, "report"));
 }
 
 } // namespace

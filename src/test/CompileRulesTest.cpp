@@ -6,6 +6,7 @@
 #include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Parse.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/TypeCheck.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
@@ -45,7 +46,7 @@ protected:
       std::lock_guard l(logMutex);
       logs.push_back(r.payload);
     });
-    Shake::Recorder shake = compileShakeRecorder(rulesRecorder);
+    Shake::Recorder shake = shakeRecorder(rulesRecorder);
     Files* fs = &files;
     auto session = project.session;
     vesk::graph::Rules rules;

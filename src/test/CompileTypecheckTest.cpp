@@ -1,6 +1,7 @@
 // The compile step on fixture modules compiled by the installed GHC: type
 // errors with and without deferral, parse errors, a header's -Werror, a
-// header's -w under deferral, and the outputs published into the cache.
+// header's -w under deferral, the outputs published into the cache, and the
+// compiler's messages logged once.
 #include "CompileTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,28 @@ TEST(CompileTypecheck, EditorTextIsCompiledInPlaceOfTheFile) {
   EXPECT_EQ(ds[0].diagnostic.range.start.line, 6u);
   EXPECT_EQ(ds[0].file, Types::toNormalizedFilePathPrime(fixture("TypeError.hs").string()))
       << "the copy's spans name the real file";
+}
+
+// The session's log gets each of the compiler's messages once: object code
+// takes a second, dynamic run whose messages repeat the first run's.
+TEST(CompileTypecheck, CompilerMessagesAreLoggedOnceWithOrWithoutObjectCode) {
+  for (bool objectCode : {false, true}) {
+    SCOPED_TRACE(objectCode ? "object code" : "interface only");
+    Project p;
+    auto summary = p.summary(fixture("Werror.hs")).msrModSummary;
+    auto env = GHC::Compat::hscSetFlags(summary->ms_hspp_opts, p.session->hscEnv());
+    std::vector<std::string> logged;
+    env.hsc_logger.base = [&](const auto&, const auto&, const auto&, const std::string& doc) {
+      logged.push_back(doc);
+    };
+    CompileOptions o;
+    o.objectCode = objectCode;
+    auto step = compileModule(env, *summary, o);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const CompileResult>>(step.outcome));
+    EXPECT_EQ(objectCode, bool(std::get<0>(step.outcome)->dynObjectFile));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Data.List"), std::string::npos) << logged[0];
+  }
 }
 
 TEST(CompileDiagnostics, PromoteWarningToError) {

@@ -4,6 +4,7 @@
 // the installed GHC, so the rules under test read exactly what the compile
 // step gives.
 #include "Ruvudizaraz/ODU/Core/Rules/Docs.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Spans/Common.hpp"
@@ -38,15 +39,11 @@ protected:
     file_ = lsp::toNormalizedFilePath((dir_ / "Docs.hs").string());
 
     vesk::plugin::Recorder<Log> recorder([](const auto&) {});
-    Shake::Recorder shakeRecorder = vesk::plugin::cmapWithPrio<Shake::Log, Log>(
-        [](const Shake::Log& m) {
-          return LogShake{Shake::prettyLog(m), Shake::showLog(m)};
-        },
-        recorder);
+    Shake::Recorder shake = shakeRecorder(recorder);
     Inputs* in = &inputs_;
     vesk::graph::Rules rules;
     rules += Shake::define<TypeCheck>(
-        shakeRecorder,
+        shake,
         [in](Action& a, const TypeCheck&,
              const lsp::NormalizedFilePath&) -> IdeResult<TcModuleResult> {
           ++in->typechecks;
@@ -58,7 +55,7 @@ protected:
           return {{}, std::move(r)};
         });
     rules += Shake::define<GhcSessionDeps_>(
-        shakeRecorder,
+        shake,
         [in](Action&, const GhcSessionDeps_&,
              const lsp::NormalizedFilePath&) -> IdeResult<std::shared_ptr<const Types::HscEnvEq>> {
           GHC::Compat::HscEnv env;
@@ -69,7 +66,7 @@ protected:
           return {{}, Types::newHscEnvEqWithImportPaths(std::nullopt, std::move(env), {})};
         });
     rules += Shake::define<GetHieAst>(
-        shakeRecorder,
+        shake,
         [in](Action& a, const GetHieAst&,
              const lsp::NormalizedFilePath&) -> IdeResult<HieAstResult> {
           auto hie = loadHie(*Shake::getShakeExtras(a).ideNc, in->dir / "Docs.hie");

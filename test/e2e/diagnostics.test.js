@@ -23,12 +23,14 @@ function scratchCopy(name) {
 
 // A server over one project, with every published diagnostic kept per URI
 // and every notification of the given methods counted.
-async function startServer(root) {
+async function startServer(root, { trace = false, env = {} } = {}) {
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
+  const traceFile = trace ? path.join(cache, 'trace.json') : undefined;
   const child = spawn(TESSEL, ['lsp'], {
     cwd: root,
     stdio: ['pipe', 'pipe', 'pipe'],
-    env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: cache },
+    env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: cache,
+      ...(trace ? { TESSEL_TRACE_FILE: traceFile } : {}), ...env },
   });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
@@ -42,6 +44,10 @@ async function startServer(root) {
     published.get(p.uri).push(p);
     wake();
   });
+  // In testing mode every kick of the files of interest is announced.
+  const kicks = [];
+  conn.onNotification('kick/start', () => { kicks.push('start'); wake(); });
+  conn.onNotification('kick/done', () => { kicks.push('done'); wake(); });
   conn.onNotification(() => {});
   conn.onRequest(() => null); // registrations, progress tokens
   conn.listen();
@@ -67,6 +73,20 @@ async function startServer(root) {
       await new Promise((r) => { waiters.push(r); setTimeout(r, Math.min(left, 500)); });
     }
   }
+  async function waitFor(what, pred) {
+    const deadline = Date.now() + WAIT_MS;
+    while (!pred()) {
+      const left = deadline - Date.now();
+      if (left <= 0) assert.fail(`timed out waiting for ${what}\n${stderr.slice(-3000)}`);
+      await new Promise((r) => { waiters.push(r); setTimeout(r, Math.min(left, 500)); });
+    }
+  }
+  // A mark of the kicks so far; settled(mark) waits until a kick begun after
+  // the mark has finished and no other has begun since.
+  const kickMark = () => kicks.length;
+  const settled = (mark) => waitFor('a finished kick', () =>
+    kicks.slice(mark).includes('start') && kicks[kicks.length - 1] === 'done');
+  const quiet = () => waitFor('no kick running', () => kicks[kicks.length - 1] === 'done');
   const uriOf = (file) => pathToFileURL(path.join(root, file)).href;
   function open(file, version = 1) {
     const text = fs.readFileSync(path.join(root, file), 'utf8');
@@ -88,7 +108,31 @@ async function startServer(root) {
     child.kill('SIGKILL');
     conn.dispose();
   }
-  return { conn, child, diagnostics, uriOf, open, change, stop, cache, stderr: () => stderr };
+  return { conn, child, diagnostics, published, kickMark, settled, quiet, uriOf, open, change, stop, cache,
+    trace: traceFile, stderr: () => stderr };
+}
+
+// How often the trace shows the typecheck rule of a file computed afresh:
+// each rule run is a span named by its key, tagged with the file and with
+// "ChangedNothing" when the old value was kept.
+function typechecksOf(traceFile, fileName) {
+  const names = new Map();
+  const files = new Map();
+  const kept = new Set();
+  for (const line of fs.readFileSync(traceFile, 'utf8').split('\n')) {
+    const text = line.trim().replace(/,$/, '');
+    if (!text.startsWith('{')) continue;
+    let e;
+    try { e = JSON.parse(text); } catch (_) { continue; } // a line being written
+    if (e.ph === 'b') names.set(e.id, e.name);
+    else if (e.args && e.args.key === 'File') files.set(e.id, e.args.value);
+    else if (e.args && e.args.key === 'changed' && e.args.value === 'ChangedNothing') kept.add(e.id);
+  }
+  let n = 0;
+  for (const [id, name] of names) {
+    if (name === 'TypeCheck' && !kept.has(id) && path.basename(files.get(id) || '') === fileName) n += 1;
+  }
+  return n;
 }
 
 const errorsOf = (p) => p.diagnostics.filter((d) => d.severity === rpc.DiagnosticSeverity.Error);
@@ -144,6 +188,81 @@ test('typecheck a fixture project: summary lines and exit status', () => {
   for (const f of ['Lib.hs', 'Use.hs', 'TypeError.hs']) assert.ok(!out.includes(` * ${path.join(root, f)}`), f);
   assert.match(out, /Completed \(3 files worked, 3 files failed\)/);
   assert.equal(r.status, 3);
+});
+
+// Watched-file events for files changed on disk behind the server's back.
+function notifyChanged(s, files) {
+  s.conn.sendNotification(rpc.DidChangeWatchedFilesNotification.type, {
+    changes: files.map((f) => ({ uri: s.uriOf(f), type: rpc.FileChangeType.Changed })),
+  });
+}
+
+test('direct cradle: edits of an imported module reach its importer', async (t) => {
+  const root = scratchCopy('direct');
+  const s = await startServer(root, { trace: true });
+  t.after(() => s.stop());
+  const libText = fs.readFileSync(path.join(root, 'Lib.hs'), 'utf8');
+  const renamed = libText.replace(/greet/g, 'salute');
+  const notExported = (x) => errorsOf(x).some((d) => /does not export ‘greet’/.test(d.message));
+  const clean = (x) => errorsOf(x).length === 0;
+
+  let mark = s.kickMark();
+  const lib = s.open('Lib.hs');
+  const use = s.open('Use.hs');
+  await s.settled(mark);
+  // A clean module has nothing published, or an empty list.
+  const lastOf = (uri) => (s.published.get(uri) || []).slice(-1)[0];
+  assert.ok(!lastOf(use) || clean(lastOf(use)));
+
+  // An unsaved edit of Lib reaches Use, and so does its undoing.
+  s.change('Lib.hs', 2, renamed);
+  await s.diagnostics(use, notExported);
+  s.change('Lib.hs', 3, libText);
+  await s.diagnostics(use, clean);
+
+  // A comment-only edit leaves Lib's interface as it was: Use is not
+  // typechecked again, though Lib is.
+  await s.quiet();
+  const useRuns = typechecksOf(s.trace, 'Use.hs');
+  const libRuns = typechecksOf(s.trace, 'Lib.hs');
+  assert.ok(useRuns > 0);
+  mark = s.kickMark();
+  s.change('Lib.hs', 4, libText.replace('The comment the tests edit.', 'An edited comment.'));
+  await s.settled(mark);
+  assert.ok(typechecksOf(s.trace, 'Lib.hs') > libRuns);
+  assert.equal(typechecksOf(s.trace, 'Use.hs'), useRuns);
+
+  // Closing drops the unsaved edit; Lib is read from disk again.
+  s.change('Lib.hs', 5, renamed);
+  await s.diagnostics(use, notExported);
+  s.conn.sendNotification(rpc.DidCloseTextDocumentNotification.type, { textDocument: { uri: lib } });
+  await s.diagnostics(use, clean);
+
+  // A closed file edited on disk: the watched-file event updates its importer.
+  fs.writeFileSync(path.join(root, 'Lib.hs'), renamed);
+  notifyChanged(s, ['Lib.hs']);
+  await s.diagnostics(use, notExported);
+});
+
+test('cabal cradle: a type error across the component\'s modules', async (t) => {
+  const root = scratchCopy('cabal');
+  // Only the installed packages: a configuration without any repository
+  // keeps cabal from reaching for a package index.
+  const cabalDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cabal-'));
+  fs.writeFileSync(path.join(cabalDir, 'config'), '');
+  const s = await startServer(root, { env: { CABAL_DIR: cabalDir } });
+  t.after(() => s.stop());
+  const report = s.open('src/Report.hs');
+  const p = await s.diagnostics(report, (x) => errorsOf(x).length > 0);
+  const [d] = errorsOf(p);
+  assert.match(d.message, /Couldn't match type ‘Int’ with ‘\[Char\]’|Couldn't match expected type/);
+  assert.equal(d.range.start.line, 5);
+  // The other module of the component is clean: nothing, or nothing but an
+  // empty list, is published for it.
+  const mark = s.kickMark();
+  const shapes = s.open('src/Shapes.hs');
+  await s.settled(mark);
+  assert.ok((s.published.get(shapes) || []).every((x) => errorsOf(x).length === 0));
 });
 
 test('typecheck a splice that runs code of a module two imports away', () => {

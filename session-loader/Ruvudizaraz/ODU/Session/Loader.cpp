@@ -128,6 +128,11 @@ int SessionLoader::cradleRuns() const {
   return cradleRuns_;
 }
 
+std::size_t SessionLoader::pendingLoads() {
+  std::lock_guard lock(queueMutex_);
+  return queue_.size();
+}
+
 Types::KnownTargets SessionLoader::knownTargets() const {
   std::lock_guard lock(stateMutex_);
   return knownTargets_;
@@ -148,11 +153,32 @@ void SessionLoader::serve(std::stop_token st) {
     std::shared_ptr<Request> next;
     {
       std::unique_lock lock(queueMutex_);
-      if (!queueChanged_.wait(lock, st, [&] { return !queue_.empty(); })) return;
-      next = queue_.front();
+      if (!restartOwed_ && !queueChanged_.wait(lock, st, [&] { return !queue_.empty(); })) return;
+      if (st.stop_requested()) return;
+      if (!queue_.empty()) next = queue_.front();
+    }
+    if (!next) {
+      // The loads that waited were withdrawn: the restart is still owed.
+      restartOwed_ = false;
+      LoaderEnvironment env = environment();
+      if (env.restartShakeSession) env.restartShakeSession("new component");
+      continue;
     }
     auto result = answer(next->file);
-    std::lock_guard lock(queueMutex_);
+    std::unique_lock lock(queueMutex_);
+    // Loads that already wait are served before the restart that new
+    // components need: one restart for them all, instead of one per file
+    // cancelling the work the others' rules had begun (a whole project's
+    // check asks for every file at once).
+    bool othersWait =
+        std::any_of(queue_.begin(), queue_.end(), [&](const auto& r) { return r != next; });
+    if (restartOwed_ && !othersWait) {
+      restartOwed_ = false;
+      lock.unlock(); // the restart stops callers that wait under this lock
+      LoaderEnvironment env = environment();
+      if (env.restartShakeSession) env.restartShakeSession("new component");
+      lock.lock();
+    }
     if (!queue_.empty() && queue_.front() == next) queue_.pop_front();
     next->answer = std::move(result);
     queueChanged_.notify_all();
@@ -237,6 +263,27 @@ Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) 
   }
 }
 
+// A direct or default cradle runs the ghc on PATH: its library directory and
+// version are the probe's, cached per executable and modification time. A
+// check of a whole project loads every file, and two ghc runs per load would
+// be most of the load's time.
+void SessionLoader::answerGhcQueriesFromProbe(hiebios::Cradle& cradle) {
+  auto name = cradle.cradleOptsProg.actionName;
+  if (name != hiebios::ActionName::Direct && name != hiebios::ActionName::Default) return;
+  auto run = cradle.cradleOptsProg.runGhcCmd;
+  cradle.cradleOptsProg.runGhcCmd =
+      [this, run](const hiebios::LogAction& log, const std::vector<std::string>& args,
+                  std::stop_token stop) -> hiebios::CradleLoadResult<std::string> {
+    bool libdir = args == hiebios::runtimeGhcLibDirArgs();
+    bool version = args == std::vector<std::string>{"--numeric-version"};
+    if (libdir || version)
+      if (auto probe = probes_.probe("ghc"))
+        return hiebios::CradleSuccess<std::string>{libdir ? probe.value()->libdir.string()
+                                                          : probe.value()->version};
+    return run(log, args, stop);
+  };
+}
+
 Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::string>& cradleFile,
                                                        const std::string& cfp) {
   auto ncfp = Types::toNormalizedFilePathPrime(cfp);
@@ -245,6 +292,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   vesk::plugin::logWith(recorder_, Priority::Info, Log(LogCradlePath{rel}));
   if (!cradleFile) vesk::plugin::logWith(recorder_, Priority::Warning, Log(LogCradleNotFound{rel}));
   auto cradle = options_.loadCradle(cradleFile, rootDir_);
+  answerGhcQueriesFromProbe(cradle);
   if (env.optTesting && env.sendNotification)
     env.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
   {
@@ -383,7 +431,8 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     ++sessionVersion_;
   }
   if (env.sessionsChanged) env.sessionsChanged();
-  if (env.restartShakeSession) env.restartShakeSession("new component");
+  // The loop that serves the queue restarts once its waiting loads are done.
+  restartOwed_ = true;
   if (env.initialLoad && env.optCheckProject && env.optCheckProject()) {
     // The new component's own entries come first in the table.
     std::vector<Types::NormalizedFilePath> files;

@@ -93,6 +93,8 @@ public:
   Types::IdeGhcSession ideGhcSession();
   // How often a cradle was run for options.
   int cradleRuns() const;
+  // Requests being served or waiting to be.
+  std::size_t pendingLoads();
 
 private:
   struct CacheEntry {
@@ -114,6 +116,7 @@ private:
   std::optional<std::string> findCradleFileOnce(const std::string& file);
   Types::LoadSessionResult loadFromCradle(const std::optional<std::string>& cradleFile,
                                           const std::string& cfp);
+  void answerGhcQueriesFromProbe(hiebios::Cradle& cradle);
   std::vector<TargetDetails> componentTargetDetails(const std::optional<std::string>& cradleFile,
                                                     const Types::NormalizedFilePath& ncfp,
                                                     const ComponentSessions& cs,
@@ -142,6 +145,9 @@ private:
   std::condition_variable_any queueChanged_;
   std::deque<std::shared_ptr<Request>> queue_;
   bool stopped_ = false;
+  // A new component was loaded and its restart has not been made yet.
+  // Loader thread only.
+  bool restartOwed_ = false;
   std::jthread loadThread_; // last: started once everything above exists
 };
 

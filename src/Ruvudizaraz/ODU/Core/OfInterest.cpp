@@ -166,7 +166,11 @@ void kick(vesk::graph::Action& a) {
   extras.progress.progressUpdate(KickStarted{});
   auto cores = usesIfDefined(a, GenerateCore{}, files);
   (void)usesIfDefined(a, GetHieAst{}, files);
-  (void)cores; // the exports map is refreshed from these once the shared state carries it
+  std::vector<Types::ModGuts> guts;
+  for (const auto& c : cores)
+    if (c) guts.push_back(Types::ModGuts{c->mg_module, c->mg_exports});
+  extras.exportsMap.with(
+      [&](Types::ExportsMap& m) { m = Types::updateExportsMapMg(guts, std::move(m)); });
   extras.progress.progressUpdate(KickCompleted{});
   auto gc = Shake::getIdeGlobalAction<GarbageCollectVar>(a).var;
   if (gc->read()) {

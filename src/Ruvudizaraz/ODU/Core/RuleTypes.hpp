@@ -378,10 +378,12 @@ std::string showLinkableType(LinkableType t);
 // "0" for none, "1" for byte code, "2" for object code.
 std::string encodeLinkableType(std::optional<LinkableType> t);
 
-// The object file and its hash stand in for the module's core.
+// What the module's core is read for: its exports, and the object file with
+// its hash standing in for the code (present when the compile made code).
 struct ModGuts {
   ghc::Module mg_module;
-  std::filesystem::path objectFile;
+  std::vector<ghc::AvailInfo> mg_exports;
+  std::optional<std::filesystem::path> objectFile;
   std::string objectHash;
 };
 

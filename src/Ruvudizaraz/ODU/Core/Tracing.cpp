@@ -53,6 +53,8 @@ public:
     if (!file_) return;
     if (written_++) std::fputs(",\n", file_);
     std::fwrite(line.data(), 1, line.size(), file_);
+    // Readable while the process runs, and complete up to a crash.
+    std::fflush(file_);
   }
 
   void finish() {
@@ -141,6 +143,7 @@ void writeObservation(uint64_t observerId, std::string_view name, int64_t value)
 }
 
 std::string exceptionText(const std::exception_ptr& e) {
+  if (!e) return "unknown failure";
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {

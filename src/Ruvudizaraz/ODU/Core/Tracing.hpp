@@ -64,7 +64,7 @@ struct SpanCloser {
   ~SpanCloser() { closeSpan(span); }
 };
 
-// An exception's text form, for "error.message" and "exception" tags.
+// An exception's text form: its `what()`, for tags, logs and diagnostics.
 std::string exceptionText(const std::exception_ptr& e);
 
 inline constexpr size_t kMaxErrorMessage = 0x20000;

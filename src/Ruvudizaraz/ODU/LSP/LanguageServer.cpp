@@ -166,7 +166,7 @@ std::optional<lsp::ResponseError> Setup::initialize(const lsp::LspEnv& lspEnv,
             if (!handedOver) dbCell_.set_value(nullptr);
             logWith(recorder_, Priority::Error,
                     Log(LogReactorThreadException{
-                        Core::Shake::exceptionMessage(std::current_exception())}));
+                        Core::Tracing::exceptionText(std::current_exception())}));
             reactorFailed_ = true;
             exitSignal_.request_stop();
           }
@@ -192,7 +192,7 @@ void Setup::reactorLoop(std::stop_token st) {
         auto e = std::current_exception();
         if (Core::Shake::isCancellation(e)) throw;
         logWith(recorder_, Priority::Error,
-                Log(LogReactorMessageActionException{Core::Shake::exceptionMessage(e)}));
+                Log(LogReactorMessageActionException{Core::Tracing::exceptionText(e)}));
       }
       continue;
     }
@@ -218,7 +218,7 @@ void Setup::runRequest(Server::ReactorRequest r, std::stop_token st) {
       // Already answered RequestCancelled by the cancel handler.
       logWith(recorder_, Priority::Debug, Log(LogCancelledRequest{r.id}));
     } else {
-      std::string text = Core::Shake::exceptionMessage(e);
+      std::string text = Core::Tracing::exceptionText(e);
       logWith(recorder_, Priority::Error, Log(LogReactorMessageActionException{text}));
       r.errorResponder(lsp::ResponseError(lsp::ErrorCodes::InternalError, text));
     }

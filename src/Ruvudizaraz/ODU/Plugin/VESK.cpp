@@ -26,7 +26,7 @@ std::string joinIds(const std::vector<PluginId>& ids) {
 }
 
 std::string currentExceptionText() {
-  return Core::Shake::exceptionMessage(std::current_exception());
+  return Core::Tracing::exceptionText(std::current_exception());
 }
 
 bool currentIsCancellation() {

@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
+#include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 
 #include <cerrno>
@@ -55,16 +56,6 @@ void resetInterfaceStore(Shake::ShakeExtras& extras, const std::filesystem::path
 
 } // namespace detail
 
-std::string failureText(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 std::vector<Types::FileDiagnostic> generationFailureDiagnostics(const ghc::DynFlags& settings,
                                                                 const std::string& source,
                                                                 const std::exception_ptr& e) {
@@ -75,7 +66,7 @@ std::vector<Types::FileDiagnostic> generationFailureDiagnostics(const ghc::DynFl
   } catch (...) {
   }
   return GHC::diagFromString(GHC::noTexts(), source, lsp::DiagnosticSeverity::Error, internalSpan(),
-                             "Error during " + source + failureText(e));
+                             "Error during " + source + Tracing::exceptionText(e));
 }
 
 std::vector<Types::FileDiagnostic> catchGenerationFailures(const ghc::DynFlags& settings,

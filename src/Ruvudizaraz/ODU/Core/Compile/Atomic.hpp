@@ -83,9 +83,6 @@ auto writeFileAtomically(Shake::ShakeExtras& extras, const std::filesystem::path
                                  [&] { detail::resetInterfaceStore(extras, target); });
 }
 
-// The text of a failure for "Error during <source><text>".
-std::string failureText(const std::exception_ptr& e);
-
 // The diagnostics of a failure that is not a cancellation: a compiler
 // exception as the compiler renders it, anything else one Error at the
 // "<internal>" span reading "Error during " + source + the failure's text.

@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
 
 #include "Control/Concurrent/Strict.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/EditorCopy.hpp"
@@ -61,20 +62,57 @@ void throwIfCancelled(const std::stop_token& stop, const ghc::GhcRun& run) {
     throw vesk::graph::Cancelled();
 }
 
+std::string ghcExecutable(const HscEnv& session) {
+  return session.hsc_ghc ? session.hsc_ghc->executable.string() : "ghc";
+}
+
+// The command line after the program name, the source last.
+std::vector<std::string> compileArguments(const HscEnv& session, const ghc::DynFlags& flags,
+                                          const std::vector<std::string>& extra,
+                                          const fs::path& source) {
+  std::vector<std::string> argv = {"-c", "-ddump-json"};
+  for (auto& a : flags.render())
+    argv.push_back(std::move(a));
+  argv.insert(argv.end(), session.hsc_hooks.extraArgs.begin(), session.hsc_hooks.extraArgs.end());
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(source.string());
+  return argv;
+}
+
 ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
                        const std::vector<std::string>& extra, const fs::path& source,
                        const CompileOptions& o) {
   ghc::ProcessSpec spec;
-  spec.argv = {session.hsc_ghc ? session.hsc_ghc->executable.string() : "ghc", "-c", "-ddump-json"};
-  for (auto& a : flags.render())
+  spec.argv = {ghcExecutable(session)};
+  for (auto& a : compileArguments(session, flags, extra, source))
     spec.argv.push_back(std::move(a));
-  spec.argv.insert(spec.argv.end(), session.hsc_hooks.extraArgs.begin(),
-                   session.hsc_hooks.extraArgs.end());
-  spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
-  spec.argv.push_back(source.string());
   ghc::GhcRun run = ghc::runGhc(spec, o.stop, o.slots);
   throwIfCancelled(o.stop, run);
   return run;
+}
+
+std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& published,
+                                                        ghc::NameCache& names) {
+  auto result = std::make_shared<CompileResult>();
+  result->hiFile = published.hiFile;
+  result->hieFile = published.hieFile;
+  result->objectFile = published.objFile;
+  result->dynObjectFile = published.dynObjFile;
+  if (result->hiFile) {
+    auto iface = ghc::readModIface(result->hiFile->string(), names);
+    if (iface) {
+      for (const auto& u : iface.value().mi_usages)
+        if (auto* f = std::get_if<ghc::UsageFile>(&u))
+          result->dependentFiles.push_back(f->usg_file_path);
+      result->iface = std::make_shared<const ghc::ModIface>(std::move(iface).value());
+    }
+  }
+  if (result->hieFile) {
+    auto hie = ghc::readHieFile(result->hieFile->string(), names);
+    if (hie)
+      result->hie = std::make_shared<const ghc::HieFile>(std::move(hie.value().hie_file_result));
+  }
+  return result;
 }
 
 } // namespace
@@ -159,18 +197,69 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
     extra.insert(extra.end(), {"-o", out.objFile->string()});
   }
 
-  ghc::GhcRun run = runCompile(session, flags, extra, source, o);
-  if (copy) copy->fixSpans(run.messages);
-  GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
-  auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
-  if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
-    step.outcome = std::move(*e);
-    return step;
+  std::shared_ptr<ghc::NameCache> names =
+      o.nameCache ? o.nameCache : std::make_shared<ghc::NameCache>();
+  // What GHC reads as the module: the copy's text, else the file's.
+  std::optional<std::string> compiledText =
+      copy ? std::optional(blanked.changed ? blanked.text : *original)
+           : (original ? original : readWhole(realPath));
+  std::optional<CompileInputs> memo;
+  if (compiledText && memoisable(*compiledText, settings)) {
+    ghc::DynFlags keyFlags = flags;
+    keyFlags.hieDir.reset(); // a scratch place
+    std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock"};
+    std::vector<std::string> imports;
+    for (const auto& imp : summary.ms_textual_imps)
+      imports.push_back(imp.name.unLoc.moduleNameFS.str());
+    for (const auto& imp : summary.ms_srcimps)
+      imports.push_back(imp.name.unLoc.moduleNameFS.str());
+    std::string program = ghcExecutable(session);
+    if (session.hsc_ghc) program += " " + session.hsc_ghc->version;
+    memo = compileInputs(
+        program,
+        compileArguments(session, keyFlags, keyExtra,
+                         copy ? fs::path("<editor copy of " + realPath.string() + ">") : realPath),
+        *compiledText, o.objectCode, std::move(imports));
   }
-  if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
-    step.outcome = std::move(*e);
-    return step;
-  }
+  std::optional<fs::path> copyPath;
+  if (copy) copyPath = copy->path();
+  // Spans mapped back to the real file, the messages logged when asked. A
+  // run that ends in a source error or a compiler exception makes that the
+  // step's outcome and answers true.
+  auto failed = [&](ghc::GhcRun run, bool logThem) {
+    if (copy) copy->fixSpans(run.messages);
+    if (logThem) GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
+    auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
+    if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
+      step.outcome = std::move(*e);
+      return true;
+    }
+    if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
+      step.outcome = std::move(*e);
+      return true;
+    }
+    return false;
+  };
+
+  if (memo)
+    if (auto stored = reusableCompile(summary.ms_location, settings, *memo, *names, copyPath)) {
+      ghc::ProcessSpec spec;
+      spec.argv = {ghcExecutable(session)};
+      if (failed(ghc::decodeGhcRun(spec, std::move(*stored)), true)) return step;
+      CompileOutputs at;
+      at.hiFile = summary.ms_location.hiFile;
+      at.hieFile = summary.ms_location.hieFile;
+      if (o.objectCode) {
+        at.objFile = summary.ms_location.objFile;
+        at.dynObjFile = summary.ms_location.dynObjFile;
+      }
+      step.outcome = readCompileOutputs(at, *names);
+      return step;
+    }
+
+  ghc::GhcRun first = runCompile(session, flags, extra, source, o);
+  ghc::ProcessResult firstRun = first.process;
+  if (failed(std::move(first), true)) return step;
 
   if (o.objectCode) {
     // GHC 9.0 writes both ways' interfaces to one -ohi path under
@@ -189,17 +278,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
                                     out.dynHiFile->string(),
                                     "-o",
                                     out.dynObjFile->string()};
-    ghc::GhcRun second = runCompile(session, flags, dyn, source, o);
-    if (copy) copy->fixSpans(second.messages);
-    auto c2 = GHC::classifyRun(*session.hsc_interner, std::move(second));
-    if (auto* e = std::get_if<GHC::SourceError>(&c2)) {
-      step.outcome = std::move(*e);
-      return step;
-    }
-    if (auto* e = std::get_if<GHC::GhcException>(&c2)) {
-      step.outcome = std::move(*e);
-      return step;
-    }
+    if (failed(runCompile(session, flags, dyn, source, o), false)) return step;
   }
 
   auto published = publishCompileOutputs(out, summary.ms_location);
@@ -208,28 +287,11 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
     return step;
   }
 
-  auto result = std::make_shared<CompileResult>();
-  result->hiFile = published->hiFile;
-  result->hieFile = published->hieFile;
-  result->objectFile = published->objFile;
-  result->dynObjectFile = published->dynObjFile;
-  std::shared_ptr<ghc::NameCache> names =
-      o.nameCache ? o.nameCache : std::make_shared<ghc::NameCache>();
-  if (result->hiFile) {
-    auto iface = ghc::readModIface(result->hiFile->string(), *names);
-    if (iface) {
-      for (const auto& u : iface.value().mi_usages)
-        if (auto* f = std::get_if<ghc::UsageFile>(&u))
-          result->dependentFiles.push_back(f->usg_file_path);
-      result->iface = std::make_shared<const ghc::ModIface>(std::move(iface).value());
-    }
-  }
-  if (result->hieFile) {
-    auto hie = ghc::readHieFile(result->hieFile->string(), *names);
-    if (hie)
-      result->hie = std::make_shared<const ghc::HieFile>(std::move(hie.value().hie_file_result));
-  }
-  step.outcome = std::shared_ptr<const CompileResult>(std::move(result));
+  step.outcome = readCompileOutputs(*published, *names);
+  const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
+  // Remembered only when the file GHC read is still the text hashed.
+  if (memo && compiled->iface && (copy || readWhole(realPath) == compiledText))
+    rememberCompile(summary.ms_location, *memo, *compiled->iface, firstRun, copyPath);
   return step;
 }
 

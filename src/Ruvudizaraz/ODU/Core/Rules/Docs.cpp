@@ -1,6 +1,7 @@
 // The documentation-map and bindings rules; see Docs.hpp.
 #include "Ruvudizaraz/ODU/Core/Rules/Docs.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "Ruvudizaraz/ODU/Spans/LocalBindings.hpp"
@@ -13,15 +14,6 @@
 namespace Ruvudizaraz::ODU::Core {
 
 namespace {
-
-// The build service's messages wrapped for the rules' recorder.
-Shake::Recorder shakeRecorderOf(vesk::plugin::Recorder<Log> recorder) {
-  return vesk::plugin::cmapWithPrio<Shake::Log, Log>(
-      [](const Shake::Log& m) {
-        return LogShake{Shake::prettyLog(m), Shake::showLog(m)};
-      },
-      std::move(recorder));
-}
 
 // The decoded interfaces the documentation lookups read, shared by every run
 // of the rule and keyed to the IDE's name cache (the names looked up must
@@ -51,7 +43,7 @@ private:
 vesk::graph::Rules getDocMapRule(vesk::plugin::Recorder<Log> recorder) {
   auto interfaces = std::make_shared<DocInterfaces>();
   return Shake::define<GetDocMap>(
-      shakeRecorderOf(std::move(recorder)),
+      shakeRecorder(std::move(recorder)),
       [interfaces](Shake::Action& a, const GetDocMap&,
                    const lsp::NormalizedFilePath& file) -> Shake::IdeResult<DocAndKindMap> {
         auto tc = Shake::useWithStale_(a, TypeCheck{}, file).first;
@@ -75,7 +67,7 @@ vesk::graph::Rules getDocMapRule(vesk::plugin::Recorder<Log> recorder) {
 
 vesk::graph::Rules getBindingsRule(vesk::plugin::Recorder<Log> recorder) {
   return Shake::define<GetBindings>(
-      shakeRecorderOf(std::move(recorder)),
+      shakeRecorder(std::move(recorder)),
       [](Shake::Action& a, const GetBindings&,
          const lsp::NormalizedFilePath& file) -> Shake::IdeResult<KeyResult<GetBindings>> {
         HieAstResult har = Shake::use_(a, GetHieAst{}, file);

@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
 #include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
@@ -11,6 +12,7 @@
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/ModLocation.hpp"
 #include "hiedb/Query.hpp"
+#include "lsp/Framing.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -25,14 +27,6 @@ using Shake::use;
 using Shake::use_;
 
 constexpr const char* interfaceWriteSource = "interface write";
-
-Shake::Recorder shakeRecorder(const RulesRecorder& recorder) {
-  return vesk::plugin::cmapWithPrio<Shake::Log, Core::Log>(
-      [](const Shake::Log& l) {
-        return LogShake{Shake::prettyLog(l), Shake::showLog(l)};
-      },
-      recorder);
-}
 
 std::string readDisk(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -368,8 +362,17 @@ vesk::graph::Rules hieAstPersistentRule(RulesRecorder recorder) {
           current = vf->text.toString();
           version = vf->version;
         } else {
-          current = readDisk(file.path);
+          // A source gone since it was indexed has nothing to map to.
+          std::ifstream in(file.path, std::ios::binary);
+          if (!in) return std::nullopt;
+          std::ostringstream text;
+          text << in.rdbuf();
+          if (!in.good() && !in.eof()) return std::nullopt;
+          current = std::move(text).str();
         }
+        // Positions are mapped over text: bytes that are not UTF-8 on either
+        // side give no mapping rather than a wrong one.
+        if (!lsp::isValidUtf8(current) || !lsp::isValidUtf8((*hie)->hie_hs_src)) return std::nullopt;
         PositionDelta delta = deltaFromDiff((*hie)->hie_hs_src, current);
         return std::tuple{hieAstResult(*hie, HieFromDisk{*hie}), std::move(delta), version};
       });
@@ -384,10 +387,15 @@ vesk::graph::Rules generateCoreRule(RulesRecorder recorder) {
         auto compiled = tc.tmrTypechecked.get();
         auto summary = tmrModSummary(tc);
         IdeResult<ModGuts> out;
-        if (!compiled || !compiled->objectFile || !summary) return out;
-        auto core = GHC::readCoreFile(*compiled->objectFile, {});
-        if (!core) return out;
-        out.value = ModGuts{summary->ms_mod, *compiled->objectFile, core->second};
+        if (!compiled || !compiled->iface || !summary) return out;
+        ModGuts guts{summary->ms_mod, compiled->iface->mi_exports, std::nullopt, {}};
+        // Typechecking alone makes no code: then the exports are all there is.
+        if (compiled->objectFile)
+          if (auto core = GHC::readCoreFile(*compiled->objectFile, {})) {
+            guts.objectFile = *compiled->objectFile;
+            guts.objectHash = core->second;
+          }
+        out.value = std::move(guts);
         return out;
       });
 }

@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Summary.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Config.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "ghc/Probe.hpp"
@@ -58,7 +59,7 @@ vesk::graph::Rules getModSummaryRule(TemplateHaskellWarning templateHaskellWarni
         *extras, DisplayTHWarning{once(warningAction(*extras, templateHaskellWarning))});
     if (!added) registry.fail(added.error().message);
   });
-  Shake::Recorder shake = compileShakeRecorder(std::move(recorder));
+  Shake::Recorder shake = shakeRecorder(std::move(recorder));
   rules += Shake::defineEarlyCutoff<GetModSummary>(
       shake,
       Shake::Rule<GetModSummary>{

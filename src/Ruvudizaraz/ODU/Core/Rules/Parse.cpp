@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Parse.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Config.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
 
@@ -18,15 +19,39 @@ Types::DynFlagsModifications modifications(const Types::IdeOptions& options,
                                    : Types::DynFlagsModifications{};
 }
 
-} // namespace
-
-Shake::Recorder compileShakeRecorder(RulesRecorder recorder) {
-  return vesk::plugin::cmapWithPrio<Shake::Log, Log>(
-      [](const Shake::Log& m) {
-        return LogShake{Shake::prettyLog(m), Shake::showLog(m)};
-      },
-      std::move(recorder));
+// The file's summary parsed with documentation parsing on or off. On, the
+// plugins' change comes first and documentation parsing stays on; the parse
+// depends on the files it included and keeps the summary as summarised. Off,
+// our parser still keeps every comment, the plugins' change has the last
+// word, and the parse keeps the summary with documentation parsing off.
+Shake::IdeResult<ParsedModule> parseOfSummary(Action& a, const Types::NormalizedFilePath& file,
+                                              bool docs) {
+  ModSummaryResult msr = Shake::use_(a, GetModSummary{}, file);
+  Types::IdeOptions options = Shake::getIdeOptions(a);
+  auto mods = modifications(options, Shake::getClientConfigAction(a));
+  std::shared_ptr<const GHC::ModSummary> kept = msr.msrModSummary;
+  auto parse = std::make_shared<GHC::ModSummary>(*msr.msrModSummary);
+  if (docs) {
+    parse->ms_hspp_opts = setHaddockParsing(mods.dynFlagsModifyParser(parse->ms_hspp_opts), true);
+  } else {
+    auto withComments = std::make_shared<GHC::ModSummary>(*msr.msrModSummary);
+    withComments->ms_hspp_opts = setHaddockParsing(withComments->ms_hspp_opts, false);
+    parse->ms_hspp_opts = mods.dynFlagsModifyParser(withComments->ms_hspp_opts);
+    kept = std::move(withComments);
+  }
+  auto [ds, pm] = getParsedModuleDefinition(msr.msrHscEnv->hscEnv(), options, file, parse);
+  if (docs) {
+    std::vector<Types::NormalizedFilePath> extra;
+    if (pm)
+      for (const auto& f : pm->pm_extra_src_files)
+        extra.push_back(Types::toNormalizedFilePathPrime(f.string()));
+    Shake::uses(a, GetModificationTime, extra);
+  }
+  if (pm) pm->pm_mod_summary = kept;
+  return {std::move(ds), std::move(pm)};
 }
+
+} // namespace
 
 ghc::DynFlags setHaddockParsing(ghc::DynFlags flags, bool on) {
   std::erase(flags.other, "-haddock");
@@ -43,45 +68,16 @@ getParsedModuleDefinition(const GHC::Compat::HscEnv& session, const Types::IdeOp
 
 vesk::graph::Rules getParsedModuleRule(RulesRecorder recorder) {
   return Shake::define<GetParsedModule>(
-      compileShakeRecorder(std::move(recorder)),
-      [](Action& a, const GetParsedModule&,
-         const Types::NormalizedFilePath& file) -> Shake::IdeResult<ParsedModule> {
-        ModSummaryResult msr = Shake::use_(a, GetModSummary{}, file);
-        Types::IdeOptions options = Shake::getIdeOptions(a);
-        auto mods = modifications(options, Shake::getClientConfigAction(a));
-        auto parse = std::make_shared<GHC::ModSummary>(*msr.msrModSummary);
-        // The plugins' change first, documentation parsing last: it stays on.
-        parse->ms_hspp_opts =
-            setHaddockParsing(mods.dynFlagsModifyParser(parse->ms_hspp_opts), true);
-        auto [ds, pm] = getParsedModuleDefinition(msr.msrHscEnv->hscEnv(), options, file, parse);
-        std::vector<Types::NormalizedFilePath> extra;
-        if (pm)
-          for (const auto& f : pm->pm_extra_src_files)
-            extra.push_back(Types::toNormalizedFilePathPrime(f.string()));
-        Shake::uses(a, GetModificationTime, extra);
-        if (pm) pm->pm_mod_summary = msr.msrModSummary;
-        return {std::move(ds), std::move(pm)};
-      });
+      shakeRecorder(std::move(recorder)),
+      [](Action& a, const GetParsedModule&, const Types::NormalizedFilePath& file)
+          -> Shake::IdeResult<ParsedModule> { return parseOfSummary(a, file, true); });
 }
 
 vesk::graph::Rules getParsedModuleWithCommentsRule(RulesRecorder recorder) {
   return Shake::defineNoDiagnostics<GetParsedModuleWithComments>(
-      compileShakeRecorder(std::move(recorder)),
-      [](Action& a, const GetParsedModuleWithComments&,
-         const Types::NormalizedFilePath& file) -> std::optional<ParsedModule> {
-        ModSummaryResult msr = Shake::use_(a, GetModSummary{}, file);
-        Types::IdeOptions options = Shake::getIdeOptions(a);
-        auto mods = modifications(options, Shake::getClientConfigAction(a));
-        // Our parser keeps every comment; only documentation parsing is
-        // switched, off, and the plugins' change has the last word.
-        auto withComments = std::make_shared<GHC::ModSummary>(*msr.msrModSummary);
-        withComments->ms_hspp_opts = setHaddockParsing(withComments->ms_hspp_opts, false);
-        auto parse = std::make_shared<GHC::ModSummary>(*withComments);
-        parse->ms_hspp_opts = mods.dynFlagsModifyParser(parse->ms_hspp_opts);
-        auto [ds, pm] = getParsedModuleDefinition(msr.msrHscEnv->hscEnv(), options, file, parse);
-        if (pm) pm->pm_mod_summary = withComments;
-        return pm;
-      });
+      shakeRecorder(std::move(recorder)),
+      [](Action& a, const GetParsedModuleWithComments&, const Types::NormalizedFilePath& file)
+          -> std::optional<ParsedModule> { return parseOfSummary(a, file, false).value; });
 }
 
 std::optional<ParsedModule> getParsedModule(vesk::graph::Action& a,

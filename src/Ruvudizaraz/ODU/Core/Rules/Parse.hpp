@@ -27,9 +27,6 @@ getParsedModuleDefinition(const GHC::Compat::HscEnv& session, const Types::IdeOp
                           const Types::NormalizedFilePath& file,
                           std::shared_ptr<const GHC::ModSummary> summary);
 
-// The build service's messages wrapped as the rules' `LogShake`.
-Shake::Recorder compileShakeRecorder(RulesRecorder recorder);
-
 // The settings with documentation-comment parsing on or off.
 ghc::DynFlags setHaddockParsing(ghc::DynFlags flags, bool on);
 

@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Session.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/MergeEnvs.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 
@@ -14,14 +15,6 @@ using namespace Shake;
 using vesk::graph::Action;
 
 namespace {
-
-Shake::Recorder serviceRecorder(const vesk::plugin::Recorder<Core::Log>& recorder) {
-  return vesk::plugin::cmapWithPrio<Shake::Log, Core::Log>(
-      [](const Shake::Log& m) {
-        return Core::Log(LogShake{Shake::prettyLog(m), Shake::showLog(m)});
-      },
-      recorder);
-}
 
 // Sets a present session's bytes apart from those of no session (0).
 constexpr std::uint64_t sessionSalt = 0x9e3779b97f4a7c15ULL;
@@ -128,7 +121,7 @@ ghcSessionDepsDefinition(Action& a, bool fullModSummary, const GhcSessionDepsCon
 
 vesk::graph::Rules loadGhcSession(vesk::plugin::Recorder<Core::Log> recorder,
                                   GhcSessionDepsConfig config) {
-  Shake::Recorder shake = serviceRecorder(recorder);
+  Shake::Recorder shake = shakeRecorder(recorder);
   vesk::graph::Rules rules;
   rules += defineEarlyCutOffNoFile<GhcSessionIO>(shake, [](Action& a, const GhcSessionIO&) {
     a.alwaysRerun();

@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
 
 namespace Ruvudizaraz::ODU::Core {
@@ -40,7 +41,7 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
 
 vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
   return Shake::define<TypeCheck>(
-      compileShakeRecorder(recorder),
+      shakeRecorder(recorder),
       [recorder](Action& a, const TypeCheck&,
                  const Types::NormalizedFilePath& file) -> Shake::IdeResult<TcModuleResult> {
         ParsedModule parsed = Shake::use_(a, GetParsedModule{}, file);
@@ -90,7 +91,7 @@ needsCompilationRule(Action& a, const Types::NormalizedFilePath& file) {
 }
 
 vesk::graph::Rules needsCompilationRules(bool enableTemplateHaskell, RulesRecorder recorder) {
-  Shake::Recorder shake = compileShakeRecorder(std::move(recorder));
+  Shake::Recorder shake = shakeRecorder(std::move(recorder));
   if (!enableTemplateHaskell)
     return Shake::defineNoDiagnostics<NeedsCompilation>(
         shake, [](Action&, const NeedsCompilation&, const Types::NormalizedFilePath&) {

@@ -6,17 +6,6 @@
 
 namespace Ruvudizaraz::ODU::Core::Shake {
 
-std::string exceptionMessage(const std::exception_ptr& e) {
-  if (!e) return "unknown failure";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 bool isCancellation(const std::exception_ptr& e) {
   if (!e) return false;
   try {

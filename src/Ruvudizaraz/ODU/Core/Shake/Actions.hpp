@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
+#include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "vesk-graph/Action.hpp"
 
 #include <chrono>
@@ -42,8 +43,6 @@ public:
 private:
   std::variant<Stored<T>, ActionFailure> v_;
 };
-
-std::string exceptionMessage(const std::exception_ptr& e);
 
 // Cancellation of the running work: passed on, never turned into a value.
 bool isCancellation(const std::exception_ptr& e);
@@ -99,7 +98,7 @@ public:
     });
     if (barrier_->outcome) {
       if (auto* e = std::get_if<std::exception_ptr>(&*barrier_->outcome))
-        return ActionFailure{exceptionMessage(*e), *e};
+        return ActionFailure{Tracing::exceptionText(*e), *e};
       return std::get<Stored<T>>(*barrier_->outcome);
     }
     lock.unlock();

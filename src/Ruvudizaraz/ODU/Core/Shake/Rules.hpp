@@ -184,7 +184,7 @@ evaluateRule(Action& a, const DiagnosticsHook& hook, const Comparator& comparato
       bytes.reset();
       out = IdeResult<V>{};
       if (!Types::isBadDependency(e))
-        out.diagnostics = {Types::ideErrorText(file, exceptionMessage(e))};
+        out.diagnostics = {Types::ideErrorText(file, Tracing::exceptionText(e))};
     }
     auto version = fileVersionOfResult<K, V>(a, key, out.value ? &*out.value : nullptr, file);
     Types::ShakeValue now;

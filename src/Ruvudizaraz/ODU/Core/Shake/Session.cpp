@@ -21,7 +21,8 @@ vesk::graph::Rules sessionAction(std::string name, std::function<void(vesk::grap
         } catch (...) {
           auto e = std::current_exception();
           if (isCancellation(e)) throw;
-          extras->logger(vesk::plugin::Priority::Error, name + " failed: " + exceptionMessage(e));
+          extras->logger(vesk::plugin::Priority::Error,
+                         name + " failed: " + Tracing::exceptionText(e));
         }
       });
     });
@@ -83,7 +84,7 @@ ShakeSession::ShakeSession(Recorder recorder, std::shared_ptr<ShakeExtras> extra
       else
         run(Tracing::SpanInFlight{0});
     } catch (...) {
-      failure = exceptionMessage(std::current_exception());
+      failure = Tracing::exceptionText(std::current_exception());
       failed = true;
     }
     std::lock_guard lock(out->mutex);

@@ -1,0 +1,179 @@
+// Reuse of a finished compile; see CompileMemo.hpp.
+#include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
+
+#include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
+#include "ghc/IfaceBinary.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMemoVersion = 1;
+// Stands for the editor copy's path in remembered output: each compile
+// makes its copy in a scratch directory of its own.
+constexpr std::string_view kCopyPlaceholder = "\x01tessel-editor-copy\x01";
+
+std::optional<std::string> readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return std::move(s).str();
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+std::string lengthPrefixed(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    out += std::to_string(p.size());
+    out += ':';
+    out += p;
+  }
+  return out;
+}
+
+std::optional<std::string> abiHash(const fs::path& hi, ghc::NameCache& names) {
+  auto iface = ghc::readModIface(hi.string(), names);
+  if (!iface) return std::nullopt;
+  return iface.value().mi_mod_hash.text();
+}
+
+struct Memo {
+  RecompilationRecord record;
+  std::string hie;
+  std::optional<std::string> dynObject;
+  std::string stdoutBytes, stderrBytes;
+};
+
+std::optional<Memo> readMemo(const fs::path& hiFile) {
+  auto text = readAll(memoPath(hiFile));
+  if (!text) return std::nullopt;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.value("version", 0) != kMemoVersion)
+    return std::nullopt;
+  try {
+    auto record = decodeRecord(j.at("record").get<std::string>());
+    if (!record) return std::nullopt;
+    Memo m{*record, j.at("hie").get<std::string>(), std::nullopt, j.at("stdout").get<std::string>(),
+           j.at("stderr").get<std::string>()};
+    if (!j.at("dynObject").is_null()) m.dynObject = j.at("dynObject").get<std::string>();
+    return m;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
+CompileInputs compileInputs(const std::string& ghc, const std::vector<std::string>& arguments,
+                            const std::string& text, bool objectCode,
+                            std::vector<std::string> imports) {
+  std::vector<std::string> parts{ghc, objectCode ? "object" : "no-code"};
+  for (const auto& a : arguments)
+    if (a != "-fforce-recomp") parts.push_back(a); // asks for a run, changes no output
+  return {md5Hex(text), md5Hex(lengthPrefixed(parts)), objectCode, std::move(imports)};
+}
+
+bool memoisable(const std::string& text, const ghc::DynFlags& settings) {
+  // Crude on purpose: a false "no" only costs a compile.
+  if (text.find("CPP") != std::string::npos || text.find("#include") != std::string::npos)
+    return false;
+  if (text.find("OPTIONS") != std::string::npos && text.find("-F") != std::string::npos)
+    return false;
+  return !settings.extensionOn("CPP") && settings.preprocessorFlags.empty();
+}
+
+fs::path memoPath(const fs::path& hiFile) {
+  fs::path p = hiFile;
+  p += ".compile";
+  return p;
+}
+
+std::optional<ghc::ProcessResult> reusableCompile(const ghc::ModLocation& target,
+                                                  const ghc::DynFlags& settings,
+                                                  const CompileInputs& inputs,
+                                                  ghc::NameCache& names,
+                                                  const std::optional<fs::path>& copyPath) {
+  auto memo = readMemo(target.hiFile);
+  if (!memo) return std::nullopt;
+  RecordCheckInputs now;
+  now.sourceHash = inputs.sourceHash;
+  now.flagsHash = inputs.settingsHash;
+  now.ifaceOnDisk = abiHash(target.hiFile, names);
+  now.imports = inputs.imports;
+  now.interfaceHash = [&](const std::string& m) -> std::optional<std::string> {
+    if (!settings.hiDir) return std::nullopt;
+    return abiHash(ghc::mkHomeModLocation(settings, m, ghc::moduleNameSlashes(m) += ".hs").hiFile,
+                   names);
+  };
+  now.needsObject = inputs.objectCode;
+  if (inputs.objectCode) now.ownObjectHash = fileMd5Hex(target.objFile);
+  if (!upToDate(checkRecord(memo->record, now))) return std::nullopt;
+  // The rest of what was published must be what that compile wrote.
+  if (fileMd5Hex(target.hieFile) != memo->hie) return std::nullopt;
+  if (inputs.objectCode && fileMd5Hex(target.dynObjFile) != memo->dynObject) return std::nullopt;
+
+  ghc::ProcessResult run;
+  run.termination = ghc::termination::Exited{0};
+  run.stdoutBytes = std::move(memo->stdoutBytes);
+  run.stderrBytes = std::move(memo->stderrBytes);
+  std::string copy = copyPath ? copyPath->string() : std::string();
+  replaceAll(run.stdoutBytes, kCopyPlaceholder, copy);
+  replaceAll(run.stderrBytes, kCopyPlaceholder, copy);
+  return run;
+}
+
+void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs,
+                     const ghc::ModIface& iface, const ghc::ProcessResult& run,
+                     const std::optional<fs::path>& copyPath) {
+  if (iface.mi_used_th || !run.exitedWith(0) || run.outputTruncated) return;
+  auto hie = fileMd5Hex(target.hieFile);
+  if (!hie) return;
+  std::optional<std::string> own;
+  std::optional<std::string> dyn;
+  if (inputs.objectCode) {
+    own = fileMd5Hex(target.objFile);
+    dyn = fileMd5Hex(target.dynObjFile);
+    if (!own || !dyn) return;
+  }
+  RecompilationRecord record = makeRecord(inputs.sourceHash, inputs.settingsHash, iface, {}, own);
+  std::string out = run.stdoutBytes;
+  std::string err = run.stderrBytes;
+  if (copyPath) {
+    replaceAll(out, copyPath->string(), kCopyPlaceholder);
+    replaceAll(err, copyPath->string(), kCopyPlaceholder);
+  }
+  nlohmann::json j;
+  j["version"] = kMemoVersion;
+  j["record"] = encodeRecord(record);
+  j["hie"] = *hie;
+  j["dynObject"] = dyn ? nlohmann::json(*dyn) : nlohmann::json();
+  j["stdout"] = out;
+  j["stderr"] = err;
+  std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  try {
+    writeFileAtomicallyThen(memoPath(target.hiFile),
+                            [&](const fs::path& temp) {
+                              std::ofstream o(temp, std::ios::binary);
+                              o << text;
+                              if (!o.flush())
+                                throw std::runtime_error("cannot write " + temp.string());
+                            },
+                            {});
+  } catch (const std::exception&) {
+    // Without a memo the next compile simply runs.
+  }
+}
+
+} // namespace Ruvudizaraz::ODU::Core::Compile

@@ -1,0 +1,68 @@
+// Reuse of a finished compile. A GHC process per module costs a fifth of a
+// second before it reads a line of the module, so a compile whose every
+// input is as it was is not run again: its published outputs stand, and the
+// output it wrote (its messages) is replayed through the same decoding, so
+// the diagnostics are those of a fresh run. The memo sits beside the
+// published interface (the `.hi` path with ".compile" added) and holds the
+// recompilation record of the compile (hash of the text compiled, hash of
+// the command line without its scratch places, the ABI hash of every home
+// module the interface says it used, files it read) with the hashes of the
+// published `.hie` and object files and what GHC wrote.
+//
+// Not memoised: compiles that failed, that ran Template Haskell (their
+// result hangs on code run at compile time) or whose text may pull in
+// other files through the C preprocessor (GHC 9.0 does not record those).
+//
+// Thread-safety: free functions; the memo file is replaced atomically, and a
+// memo that does not match what is published is simply not used.
+#pragma once
+
+#include "ghc/DynFlags.hpp"
+#include "ghc/IfaceSyntax.hpp"
+#include "ghc/ModLocation.hpp"
+#include "ghc/Name.hpp"
+#include "ghc/Process.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+
+// What a compile is asked to do, apart from the home interfaces it reads.
+struct CompileInputs {
+  std::string sourceHash;   // MD5 of the text GHC compiles
+  std::string settingsHash; // of GHC, the settings and the extra arguments
+  bool objectCode = false;
+  std::vector<std::string> imports; // the module's direct imports
+};
+
+// `arguments` are the compile's own, without the places that differ per
+// compile (scratch outputs). `text` is what GHC reads as the module.
+CompileInputs compileInputs(const std::string& ghc, const std::vector<std::string>& arguments,
+                            const std::string& text, bool objectCode,
+                            std::vector<std::string> imports);
+
+// Whether the text may depend on more than itself and its imports.
+bool memoisable(const std::string& text, const ghc::DynFlags& settings);
+
+std::filesystem::path memoPath(const std::filesystem::path& hiFile);
+
+// The first run's output when the outputs published at `target` came from a
+// compile with these inputs and every home interface it used (looked up
+// under `settings`' interface directory) is unchanged. `copyPath` takes the
+// place of the editor copy the remembered run compiled, if any.
+std::optional<ghc::ProcessResult>
+reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
+                const CompileInputs& inputs, ghc::NameCache& names,
+                const std::optional<std::filesystem::path>& copyPath);
+
+// Remembers a compile that just published its outputs at `target`. Does
+// nothing for an interface that ran Template Haskell; a failure to write only
+// loses the memo.
+void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs,
+                     const ghc::ModIface& iface, const ghc::ProcessResult& run,
+                     const std::optional<std::filesystem::path>& copyPath);
+
+} // namespace Ruvudizaraz::ODU::Core::Compile

@@ -1,0 +1,107 @@
+// Reuse of finished compiles with the installed GHC: a compile whose text,
+// settings and home interfaces are as they were is replayed (same
+// diagnostics, outputs left in place), and any change of those runs GHC.
+#include "CompileTestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Project;
+
+// A rerun publishes fresh files by rename: a new inode.
+ino_t inodeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+struct Shown {
+  std::string file, message, code;
+  unsigned line = 0, character = 0;
+  int severity = 0;
+  friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+std::vector<Shown> shownOf(const std::vector<Types::FileDiagnostic>& ds) {
+  std::vector<Shown> out;
+  for (const auto& d : test::shown(ds)) {
+    std::string code;
+    if (d.diagnostic.code)
+      if (const auto* s = std::get_if<std::string>(&*d.diagnostic.code)) code = *s;
+    out.push_back(
+        {d.file.path, d.diagnostic.message, code, d.diagnostic.range.start.line,
+         d.diagnostic.range.start.character,
+         static_cast<int>(d.diagnostic.severity.value_or(lsp::DiagnosticSeverity::Hint))});
+  }
+  return out;
+}
+
+TEST(CompileMemo, UnchangedInputsReplayTheCompileAndChangedOnesRunIt) {
+  GHC::test::ScratchDir src;
+  const fs::path a = src / "A.hs", b = src / "B.hs";
+  GHC::test::writeFile(a, "module A (a) where\n\n-- a comment\na :: Int\na = 1\n");
+  const std::string bText = "module B where\n\nimport A\nimport Data.List (sort)\n\n"
+                            "b :: Int\nb = a\n\nc :: Int\nc = 'x'\n";
+  GHC::test::writeFile(b, bText);
+  Project p({"-Wunused-imports", "-i" + src.path().string()});
+  ASSERT_TRUE(p.typecheck(a, true).second);
+
+  auto [first, r1] = p.typecheck(b, true);
+  ASSERT_TRUE(r1);
+  const fs::path hi = *r1->tmrTypechecked.get()->hiFile;
+  const auto firstShown = shownOf(first);
+  ASSERT_EQ(firstShown.size(), 2u) << "the unused import and the deferred type error";
+  const ino_t published = inodeOf(hi);
+
+  // The same text, settings and imports: GHC does not run, and what it said
+  // is said again.
+  auto [again, r2] = p.typecheck(b, true);
+  ASSERT_TRUE(r2 && r2->tmrTypechecked.get()->iface);
+  EXPECT_TRUE(r2->tmrDeferredError);
+  EXPECT_EQ(shownOf(again), firstShown);
+  EXPECT_EQ(inodeOf(hi), published);
+
+  // Editor text: compiled from a copy, replayed with spans on the real file.
+  const std::string edited = "\n" + bText;
+  auto [e1, er1] = p.typecheck(b, true, edited);
+  ASSERT_TRUE(er1);
+  const ino_t editedHi = inodeOf(hi);
+  EXPECT_NE(editedHi, published);
+  auto [e2, er2] = p.typecheck(b, true, edited);
+  ASSERT_TRUE(er2);
+  EXPECT_EQ(inodeOf(hi), editedHi);
+  EXPECT_EQ(shownOf(e2), shownOf(e1));
+  for (const auto& d : shownOf(e2))
+    EXPECT_EQ(d.file, b.string());
+  EXPECT_EQ(shownOf(e2)[0].line, firstShown[0].line + 1);
+
+  // Other settings: no deferral turns the type error into a failed compile.
+  EXPECT_FALSE(p.typecheck(b, false).second);
+
+  // Back on disk: compiled once more, then replayed.
+  ASSERT_TRUE(p.typecheck(b, true).second);
+  const ino_t onDisk = inodeOf(hi);
+  ASSERT_TRUE(p.typecheck(b, true).second);
+  EXPECT_EQ(inodeOf(hi), onDisk);
+
+  // A comment in A leaves its interface's hash: B is still replayed.
+  GHC::test::writeFile(a, "module A (a) where\n\n-- another comment\na :: Int\na = 1\n");
+  ASSERT_TRUE(p.typecheck(a, true).second);
+  ASSERT_TRUE(p.typecheck(b, true).second);
+  EXPECT_EQ(inodeOf(hi), onDisk);
+
+  // A new type for A's export: B is compiled again and says so.
+  GHC::test::writeFile(a, "module A (a) where\n\na :: Bool\na = True\n");
+  ASSERT_TRUE(p.typecheck(a, true).second);
+  auto [changed, r3] = p.typecheck(b, true);
+  ASSERT_TRUE(r3);
+  EXPECT_NE(inodeOf(hi), onDisk);
+  EXPECT_EQ(shownOf(changed).size(), 3u) << "b = a is now a type error too";
+}
+
+} // namespace
+} // namespace Ruvudizaraz::ODU::Core::Compile
