@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "ghc/Name.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
@@ -76,6 +77,33 @@ TEST(CompileSession, TemplateHaskellSpliceRunsAHomeModulesCode) {
     EXPECT_EQ(r->tmrRuntimeModules.begin()->first.moduleName.moduleNameFS.str(), "Dep");
     EXPECT_EQ(r->tmrRuntimeModules.begin()->second.size(), 16u);
   }
+}
+
+TEST(CompileSession, SpliceRunsCodeTwoImportsAwayThroughMergedSessions) {
+  Project p;
+  auto [depDs, dep] = p.typecheck(fixture("Dep.hs"), false);
+  auto [viaDs, via] = p.typecheck(fixture("ReDep.hs"), false);
+  ASSERT_TRUE(dep && via);
+  auto info = [&](const std::string& file, const TcModuleResult& r) {
+    return homeInfo(p.summary(fixture(file)), r.tmrTypechecked.get()->iface);
+  };
+  // As the dependency-session rule merges them: ReDep's session holds Dep,
+  // ThFar's is given only its direct import and ReDep's session.
+  HscEnv viaSession =
+      mergeEnvs(p.session->hscEnv(), nullptr, *p.summary(fixture("ReDep.hs")).msrModSummary,
+                {info("Dep.hs", *dep)}, {});
+  HscEnv thSession =
+      mergeEnvs(p.session->hscEnv(), nullptr, *p.summary(fixture("ThFar.hs")).msrModSummary,
+                {info("ReDep.hs", *via)}, {viaSession});
+  int calls = 0;
+  auto [ds, r] = p.typecheck(fixture("ThFar.hs"), false, std::nullopt, objectCodeHelpers(p, calls),
+                             &thSession);
+  ASSERT_TRUE(r) << (ds.empty() ? "" : ds[0].diagnostic.message);
+  std::vector<std::string> runtime;
+  for (const auto& [m, hash] : r->tmrRuntimeModules)
+    runtime.push_back(m.moduleName.moduleNameFS.str());
+  std::sort(runtime.begin(), runtime.end());
+  EXPECT_EQ(runtime, (std::vector<std::string>{"Dep", "ReDep"}));
 }
 
 TEST(CompileSession, MergedSessionsKeepTheirPrecedence) {

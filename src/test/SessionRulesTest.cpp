@@ -2,13 +2,15 @@
 // with the real session loader over direct cradles and the installed GHC.
 // The file rules the session rules read (existence, modification time) and
 // the import-side rules GhcSessionDeps reads are small stand-ins here that
-// answer from the disk and from a table.
+// answer from the disk, from a table and from interfaces GHC wrote.
 #include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/KnownFiles.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
+#include "ghc/IfaceBinary.hpp"
+#include "ghc/ProcessGhc.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -62,16 +64,58 @@ void rewrite(const fs::path& p, const std::string& text) {
 
 using SessionPtr = std::shared_ptr<const Types::HscEnvEq>;
 
-// What the stand-in import rules answer and what was asked of them.
+// What the stand-in import rules answer and what was asked of them: a
+// summary per file named after its stem, and the interface GHC wrote for
+// it when the test compiled the project.
 struct Imports {
   std::mutex mutex;
   std::map<std::string, Import::LocatedImports> table;
+  std::map<std::string, std::shared_ptr<const ghc::ModIface>> ifaces;
   std::vector<std::string> ifaceReads; // the files, in order
+  ghc::NameCache names;
   std::vector<std::string> reads() {
     std::lock_guard l(mutex);
     return ifaceReads;
   }
+  // Each importer's imports, located at the files named.
+  void imports(const std::string& file, const std::vector<std::string>& located) {
+    std::lock_guard l(mutex);
+    auto& entry = table[file];
+    for (const auto& f : located) {
+      Import::ArtifactsLocation loc;
+      loc.artifactFilePath = Types::toNormalizedFilePathPrime(f);
+      entry.emplace_back(GHC::LocatedModuleName{}, loc);
+    }
+  }
+  std::shared_ptr<const GHC::ModSummary> summary(const std::string& file) {
+    std::lock_guard l(mutex);
+    auto s = std::make_shared<GHC::ModSummary>();
+    s->ms_mod =
+        ghc::Module{ghc::Unit{ghc::UnitKind::RealUnit, ghc::UnitId{names.intern("main")}, nullptr},
+                    ghc::ModuleName{names.intern(fs::path(file).stem().string())}};
+    s->ms_location.hsFile = file;
+    s->ms_hspp_file = file;
+    return s;
+  }
 };
+
+// Interfaces of the project's modules as GHC writes them, by source file.
+void compileInterfaces(Imports& imports, const std::string& root,
+                       const std::vector<std::string>& modules) {
+  ghc::ProcessSpec spec;
+  spec.argv = {"ghc",       "--make", "-fno-code", "-fwrite-interface",
+               "-i" + root, "-hidir", root + "/hi"};
+  for (const auto& m : modules)
+    spec.argv.push_back(root + "/" + m + ".hs");
+  auto run = ghc::runGhc(spec, {});
+  ASSERT_TRUE(run.succeeded()) << run.process.stderrBytes;
+  for (const auto& m : modules) {
+    auto r = ghc::readModIface(root + "/hi/" + m + ".hi", imports.names);
+    ASSERT_TRUE(r.ok()) << m;
+    imports.ifaces[root + "/" + m + ".hs"] =
+        std::make_shared<const ghc::ModIface>(std::move(r.value()));
+  }
+}
 
 class SessionRulesTest : public ::testing::Test {
 protected:
@@ -112,16 +156,22 @@ protected:
           return IdeResult<std::monostate>{{}, std::monostate{}};
         });
     rules += define<GetModSummaryWithoutTimestamps>(
-        shake, [](Action& a, const GetModSummaryWithoutTimestamps&, const NormalizedFilePath& f) {
+        shake,
+        [imp](Action& a, const GetModSummaryWithoutTimestamps&, const NormalizedFilePath& f) {
           ModSummaryResult r;
           r.msrHscEnv = use_(a, GhcSession{}, f);
+          r.msrModSummary = imp->summary(f.path);
           return IdeResult<ModSummaryResult>{{}, r};
         });
     rules +=
         define<GetModIface>(shake, [imp](Action&, const GetModIface&, const NormalizedFilePath& f) {
+          HiFileResult r;
+          r.hirModSummary = imp->summary(f.path);
           std::lock_guard l(imp->mutex);
           imp->ifaceReads.push_back(f.path);
-          return IdeResult<HiFileResult>{{}, HiFileResult{}};
+          if (auto it = imp->ifaces.find(f.path); it != imp->ifaces.end())
+            r.hirModIface = it->second;
+          return IdeResult<HiFileResult>{{}, r};
         });
     rules += defineNoFile<GetModuleGraph>(
         shake, [](Action&, const GetModuleGraph&) { return Import::DependencyInformation{}; });
@@ -283,6 +333,57 @@ TEST_F(SessionRulesTest, DependencySessionsReadTheImportsFirst) {
   // An import nobody can find: no session, and no interface read for it.
   EXPECT_FALSE(ask(GhcSessionDeps, root + "/b/B1.hs"));
   EXPECT_EQ(imports.reads(), std::vector<std::string>{a2});
+}
+
+TEST_F(SessionRulesTest, DependencySessionsHoldEveryHomeModuleBelowThemOnce) {
+  std::string root = scratch.fixture("diamond");
+  auto file = [&](const std::string& m) { return root + "/" + m + ".hs"; };
+  compileInterfaces(imports, root, {"Bottom", "ViaOne", "ViaTwo", "Top"});
+  imports.imports(file("ViaOne"), {file("Bottom")});
+  imports.imports(file("ViaTwo"), {file("Bottom")});
+  imports.imports(file("Top"), {file("ViaOne"), file("ViaTwo")});
+  open(root, false, GhcSessionDepsConfig{false});
+
+  auto homeModules = [](const SessionPtr& s) {
+    std::vector<std::string> out;
+    for (const auto& [unit, hpt] : s->hscEnv().hsc_HUG)
+      for (const auto& [name, info] : hpt)
+        out.push_back(unit + ":" + name);
+    return out;
+  };
+  auto top = ask(GhcSessionDeps, file("Top"));
+  auto viaOne = ask(GhcSessionDeps, file("ViaOne"));
+  auto own = ask(GhcSession{}, file("Top"));
+  ASSERT_TRUE(top && *top && viaOne && *viaOne && own && *own);
+  // The imports and what lies below them, never the module itself; the
+  // file's own session is left as it was.
+  EXPECT_EQ(homeModules(*top),
+            (std::vector<std::string>{"main:Bottom", "main:ViaOne", "main:ViaTwo"}));
+  EXPECT_EQ(homeModules(*viaOne), std::vector<std::string>{"main:Bottom"});
+  EXPECT_TRUE(homeModules(*own).empty());
+  for (const auto& [name, info] : (*top)->hscEnv().hsc_HUG.at("main")) {
+    EXPECT_EQ(info.hm_iface, imports.ifaces.at(file(name))) << name;
+    ASSERT_TRUE(info.hm_iface);
+    EXPECT_EQ(info.hm_iface->mi_module.moduleName.moduleNameFS.str(), name);
+    EXPECT_EQ(info.hm_source_file, file(name));
+    EXPECT_FALSE(info.hm_linkable) << name;
+  }
+  // The compile step still reads the interface directory of the session.
+  EXPECT_EQ((*top)->hscEnv().hsc_dflags.hiDir, (*own)->hscEnv().hsc_dflags.hiDir);
+  EXPECT_EQ(imports.reads().size(), 3u) << "each interface once";
+
+  // The assembled graph: the file first, then its imports' graphs in import
+  // order, Bottom once (from the first import).
+  const auto& graph = (*top)->hscEnv().hsc_mod_graph;
+  ASSERT_TRUE(graph);
+  std::vector<std::string> order;
+  for (const auto& n : graph->mg_mss)
+    order.push_back(n.summary->ms_mod.moduleName.moduleNameFS.str());
+  EXPECT_EQ(order, (std::vector<std::string>{"Top", "ViaOne", "Bottom", "ViaTwo"}));
+  std::vector<std::string> topDeps;
+  for (const auto& k : graph->mg_mss.at(0).dependencies)
+    topDeps.push_back(k.moduleName.moduleNameFS.str());
+  EXPECT_EQ(topDeps, (std::vector<std::string>{"ViaOne", "ViaTwo"}));
 }
 
 TEST_F(SessionRulesTest, NewSessionsFillTheExportsMapFromTheirPackages) {

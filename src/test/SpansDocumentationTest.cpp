@@ -1,11 +1,12 @@
 // Documentation lookup over interfaces written by the installed GHC with
-// -haddock: the documentation map of a module (its own declarations, a home
-// import, a package import), link finding beside haddock interface files,
+// -haddock: the documentation and kind maps of a module (its own
+// declarations, a home import, a package import), link finding beside haddock interface files,
 // failing batches, and the type references of a fresh AST.
 #include "Ruvudizaraz/ODU/Spans/AtPoint.hpp"
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "SpansTestSupport.hpp"
 #include "ghc/PprType.hpp"
+#include "ghc/TyThing.hpp"
 #include "lsp/Uri.hpp"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,45 @@ TEST_F(DocumentationTest, MapHoldsOwnDocumentedNamesAndEveryImportedName) {
   EXPECT_NE(docText(m, *map), "<no text>");
   // Local declarations never get links; no pages are installed for base.
   EXPECT_EQ(spanDocUris(*m.getDocMap.at(*paint)), SpanDocUris{});
+}
+
+TEST_F(DocumentationTest, KindMapHoldsOwnThingsAndImportedTypesOnly) {
+  auto built = mkDocMap(session(), refs_, tcGblEnvFromIface(*iface_));
+  ASSERT_TRUE(built.ok()) << built.error();
+  const Core::DocAndKindMap& m = built.value();
+  auto thingOf = [&](std::string_view occ, std::string_view module,
+                     ghc::NameSpace space) -> const ghc::TyThing* {
+    for (const auto& [name, thing] : m.getKindMap)
+      if (occText(name) == occ && name.nameOccName.occNameSpace == space && name.nameModule &&
+          name.nameModule->moduleName.moduleNameFS.view() == module)
+        return thing.get();
+    return nullptr;
+  };
+  using Kind = ghc::TyThing::Kind;
+  struct Case {
+    std::string_view occ, module;
+    ghc::NameSpace space;
+    Kind kind;
+  };
+  // The module's own things (its type environment) and the type
+  // constructors it names from a home module and from base, looked up in
+  // their interfaces.
+  for (const Case& c : {Case{"Shade", "Docs", ghc::NameSpace::TcClsName, Kind::ATyCon},
+                        Case{"Shade", "Docs", ghc::NameSpace::DataName, Kind::AConLike},
+                        Case{"paint", "Docs", ghc::NameSpace::VarName, Kind::AnId},
+                        Case{"Colour", "DocLib", ghc::NameSpace::TcClsName, Kind::ATyCon},
+                        Case{"Maybe", "GHC.Maybe", ghc::NameSpace::TcClsName, Kind::ATyCon}}) {
+    const ghc::TyThing* t = thingOf(c.occ, c.module, c.space);
+    ASSERT_TRUE(t) << c.module << "." << c.occ;
+    EXPECT_EQ(t->kind, c.kind) << c.module << "." << c.occ;
+    EXPECT_EQ(t->name.nameOccName.occNameFS.view(), c.occ);
+  }
+  // Names of other modules enter only as types: no mix, map or Red.
+  for (const auto& [name, thing] : m.getKindMap) {
+    if (name.nameModule && name.nameModule->moduleName != iface_->mi_module.moduleName) {
+      EXPECT_EQ(name.nameOccName.occNameSpace, ghc::NameSpace::TcClsName) << occText(name);
+    }
+  }
 }
 
 TEST_F(DocumentationTest, FailuresGiveEmptyDocumentation) {

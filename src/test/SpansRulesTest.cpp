@@ -11,6 +11,7 @@
 #include "Ruvudizaraz/ODU/Spans/LocalBindings.hpp"
 #include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 #include "SpansTestSupport.hpp"
+#include "ghc/TyThing.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -138,6 +139,11 @@ TEST_F(DocRulesTest, DocMapFromTheLastTypecheckedVersion) {
   ASSERT_TRUE(map->getDocMap.count(*mix));
   ASSERT_TRUE(map->getDocMap.count(*paint));
   EXPECT_TRUE(std::holds_alternative<Spans::SpanDocString>(map->getDocMap.at(*mix)->doc));
+  // The imported type is looked up through the rule's session.
+  const ghc::Name* colour = named(*har, "Colour");
+  ASSERT_TRUE(colour);
+  ASSERT_TRUE(map->getKindMap.count(*colour));
+  EXPECT_EQ(map->getKindMap.at(*colour)->kind, ghc::TyThing::Kind::ATyCon);
 
   // The file no longer typechecks: the map is built from the stale result.
   inputs_.typecheckFails = true;

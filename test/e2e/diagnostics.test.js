@@ -166,13 +166,19 @@ test('direct cradle: type errors, cycles and missing modules', async (t) => {
   assert.equal(errorsOf(m)[0].range.start.line, 2);
 });
 
-test('typecheck a fixture project: summary lines and exit status', () => {
-  const root = scratchCopy('direct');
+// `tessel typecheck` over a copy of the fixture project (or one file of it),
+// with a fresh cache.
+function typecheckProject(name, file = '') {
+  const root = scratchCopy(name);
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
-  const r = spawnSync(TESSEL, ['typecheck', root], {
+  const r = spawnSync(TESSEL, ['typecheck', path.join(root, file)], {
     encoding: 'utf8', timeout: 120000, env: { ...process.env, XDG_CACHE_HOME: cache },
   });
-  const out = r.stderr;
+  return { root, out: r.stderr, r };
+}
+
+test('typecheck a fixture project: summary lines and exit status', () => {
+  const { root, out, r } = typecheckProject('direct');
   assert.match(out, /Found 6 files/);
   assert.match(out, /Found 1 cradle\n/);
   // Deferred type errors still give a typechecked module: TypeError.hs works.
@@ -257,4 +263,13 @@ test('cabal cradle: a type error across the component\'s modules', async (t) => 
   const shapes = s.open('src/Shapes.hs');
   await s.settled(mark);
   assert.ok((s.published.get(shapes) || []).every((x) => errorsOf(x).length === 0));
+});
+
+test('typecheck a splice that runs code of a module two imports away', () => {
+  // Only the splicing module is of interest: its imports are compiled to
+  // object code for the splice as files the editor does not show.
+  const { out, r } = typecheckProject('splice', 'Th.hs');
+  assert.match(out, /Found 1 files/);
+  assert.match(out, /Completed \(1 file worked, 0 files failed\)/, out);
+  assert.equal(r.status, 0);
 });

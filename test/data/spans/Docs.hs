@@ -15,3 +15,6 @@ firsts = map (maybe 0 id)
 -- | Two colours in a row.
 twice :: Colour -> (Colour, Colour)
 twice c = (c, Red)
+
+-- | Two shades of one colour.
+data Shade = Shade Colour Colour

@@ -26,6 +26,13 @@ const std::string& msHsppBuf(const ModSummary& s) {
   return *s.ms_hspp_buf;
 }
 
+NodeKey_Module mkNodeKey(const ModSummary& s) {
+  return {ms_mod_name(s),
+          s.ms_hsc_src == HscSource::HsBootFile ? IsBootInterface::IsBoot
+                                                : IsBootInterface::NotBoot,
+          s.ms_mod.moduleUnit.unitId};
+}
+
 ModuleGraph extendMG(ModuleGraph graph, ModuleNode node) {
   graph.mg_mss.insert(graph.mg_mss.begin(), std::move(node));
   return graph;

@@ -85,6 +85,9 @@ struct NodeKey_Module {
   friend bool operator==(const NodeKey_Module&, const NodeKey_Module&) = default;
 };
 
+// The key of the summary's module in a module graph.
+NodeKey_Module mkNodeKey(const ModSummary& s);
+
 struct ModuleNode {
   std::vector<NodeKey_Module> dependencies;
   std::shared_ptr<const ModSummary> summary;

@@ -125,12 +125,7 @@ ModuleGraphResult buildModuleGraph(const std::vector<NormalizedFilePath>& knownF
   IdMap<GHC::NodeKey_Module> keys;
   for (std::size_t i = 0; i < all.size(); ++i)
     if (const auto& s = summaries[i])
-      keys.emplace(all[i].second.getFilePathId,
-                   GHC::NodeKey_Module{ms_mod_name(*s->summary),
-                                       s->summary->ms_hsc_src == GHC::HscSource::HsBootFile
-                                           ? GHC::IsBootInterface::IsBoot
-                                           : GHC::IsBootInterface::NotBoot,
-                                       s->summary->ms_mod.moduleUnit.unitId});
+      keys.emplace(all[i].second.getFilePathId, GHC::mkNodeKey(*s->summary));
   std::vector<GHC::ModuleNode> nodes;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const auto& s = summaries[i];

@@ -1,6 +1,7 @@
 // Documentation lookup and the documentation map; see Documentation.hpp.
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/LookupName.hpp"
 #include "ghc/PprType.hpp"
 #include "lsp/Uri.hpp"
 
@@ -94,6 +95,11 @@ DocSession sessionDocSession(GHC::Compat::HscEnv env, std::shared_ptr<ghc::Iface
     return ifaceDocsBatch(*shared, *ifaces, names);
   };
   s.lookupUnit = [shared](const ghc::Unit& u) { return unitInfoOf(*shared, u); };
+  s.lookupName = [shared, ifaces](const ghc::Name& n) -> std::shared_ptr<const ghc::TyThing> {
+    auto thing = Core::Compile::lookupName(*shared, *ifaces, n);
+    if (!thing) return nullptr;
+    return std::make_shared<const ghc::TyThing>(std::move(*thing));
+  };
   return s;
 }
 
@@ -101,6 +107,11 @@ TcGblEnv tcGblEnvFromIface(const ghc::ModIface& iface) {
   TcGblEnv env;
   env.tcg_mod = iface.mi_module;
   if (iface.hasDocs) env.tcg_decl_docs = iface.mi_decl_docs;
+  for (auto& thing : Core::Compile::ifaceTyThings(iface)) {
+    ghc::Name name = thing.name;
+    env.tcg_type_env.emplace_back(std::move(name),
+                                  std::make_shared<const ghc::TyThing>(std::move(thing)));
+  }
   return env;
 }
 

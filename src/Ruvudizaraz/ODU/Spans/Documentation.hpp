@@ -52,9 +52,9 @@ struct DocSession {
 std::optional<std::filesystem::path> moduleInterfacePath(const GHC::Compat::HscEnv& env,
                                                          const ghc::Module& module);
 
-// Documentation batches from interfaces read through `ifaces` (whose name
-// cache must be the one the names come from) and units from the session's
-// unit state. The thing lookup is left empty.
+// Documentation batches and things from interfaces read through `ifaces`
+// (whose name cache must be the one the names come from), units from the
+// session's unit state.
 DocSession sessionDocSession(GHC::Compat::HscEnv env, std::shared_ptr<ghc::IfaceCache> ifaces);
 
 // What the documentation map needs of the typechecked module.
@@ -67,8 +67,8 @@ struct TcGblEnv {
   std::vector<std::pair<ghc::Name, std::shared_ptr<const ghc::TyThing>>> tcg_type_env;
 };
 
-// The module, declaration docs and (empty) type environment of a compiled
-// module's interface.
+// The module, declaration docs and type environment of a compiled module's
+// interface.
 TcGblEnv tcGblEnvFromIface(const ghc::ModIface& iface);
 
 // One `SpanDoc` per name, in order; the empty list when the batch fails.

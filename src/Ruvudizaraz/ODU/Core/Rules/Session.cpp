@@ -1,10 +1,12 @@
 // The session rules.
 #include "Ruvudizaraz/ODU/Core/Rules/Session.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/MergeEnvs.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace Ruvudizaraz::ODU::Core {
@@ -22,6 +24,49 @@ constexpr std::uint64_t sessionSalt = 0x9e3779b97f4a7c15ULL;
 NormalizedFilePath dependencyPath(const std::string& p) {
   if (p.empty()) return Types::emptyFilePath();
   return Types::toNormalizedFilePathPrime(fs::absolute(fs::path(p)).lexically_normal().string());
+}
+
+// A direct import as a loaded home module: its interface with no object
+// code (the linkable rule compiles that on demand).
+GHC::Compat::HomeModInfo homeModInfo(const HiFileResult& r) {
+  const GHC::ModSummary& ms = *r.hirModSummary;
+  GHC::Compat::HomeModInfo info;
+  info.hm_module = ms.ms_mod;
+  info.hm_src = ms.ms_hsc_src == GHC::HscSource::HsBootFile ? ghc::HscSource::HsBootFile
+                : ms.ms_hsc_src == GHC::HscSource::HsigFile ? ghc::HscSource::HsigFile
+                                                            : ghc::HscSource::HsSrcFile;
+  info.hm_source_file = ms.ms_location.hsFile.value_or(fs::path(ms.ms_hspp_file));
+  info.hm_location = ms.ms_location;
+  info.hm_iface = r.hirModIface;
+  return info;
+}
+
+// The file's node, then its imports' graphs in import order, each module
+// once (its first occurrence wins).
+GHC::ModuleGraph assembledGraph(std::shared_ptr<const GHC::ModSummary> summary,
+                                const std::vector<ModSummaryResult>& imports,
+                                const std::vector<GHC::Compat::HscEnv>& depSessions) {
+  std::vector<GHC::ModuleNode> nodes;
+  GHC::ModuleNode own{{}, std::move(summary)};
+  for (const auto& i : imports)
+    own.dependencies.push_back(GHC::mkNodeKey(*i.msrModSummary));
+  nodes.push_back(std::move(own));
+  for (const auto& d : depSessions)
+    if (d.hsc_mod_graph)
+      for (const auto& n : d.hsc_mod_graph->mg_mss)
+        nodes.push_back(n);
+  std::vector<GHC::NodeKey_Module> seen;
+  std::vector<GHC::ModuleNode> unique;
+  for (auto& n : nodes) {
+    GHC::NodeKey_Module key = GHC::mkNodeKey(*n.summary);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(std::move(key));
+    unique.push_back(std::move(n));
+  }
+  GHC::ModuleGraph graph;
+  for (auto it = unique.rbegin(); it != unique.rend(); ++it)
+    graph = GHC::extendMG(std::move(graph), std::move(*it));
+  return graph;
 }
 
 } // namespace
@@ -54,23 +99,24 @@ ghcSessionDepsDefinition(Action& a, bool fullModSummary, const GhcSessionDepsCon
     deps.push_back(location->artifactFilePath);
   }
   if (config.fullModuleGraph) (void)use_(a, ReportImportCycles{}, file);
-  if (fullModSummary)
-    (void)use_(a, GetModSummary{}, file);
-  else
-    (void)use_(a, GetModSummaryWithoutTimestamps{}, file);
-  // The imports' own dependency sessions first: their interfaces below them
-  // are then built too.
-  (void)uses_(a, GhcSessionDeps_{fullModSummary}, deps);
-  (void)uses_(a, GetModIface{}, deps);
-  if (config.fullModuleGraph)
-    (void)useNoFile_(a, GetModuleGraph{});
-  else
-    (void)uses_(a, GetModSummaryWithoutTimestamps{}, deps);
-  // Our compile step reads the imports' interfaces from the component's
-  // interface directory, where GetModIface has just put them, so the file's
-  // own compiler session serves; the new identity tells readers that the
-  // interfaces below may have changed.
-  return Types::updateHscEnvEq(env, env.hscEnv());
+  std::shared_ptr<const GHC::ModSummary> summary =
+      fullModSummary ? use_(a, GetModSummary{}, file).msrModSummary
+                     : use_(a, GetModSummaryWithoutTimestamps{}, file).msrModSummary;
+  // The imports' own dependency sessions first: each already holds
+  // everything below its module.
+  std::vector<GHC::Compat::HscEnv> depSessions;
+  for (const auto& d : uses_(a, GhcSessionDeps_{fullModSummary}, deps))
+    depSessions.push_back(d->hscEnv());
+  std::vector<GHC::Compat::HomeModInfo> direct;
+  for (const auto& r : uses_(a, GetModIface{}, deps))
+    direct.push_back(homeModInfo(r));
+  std::shared_ptr<const GHC::ModuleGraph> graph =
+      config.fullModuleGraph
+          ? useNoFile_(a, GetModuleGraph{}).depModuleGraph
+          : std::make_shared<const GHC::ModuleGraph>(assembledGraph(
+                summary, uses_(a, GetModSummaryWithoutTimestamps{}, deps), depSessions));
+  return Types::updateHscEnvEq(
+      env, Compile::mergeEnvs(env.hscEnv(), std::move(graph), *summary, direct, depSessions));
 }
 
 vesk::graph::Rules loadGhcSession(vesk::plugin::Recorder<Core::Log> recorder,

@@ -1,0 +1,3 @@
+module ReDep (module Dep) where
+
+import Dep

@@ -1,0 +1,4 @@
+module Base (answer) where
+
+answer :: Int
+answer = 41

@@ -1,0 +1,3 @@
+module Mid (module Base) where
+
+import Base

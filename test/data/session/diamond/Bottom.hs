@@ -1,0 +1,4 @@
+module Bottom where
+
+bottom :: Int
+bottom = 0

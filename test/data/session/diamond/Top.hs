@@ -1,0 +1,7 @@
+module Top where
+
+import ViaOne
+import ViaTwo
+
+top :: Int
+top = one + two

@@ -1,0 +1,6 @@
+module ViaOne where
+
+import Bottom
+
+one :: Int
+one = bottom + 1

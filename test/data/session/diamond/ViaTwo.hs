@@ -1,0 +1,6 @@
+module ViaTwo where
+
+import Bottom
+
+two :: Int
+two = bottom + 2
