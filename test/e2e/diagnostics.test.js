@@ -272,4 +272,9 @@ test('typecheck a splice that runs code of a module two imports away', () => {
   assert.match(out, /Found 1 files/);
   assert.match(out, /Completed \(1 file worked, 0 files failed\)/, out);
   assert.equal(r.status, 0);
+
+  // Every module of interest: the typecheck of each import makes its code.
+  const all = typecheckProject('splice');
+  assert.match(all.out, /Completed \(3 files worked, 0 files failed\)/, all.out);
+  assert.equal(all.r.status, 0);
 });

@@ -50,7 +50,10 @@ vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
         if (std::holds_alternative<NotFOI>(foi))
           vesk::plugin::logWith(recorder, vesk::plugin::Priority::Warning,
                                 Log{LogTypecheckedFOI{file}});
-        auto [ds, r] = typeCheckRuleDefinition(a, deps->hscEnv(), parsed);
+        // The one compile serves the interface and core rules too: when an
+        // importer's splices need this module's code, it makes the code now.
+        auto linkable = Shake::use_(a, NeedsCompilation{}, file);
+        auto [ds, r] = typeCheckRuleDefinition(a, deps->hscEnv(), parsed, linkable.has_value());
         return {std::move(ds), std::move(r)};
       });
 }
