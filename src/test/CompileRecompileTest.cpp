@@ -2,6 +2,7 @@
 // to its importer, a warm restart, Template Haskell run-time dependencies;
 // and the record check's rules on their own.
 #include "RecompTestSupport.hpp"
+#include "ghc/HieRead.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,22 @@ TEST(Recompile, WarmRestartCompilesNothing) {
   EXPECT_EQ(again.compiles, 0);
   ASSERT_TRUE(answer->hirCoreFp);
   EXPECT_EQ(answer->hirCoreFp->second.size(), 16u);
+
+  // A current interface whose .hie is gone, or is not a .hie any more, is
+  // compiled again, and the .hie with it.
+  for (const std::string broken : {"", "not a hie file"}) {
+    Project third(dir.path());
+    fs::path hie = third.summary("Shapes").ms_location.hieFile;
+    if (broken.empty())
+      fs::remove(hie);
+    else
+      writeFile(hie, broken);
+    ASSERT_TRUE(third.build("Shapes"));
+    EXPECT_EQ(third.compiles, 1);
+    EXPECT_EQ(third.reasons["Shapes"],
+              std::vector<std::string>{"extended interface file missing or unreadable"});
+    EXPECT_TRUE(ghc::readHieFileHeader(hie.string()));
+  }
 }
 
 TEST(Recompile, SpliceModuleRecompilesWhenTheHomeFunctionItRunsChanges) {

@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
+#include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
 
 #include <cstring>
@@ -278,6 +279,11 @@ loadInterface(ghc::NameCache& names, const GHC::ModSummary& summary,
   if (now.needsObject) now.ownObjectHash = fileMd5Hex(summary.ms_location.objFile);
 
   RecompileRequired decision = checkRecord(record, now);
+  // The index and navigation read the .hie beside the interface: a current
+  // interface whose .hie is gone or unreadable is compiled again, else
+  // indexing it fails and its importers lose their session.
+  if (upToDate(decision) && !ghc::readHieFileHeader(summary.ms_location.hieFile.string()))
+    decision = RecompBecause{"extended interface file missing or unreadable"};
   if (!upToDate(decision)) return regenerateTraced(summary, linkable, info, decision);
 
   ModuleEnv<std::string> runtime;
