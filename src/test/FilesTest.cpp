@@ -6,6 +6,7 @@
 #include "Ruvudizaraz/ODU/Core/FileStore.hpp"
 #include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/ClientSettings.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "hiedb/HieDb.hpp"
@@ -190,7 +191,7 @@ struct Ide {
 
   explicit Ide(std::vector<std::string> folders = {},
                vesk::plugin::CheckParents checks = vesk::plugin::CheckParents::NeverCheck,
-               vesk::graph::Rules rules = {}) {
+               vesk::graph::Rules rules = {}, Shake::IdePlugins plugins = {}) {
     Types::IdeOptions options = Types::defaultIdeOptions(nullptr);
     options.optCheckParents = [checks] { return checks; };
     vesk::plugin::Recorder<Service::Log> recorder([this](const auto& r) {
@@ -205,7 +206,7 @@ struct Ide {
       lines.push_back(s);
     }};
     auto r = Service::initialise(
-        recorder, vesk::plugin::Config{}, Shake::IdePlugins{}, std::move(rules), std::nullopt,
+        recorder, vesk::plugin::Config{}, std::move(plugins), std::move(rules), std::nullopt,
         logger, newAsyncDebouncer<lsp::NormalizedUri>([](const std::string&) {}), options, nullptr,
         std::make_shared<Shake::IndexQueue>(), Types::emptyMonitoring());
     EXPECT_TRUE(r.ok());
@@ -485,4 +486,34 @@ TEST(FileStoreEvents, SavesQueueTheParentCheckOnlyWhenTheSettingSaysSo) {
   }
 }
 
+TEST(ClientSettings, PluginPropertiesFollowTheClientsSettings) {
+  using namespace vesk::plugin;
+  Properties props = defineStringProperty(
+      defineBooleanProperty({}, "fast", "skips the slow part", false), "style", "how", "plain");
+  auto d = defaultPluginDescriptor<Shake::IdeEnv>(PluginId{"props"});
+  d.pluginConfigDescriptor.configCustomConfig = props;
+  Ide ide({}, CheckParents::NeverCheck, getClientSettingsRule(Recorder<Core::Log>()),
+          Shake::IdePlugins({d}));
+  auto read = [&](const std::string& key) {
+    return ide.act([&](Action& a) { return usePropertyAction(a, key, PluginId{"props"}, props); });
+  };
+  EXPECT_EQ(read("fast"), nlohmann::json(false)); // no settings: the defaults
+  EXPECT_EQ(read("style"), nlohmann::json("plain"));
+  EXPECT_FALSE(read("undeclared"));
+
+  // New settings, read in the next build: the given value, the default for
+  // what they give the wrong type.
+  nlohmann::json settings = {
+      {"haskell", {{"plugin", {{"props", {{"config", {{"fast", true}, {"style", 3}}}}}}}}}};
+  ASSERT_TRUE(
+      IdeConfiguration::modifyClientSettings(*ide.ide, [&](auto) { return settings; }).ok());
+  ide.restart();
+  EXPECT_EQ(read("fast"), nlohmann::json(true));
+  EXPECT_EQ(read("style"), nlohmann::json("plain"));
+
+  auto unknown = Service::runAction<bool>("test", *ide.ide, [&](Action& a) {
+    return usePropertyAction(a, "fast", PluginId{"nobody"}, props).has_value();
+  });
+  EXPECT_FALSE(unknown.ok()) << "a plugin without a descriptor";
+}
 } // namespace

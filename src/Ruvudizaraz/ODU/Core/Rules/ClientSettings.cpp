@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Config.hpp"
 
 namespace Ruvudizaraz::ODU::Core {
 
@@ -15,6 +16,13 @@ vesk::graph::Rules getClientSettingsRule(vesk::plugin::Recorder<Core::Log> recor
     HashedClientSettings settings = IdeConfiguration::getIdeConfiguration(a).clientSettings;
     return std::pair{encodeInt64(static_cast<std::int64_t>(settings.hash)), std::move(settings)};
   });
+}
+
+std::optional<nlohmann::json> usePropertyAction(vesk::graph::Action& a, const std::string& key,
+                                                const vesk::plugin::PluginId& plugin,
+                                                const vesk::plugin::Properties& properties) {
+  vesk::plugin::PluginConfig config = Shake::getPluginConfigAction(a, plugin);
+  return vesk::plugin::useProperty(key, properties, config.plcConfig);
 }
 
 } // namespace Ruvudizaraz::ODU::Core
