@@ -1,8 +1,10 @@
 // Reading a file's modification time with its nanoseconds, for the host
-// program and plugins.
+// program and plugins, and a file's bytes.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -24,5 +26,8 @@ struct IOError {
 
 // Follows symbolic links. Thread-safe; keeps no state.
 std::variant<ModTime, IOError> getModTime(const std::string& path);
+
+// The whole file as bytes; none when it cannot be opened or read.
+std::optional<std::string> readFileBytes(const std::filesystem::path& path);
 
 } // namespace Ruvudizaraz::ODU::Core

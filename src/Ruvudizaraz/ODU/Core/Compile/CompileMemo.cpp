@@ -3,11 +3,11 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
+#include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "ghc/IfaceBinary.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
@@ -19,14 +19,6 @@ constexpr int kMemoVersion = 1;
 // Stands for the editor copy's path in remembered output: each compile
 // makes its copy in a scratch directory of its own.
 constexpr std::string_view kCopyPlaceholder = "\x01tessel-editor-copy\x01";
-
-std::optional<std::string> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return std::move(s).str();
-}
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -87,7 +79,7 @@ struct Memo {
 };
 
 std::optional<Memo> readMemo(const fs::path& hiFile) {
-  auto text = readAll(memoPath(hiFile));
+  auto text = readFileBytes(memoPath(hiFile));
   if (!text) return std::nullopt;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.value("version", 0) != kMemoVersion)

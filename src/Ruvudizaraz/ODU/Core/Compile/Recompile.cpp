@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
+#include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 namespace {
@@ -20,15 +20,6 @@ constexpr int kRecordVersion = 1;
 
 std::string hexOf(const ghc::Fingerprint& f) {
   return f.text();
-}
-
-std::optional<std::string> readBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
 }
 
 } // namespace
@@ -70,7 +61,7 @@ std::optional<RecompilationRecord> decodeRecord(const std::string& text) {
 }
 
 std::optional<RecompilationRecord> readRecord(const std::filesystem::path& hiFile) {
-  auto bytes = readBytes(recordPath(hiFile));
+  auto bytes = readFileBytes(recordPath(hiFile));
   if (!bytes) return std::nullopt;
   return decodeRecord(*bytes);
 }
@@ -107,7 +98,7 @@ std::string md5Hex(std::string_view bytes) {
 }
 
 std::optional<std::string> fileMd5Hex(const std::filesystem::path& path) {
-  auto bytes = readBytes(path);
+  auto bytes = readFileBytes(path);
   if (!bytes) return std::nullopt;
   return md5Hex(*bytes);
 }

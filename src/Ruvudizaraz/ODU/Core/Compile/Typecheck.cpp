@@ -4,6 +4,7 @@
 #include "Control/Concurrent/Strict.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
+#include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/EditorCopy.hpp"
 #include "ghc/HieRead.hpp"
@@ -13,7 +14,6 @@
 #include "vesk-graph/Types.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 namespace {
@@ -33,12 +33,6 @@ constexpr std::string_view kUnnecessary[] = {
 
 template <std::size_t N> bool among(const std::string_view (&xs)[N], std::string_view x) {
   return std::find(std::begin(xs), std::end(xs), x) != std::end(xs);
-}
-
-std::optional<std::string> readWhole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 GHC::GhcException programError(std::string text) {
@@ -144,7 +138,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   if (summary.ms_editor_text)
     original = *summary.ms_editor_text;
   else if (!literate)
-    original = readWhole(realPath);
+    original = readFileBytes(realPath);
   BlankedHeader blanked;
   if (original && !literate) blanked = blankHeaderWarningFlags(*original);
   step.headerFatal = blanked.fatal;
@@ -202,7 +196,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   // What GHC reads as the module: the copy's text, else the file's.
   std::optional<std::string> compiledText =
       copy ? std::optional(blanked.changed ? blanked.text : *original)
-           : (original ? original : readWhole(realPath));
+           : (original ? original : readFileBytes(realPath));
   std::optional<CompileInputs> memo;
   if (compiledText && memoisable(*compiledText, settings)) {
     ghc::DynFlags keyFlags = flags;
@@ -293,7 +287,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   step.outcome = readCompileOutputs(*published, *names);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   // Remembered only when the file GHC read is still the text hashed.
-  if (memo && compiled->iface && (copy || readWhole(realPath) == compiledText))
+  if (memo && compiled->iface && (copy || readFileBytes(realPath) == compiledText))
     rememberCompile(summary.ms_location, *memo, units, *compiled->iface, firstRun, copyPath);
   return step;
 }

@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
+#include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
@@ -15,8 +16,6 @@
 #include "lsp/Framing.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace Ruvudizaraz::ODU::Core::Rules {
 namespace {
@@ -29,11 +28,9 @@ using Shake::use_;
 constexpr const char* interfaceWriteSource = "interface write";
 
 std::string readDisk(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto bytes = readFileBytes(p);
+  if (!bytes) throw std::runtime_error("cannot read " + p.string());
+  return std::move(*bytes);
 }
 
 // Where a home module's outputs are, by the settings' output directories
@@ -363,16 +360,14 @@ vesk::graph::Rules hieAstPersistentRule(RulesRecorder recorder) {
           version = vf->version;
         } else {
           // A source gone since it was indexed has nothing to map to.
-          std::ifstream in(file.path, std::ios::binary);
-          if (!in) return std::nullopt;
-          std::ostringstream text;
-          text << in.rdbuf();
-          if (!in.good() && !in.eof()) return std::nullopt;
-          current = std::move(text).str();
+          auto bytes = readFileBytes(file.path);
+          if (!bytes) return std::nullopt;
+          current = std::move(*bytes);
         }
         // Positions are mapped over text: bytes that are not UTF-8 on either
         // side give no mapping rather than a wrong one.
-        if (!lsp::isValidUtf8(current) || !lsp::isValidUtf8((*hie)->hie_hs_src)) return std::nullopt;
+        if (!lsp::isValidUtf8(current) || !lsp::isValidUtf8((*hie)->hie_hs_src))
+          return std::nullopt;
         PositionDelta delta = deltaFromDiff((*hie)->hie_hs_src, current);
         return std::tuple{hieAstResult(*hie, HieFromDisk{*hie}), std::move(delta), version};
       });
