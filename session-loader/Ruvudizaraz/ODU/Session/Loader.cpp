@@ -147,6 +147,12 @@ Types::IdeGhcSession SessionLoader::ideGhcSession() {
                               sessionVersion()};
 }
 
+void SessionLoader::payRestart() {
+  restartOwed_ = false;
+  LoaderEnvironment env = environment();
+  if (env.restartShakeSession) env.restartShakeSession("new component");
+}
+
 void SessionLoader::serve(std::stop_token st) {
   loadStop_ = st;
   for (;;) {
@@ -159,9 +165,7 @@ void SessionLoader::serve(std::stop_token st) {
     }
     if (!next) {
       // The loads that waited were withdrawn: the restart is still owed.
-      restartOwed_ = false;
-      LoaderEnvironment env = environment();
-      if (env.restartShakeSession) env.restartShakeSession("new component");
+      payRestart();
       continue;
     }
     auto result = answer(next->file);
@@ -173,10 +177,8 @@ void SessionLoader::serve(std::stop_token st) {
     bool othersWait =
         std::any_of(queue_.begin(), queue_.end(), [&](const auto& r) { return r != next; });
     if (restartOwed_ && !othersWait) {
-      restartOwed_ = false;
       lock.unlock(); // the restart stops callers that wait under this lock
-      LoaderEnvironment env = environment();
-      if (env.restartShakeSession) env.restartShakeSession("new component");
+      payRestart();
       lock.lock();
     }
     if (!queue_.empty() && queue_.front() == next) queue_.pop_front();

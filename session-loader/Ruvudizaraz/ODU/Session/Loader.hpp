@@ -117,6 +117,8 @@ private:
   Types::LoadSessionResult loadFromCradle(const std::optional<std::string>& cradleFile,
                                           const std::string& cfp);
   void answerGhcQueriesFromProbe(hiebios::Cradle& cradle);
+  // The "new component" restart owed by the loads served so far.
+  void payRestart();
   std::vector<TargetDetails> componentTargetDetails(const std::optional<std::string>& cradleFile,
                                                     const Types::NormalizedFilePath& ncfp,
                                                     const ComponentSessions& cs,
