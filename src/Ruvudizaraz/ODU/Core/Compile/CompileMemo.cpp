@@ -122,16 +122,19 @@ fs::path memoPath(const fs::path& hiFile) {
   return p;
 }
 
-std::optional<ghc::ProcessResult>
-reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
-                const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
-                const std::optional<fs::path>& copyPath) {
+std::optional<ReusedCompile> reusableCompile(const ghc::ModLocation& target,
+                                             const ghc::DynFlags& settings,
+                                             const CompileInputs& inputs,
+                                             const ghc::UnitState* units, ghc::NameCache& names,
+                                             const std::optional<fs::path>& copyPath) {
   auto memo = readMemo(target.hiFile);
   if (!memo) return std::nullopt;
+  auto published = ghc::readModIface(target.hiFile.string(), names);
+  if (!published) return std::nullopt;
   RecordCheckInputs now;
   now.sourceHash = inputs.sourceHash;
   now.flagsHash = inputs.settingsHash;
-  now.ifaceOnDisk = abiHash(target.hiFile, names);
+  now.ifaceOnDisk = published.value().mi_mod_hash.text();
   now.imports = inputs.imports;
   now.interfaceHash = [&](const std::string& m) -> std::optional<std::string> {
     if (!settings.hiDir) return std::nullopt;
@@ -156,7 +159,7 @@ reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
   std::string copy = copyPath ? copyPath->string() : std::string();
   replaceAll(run.stdoutBytes, kCopyPlaceholder, copy);
   replaceAll(run.stderrBytes, kCopyPlaceholder, copy);
-  return run;
+  return ReusedCompile{std::move(run), std::move(published).value()};
 }
 
 void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs,

@@ -55,10 +55,15 @@ std::filesystem::path memoPath(const std::filesystem::path& hiFile);
 // compile with these inputs and every home interface it used (looked up
 // under `settings`' interface directory) is unchanged. `copyPath` takes the
 // place of the editor copy the remembered run compiled, if any.
-std::optional<ghc::ProcessResult>
-reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
-                const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
-                const std::optional<std::filesystem::path>& copyPath);
+struct ReusedCompile {
+  ghc::ProcessResult run;
+  ghc::ModIface iface; // the published interface, read for the check
+};
+std::optional<ReusedCompile> reusableCompile(const ghc::ModLocation& target,
+                                             const ghc::DynFlags& settings,
+                                             const CompileInputs& inputs,
+                                             const ghc::UnitState* units, ghc::NameCache& names,
+                                             const std::optional<std::filesystem::path>& copyPath);
 
 // Remembers a compile that just published its outputs at `target`. Does
 // nothing for an interface that ran Template Haskell; a failure to write only

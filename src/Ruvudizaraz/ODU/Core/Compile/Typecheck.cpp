@@ -85,21 +85,23 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   return run;
 }
 
+// `iface` when the caller has read the published interface already.
 std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& published,
-                                                        ghc::NameCache& names) {
+                                                        ghc::NameCache& names,
+                                                        std::optional<ghc::ModIface> iface = {}) {
   auto result = std::make_shared<CompileResult>();
   result->hiFile = published.hiFile;
   result->hieFile = published.hieFile;
   result->objectFile = published.objFile;
   result->dynObjectFile = published.dynObjFile;
-  if (result->hiFile) {
-    auto iface = ghc::readModIface(result->hiFile->string(), names);
-    if (iface) {
-      for (const auto& u : iface.value().mi_usages)
-        if (auto* f = std::get_if<ghc::UsageFile>(&u))
-          result->dependentFiles.push_back(f->usg_file_path);
-      result->iface = std::make_shared<const ghc::ModIface>(std::move(iface).value());
-    }
+  if (result->hiFile && !iface)
+    if (auto read = ghc::readModIface(result->hiFile->string(), names))
+      iface = std::move(read).value();
+  if (iface) {
+    for (const auto& u : iface->mi_usages)
+      if (auto* f = std::get_if<ghc::UsageFile>(&u))
+        result->dependentFiles.push_back(f->usg_file_path);
+    result->iface = std::make_shared<const ghc::ModIface>(std::move(*iface));
   }
   if (result->hieFile) {
     auto hie = ghc::readHieFile(result->hieFile->string(), names);
@@ -242,7 +244,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
             reusableCompile(summary.ms_location, settings, *memo, units, *names, copyPath)) {
       ghc::ProcessSpec spec;
       spec.argv = {ghcExecutable(session)};
-      if (failed(ghc::decodeGhcRun(spec, std::move(*stored)), true)) return step;
+      if (failed(ghc::decodeGhcRun(spec, std::move(stored->run)), true)) return step;
       CompileOutputs at;
       at.hiFile = summary.ms_location.hiFile;
       at.hieFile = summary.ms_location.hieFile;
@@ -250,7 +252,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
         at.objFile = summary.ms_location.objFile;
         at.dynObjFile = summary.ms_location.dynObjFile;
       }
-      step.outcome = readCompileOutputs(at, *names);
+      step.outcome = readCompileOutputs(at, *names, std::move(stored->iface));
       return step;
     }
 
