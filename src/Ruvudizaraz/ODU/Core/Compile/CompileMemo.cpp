@@ -36,12 +36,6 @@ std::string lengthPrefixed(const std::vector<std::string>& parts) {
   return out;
 }
 
-std::optional<std::string> abiHash(const fs::path& hi, ghc::NameCache& names) {
-  auto iface = ghc::readModIface(hi.string(), names);
-  if (!iface) return std::nullopt;
-  return iface.value().mi_mod_hash.text();
-}
-
 // Unit (as interfaces name it) -> the state of its registration file. None
 // when a unit cannot be found: then nothing can vouch for it.
 using PackageStamps = std::map<std::string, std::string>;
@@ -138,8 +132,8 @@ std::optional<ReusedCompile> reusableCompile(const ghc::ModLocation& target,
   now.imports = inputs.imports;
   now.interfaceHash = [&](const std::string& m) -> std::optional<std::string> {
     if (!settings.hiDir) return std::nullopt;
-    return abiHash(ghc::mkHomeModLocation(settings, m, ghc::moduleNameSlashes(m) += ".hs").hiFile,
-                   names);
+    return interfaceAbiHash(
+        ghc::mkHomeModLocation(settings, m, ghc::moduleNameSlashes(m) += ".hs").hiFile, names);
   };
   now.needsObject = inputs.objectCode;
   if (inputs.objectCode) now.ownObjectHash = fileMd5Hex(target.objFile);

@@ -103,6 +103,13 @@ std::optional<std::string> fileMd5Hex(const std::filesystem::path& path) {
   return md5Hex(*bytes);
 }
 
+std::optional<std::string> interfaceAbiHash(const std::filesystem::path& hiFile,
+                                            ghc::NameCache& names) {
+  auto iface = ghc::readModIface(hiFile.string(), names);
+  if (!iface) return std::nullopt;
+  return hexOf(iface.value().mi_mod_hash);
+}
+
 std::optional<std::string> fingerprintBytesHex(const std::string& bytes) {
   if (bytes.size() != 16) return std::nullopt;
   ghc::Fingerprint f;

@@ -74,6 +74,9 @@ std::vector<std::string> recompileFlags(const RecompileRequired& r);
 // Hex MD5 of bytes, and of a file (none when unreadable).
 std::string md5Hex(std::string_view bytes);
 std::optional<std::string> fileMd5Hex(const std::filesystem::path& path);
+// The ABI hash of the interface at `hiFile`; none when it cannot be read.
+std::optional<std::string> interfaceAbiHash(const std::filesystem::path& hiFile,
+                                            ghc::NameCache& names);
 
 // The 16 fingerprint bytes (as fingerprintToBS lays them out) in hex; none
 // for another length.

@@ -223,9 +223,7 @@ vesk::graph::Rules getModIfaceFromDiskRule(RulesRecorder recorder) {
             info.get_interface_hash = [&](const std::string& m) -> std::optional<std::string> {
               auto loc = homeOutputs(flags, m);
               if (!loc || !extras.ideNc) return std::nullopt;
-              auto iface = ghc::readModIface(loc->hiFile.string(), *extras.ideNc);
-              if (!iface) return std::nullopt;
-              return iface.value().mi_mod_hash.text();
+              return Compile::interfaceAbiHash(loc->hiFile, *extras.ideNc);
             };
             info.get_linkable_hashes = [&](const std::vector<std::string>& ms) {
               std::vector<std::optional<std::string>> out;
