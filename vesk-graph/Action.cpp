@@ -139,6 +139,10 @@ const Dynamic& Action::getShakeExtra() const {
   return engine_.options().shakeExtra;
 }
 
+bool Action::hasRule(const Key& key) const {
+  return engine_.hasRule(key.type());
+}
+
 int Action::currentStep() const {
   return run_.step;
 }

@@ -79,6 +79,8 @@ public:
   Dynamic apply1(const Key& key);
   // The same, without recording a dependency.
   std::vector<Dynamic> applyWithoutDependency(const std::vector<Key>& keys);
+  // Whether the rules hold one for the key's type.
+  bool hasRule(const Key& key) const;
 
   // The running key is built again in every run that asks for it.
   void alwaysRerun();

@@ -126,92 +126,17 @@ std::vector<const KeyResult*> Engine::demand(Action& a, const std::vector<Key>& 
                   a.stackTop_ - here < options_.shakeMaxInlineStack;
   for (;;) {
     a.checkCancelled();
-    std::vector<KeyState*> toBuild, waitFor, at;
-    at.reserve(keys.size());
-    std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      std::uint64_t token = ++demandSeq_;
-      // Edges left from this action's last demand point at settled keys.
-      if (a.state_) a.state_->pendingOn.clear();
-      for (const Key& k : keys) {
-        KeyState& s = stateLocked(k);
-        at.push_back(&s);
-        if (s.seen == token) continue;
-        s.seen = token;
-        if (s.status == St::Running)
-          waitFor.push_back(&s);
-        else if (s.status == St::Absent || s.status == St::Dirty)
-          toBuild.push_back(&s);
-      }
-      if (a.state_) {
-        // Short cycles are caught before waiting; long wait chains are walked
-        // only once a wait has lasted (below), which keeps deep graphs cheap.
-        for (KeyState* w : waitFor)
-          if (auto path = cyclePathLocked(w, a.state_, kQuickCycleBudget))
-            throw cycleError(a, *path);
-      }
-      for (KeyState* s : toBuild) {
-        s->before = s->status;
-        s->status = St::Running;
-      }
-      for (std::size_t i = inlineOk ? 1 : 0; i < toBuild.size(); ++i) {
-        KeyState* s = toBuild[i];
-        s->task = WorkerPool::makeTask(
-            [this, s, &run = a.run_, stack = a.stack_, priority = a.priority_] {
-              Action root(*this, run, std::nullopt, nullptr, -1, true, run.stop.get_token(),
-                          priority, stack);
-              buildKey(root, *s, run);
-            },
-            a.priority_);
-        tasks.emplace_back(s->task, s);
-      }
-      if (a.state_) {
-        a.state_->pendingOn.insert(a.state_->pendingOn.end(), toBuild.begin(), toBuild.end());
-        a.state_->pendingOn.insert(a.state_->pendingOn.end(), waitFor.begin(), waitFor.end());
-      }
-    }
-
-    RunState& run = a.run_;
-    for (const auto& [task, s] : tasks)
-      run.pool.submit(task);
-    // Whether every key to build was settled on this thread: then, with
-    // nothing to wait for, the answers are read without taking the lock.
-    std::size_t ours = 0;
-    bool allSettled = true;
-    auto buildHere = [&](KeyState& s) {
-      ++ours;
-      allSettled = buildKey(a, s, run) && allSettled;
-    };
-    if (inlineOk) {
-      if (!toBuild.empty()) buildHere(*toBuild[0]);
-      // Then whatever no worker has started yet, ours or another demander's:
-      // a key this action waits for is safe to build on this thread (a key
-      // that needs us back is a cycle, and fails as one).
-      if (toBuild.size() > 1 || !waitFor.empty()) {
-        std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> waiting;
-        {
-          std::lock_guard lock(mutex_);
-          for (std::size_t i = 1; i < toBuild.size(); ++i)
-            if (toBuild[i]->status == St::Running && toBuild[i]->task)
-              waiting.emplace_back(toBuild[i]->task, toBuild[i]);
-          for (KeyState* s : waitFor)
-            if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
-        }
-        for (auto& [task, s] : waiting)
-          if (run.pool.tryTake(task)) buildHere(*s);
-      }
-    }
-
-    // Raw pointers: a settled key keeps its result for the rest of the run.
-    std::vector<const KeyResult*> results;
-    std::shared_ptr<const StackException> failure;
-    bool retry = false;
-    if (waitFor.empty() && ours == toBuild.size() && allSettled) {
+    DemandPass d = claim(a, keys, inlineOk);
+    for (const auto& [task, s] : d.tasks)
+      a.run_.pool.submit(task);
+    if (inlineOk) buildInline(a, d);
+    if (d.waitFor.empty() && d.ours == d.toBuild.size() && d.allSettled) {
       // Clean and failed keys stay so for the rest of the run, and this
-      // thread settled the others itself.
+      // thread settled the others itself: read without the lock.
+      std::vector<const KeyResult*> results;
       results.reserve(keys.size());
-      for (KeyState* s : at) {
+      std::shared_ptr<const StackException> failure;
+      for (KeyState* s : d.at) {
         if (s->status == St::Clean)
           results.push_back(s->result.get());
         else if (!failure)
@@ -220,78 +145,151 @@ std::vector<const KeyResult*> Engine::demand(Action& a, const std::vector<Key>& 
       if (failure) throw *failure;
       return results;
     }
-    {
-      std::unique_lock lock(mutex_);
-      Waiter w;
-      auto watch = [&](KeyState* s) {
-        if (s->status == St::Running) {
-          s->waiters.push_back(&w);
-          ++w.pending;
-        }
-      };
-      for (KeyState* s : toBuild)
-        watch(s);
-      for (KeyState* s : waitFor)
-        watch(s);
-      // A short wait keeps its place in the pool, so that the waits of cheap
-      // rules do not start a thread each.
-      if (w.pending && inlineOk && a.poolWorker_)
-        w.cv.wait_for(lock, a.stop_, kShortWait, [&] { return w.pending == 0; });
-      if (w.pending) {
-        // Keys handed over at the inline limit must get a worker; other waits
-        // are for keys that threads are building, so the pool grows only a
-        // little for them, to keep the cores busy.
-        a.beginBlocking(!inlineOk);
-        auto patience = std::chrono::milliseconds(20);
-        std::optional<StackException> cycle;
-        std::uint64_t progress = completions_;
-        int quietWaits = 0;
-        while (!w.cv.wait_for(lock, a.stop_, patience, [&] { return w.pending == 0; }) &&
-               !a.stop_.stop_requested()) {
-          // Walk the whole wait-for graph only when no key settled meanwhile
-          // (or now and then): a cycle stops progress, a long chain does not.
-          bool quiet = completions_ == progress;
-          progress = completions_;
-          if (a.state_ && (quiet || ++quietWaits % 8 == 0)) {
-            for (KeyState* s : toBuild)
-              if (s->status == St::Running && !cycle)
-                if (auto path = cyclePathLocked(s, a.state_, 0)) cycle = cycleError(a, *path);
-            for (KeyState* s : waitFor)
-              if (s->status == St::Running && !cycle)
-                if (auto path = cyclePathLocked(s, a.state_, 0)) cycle = cycleError(a, *path);
-          }
-          if (cycle) break;
-          patience = std::min(patience * 2, std::chrono::milliseconds(1000));
-        }
-        a.endBlocking();
-        if (w.pending) {
-          auto unwatch = [&](KeyState* s) { std::erase(s->waiters, &w); };
-          for (KeyState* s : toBuild)
-            unwatch(s);
-          for (KeyState* s : waitFor)
-            unwatch(s);
-          if (a.state_) a.state_->pendingOn.clear();
-          if (cycle) throw *cycle;
-          throw Cancelled();
-        }
-      }
-      if (a.state_) a.state_->pendingOn.clear();
-      results.reserve(keys.size());
-      for (const Key& k : keys) {
-        KeyState& s = *states_[k.id()];
-        if (s.status == St::Clean) {
-          results.push_back(s.result.get());
-        } else if (s.status == St::Failed) {
-          if (!failure) failure = s.failure;
-        } else {
-          // Given up by a demander that was cancelled: build it again.
-          retry = true;
-        }
-      }
-    }
-    if (failure) throw *failure;
-    if (!retry) return results;
+    if (auto results = waitFor(a, d, keys, inlineOk)) return std::move(*results);
   }
+}
+
+Engine::DemandPass Engine::claim(Action& a, const std::vector<Key>& keys, bool inlineOk) {
+  DemandPass d;
+  d.at.reserve(keys.size());
+  std::lock_guard lock(mutex_);
+  std::uint64_t token = ++demandSeq_;
+  // Edges left from this action's last demand point at settled keys.
+  if (a.state_) a.state_->pendingOn.clear();
+  for (const Key& k : keys) {
+    KeyState& s = stateLocked(k);
+    d.at.push_back(&s);
+    if (s.seen == token) continue;
+    s.seen = token;
+    if (s.status == St::Running)
+      d.waitFor.push_back(&s);
+    else if (s.status == St::Absent || s.status == St::Dirty)
+      d.toBuild.push_back(&s);
+  }
+  if (a.state_) {
+    // Short cycles are caught before waiting; long wait chains are walked
+    // only once a wait has lasted, which keeps deep graphs cheap.
+    for (KeyState* w : d.waitFor)
+      if (auto path = cyclePathLocked(w, a.state_, kQuickCycleBudget)) throw cycleError(a, *path);
+  }
+  for (KeyState* s : d.toBuild) {
+    s->before = s->status;
+    s->status = St::Running;
+  }
+  for (std::size_t i = inlineOk ? 1 : 0; i < d.toBuild.size(); ++i) {
+    KeyState* s = d.toBuild[i];
+    s->task = WorkerPool::makeTask(
+        [this, s, &run = a.run_, stack = a.stack_, priority = a.priority_] {
+          Action root(*this, run, std::nullopt, nullptr, -1, true, run.stop.get_token(), priority,
+                      stack);
+          buildKey(root, *s, run);
+        },
+        a.priority_);
+    d.tasks.emplace_back(s->task, s);
+  }
+  if (a.state_) {
+    a.state_->pendingOn.insert(a.state_->pendingOn.end(), d.toBuild.begin(), d.toBuild.end());
+    a.state_->pendingOn.insert(a.state_->pendingOn.end(), d.waitFor.begin(), d.waitFor.end());
+  }
+  return d;
+}
+
+void Engine::buildInline(Action& a, DemandPass& d) {
+  auto buildHere = [&](KeyState& s) {
+    ++d.ours;
+    d.allSettled = buildKey(a, s, a.run_) && d.allSettled;
+  };
+  if (!d.toBuild.empty()) buildHere(*d.toBuild[0]);
+  // Then whatever no worker has started yet, ours or another demander's: a
+  // key this action waits for is safe to build on this thread (a key that
+  // needs us back is a cycle, and fails as one).
+  if (d.toBuild.size() <= 1 && d.waitFor.empty()) return;
+  std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 1; i < d.toBuild.size(); ++i)
+      if (d.toBuild[i]->status == St::Running && d.toBuild[i]->task)
+        waiting.emplace_back(d.toBuild[i]->task, d.toBuild[i]);
+    for (KeyState* s : d.waitFor)
+      if (s->status == St::Running && s->task) waiting.emplace_back(s->task, s);
+  }
+  for (auto& [task, s] : waiting)
+    if (a.run_.pool.tryTake(task)) buildHere(*s);
+}
+
+std::optional<std::vector<const KeyResult*>>
+Engine::waitFor(Action& a, DemandPass& d, const std::vector<Key>& keys, bool inlineOk) {
+  std::unique_lock lock(mutex_);
+  Waiter w;
+  auto watch = [&](KeyState* s) {
+    if (s->status == St::Running) {
+      s->waiters.push_back(&w);
+      ++w.pending;
+    }
+  };
+  for (KeyState* s : d.toBuild)
+    watch(s);
+  for (KeyState* s : d.waitFor)
+    watch(s);
+  // A short wait keeps its place in the pool, so that the waits of cheap
+  // rules do not start a thread each.
+  if (w.pending && inlineOk && a.poolWorker_)
+    w.cv.wait_for(lock, a.stop_, kShortWait, [&] { return w.pending == 0; });
+  if (w.pending) waitLonger(a, d, w, lock, inlineOk);
+  if (a.state_) a.state_->pendingOn.clear();
+  std::vector<const KeyResult*> results;
+  results.reserve(keys.size());
+  std::shared_ptr<const StackException> failure;
+  bool retry = false;
+  for (const Key& k : keys) {
+    KeyState& s = *states_[k.id()];
+    if (s.status == St::Clean) {
+      results.push_back(s.result.get());
+    } else if (s.status == St::Failed) {
+      if (!failure) failure = s.failure;
+    } else {
+      // Given up by a demander that was cancelled: build it again.
+      retry = true;
+    }
+  }
+  if (failure) throw *failure;
+  if (retry) return std::nullopt;
+  return results;
+}
+
+void Engine::waitLonger(Action& a, DemandPass& d, Waiter& w, std::unique_lock<std::mutex>& lock,
+                        bool inlineOk) {
+  // Keys handed over at the inline limit must get a worker; other waits are
+  // for keys that threads are building, so the pool grows only a little for
+  // them, to keep the cores busy.
+  a.beginBlocking(!inlineOk);
+  auto patience = std::chrono::milliseconds(20);
+  std::optional<StackException> cycle;
+  std::uint64_t progress = completions_;
+  int quietWaits = 0;
+  while (!w.cv.wait_for(lock, a.stop_, patience, [&] { return w.pending == 0; }) &&
+         !a.stop_.stop_requested()) {
+    // Walk the whole wait-for graph only when no key settled meanwhile (or
+    // now and then): a cycle stops progress, a long chain does not.
+    bool quiet = completions_ == progress;
+    progress = completions_;
+    if (a.state_ && (quiet || ++quietWaits % 8 == 0)) {
+      for (const auto* group : {&d.toBuild, &d.waitFor})
+        for (KeyState* s : *group)
+          if (s->status == St::Running && !cycle)
+            if (auto path = cyclePathLocked(s, a.state_, 0)) cycle = cycleError(a, *path);
+    }
+    if (cycle) break;
+    patience = std::min(patience * 2, std::chrono::milliseconds(1000));
+  }
+  a.endBlocking();
+  if (!w.pending) return;
+  for (const auto* group : {&d.toBuild, &d.waitFor})
+    for (KeyState* s : *group)
+      std::erase(s->waiters, &w);
+  if (a.state_) a.state_->pendingOn.clear();
+  if (cycle) throw *cycle;
+  throw Cancelled();
 }
 
 bool Engine::buildKey(Action& parent, KeyState& s, RunState& run) {
@@ -567,6 +565,18 @@ std::vector<DatabaseValue> Engine::values() const {
 } // namespace detail
 
 ShakeDatabase::ShakeDatabase(std::unique_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
+namespace detail {
+struct DatabaseAccess {
+  static Engine& engine(const ShakeDatabase& db) { return db.engine(); }
+};
+} // namespace detail
+
+namespace {
+detail::Engine& engineOf(const ShakeDatabase& db) {
+  return detail::DatabaseAccess::engine(db);
+}
+} // namespace
+
 ShakeDatabase::~ShakeDatabase() = default;
 
 Result<std::unique_ptr<ShakeDatabase>> shakeNewDatabase(ShakeOptions options, const Rules& rules) {
@@ -589,28 +599,28 @@ std::optional<RunFailure> shakeRunDatabaseForKeys(std::optional<std::vector<Key>
                                                   ShakeDatabase& db,
                                                   std::vector<Action::Body> actions,
                                                   std::stop_token stop) {
-  return db.engine().run(db, std::move(keys), std::move(actions), std::move(stop));
+  return engineOf(db).run(db, std::move(keys), std::move(actions), std::move(stop));
 }
 
 int getDatabaseStep(const ShakeDatabase& db) {
-  return db.engine().step();
+  return engineOf(db).step();
 }
 
 std::vector<std::pair<Key, int>> getKeysAndVisitAge(const ShakeDatabase& db) {
-  return db.engine().keysAndVisitAge();
+  return engineOf(db).keysAndVisitAge();
 }
 
 std::vector<std::pair<Key, int>> getDirtySet(const ShakeDatabase& db) {
-  return db.engine().dirtySet();
+  return engineOf(db).dirtySet();
 }
 
 std::vector<DatabaseValue> getDatabaseValues(const ShakeDatabase& db) {
-  return db.engine().values();
+  return engineOf(db).values();
 }
 
 std::vector<std::pair<Key, KeyResult>> shakeGetCleanKeys(const ShakeDatabase& db) {
   std::vector<std::pair<Key, KeyResult>> out;
-  for (auto& v : db.engine().values())
+  for (auto& v : engineOf(db).values())
     if (v.status == KeyStatus::Clean && v.result) out.emplace_back(v.key, std::move(*v.result));
   return out;
 }

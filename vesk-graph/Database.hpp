@@ -18,7 +18,8 @@ namespace vesk::graph {
 
 namespace detail {
 class Engine;
-}
+struct DatabaseAccess;
+} // namespace detail
 
 // Thread-safety: all members may be called from any thread; runs of one
 // database take turns.
@@ -28,9 +29,10 @@ public:
   ShakeDatabase(const ShakeDatabase&) = delete;
   ShakeDatabase& operator=(const ShakeDatabase&) = delete;
 
-  detail::Engine& engine() const { return *engine_; }
-
 private:
+  // The engine is the library's own: callers go through the functions below.
+  friend struct detail::DatabaseAccess;
+  detail::Engine& engine() const { return *engine_; }
   friend Result<std::unique_ptr<ShakeDatabase>> shakeNewDatabase(ShakeOptions, const Rules&);
   explicit ShakeDatabase(std::unique_ptr<detail::Engine> engine);
   std::unique_ptr<detail::Engine> engine_;

@@ -82,8 +82,32 @@ public:
   std::vector<std::pair<Key, int>> dirtySet() const;
   std::vector<DatabaseValue> values() const;
   const ShakeOptions& options() const { return options_; }
+  // The rules are fixed at construction: no lock.
+  bool hasRule(std::type_index keyType) const { return rules_.contains(keyType); }
 
 private:
+  // One pass of a demand: its keys' states, the ones it claimed to build
+  // and the running ones it waits for; how many it settled on its thread.
+  struct DemandPass {
+    std::vector<KeyState*> at, toBuild, waitFor;
+    std::vector<std::pair<WorkerPool::TaskRef, KeyState*>> tasks;
+    std::size_t ours = 0;
+    bool allSettled = true;
+  };
+  // Classifies the keys under the lock and claims those to build, all but
+  // the first (when built inline) as tasks for the workers.
+  DemandPass claim(Action& a, const std::vector<Key>& keys, bool inlineOk);
+  // Builds the first claimed key here, then any claimed or awaited key no
+  // worker has started.
+  void buildInline(Action& a, DemandPass& d);
+  // Waits until every key settled: the results, or none when a key was
+  // given up and the demand must be made again.
+  std::optional<std::vector<const KeyResult*>> waitFor(Action& a, DemandPass& d,
+                                                       const std::vector<Key>& keys, bool inlineOk);
+  // The wait beyond the short one: blocking, with cycle checks; throws the
+  // cycle or Cancelled when the keys did not settle.
+  void waitLonger(Action& a, DemandPass& d, Waiter& w, std::unique_lock<std::mutex>& lock,
+                  bool inlineOk);
   KeyState& stateLocked(const Key& k);
   void markDirtyLocked(const std::optional<std::vector<Key>>& keys);
   // Both answer false when the build was given up (its key is unclaimed again).

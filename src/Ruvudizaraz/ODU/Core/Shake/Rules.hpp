@@ -123,12 +123,11 @@ std::optional<FileVersion> fileVersionOfResult(Action& a, const K&, const V* val
   } else if constexpr (versionlessRuleKey<K>) {
     return std::nullopt;
   } else {
-    try {
-      auto vs = a.applyWithoutDependency({Types::toKey(GetModificationTime_{false}, file)});
-      if (const auto* r = vs.at(0).template get<Types::A<FileVersion>>())
-        return Types::currentValue(r->value);
-    } catch (const vesk::graph::StackException&) {
-    }
+    auto key = Types::toKey(GetModificationTime_{false}, file);
+    if (!a.hasRule(key)) return std::nullopt;
+    auto vs = a.applyWithoutDependency({key});
+    if (const auto* r = vs.at(0).template get<Types::A<FileVersion>>())
+      return Types::currentValue(r->value);
     return std::nullopt;
   }
 }
