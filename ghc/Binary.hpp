@@ -11,6 +11,7 @@
 
 #include "ghc/Name.hpp"
 #include "pretty/Utf8.hpp"
+#include "result/Result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -32,21 +33,8 @@ struct BinaryError {
   std::string text() const;
 };
 
-// A value or the error that prevented it. Thread-safety: plain value.
-template <class T> class ReadResult {
-public:
-  ReadResult(T value) : v_(std::move(value)) {}
-  ReadResult(BinaryError error) : v_(std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const BinaryError& error() const { return std::get<1>(v_); }
-
-private:
-  std::variant<T, BinaryError> v_;
-};
+// A value or the error that prevented it.
+template <class T> using ReadResult = result::Result<T, BinaryError>;
 
 // The whole file's bytes.
 ReadResult<std::vector<std::uint8_t>> readFileBytes(const std::string& path);

@@ -2,9 +2,9 @@
 // nothing in this layer reports failure by throwing across its boundary.
 #pragma once
 
+#include "result/Result.hpp"
+
 #include <string>
-#include <utility>
-#include <variant>
 
 namespace ghc {
 
@@ -15,27 +15,7 @@ struct DriverError {
   std::string path;
 };
 
-// Either a value of T or an error of E. Immutable after construction; safe to
-// share between threads like any value.
-template <class T, class E = DriverError> class Outcome {
-public:
-  Outcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Outcome(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  const T& value() const& { return std::get<0>(v_); }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const E& error() const& { return std::get<1>(v_); }
-  E&& error() && { return std::get<1>(std::move(v_)); }
-
-  const T* operator->() const { return &std::get<0>(v_); }
-  const T& operator*() const { return std::get<0>(v_); }
-
-private:
-  std::variant<T, E> v_;
-};
+// Either a value of T or an error of E.
+template <class T, class E = DriverError> using Outcome = result::Result<T, E>;
 
 } // namespace ghc

@@ -4,9 +4,9 @@
 // wrapper. Nothing in this library throws across its interface.
 #pragma once
 
+#include "result/Result.hpp"
+
 #include <string>
-#include <utility>
-#include <variant>
 
 namespace hiedb {
 
@@ -31,21 +31,8 @@ struct Error {
   std::string text() const;
 };
 
-// A value or the error that prevented it. Thread-safety: plain value.
-template <class T> class Result {
-public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
-
-private:
-  std::variant<T, Error> v_;
-};
+// A value or the error that prevented it.
+template <class T> using Result = result::Result<T, Error>;
 
 // The value of an operation that answers nothing but success.
 struct Done {};

@@ -8,19 +8,18 @@
 
 namespace Ruvudizaraz::ODU::Core::test {
 
-inline vesk::graph::Result<std::unique_ptr<Shake::IdeState>>
-openRuleTestIde(vesk::graph::Rules rules,
-                Types::IdeOptions options = Types::defaultIdeOptions(nullptr),
-                Shake::WithHieDb withHieDb = nullptr,
-                std::shared_ptr<Shake::IndexQueue> queue = std::make_shared<Shake::IndexQueue>(),
-                Shake::Recorder recorder = {}) {
+inline Types::Result<std::unique_ptr<Shake::IdeState>> openRuleTestIde(
+    vesk::graph::Rules rules, Types::IdeOptions options = Types::defaultIdeOptions(nullptr),
+    Shake::WithHieDb withHieDb = nullptr,
+    std::shared_ptr<Shake::IndexQueue> queue = std::make_shared<Shake::IndexQueue>(),
+    Shake::Recorder recorder = {}, Types::Monitoring monitoring = Types::emptyMonitoring()) {
   vesk::graph::Rules all = Shake::addIdeGlobal(Shake::GlobalIdeOptions{options});
   all += rules;
   return Shake::shakeOpen(
       std::move(recorder), std::nullopt, vesk::plugin::Config{}, Shake::IdePlugins{},
       vesk::plugin::noLogging(), Core::noopDebouncer<lsp::NormalizedUri>(), std::nullopt,
       options.optReportProgress, options.optTesting, std::move(withHieDb), std::move(queue),
-      options.optShakeOptions, Types::emptyMonitoring(), std::move(all));
+      options.optShakeOptions, std::move(monitoring), std::move(all));
 }
 
 } // namespace Ruvudizaraz::ODU::Core::test

@@ -335,7 +335,7 @@ std::string consoleRoot(const Arguments& args) {
 }
 
 // The IDE state of the console modes: no client, no parent or project checks.
-vesk::graph::Result<std::unique_ptr<Core::Shake::IdeState>>
+Types::Result<std::unique_ptr<Core::Shake::IdeState>>
 clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p,
               const Session::HieDbRun& db, const std::string& sessionDir) {
   Types::IdeOptions options =

@@ -225,8 +225,7 @@ bool getFileExists(vesk::graph::Action& a, const lsp::NormalizedFilePath& file) 
   return Shake::use_(a, GetFileExists{}, file);
 }
 
-vesk::graph::Result<void> modifyFileExists(Shake::IdeState& ide,
-                                           const FileStore::FileChanges& changes) {
+Types::Result<void> modifyFileExists(Shake::IdeState& ide, const FileStore::FileChanges& changes) {
   auto var = Shake::getIdeGlobalState<FileExistsMapVar>(ide);
   if (!var) return var.error();
   Shake::ShakeExtras& extras = *ide.shakeExtras;

@@ -8,6 +8,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
+#include "Ruvudizaraz/ODU/Types/Result.hpp"
 #include "lsp/ProtocolWorkspace.hpp"
 #include "lsp/Server.hpp"
 #include "vesk-graph/Action.hpp"
@@ -73,8 +74,7 @@ bool getFileExists(vesk::graph::Action& a, const lsp::NormalizedFilePath& file);
 // Records the events (a later one for a file wins), drops the file-exists
 // answers of created and deleted files and dirties the modification times of
 // changed ones, all under one lock. No restart.
-vesk::graph::Result<void> modifyFileExists(Shake::IdeState& ide,
-                                           const FileStore::FileChanges& changes);
+Types::Result<void> modifyFileExists(Shake::IdeState& ide, const FileStore::FileChanges& changes);
 
 // The disk's answer: something that is not a directory exists there; any
 // error counts as no.

@@ -47,8 +47,7 @@ IdeConfiguration parseConfiguration(const lsp::InitializeParams& params) {
   return c;
 }
 
-vesk::graph::Result<void> registerIdeConfiguration(Shake::ShakeExtras& extras,
-                                                   IdeConfiguration config) {
+Types::Result<void> registerIdeConfiguration(Shake::ShakeExtras& extras, IdeConfiguration config) {
   return Shake::addIdeGlobalExtras(
       extras,
       IdeConfigurationVar{std::make_shared<Shake::Guarded<IdeConfiguration>>(std::move(config))});
@@ -65,7 +64,7 @@ std::optional<Json> getClientSettings(const vesk::graph::Action& a) {
 namespace {
 
 // The update is computed on a copy and stored only when it succeeds.
-template <class F> vesk::graph::Result<void> modify(Shake::IdeState& ide, F update) {
+template <class F> Types::Result<void> modify(Shake::IdeState& ide, F update) {
   auto var = Shake::getIdeGlobalState<IdeConfigurationVar>(ide);
   if (!var) return var.error();
   var.value().unIdeConfigurationRef->with([&](IdeConfiguration& c) {
@@ -78,14 +77,14 @@ template <class F> vesk::graph::Result<void> modify(Shake::IdeState& ide, F upda
 
 } // namespace
 
-vesk::graph::Result<void>
+Types::Result<void>
 modifyWorkspaceFolders(Shake::IdeState& ide,
                        const std::function<std::unordered_set<lsp::NormalizedUri>(
                            std::unordered_set<lsp::NormalizedUri>)>& f) {
   return modify(ide, [&](IdeConfiguration& c) { c.workspaceFolders = f(c.workspaceFolders); });
 }
 
-vesk::graph::Result<void>
+Types::Result<void>
 modifyClientSettings(Shake::IdeState& ide,
                      const std::function<std::optional<Json>(std::optional<Json>)>& f) {
   return modify(

@@ -7,6 +7,7 @@
 
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
+#include "Ruvudizaraz/ODU/Types/Result.hpp"
 #include "lsp/ProtocolLifecycle.hpp"
 #include "lsp/ProtocolWorkspace.hpp"
 #include "vesk-graph/Action.hpp"
@@ -49,8 +50,7 @@ IdeConfiguration parseConfiguration(const lsp::InitializeParams& params);
 lsp::NormalizedUri parseWorkspaceFolder(const lsp::WorkspaceFolder& folder);
 
 // Fails as a second registration of the same global does.
-vesk::graph::Result<void> registerIdeConfiguration(Shake::ShakeExtras& extras,
-                                                   IdeConfiguration config);
+Types::Result<void> registerIdeConfiguration(Shake::ShakeExtras& extras, IdeConfiguration config);
 
 // Inside the graph; no build dependency is recorded. A missing global throws.
 IdeConfiguration getIdeConfiguration(const vesk::graph::Action& a);
@@ -58,11 +58,11 @@ std::optional<Json> getClientSettings(const vesk::graph::Action& a);
 
 // One locked update of one field; when f throws the record is unchanged and
 // the exception reaches the caller. Neither marks keys dirty nor restarts.
-vesk::graph::Result<void>
+Types::Result<void>
 modifyWorkspaceFolders(Shake::IdeState& ide,
                        const std::function<std::unordered_set<lsp::NormalizedUri>(
                            std::unordered_set<lsp::NormalizedUri>)>& f);
-vesk::graph::Result<void>
+Types::Result<void>
 modifyClientSettings(Shake::IdeState& ide,
                      const std::function<std::optional<Json>(std::optional<Json>)>& f);
 

@@ -82,14 +82,14 @@ vesk::graph::Rules ofInterestRules(vesk::plugin::Recorder<Log> recorder) {
   return rules;
 }
 
-vesk::graph::Result<void> setFilesOfInterest(Shake::IdeState& ide, FilesOfInterest files) {
+Types::Result<void> setFilesOfInterest(Shake::IdeState& ide, FilesOfInterest files) {
   auto var = Shake::getIdeGlobalState<OfInterestVar>(ide);
   if (!var) return var.error();
   var.value().var->write(std::move(files));
   return {};
 }
 
-vesk::graph::Result<FilesOfInterest> getFilesOfInterest(const Shake::IdeState& ide) {
+Types::Result<FilesOfInterest> getFilesOfInterest(const Shake::IdeState& ide) {
   auto var = Shake::getIdeGlobalState<OfInterestVar>(ide);
   if (!var) return var.error();
   return var.value().var->read();
@@ -99,8 +99,8 @@ FilesOfInterest getFilesOfInterestUntracked(const vesk::graph::Action& a) {
   return Shake::getIdeGlobalAction<OfInterestVar>(a).var->read();
 }
 
-vesk::graph::Result<void> addFileOfInterest(Shake::IdeState& ide, const lsp::NormalizedFilePath& f,
-                                            FileOfInterestStatus status) {
+Types::Result<void> addFileOfInterest(Shake::IdeState& ide, const lsp::NormalizedFilePath& f,
+                                      FileOfInterestStatus status) {
   auto var = Shake::getIdeGlobalState<OfInterestVar>(ide);
   if (!var) return var.error();
   auto [previous, now] = var.value().var->with([&](FilesOfInterest& files) {
@@ -115,8 +115,7 @@ vesk::graph::Result<void> addFileOfInterest(Shake::IdeState& ide, const lsp::Nor
   return {};
 }
 
-vesk::graph::Result<void> deleteFileOfInterest(Shake::IdeState& ide,
-                                               const lsp::NormalizedFilePath& f) {
+Types::Result<void> deleteFileOfInterest(Shake::IdeState& ide, const lsp::NormalizedFilePath& f) {
   auto var = Shake::getIdeGlobalState<OfInterestVar>(ide);
   if (!var) return var.error();
   FilesOfInterest now = var.value().var->with([&](FilesOfInterest& files) {
@@ -128,7 +127,7 @@ vesk::graph::Result<void> deleteFileOfInterest(Shake::IdeState& ide,
   return {};
 }
 
-vesk::graph::Result<void> scheduleGarbageCollection(Shake::IdeState& ide) {
+Types::Result<void> scheduleGarbageCollection(Shake::IdeState& ide) {
   auto var = Shake::getIdeGlobalState<GarbageCollectVar>(ide);
   if (!var) return var.error();
   var.value().var->write(true);
@@ -143,11 +142,9 @@ template <Types::RuleKey K>
 std::vector<std::optional<KeyResult<K>>>
 usesIfDefined(vesk::graph::Action& a, const K& key,
               const std::vector<lsp::NormalizedFilePath>& files) {
-  try {
-    return Shake::uses(a, key, files);
-  } catch (const vesk::graph::StackException&) {
+  if (!a.hasRule(Types::toNoFileKey(key)))
     return std::vector<std::optional<KeyResult<K>>>(files.size());
-  }
+  return Shake::uses(a, key, files);
 }
 
 } // namespace

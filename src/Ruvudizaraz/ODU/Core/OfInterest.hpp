@@ -8,6 +8,7 @@
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
+#include "Ruvudizaraz/ODU/Types/Result.hpp"
 #include "vesk-graph/Action.hpp"
 #include "vesk-graph/Result.hpp"
 #include "vesk-graph/Rules.hpp"
@@ -50,20 +51,19 @@ std::string showFilesOfInterest(const FilesOfInterest& files);
 vesk::graph::Rules ofInterestRules(vesk::plugin::Recorder<Log> recorder);
 
 // Replaces the whole map; marks nothing dirty.
-vesk::graph::Result<void> setFilesOfInterest(Shake::IdeState& ide, FilesOfInterest files);
-vesk::graph::Result<FilesOfInterest> getFilesOfInterest(const Shake::IdeState& ide);
+Types::Result<void> setFilesOfInterest(Shake::IdeState& ide, FilesOfInterest files);
+Types::Result<FilesOfInterest> getFilesOfInterest(const Shake::IdeState& ide);
 // From inside the graph, without recording a dependency; throws without the
 // global.
 FilesOfInterest getFilesOfInterestUntracked(const vesk::graph::Action& a);
 
 // Marks the file's IsFileOfInterest key dirty and logs the new map, unless
 // its status stays the same. No restart.
-vesk::graph::Result<void> addFileOfInterest(Shake::IdeState& ide, const lsp::NormalizedFilePath& f,
-                                            FileOfInterestStatus status);
+Types::Result<void> addFileOfInterest(Shake::IdeState& ide, const lsp::NormalizedFilePath& f,
+                                      FileOfInterestStatus status);
 // Always marks the key dirty and logs the map. No restart.
-vesk::graph::Result<void> deleteFileOfInterest(Shake::IdeState& ide,
-                                               const lsp::NormalizedFilePath& f);
-vesk::graph::Result<void> scheduleGarbageCollection(Shake::IdeState& ide);
+Types::Result<void> deleteFileOfInterest(Shake::IdeState& ide, const lsp::NormalizedFilePath& f);
+Types::Result<void> scheduleGarbageCollection(Shake::IdeState& ide);
 
 // The session action. Keys whose rules are not registered in this build
 // are skipped.

@@ -28,7 +28,7 @@ std::optional<std::string> profileDirectory(const Types::IdeOptions& options) {
   return std::nullopt;
 }
 
-vesk::graph::Result<std::unique_ptr<Shake::IdeState>>
+Types::Result<std::unique_ptr<Shake::IdeState>>
 initialise(vesk::plugin::Recorder<Log> recorder, vesk::plugin::Config defaultConfig,
            Shake::IdePlugins plugins, vesk::graph::Rules rules, std::optional<lsp::LspEnv> lspEnv,
            vesk::plugin::Logger logger, Core::Debouncer<lsp::NormalizedUri> debouncer,

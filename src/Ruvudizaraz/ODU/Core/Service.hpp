@@ -8,6 +8,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Types/Monitoring.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
+#include "Ruvudizaraz/ODU/Types/Result.hpp"
 
 #include <memory>
 #include <optional>
@@ -35,7 +36,7 @@ std::string showLog(const Log& log, int precedence = 0);
 // (an empty value counts as set), else none.
 std::optional<std::string> profileDirectory(const Types::IdeOptions& options);
 
-vesk::graph::Result<std::unique_ptr<Shake::IdeState>>
+Types::Result<std::unique_ptr<Shake::IdeState>>
 initialise(vesk::plugin::Recorder<Log> recorder, vesk::plugin::Config defaultConfig,
            Shake::IdePlugins plugins, vesk::graph::Rules rules, std::optional<lsp::LspEnv> lspEnv,
            vesk::plugin::Logger logger, Core::Debouncer<lsp::NormalizedUri> debouncer,

@@ -63,7 +63,7 @@ void debug(IdeState& ide, const std::string& text) {
 
 // The modules' own operations report a missing global as a value; here it
 // ends the handler, which the dispatch logs.
-void check(const vesk::graph::Result<void>& r) {
+void check(const Types::Result<void>& r) {
   if (!r) throw std::runtime_error(r.error().message);
 }
 

@@ -30,7 +30,7 @@ ShakeExtras* getShakeExtrasRules(const vesk::graph::RuleRegistry& registry) {
   return nullptr;
 }
 
-vesk::graph::Result<Types::IdeOptions> getIdeOptionsIO(const ShakeExtras& extras) {
+Types::Result<Types::IdeOptions> getIdeOptionsIO(const ShakeExtras& extras) {
   auto g = getIdeGlobalExtras<GlobalIdeOptions>(extras);
   if (!g) return g.error();
   return std::move(g).value().options;

@@ -5,8 +5,8 @@
 
 #include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
+#include "Ruvudizaraz/ODU/Types/Result.hpp"
 #include "vesk-graph/Action.hpp"
-#include "vesk-graph/Result.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -23,30 +23,30 @@ struct GlobalIdeOptions {
 };
 
 // Fails registration when the type is already present; the first value stays.
-template <class T> vesk::graph::Result<void> addIdeGlobalExtras(ShakeExtras& extras, T value) {
-  return extras.globals.with([&](auto& map) -> vesk::graph::Result<void> {
+template <class T> Types::Result<void> addIdeGlobalExtras(ShakeExtras& extras, T value) {
+  return extras.globals.with([&](auto& map) -> Types::Result<void> {
     auto [it, inserted] = map.try_emplace(typeid(T), vesk::graph::Dynamic::of(std::move(value)));
     if (!inserted)
-      return vesk::graph::Error{"Internal error, addIdeGlobalExtras, got the same type twice for " +
-                                typeName(typeid(T))};
+      return Types::IdeError{"Internal error, addIdeGlobalExtras, got the same type twice for " +
+                             typeName(typeid(T))};
     return {};
   });
 }
 
-template <class T> vesk::graph::Result<T> getIdeGlobalExtras(const ShakeExtras& extras) {
+template <class T> Types::Result<T> getIdeGlobalExtras(const ShakeExtras& extras) {
   vesk::graph::Dynamic d = extras.globals.with([](const auto& map) {
     auto it = map.find(typeid(T));
     return it == map.end() ? vesk::graph::Dynamic() : it->second;
   });
   if (d.empty())
-    return vesk::graph::Error{"Internal error, getIdeGlobalExtras, no entry for " +
-                              typeName(typeid(T))};
+    return Types::IdeError{"Internal error, getIdeGlobalExtras, no entry for " +
+                           typeName(typeid(T))};
   if (const T* v = d.get<T>()) return *v;
-  return vesk::graph::Error{"Internal error, getIdeGlobalExtras, wrong type for " +
-                            typeName(typeid(T)) + " (got " + typeName(d.type()) + ")"};
+  return Types::IdeError{"Internal error, getIdeGlobalExtras, wrong type for " +
+                         typeName(typeid(T)) + " (got " + typeName(d.type()) + ")"};
 }
 
-template <class T> vesk::graph::Result<T> getIdeGlobalState(const IdeState& ide) {
+template <class T> Types::Result<T> getIdeGlobalState(const IdeState& ide) {
   return getIdeGlobalExtras<T>(*ide.shakeExtras);
 }
 
@@ -75,7 +75,7 @@ template <class T> vesk::graph::Rules addIdeGlobal(T value) {
   return rules;
 }
 
-vesk::graph::Result<Types::IdeOptions> getIdeOptionsIO(const ShakeExtras& extras);
+Types::Result<Types::IdeOptions> getIdeOptionsIO(const ShakeExtras& extras);
 
 // The options with the check settings taken from the client's configuration.
 // The configuration is read once per change of it (the result is cached per

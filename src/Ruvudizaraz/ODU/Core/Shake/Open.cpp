@@ -96,7 +96,7 @@ std::int64_t countNonPreservedKeys(vesk::plugin::CheckParents checkParents,
   return n;
 }
 
-vesk::graph::Result<std::unique_ptr<IdeState>>
+Types::Result<std::unique_ptr<IdeState>>
 shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Config defaultConfig,
           IdePlugins idePlugins, vesk::plugin::Logger logger, Debouncer<NormalizedUri> debouncer,
           std::optional<std::string> profileDir, Types::IdeReportProgress reportProgress,
@@ -135,7 +135,7 @@ shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Co
 
   shakeOptions.shakeExtra = vesk::graph::Dynamic::of(extras);
   auto db = vesk::graph::shakeNewDatabase(std::move(shakeOptions), rules);
-  if (!db) return db.error();
+  if (!db) return Types::IdeError{db.error().message};
   ide->shakeDb = std::move(db).value();
   ide->shakeExtras = extras;
 

@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
 #include "Ruvudizaraz/ODU/Types/Monitoring.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
+#include "Ruvudizaraz/ODU/Types/Result.hpp"
 #include "vesk-graph/Result.hpp"
 
 #include <chrono>
@@ -16,7 +17,7 @@
 namespace Ruvudizaraz::ODU::Core::Shake {
 
 // No session runs until shakeSessionInit.
-vesk::graph::Result<std::unique_ptr<IdeState>>
+Types::Result<std::unique_ptr<IdeState>>
 shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Config defaultConfig,
           IdePlugins idePlugins, vesk::plugin::Logger logger, Debouncer<NormalizedUri> debouncer,
           std::optional<std::string> profileDir, Types::IdeReportProgress reportProgress,
