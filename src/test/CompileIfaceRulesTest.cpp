@@ -36,6 +36,8 @@ std::string moduleOf(const lsp::NormalizedFilePath& f) {
 struct IdeConfig {
   std::set<std::string> needObject;
   std::map<std::string, IsFileOfInterestResult> foi; // NotFOI when absent
+  // Run after each forced compile, with the module's name.
+  std::function<void(const std::string&)> afterCompile;
 };
 
 TcModuleResult typechecked(const GHC::ModSummary& s, CompileResult compiled) {
@@ -118,13 +120,15 @@ vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const Types::HscEnvE
 }
 
 // The compile step over the project, counting compiles per module.
-Rules::IfaceCompileStep compileStep(Project& p, std::map<std::string, int>& compiles) {
-  return {[&p, &compiles](Action&, const Types::HscEnvEq&, const GHC::ModSummary& s,
-                          const lsp::NormalizedFilePath&, std::optional<LinkableType> l,
-                          const std::vector<std::string>& extra)
+Rules::IfaceCompileStep compileStep(Project& p, std::map<std::string, int>& compiles,
+                                    std::function<void(const std::string&)> after) {
+  return {[&p, &compiles, after](Action&, const Types::HscEnvEq&, const GHC::ModSummary& s,
+                                 const lsp::NormalizedFilePath&, std::optional<LinkableType> l,
+                                 const std::vector<std::string>& extra)
               -> std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>> {
     ++compiles[ms_mod_name(s).moduleNameFS.str()];
     auto compiled = p.compileAndPublish(s, l, extra);
+    if (after) after(ms_mod_name(s).moduleNameFS.str());
     if (!compiled) return {};
     return {{}, typechecked(s, std::move(*compiled))};
   }};
@@ -161,7 +165,7 @@ struct Ide {
     Rules::RulesRecorder rec;
     rules += Rules::rebuildCounterGlobal();
     rules += Rules::compiledLinkablesGlobal();
-    rules += Rules::addIfaceCompileStep(compileStep(p, compiles));
+    rules += Rules::addIfaceCompileStep(compileStep(p, compiles, config.afterCompile));
     rules += Rules::getModIfaceFromDiskRule(rec);
     rules += Rules::getModIfaceFromDiskAndIndexRule(rec);
     rules += Rules::getModIfaceRule(rec);
@@ -268,6 +272,32 @@ TEST(IfaceRules, InterfacesFromDiskAreCompiledOnceIndexedAndReusedAfterARestart)
     ASSERT_TRUE(ide.indexIdle());
     EXPECT_TRUE(ide.row(p.source("Report")));
   }
+}
+
+// A source that changes while GHC runs (a branch switch): the record
+// describes the text that was compiled, so the next load compiles the new
+// text rather than serving the interface of the old one.
+TEST(IfaceRules, TheRecordDescribesTheTextGhcWasGiven) {
+  ScratchDir dir;
+  Project p(dir.path());
+  p.addFixture("Shapes");
+  p.addFixture("Report");
+  fs::path db = dir / "index.hiedb";
+  const std::string compiled = readFile(p.source("Shapes"));
+  {
+    IdeConfig config;
+    config.afterCompile = [&](const std::string& m) {
+      if (m == "Shapes") p.edit("Shapes", "greet ::", "-- switched\ngreet ::");
+    };
+    Ide ide(p, db, config);
+    ASSERT_TRUE(ide.iface(p.source("Report")));
+    auto record = readRecord(p.summary("Shapes").ms_location.hiFile);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sourceHash, md5Hex(compiled));
+  }
+  Ide ide(p, db);
+  ASSERT_TRUE(ide.iface(p.source("Report")));
+  EXPECT_EQ(ide.compiles, (std::map<std::string, int>{{"Shapes", 1}}));
 }
 
 TEST(IfaceRules, LinkablesAreTheObjectFiles) {

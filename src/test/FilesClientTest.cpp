@@ -9,6 +9,7 @@
 #include "Ruvudizaraz/ODU/Core/FileStore.hpp"
 #include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/PositionMappings.hpp"
 #include "Ruvudizaraz/ODU/LSP/LanguageServer.hpp"
 #include "Ruvudizaraz/ODU/Plugin/VESK.hpp"
 #include "Ruvudizaraz/ODU/Plugin/VESK/Tessel.hpp"
@@ -239,6 +240,32 @@ TEST(FilesClient, EditsReachTheBuildNotTheDiskAndSavesRestart) {
   EXPECT_TRUE(std::holds_alternative<ModificationTime>(contents.first));
   EXPECT_FALSE(contents.second);
   EXPECT_TRUE(server.pluginFailures().empty()) << server.pluginFailures().front();
+}
+
+// A value of the text before a whole-document change maps its positions
+// through the diff of the two texts, as a stale answer is shown.
+TEST(FilesClient, AWholeDocumentChangeMapsThroughTheDiff) {
+  TempDir dir;
+  std::string path = dir.write("C.hs", "module C where\n");
+  auto file = lsp::toNormalizedFilePath(path);
+  Server server(dir, Json::object());
+  server.ide();
+  std::string modified = path + " (modified)";
+  auto is = [](std::string want) { return [want](const std::string& r) { return r == want; }; };
+  server.client().notify("textDocument/didOpen",
+                         openParams(dir.uri("C.hs"), 1, "module C where\nx = 1\n"));
+  ASSERT_TRUE(server.waitForRestart(is(modified)));
+  // A value stored at version 1 keeps that version's mapping.
+  (void)server.act([&](Action& a) { return Shake::use(a, GetFileContents{}, file).has_value(); });
+  server.client().notify(
+      "textDocument/didChange",
+      {{"textDocument", {{"uri", dir.uri("C.hs")}, {"version", 2}}},
+       {"contentChanges", Json::array({{{"text", "module C where\n\n-- two\nx = 1\n"}}})}});
+  ASSERT_TRUE(server.waitForRestart(is(modified)));
+  auto m = Shake::versionMapping(*server.ide().shakeExtras, file, FileVersion{VFSVersion{1}});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(toCurrentPosition(*m, lsp::Position{1, 4}), (lsp::Position{3, 4}));
+  EXPECT_EQ(toCurrentPosition(*m, lsp::Position{0, 2}), (lsp::Position{0, 2}));
 }
 
 TEST(FilesClient, FilesOfInterestFollowTheEditor) {

@@ -1,13 +1,19 @@
 // The console run modes end to end inside the test process: a plugin's
 // subcommand runs its command on a client-less IDE state whose index
 // database is open at the project's location.
+#include "RuleTestIde.hpp"
+#include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Main.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "hiedb/HieDb.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -84,4 +90,28 @@ TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   // The database is the root's, at its place in the cache directory.
   EXPECT_EQ(seen->schemaVersion, hiedb::kSchemaVersion);
   EXPECT_TRUE(fs::exists(Session::getHieDbLoc((s.root / "project").string())));
+}
+
+// The server's default sink samples the build service's gauges into the
+// trace file.
+TEST(MainModes, TheDefaultMetricsSinkSamplesTheServicesGauges) {
+  Scratch s;
+  fs::path file = s.root / "trace.json";
+  ASSERT_TRUE(Core::Tracing::startTracing(file.string()));
+  Recorder recorder([](const vesk::plugin::WithPriority<Log>&) {});
+  Arguments args = defaultArguments(recorder, vesk::plugin::noLogging(), Plugin::IdePlugins({}));
+  auto ide = Core::test::openRuleTestIde({}, Types::defaultIdeOptions(nullptr), nullptr,
+                                         std::make_shared<Core::Shake::IndexQueue>(), {},
+                                         args.argsMonitoring());
+  ASSERT_TRUE(ide);
+  // The first pass is made as the sampler starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Core::Service::shutdown(*ide.value());
+  Core::Tracing::finishTracing();
+  std::ifstream in(file);
+  std::set<std::string> observed;
+  for (const auto& e : nlohmann::json::parse(in))
+    if (e["ph"] == "C") observed.insert(e["name"].get<std::string>());
+  EXPECT_TRUE(observed.count("tessel.values_count"));
+  EXPECT_TRUE(observed.count("tessel.num_builds"));
 }

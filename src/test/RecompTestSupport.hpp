@@ -94,6 +94,8 @@ public:
     env.hsc_dflags = s.ms_hspp_opts;
     env.hsc_dflags.generalFlags.push_back(linkable ? "-fobject-code" : "-fno-code");
     const std::string m = ms_mod_name(s).moduleNameFS.str();
+    // Read before GHC runs, as the compile step does.
+    const std::string given = readFile(source(m));
     env.hsc_hooks.extraArgs = {"-ohi",    (scratch / (m + ".hi")).string(),
                                "-o",      (scratch / (m + ".o")).string(),
                                "-hiedir", scratch.path().string()};
@@ -110,6 +112,7 @@ public:
                               {});
     };
     CompileResult r;
+    r.sourceHash = md5Hex(given);
     publish(scratch / (m + ".hi"), s.ms_location.hiFile);
     publish(scratch / (m + ".hie"), s.ms_location.hieFile);
     r.hiFile = s.ms_location.hiFile;

@@ -431,7 +431,12 @@ TEST(ShakeMappings, VersionsBoundedByTheOldestStoredValueAndDroppedOnClose) {
     updatePositionMapping(extras, file.uri, v, {insertLineAtTop()}, "");
   EXPECT_EQ(positionMappingVersions(extras, file.uri), 11u);
   auto m = versionMapping(extras, file, Core::FileVersion{Core::VFSVersion{50}});
-  EXPECT_EQ(toCurrentPosition(m, pos(0, 0)), pos(10, 0));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(toCurrentPosition(*m, pos(0, 0)), pos(10, 0));
+  // A pruned version has no mapping: a value stored for it is not shown
+  // at positions of another text.
+  EXPECT_FALSE(versionMapping(extras, file, Core::FileVersion{Core::VFSVersion{49}}));
+  EXPECT_TRUE(versionMapping(extras, file, Core::FileVersion{Core::ModificationTime{1}}));
 
   closePositionMapping(extras, file.uri);
   EXPECT_EQ(positionMappingVersions(extras, file.uri), 0u);

@@ -9,6 +9,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
+#include "Ruvudizaraz/ODU/Monitoring/OpenTelemetry.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
@@ -263,7 +264,10 @@ Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePl
   };
   a.argsHandleIn = [] { return protocolInput(); };
   a.argsHandleOut = [] { return outputGuard(); };
-  a.argsMonitoring = [] { return Types::emptyMonitoring(); };
+  // The sampler writes into the trace; with tracing off it costs nothing.
+  a.argsMonitoring = [] {
+    return Types::combine(ODU::Monitoring::OpenTelemetry::monitoring(), Types::emptyMonitoring());
+  };
   return a;
 }
 

@@ -224,6 +224,10 @@ struct CompileResult {
   // Files the module's compile-time code declared as dependencies (the
   // interface's file usages), as recorded.
   std::vector<std::string> dependentFiles;
+  // MD5 (hex) of the source text the compile was given, before any
+  // preprocessing: what the recompilation record must describe, since the
+  // file may have changed while GHC ran.
+  std::optional<std::string> sourceHash;
 };
 
 // A splice as the typechecker left it: its span and its text.

@@ -12,6 +12,7 @@
 #include "lsp/ProtocolJson.hpp"
 #include "pretty/Show.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Ruvudizaraz::ODU::LSP::Notifications {
@@ -85,6 +86,19 @@ contentChanges(const std::vector<lsp::TextDocumentContentChangeEvent>& changes) 
   return out;
 }
 
+// The document's text before `changes`, read only when a whole-document
+// change needs it: the IDE's snapshot, which the handler has not yet
+// replaced with the client's.
+std::string textBefore(IdeState& ide, const lsp::NormalizedUri& uri,
+                       const std::vector<Core::ContentChange>& changes) {
+  bool whole = std::any_of(changes.begin(), changes.end(), [](const Core::ContentChange& c) {
+    return std::holds_alternative<Core::WholeContentChange>(c);
+  });
+  if (!whole) return {};
+  auto vf = ide.shakeExtras->vfsVar.read().lookup(uri);
+  return vf ? vf->text.toString() : std::string();
+}
+
 using Handler = vesk::plugin::PluginNotificationHandler<Plugin::Env>;
 
 } // namespace
@@ -116,11 +130,13 @@ Plugin::PluginDescriptor descriptor(vesk::plugin::Recorder<Log> recorder,
                                          const lsp::VFS& vfs, const Json& p) {
                auto params = decode<lsp::DidChangeTextDocumentParams>(p);
                const std::string& uri = params.textDocument.uri.getUri;
-               // The snapshot already holds the new text; a whole-document
-               // change is mapped as a replacement of everything.
-               Core::Shake::updatePositionMapping(
-                   *ide.shakeExtras, lsp::toNormalizedUri(params.textDocument.uri),
-                   params.textDocument.version, contentChanges(params.contentChanges), "");
+               // A whole-document change is mapped through the diff of the
+               // two texts.
+               auto uriN = lsp::toNormalizedUri(params.textDocument.uri);
+               auto changes = contentChanges(params.contentChanges);
+               Core::Shake::updatePositionMapping(*ide.shakeExtras, uriN,
+                                                  params.textDocument.version, changes,
+                                                  textBefore(ide, uriN, changes));
                whenUriFile(uri, [&](const lsp::NormalizedFilePath& file) {
                  check(OfInterest::addFileOfInterest(ide, file, Core::Modified{false}));
                  FileStore::setFileModified(fileStoreRecorder, Core::Shake::VFSModified{vfs}, ide,

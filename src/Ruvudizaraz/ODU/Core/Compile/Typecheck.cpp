@@ -4,6 +4,7 @@
 #include "Control/Concurrent/Strict.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/EditorCopy.hpp"
@@ -88,8 +89,10 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
 // `iface` when the caller has read the published interface already.
 std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& published,
                                                         ghc::NameCache& names,
+                                                        std::optional<std::string> sourceHash,
                                                         std::optional<ghc::ModIface> iface = {}) {
   auto result = std::make_shared<CompileResult>();
+  result->sourceHash = std::move(sourceHash);
   result->hiFile = published.hiFile;
   result->hieFile = published.hieFile;
   result->objectFile = published.objFile;
@@ -199,6 +202,8 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   std::optional<std::string> compiledText =
       copy ? std::optional(blanked.changed ? blanked.text : *original)
            : (original ? original : readFileBytes(realPath));
+  std::optional<std::string> sourceHash;
+  if (original || compiledText) sourceHash = md5Hex(original ? *original : *compiledText);
   std::optional<CompileInputs> memo;
   if (compiledText && memoisable(*compiledText, settings)) {
     ghc::DynFlags keyFlags = flags;
@@ -252,7 +257,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
         at.objFile = summary.ms_location.objFile;
         at.dynObjFile = summary.ms_location.dynObjFile;
       }
-      step.outcome = readCompileOutputs(at, *names, std::move(stored->iface));
+      step.outcome = readCompileOutputs(at, *names, sourceHash, std::move(stored->iface));
       return step;
     }
 
@@ -286,7 +291,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
     return step;
   }
 
-  step.outcome = readCompileOutputs(*published, *names);
+  step.outcome = readCompileOutputs(*published, *names, sourceHash);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   // Remembered only when the file GHC read is still the text hashed.
   if (memo && compiled->iface && (copy || readFileBytes(realPath) == compiledText))

@@ -27,12 +27,6 @@ using Shake::use_;
 
 constexpr const char* interfaceWriteSource = "interface write";
 
-std::string readDisk(const fs::path& p) {
-  auto bytes = readFileBytes(p);
-  if (!bytes) throw std::runtime_error("cannot read " + p.string());
-  return std::move(*bytes);
-}
-
 // Where a home module's outputs are, by the settings' output directories
 // (the cache directories of the component).
 std::optional<ghc::ModLocation> homeOutputs(const ghc::DynFlags& flags, const std::string& module) {
@@ -132,22 +126,26 @@ compileToHiFileResult(Action& a, std::optional<LinkableType> linkable, const TcM
     const auto& flags = summary->ms_hspp_opts;
     runtime = GHC::spliceRuntimeModules(*iface, names, [&](const std::string& m) {
       auto hex = homeObjectHashHex(flags, m);
-      if (!hex) return std::optional<std::string>();
-      auto bytes = GHC::fingerprintFromByteString(readDisk(homeOutputs(flags, m)->objFile));
-      return std::optional(GHC::fingerprintToBS(bytes));
+      auto object = hex ? readFileBytes(homeOutputs(flags, m)->objFile) : std::nullopt;
+      if (!object) return std::optional<std::string>();
+      return std::optional(GHC::fingerprintToBS(GHC::fingerprintFromByteString(*object)));
     });
   }
   auto made = mkHiFileResult(summary, iface, iface->mi_mod_hash,
                              Lazy<std::shared_ptr<const ghc::ModDetails>>::ready(nullptr),
                              std::move(runtime), std::move(core));
   if (auto* mismatch = std::get_if<CoreFileMismatch>(&made))
-    throw std::runtime_error(mismatch->message);
+    return {{Types::ideErrorWithSource("compile", lsp::DiagnosticSeverity::Error,
+                                       Types::toNormalizedFilePathPrime(summary->ms_hspp_file),
+                                       mismatch->message)},
+            std::nullopt};
   return {{}, std::get<HiFileResult>(std::move(made))};
 }
 
-std::vector<Types::FileDiagnostic>
-writeHiFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings, const HiFileResult& result,
-            const CompileResult& compiled, const std::string& sourceBytes) {
+std::vector<Types::FileDiagnostic> writeHiFile(Shake::ShakeExtras& extras,
+                                               const ghc::DynFlags& settings,
+                                               const HiFileResult& result,
+                                               const CompileResult& compiled) {
   return Compile::catchGenerationFailures(settings, interfaceWriteSource, [&] {
     const auto& summary = *result.hirModSummary;
     const fs::path& target = summary.ms_location.hiFile;
@@ -155,12 +153,18 @@ writeHiFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings, const HiF
       Compile::writeFileAtomically(extras, target, [&](const fs::path& temp) {
         fs::copy_file(*compiled.hiFile, temp, fs::copy_options::overwrite_existing);
       });
+    if (!compiled.sourceHash) {
+      // A record of other text would let a stale interface be reused.
+      std::error_code ec;
+      fs::remove(Compile::recordPath(target), ec);
+      return;
+    }
     std::optional<std::string> own;
     if (result.hirCoreFp) own = Compile::fingerprintBytesHex(result.hirCoreFp->second);
     const auto& flags = summary.ms_hspp_opts;
     Compile::writeRecord(
         target, Compile::makeRecord(
-                    Compile::md5Hex(sourceBytes), Compile::flagsHash(flags), *result.hirModIface,
+                    *compiled.sourceHash, Compile::flagsHash(flags), *result.hirModIface,
                     [&](const std::string& m) { return homeObjectHashHex(flags, m); }, own));
   });
 }
@@ -170,7 +174,8 @@ regenerateHiFile(Action& a, const Types::HscEnvEq& session, const NormalizedFile
                  const GHC::ModSummary& summary, std::optional<LinkableType> linkable,
                  const Compile::RecompileRequired& reason) {
   auto step = Shake::getIdeGlobalAction<IfaceCompileStep>(a);
-  if (!step.compile) throw std::runtime_error("no compile step is registered");
+  if (!step.compile)
+    return {{Types::ideErrorText(file, "no compile step is registered")}, std::nullopt};
   auto [diags, tc] =
       step.compile(a, session, summary, file, linkable, Compile::recompileFlags(reason));
   if (!tc) return {std::move(diags), std::nullopt};
@@ -190,8 +195,7 @@ regenerateHiFile(Action& a, const Types::HscEnvEq& session, const NormalizedFile
                    : Compile::indexPublishedHieFile(extras, settings, m, file, compiled->hie);
   }
   std::vector<Types::FileDiagnostic> hiDiags;
-  if (!tc->tmrDeferredError)
-    hiDiags = writeHiFile(extras, settings, *result, *compiled, readDisk(file.path));
+  if (!tc->tmrDeferredError) hiDiags = writeHiFile(extras, settings, *result, *compiled);
   diags.insert(diags.end(), hiDiags.begin(), hiDiags.end());
   diags.insert(diags.end(), hieDiags.begin(), hieDiags.end());
   return {std::move(diags), std::move(result)};
@@ -240,8 +244,14 @@ vesk::graph::Rules getModIfaceFromDiskRule(RulesRecorder recorder) {
                                   const Compile::RecompileRequired& why) {
               return regenerateHiFile(a, sess, file, *ms, l, why);
             };
+            // A source gone since its summary was made: nothing to load.
+            auto source = readFileBytes(file.path);
+            if (!source)
+              return {std::nullopt,
+                      IdeResult<HiFileResult>{
+                          {Types::ideErrorText(file, "cannot read " + file.path)}, std::nullopt}};
             auto [diags, value] =
-                Compile::loadInterface(*extras.ideNc, *ms, linkable, readDisk(file.path), info);
+                Compile::loadInterface(*extras.ideNc, *ms, linkable, *source, info);
             std::optional<std::string> bytes;
             if (value) bytes = hiFileFingerPrint(*value);
             return {bytes, IdeResult<HiFileResult>{std::move(diags), std::move(value)}};
@@ -257,7 +267,11 @@ vesk::graph::Rules getModIfaceFromDiskAndIndexRule(RulesRecorder recorder) {
         Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
         const fs::path hiePath = x.hirModSummary->ms_location.hieFile;
         auto hash = Compile::hieFileHash(hiePath);
-        if (!hash) throw std::runtime_error("cannot read " + hiePath.string() + " for its hash");
+        if (!hash) {
+          logTo(recorder, vesk::plugin::Priority::Debug,
+                LogLoadingHieFileFail{hiePath.string(), "cannot read the file for its hash"});
+          return std::nullopt;
+        }
         auto row = indexRowOf(extras, file);
         if (row && row->hash.hex() == *hash &&
             fs::absolute(row->hieFile).string() == fs::absolute(hiePath).string()) {
@@ -265,9 +279,8 @@ vesk::graph::Rules getModIfaceFromDiskAndIndexRule(RulesRecorder recorder) {
           return x;
         }
         auto read = readHieFileLogged(recorder, extras, hiePath);
-        if (auto* e = std::get_if<std::string>(&read))
-          throw std::runtime_error("failed to read .hie file " +
-                                   nlohmann::json(hiePath.string()).dump() + ": " + *e);
+        // Logged by the reader; the interface without its index is no answer.
+        if (std::holds_alternative<std::string>(read)) return std::nullopt;
         logTo(recorder, vesk::plugin::Priority::Debug, LogReindexingHieFile{file});
         Compile::indexHieFile(extras, *x.hirModSummary, file, *hash,
                               std::get<std::shared_ptr<const ghc::HieFile>>(read));
@@ -297,7 +310,7 @@ vesk::graph::Rules getModIfaceRule(RulesRecorder recorder) {
             if (result && std::holds_alternative<OnDisk>(status) && !tc.tmrDeferredError) {
               auto compiled = tc.tmrTypechecked.get();
               auto more = writeHiFile(Shake::getShakeExtras(a), session->hscEnv().hsc_dflags,
-                                      *result, *compiled, readDisk(file.path));
+                                      *result, *compiled);
               diags.insert(diags.end(), more.begin(), more.end());
             }
             return {bytesOf(result), IdeResult<HiFileResult>{std::move(diags), result}};

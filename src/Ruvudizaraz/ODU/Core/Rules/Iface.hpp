@@ -57,11 +57,13 @@ std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
 compileToHiFileResult(Action& a, std::optional<LinkableType> linkable, const TcModuleResult& tc);
 
 // Publishes the compile's `.hi` at the summary's interface path (when it
-// was written elsewhere) and the recompilation record beside it; failures
-// are "interface write" diagnostics.
-std::vector<Types::FileDiagnostic>
-writeHiFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings, const HiFileResult& result,
-            const CompileResult& compiled, const std::string& sourceBytes);
+// was written elsewhere) and the recompilation record beside it, the record
+// describing the text the compile was given (none when that is unknown, so
+// the next load compiles again); failures are "interface write" diagnostics.
+std::vector<Types::FileDiagnostic> writeHiFile(Shake::ShakeExtras& extras,
+                                               const ghc::DynFlags& settings,
+                                               const HiFileResult& result,
+                                               const CompileResult& compiled);
 
 // A forced compile of the file on disk, its `.hie` indexed and its `.hi`
 // published (not with deferred errors).

@@ -30,20 +30,21 @@ void closePositionMapping(ShakeExtras& extras, const NormalizedUri& uri) {
   extras.positionMapping.with([&](PositionMappings& all) { all.erase(uri); });
 }
 
-PositionMapping versionMapping(const PositionMappings& mappings, const NormalizedFilePath& file,
-                               const std::optional<FileVersion>& version) {
+std::optional<PositionMapping> versionMapping(const PositionMappings& mappings,
+                                              const NormalizedFilePath& file,
+                                              const std::optional<FileVersion>& version) {
   if (!version) return zeroMapping();
   const auto* b = std::get_if<VFSVersion>(&*version);
   if (!b) return zeroMapping();
   auto doc = mappings.find(file.uri);
-  if (doc == mappings.end()) return zeroMapping();
+  if (doc == mappings.end()) return std::nullopt;
   auto v = doc->second.find(b->version);
-  if (v == doc->second.end()) return zeroMapping();
+  if (v == doc->second.end()) return std::nullopt;
   return v->second.second;
 }
 
-PositionMapping versionMapping(ShakeExtras& extras, const NormalizedFilePath& file,
-                               const std::optional<FileVersion>& version) {
+std::optional<PositionMapping> versionMapping(ShakeExtras& extras, const NormalizedFilePath& file,
+                                              const std::optional<FileVersion>& version) {
   return extras.positionMapping.with(
       [&](const PositionMappings& m) { return versionMapping(m, file, version); });
 }

@@ -22,11 +22,13 @@ void updatePositionMapping(ShakeExtras& extras, const NormalizedUri& uri, std::i
 void closePositionMapping(ShakeExtras& extras, const NormalizedUri& uri);
 
 // The mapping of one version of the file's document: zeroMapping for no
-// version, a modification time, or a version not kept.
-PositionMapping versionMapping(const PositionMappings& mappings, const NormalizedFilePath& file,
-                               const std::optional<FileVersion>& version);
-PositionMapping versionMapping(ShakeExtras& extras, const NormalizedFilePath& file,
-                               const std::optional<FileVersion>& version);
+// version or a modification time; none for a document version no longer
+// kept, whose positions cannot be mapped.
+std::optional<PositionMapping> versionMapping(const PositionMappings& mappings,
+                                              const NormalizedFilePath& file,
+                                              const std::optional<FileVersion>& version);
+std::optional<PositionMapping> versionMapping(ShakeExtras& extras, const NormalizedFilePath& file,
+                                              const std::optional<FileVersion>& version);
 
 // How many versions are kept for the document.
 std::size_t positionMappingVersions(ShakeExtras& extras, const NormalizedUri& uri);

@@ -34,14 +34,17 @@ StaleAnswer<V> answerFrom(ShakeExtras& extras, const NormalizedFilePath& file,
   if (auto* s = std::get_if<Types::Succeeded<vesk::graph::Dynamic>>(&stored)) {
     const V* v = s->payload.template get<V>();
     if (!v) return std::nullopt;
-    return std::pair{*v, versionMapping(extras, file, s->version)};
+    auto m = versionMapping(extras, file, s->version);
+    if (!m) return std::nullopt;
+    return std::pair{*v, std::move(*m)};
   }
   if (auto* s = std::get_if<Types::Stale<vesk::graph::Dynamic>>(&stored)) {
     const V* v = s->payload.template get<V>();
     if (!v) return std::nullopt;
-    PositionMapping m = versionMapping(extras, file, s->version);
-    if (s->delta) m = PositionMapping{composeDelta(m.delta, *s->delta)};
-    return std::pair{*v, std::move(m)};
+    auto m = versionMapping(extras, file, s->version);
+    if (!m) return std::nullopt;
+    if (s->delta) m = PositionMapping{composeDelta(m->delta, *s->delta)};
+    return std::pair{*v, std::move(*m)};
   }
   return std::nullopt;
 }
@@ -94,8 +97,9 @@ StaleAnswer<V> lookupLastValue(ShakeExtras& extras, const K& key, const Normaliz
   std::optional<FileVersion> version =
       buffer ? std::optional<FileVersion>(VFSVersion{*buffer}) : detail::modificationTimeOf(file);
   record(Types::Stale<vesk::graph::Dynamic>{delta, version, payload});
-  PositionMapping m = versionMapping(extras, file, version);
-  return std::pair{*payload.template get<V>(), PositionMapping{composeDelta(m.delta, delta)}};
+  auto m = versionMapping(extras, file, version);
+  if (!m) return std::nullopt;
+  return std::pair{*payload.template get<V>(), PositionMapping{composeDelta(m->delta, delta)}};
 }
 
 template <Types::RuleKey K, class V = RuleResultT<K>>
