@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Session/Components.hpp"
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "Ruvudizaraz/ODU/Session/Loader.hpp"
+#include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 #include "hiedb/Index.hpp"
 
@@ -471,3 +472,55 @@ TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
   EXPECT_TRUE(fixed.diagnostics.empty());
   EXPECT_EQ(loader.cradleRuns(), 2);
 }
+
+namespace {
+
+// The library directory of a direct cradle at the root, found through the
+// cradle as the server does; then directories whose GHC settings are
+// missing or not a list of pairs, which are the compiler's program error
+// and log nothing more.
+TEST(InitialDynFlags, TheLibraryDirectoryMustHoldReadableSettings) {
+  Scratch s;
+  std::ofstream(s.dir() / "hie.yaml") << "cradle: {direct: {arguments: []}}\n";
+  {
+    Logged log;
+    auto found =
+        setInitialDynFlags(log.recorder(), s.dir().string(), defaultSessionLoadingOptions());
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found.value());
+    EXPECT_TRUE(fs::exists(fs::path(*found.value()) / "settings")) << *found.value();
+    EXPECT_EQ(log.count<LogSettingInitialDynFlags>(), 1);
+  }
+  fs::create_directories(s.dir() / "empty");
+  fs::create_directories(s.dir() / "garbled");
+  std::ofstream(s.dir() / "garbled" / "settings") << "not a list\n";
+  struct Case {
+    std::optional<std::string> libdir;
+    std::optional<std::string> error; // none: the directory is answered
+  };
+  const std::string empty = (s.dir() / "empty").string();
+  const std::string garbled = (s.dir() / "garbled").string();
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, std::nullopt},
+           {empty, "Missing file: " + empty + "/settings"},
+           {garbled, "Can't parse " + garbled + "/settings"},
+       }) {
+    Logged log;
+    SessionLoadingOptions options = defaultSessionLoadingOptions();
+    options.getInitialGhcLibDir = [&](const vesk::plugin::Recorder<Log>&, const std::string&) {
+      return c.libdir;
+    };
+    auto r = setInitialDynFlags(log.recorder(), s.dir().string(), options);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, *c.error);
+      EXPECT_EQ(log.count<LogSettingInitialDynFlags>(), 0);
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r.value(), c.libdir);
+      EXPECT_EQ(log.count<LogSettingInitialDynFlags>(), 1);
+    }
+  }
+}
+
+} // namespace

@@ -94,6 +94,22 @@ TEST(CompileTypecheck, EditorTextIsCompiledInPlaceOfTheFile) {
       << "the copy's spans name the real file";
 }
 
+// The pattern-match checker runs in the desugarer, which GHC 9.0 runs also
+// under -fno-code: its warnings are the compile step's diagnostics.
+TEST(CompileTypecheck, IncompletePatternWarningsAreReported) {
+  Project p;
+  std::string text = "{-# OPTIONS_GHC -Wincomplete-patterns #-}\nmodule TypeError where\n\n"
+                     "f :: Bool -> Int\nf True = 1\n";
+  auto [ds, result] = p.typecheck(fixture("TypeError.hs"), false, text);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(ds.size(), 1u);
+  const auto& d = ds[0].diagnostic;
+  EXPECT_EQ(d.code, std::optional<lsp::DiagnosticCode>("-Wincomplete-patterns"));
+  EXPECT_EQ(d.severity, lsp::DiagnosticSeverity::Warning);
+  EXPECT_EQ(d.range.start.line, 4u);
+  EXPECT_NE(d.message.find("Pattern match(es) are non-exhaustive"), std::string::npos) << d.message;
+}
+
 // The session's log gets each of the compiler's messages once: object code
 // takes a second, dynamic run whose messages repeat the first run's.
 TEST(CompileTypecheck, CompilerMessagesAreLoggedOnceWithOrWithoutObjectCode) {

@@ -2,6 +2,7 @@
 
 #include "Ruvudizaraz/ODU/Monitoring/EKG.hpp"
 #include "Ruvudizaraz/ODU/Monitoring/OpenTelemetry.hpp"
+#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,24 @@ TEST(Tracing, OffCostsNothingThenOnWritesBalancedSpans) {
   ASSERT_TRUE(logger);
   EXPECT_EQ(logger->events[0].first, "Warning");
   EXPECT_EQ(logger->events[0].second.size(), kMaxLoggedMessage);
+}
+
+// A session's package exports are computed once, inside their own span.
+TEST(Tracing, PackageExportsHaveTheirSpan) {
+  fs::path file =
+      fs::temp_directory_path() / ("tessel-exports-trace-" + std::to_string(getpid()) + ".json");
+  ASSERT_TRUE(startTracing(file.string()));
+  auto session = Ruvudizaraz::ODU::Types::newHscEnvEqWithImportPaths(std::nullopt, {}, {});
+  EXPECT_TRUE(session->envPackageExports().empty());
+  EXPECT_TRUE(session->envPackageExports().empty());
+  finishTracing();
+  std::ifstream in(file);
+  auto spans = readSpans(json::parse(in));
+  fs::remove(file);
+  int count = 0;
+  for (const auto& [id, s] : spans)
+    count += s.name == "Package Exports" && s.ended;
+  EXPECT_EQ(count, 1);
 }
 
 TEST(Tracing, TextHelpers) {

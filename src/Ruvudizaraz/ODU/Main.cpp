@@ -459,13 +459,35 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
   });
 }
 
+// The compiler's library directory checked once, before any cradle is
+// consulted for a file; a failure is logged and the server goes on.
+void initialDynFlags(const Recorder& recorder, const std::string& dir,
+                     const Session::SessionLoadingOptions& options) {
+  std::string failure;
+  try {
+    auto r = Session::setInitialDynFlags(wrapped<Session::Log, LogSession>(recorder), dir, options);
+    if (r) return;
+    failure = r.error().message;
+  } catch (...) {
+    if (Core::Shake::isCancellation(std::current_exception())) throw;
+    failure = Core::Tracing::exceptionText(std::current_exception());
+  }
+  logWith(recorder, Priority::Error, Log(LogSetInitialDynFlagsException{failure}));
+}
+
 // `tessel hiedb ...`: one index command on the project's database.
 int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
   std::string root = consoleRoot(args);
   std::string location = Session::getHieDbLoc(root);
   std::fputs(("Using hiedb at: " + location + "\n").c_str(), stderr);
   auto sessionRecorder = wrapped<Session::Log, LogSession>(recorder);
-  auto libdir = Session::defaultSessionLoadingOptions().getInitialGhcLibDir(sessionRecorder, root);
+  auto found =
+      Session::setInitialDynFlags(sessionRecorder, root, Session::defaultSessionLoadingOptions());
+  if (!found) {
+    std::fputs((found.error().message + "\n").c_str(), stderr);
+    return 1;
+  }
+  const std::optional<std::string>& libdir = found.value();
   if (!libdir) return 1;
   hiedb::Options options = db.hieOptions;
   options.database = location;
@@ -549,6 +571,7 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
               logWith(recorder, Priority::Info, Log(LogLspStartDuration{dt.count()}));
               vesk::plugin::Config config = env.configAs<vesk::plugin::Config>();
               std::string dir = root ? *root : fs::current_path().string();
+              initialDynFlags(recorder, dir, args.argsSessionLoadingOptions);
               auto session = Session::loadSessionWithOptions(
                   wrapped<Session::Log, LogSession>(recorder), args.argsSessionLoadingOptions, dir);
               Types::IdeOptions base = clientOptions(args, p, config, std::move(session));

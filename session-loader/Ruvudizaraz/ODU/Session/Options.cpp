@@ -2,8 +2,13 @@
 // loading, the implicit cradle without a hie.yaml, the XDG cache directories.
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
 
+#include "ghc/Probe.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "implicit-hie/Implicit.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace Ruvudizaraz::ODU::Session {
 
@@ -43,6 +48,28 @@ SessionLoadingOptions defaultSessionLoadingOptions() {
       },
       getInitialGhcLibDirDefault,
   };
+}
+
+result::Result<std::optional<std::string>, InitialDynFlagsError>
+setInitialDynFlags(const vesk::plugin::Recorder<Log>& recorder, const std::string& rootDir,
+                   const SessionLoadingOptions& options) {
+  std::optional<std::string> libdir =
+      options.getInitialGhcLibDir ? options.getInitialGhcLibDir(recorder, rootDir) : std::nullopt;
+  std::optional<InitialDynFlagsError> failure;
+  if (libdir) {
+    // GHC's own messages for a settings file it cannot use.
+    const std::string settings = (std::filesystem::path(*libdir) / "settings").string();
+    std::ifstream in(settings, std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    if (!in)
+      failure = InitialDynFlagsError{"Missing file: " + settings};
+    else if (!ghc::parseInfo(text.str()))
+      failure = InitialDynFlagsError{"Can't parse " + settings};
+  }
+  if (failure) return std::move(*failure);
+  vesk::plugin::logWith(recorder, vesk::plugin::Priority::Debug, Log(LogSettingInitialDynFlags{}));
+  return libdir;
 }
 
 } // namespace Ruvudizaraz::ODU::Session

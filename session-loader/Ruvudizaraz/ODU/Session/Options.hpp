@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "Ruvudizaraz/ODU/Session/Log.hpp"
 #include "hie-bios/Types.hpp"
+#include "result/Result.hpp"
 #include "vesk-plugin-api/Logger.hpp"
 
 #include <functional>
@@ -33,5 +34,20 @@ SessionLoadingOptions defaultSessionLoadingOptions();
 // the failure (Error) or the lack of one (Warning).
 std::optional<std::string> getInitialGhcLibDirDefault(const vesk::plugin::Recorder<Log>& recorder,
                                                       const std::string& rootDir);
+
+// GHC's settings in a library directory cannot be read: the compiler's
+// program error, with its message.
+struct InitialDynFlagsError {
+  std::string message;
+};
+
+// Before any cradle is consulted for a file: the library directory of the
+// project at `rootDir` (through `getInitialGhcLibDir`, the only field used),
+// whose settings file must be readable, as GHC's start-up requires. Logs
+// LogSettingInitialDynFlags at Debug once per call. The compiler runs as a
+// process, so there are no in-process debug switches to set from it.
+result::Result<std::optional<std::string>, InitialDynFlagsError>
+setInitialDynFlags(const vesk::plugin::Recorder<Log>& recorder, const std::string& rootDir,
+                   const SessionLoadingOptions& options);
 
 } // namespace Ruvudizaraz::ODU::Session

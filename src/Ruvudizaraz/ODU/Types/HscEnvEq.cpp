@@ -1,6 +1,8 @@
 // Sessions with identity and their once-computed package facts.
 #include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Tracing.hpp"
+
 #include <atomic>
 #include <filesystem>
 
@@ -51,8 +53,10 @@ newHscEnvEqWithImportPaths(std::optional<std::set<std::string>> importPaths,
   e->hscEnv_ = env;
   e->deps_ = std::move(deps);
   e->envImportPaths_ = std::move(importPaths);
-  e->packageExports_ = std::make_shared<Once<std::vector<PackageExport>>>(
-      [env] { return computePackageExports(env); });
+  e->packageExports_ = std::make_shared<Once<std::vector<PackageExport>>>([env] {
+    return Core::Tracing::withTrace("Package Exports",
+                                    [&](auto) { return computePackageExports(env); });
+  });
   e->visibleModuleNames_ = std::make_shared<Once<std::optional<std::vector<std::string>>>>(
       [env]() -> std::optional<std::vector<std::string>> {
         if (!env.hsc_unit_env || !env.hsc_unit_env->ue_units) return std::nullopt;

@@ -2,6 +2,8 @@
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Summary.hpp"
+#include "Ruvudizaraz/ODU/Core/FileStore.hpp"
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
@@ -242,7 +244,10 @@ loadInterface(ghc::NameCache& names, const GHC::ModSummary& summary,
     iface = info.old_value->first.hirModIface;
   } else {
     auto read = ghc::readModIface(hiPath.string(), names);
-    if (read) iface = std::make_shared<const ghc::ModIface>(std::move(read).value());
+    if (read)
+      iface = std::make_shared<const ghc::ModIface>(
+          shareUsages(std::move(read).value(),
+                      [](const std::string& p) { return FileStore::shareFilePath(p); }));
   }
 
   auto record = readRecord(hiPath);
