@@ -125,8 +125,9 @@ TEST(GHCUtil, ImportRootsAndNames) {
   };
   for (const auto& c : std::vector<Case>{{"/usr/Test/Foo/Bar.hs", "Foo.Bar", "/usr/Test"},
                                          {"/src/Main.hs", "Main", "/src"},
-                                         {"/x/yFoo/Bar.hs", "Foo.Bar", "/x/y"},
-                                         {"Foo/Bar.hs", "Foo.Bar", ""},
+                                         // Whole components only: no file of Foo.Bar.
+                                         {"/x/yFoo/Bar.hs", "Foo.Bar", std::nullopt},
+                                         {"Foo/Bar.hs", "Foo.Bar", "."},
                                          {"/a/b/C.hs", "X.C", std::nullopt}}) {
     lsp::NormalizedFilePath p{{}, c.file};
     EXPECT_EQ(moduleImportPath(p, c.module), c.root) << c.file;

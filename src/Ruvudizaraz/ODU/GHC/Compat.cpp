@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/GHC/Compat.hpp"
 
 #include "ghc/EditorCopy.hpp"
+#include "ghc/HieQuery.hpp"
 #include "ghc/Process.hpp"
 #include "ghc/Unlit.hpp"
 #include "pretty/Show.hpp"
@@ -10,27 +11,6 @@
 #include <fstream>
 
 namespace Ruvudizaraz::ODU::GHC {
-namespace {
-
-// The ascending union of two sets kept as vectors (sorted again, in case a
-// file kept another order).
-template <class T> std::vector<T> unionSorted(const std::vector<T>& a, const std::vector<T>& b) {
-  std::vector<T> out = a;
-  out.insert(out.end(), b.begin(), b.end());
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-void eraseFlags(ghc::DynFlags& f, std::initializer_list<std::string_view> prefixes) {
-  std::erase_if(f.generalFlags, [&](const std::string& g) {
-    for (auto p : prefixes)
-      if (g.rfind(p, 0) == 0) return true;
-    return false;
-  });
-}
-
-} // namespace
 
 std::string_view show(GhcVersion v) {
   static constexpr std::string_view names[] = {"GHC810", "GHC90", "GHC92", "GHC94", "GHC96"};
@@ -63,20 +43,7 @@ ghc::DynFlags disableWarningsAsErrors(ghc::DynFlags flags) {
 }
 
 ghc::DynFlags setUpTypedHoles(ghc::DynFlags f) {
-  eraseFlags(f, {"-fmax-valid-hole-fits", "-fno-max-valid-hole-fits", "-fmax-refinement-hole-fits",
-                 "-fno-max-refinement-hole-fits", "-frefinement-level-hole-fits",
-                 "-fno-refinement-level-hole-fits"});
-  f.generalFlags.push_back("-fno-max-valid-hole-fits");
-  f.generalFlags.push_back("-fmax-refinement-hole-fits=10");
-  f.generalFlags.push_back("-frefinement-level-hole-fits=1");
-  f.setGeneralFlag("sort-valid-hole-fits", false);
-  // sort-by-size-hole-fits keeps what the project asked for.
-  f.setGeneralFlag("sort-by-subsumption-hole-fits", true);
-  for (auto off :
-       {"abstract-refinement-hole-fits", "unclutter-valid-hole-fits", "show-type-app-of-hole-fits",
-        "show-type-app-vars-of-hole-fits", "show-docs-of-hole-fits", "show-type-of-hole-fits",
-        "show-provenance-of-hole-fits", "show-hole-matches-of-hole-fits"})
-    f.setGeneralFlag(off, false);
+  f.setUpTypedHoles();
   return f;
 }
 
@@ -118,27 +85,22 @@ std::vector<std::pair<ghc::SrcSpan, ghc::Name>> hieExportNames(const ghc::HieFil
   return out;
 }
 
+// The node helpers are the reader's own (ghc/HieQuery), so that the
+// navigation code and these names answer alike.
 ghc::HieAST mkAstNode(ghc::NodeInfo info, ghc::RealSrcSpan span, std::vector<ghc::HieAST> kids) {
-  ghc::HieAST n;
-  n.sourcedNodeInfo.getSourcedNodeInfo.emplace_back(ghc::NodeOrigin::GeneratedInfo,
-                                                    std::move(info));
-  n.nodeSpan = std::move(span);
-  n.nodeChildren = std::move(kids);
-  return n;
+  return ghc::mkAstNode(std::move(info), std::move(span), std::move(kids));
 }
 
-static std::optional<ghc::NodeInfo> infoOf(const ghc::HieAST& node, ghc::NodeOrigin o) {
-  for (const auto& [origin, info] : node.sourcedNodeInfo.getSourcedNodeInfo)
-    if (origin == o) return info;
-  return std::nullopt;
+static std::optional<ghc::NodeInfo> copied(const ghc::NodeInfo* info) {
+  return info ? std::optional(*info) : std::nullopt;
 }
 
 std::optional<ghc::NodeInfo> sourceNodeInfo(const ghc::HieAST& node) {
-  return infoOf(node, ghc::NodeOrigin::SourceInfo);
+  return copied(ghc::sourceNodeInfo(node));
 }
 
 std::optional<ghc::NodeInfo> generatedNodeInfo(const ghc::HieAST& node) {
-  return infoOf(node, ghc::NodeOrigin::GeneratedInfo);
+  return copied(ghc::generatedNodeInfo(node));
 }
 
 ghc::RealSrcSpan combineRealSrcSpans(const ghc::RealSrcSpan& a, const ghc::RealSrcSpan& b) {
@@ -147,48 +109,15 @@ ghc::RealSrcSpan combineRealSrcSpans(const ghc::RealSrcSpan& a, const ghc::RealS
 
 ghc::IdentifierDetails combineIdentifierDetails(const ghc::IdentifierDetails& a,
                                                 const ghc::IdentifierDetails& b) {
-  ghc::IdentifierDetails out;
-  out.identType = a.identType ? a.identType : b.identType;
-  out.identInfo = a.identInfo;
-  for (const auto& c : b.identInfo)
-    if (std::find(out.identInfo.begin(), out.identInfo.end(), c) == out.identInfo.end())
-      out.identInfo.push_back(c);
-  return out;
-}
-
-// Map union: an identifier on both sides gets both details combined, the
-// accumulated first. The file's own order is the compiler's, not ours, so
-// the result is sorted afresh.
-static std::vector<std::pair<ghc::Identifier, ghc::IdentifierDetails>>
-mergeIds(std::vector<std::pair<ghc::Identifier, ghc::IdentifierDetails>> acc,
-         const std::vector<std::pair<ghc::Identifier, ghc::IdentifierDetails>>& next) {
-  for (const auto& [id, details] : next) {
-    auto it = std::find_if(acc.begin(), acc.end(), [&](const auto& e) { return e.first == id; });
-    if (it == acc.end())
-      acc.emplace_back(id, details);
-    else
-      it->second = combineIdentifierDetails(it->second, details);
-  }
-  std::stable_sort(acc.begin(), acc.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  return acc;
+  return ghc::combineIdentifierDetails(a, b);
 }
 
 ghc::NodeInfo nodeInfoPrime(const ghc::HieAST& node) {
-  ghc::NodeInfo acc;
-  auto origins = node.sourcedNodeInfo.getSourcedNodeInfo;
-  std::stable_sort(origins.begin(), origins.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [origin, info] : origins) {
-    acc.nodeAnnotations = unionSorted(acc.nodeAnnotations, info.nodeAnnotations);
-    acc.nodeType = unionSorted(acc.nodeType, info.nodeType);
-    acc.nodeIdentifiers = mergeIds(acc.nodeIdentifiers, info.nodeIdentifiers);
-  }
-  return acc;
+  return ghc::nodeInfoPrime(node);
 }
 
 std::vector<std::pair<ghc::Identifier, ghc::IdentifierDetails>> getNodeIds(const ghc::HieAST& n) {
-  return nodeInfoPrime(n).nodeIdentifiers;
+  return ghc::getNodeIds(n);
 }
 
 std::set<std::pair<FastStringCompat, FastStringCompat>> nodeAnnotations(const ghc::NodeInfo& i) {
@@ -200,7 +129,7 @@ std::set<std::pair<FastStringCompat, FastStringCompat>> nodeAnnotations(const gh
 
 bool isAnnotationInNodeInfo(const std::pair<FastStringCompat, FastStringCompat>& a,
                             const ghc::NodeInfo& i) {
-  return nodeAnnotations(i).count(a) > 0;
+  return ghc::isAnnotationInNodeInfo({a.first.fs, a.second.fs}, i);
 }
 
 std::vector<ghc::ModuleName> getDependentMods(const ghc::ModIface& iface) {

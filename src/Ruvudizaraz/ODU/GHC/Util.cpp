@@ -1,6 +1,7 @@
 // Compiler utilities: buffers, fingerprints, names, paths, files, descriptors.
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 
+#include "ghc/ModLocation.hpp"
 #include "vesk-plugin-api/Unescape.hpp"
 
 #include <cerrno>
@@ -156,21 +157,25 @@ std::string printName(const ghc::Name& n) {
   return printRdrName(n.nameOccName);
 }
 
+std::optional<std::string> moduleImportPath(std::string_view file, std::string_view moduleName) {
+  const std::string dir = directoryPart(file);
+  auto dot = moduleName.rfind('.');
+  if (dot == std::string_view::npos) return dir;
+  std::string part = ghc::moduleNameSlashes(moduleName.substr(0, dot)).string();
+  if (dir == part) return std::string(".");
+  // The module's directories are whole components of the file's: "/xA/C.hs"
+  // is no file of module A.C.
+  if (dir.size() <= part.size() || !dir.ends_with(part) || dir[dir.size() - part.size() - 1] != '/')
+    return std::nullopt;
+  std::string root = dir.substr(0, dir.size() - part.size() - 1);
+  while (root.size() > 1 && root.back() == '/')
+    root.pop_back();
+  return root.empty() ? std::string("/") : root;
+}
+
 std::optional<std::string> moduleImportPath(const Types::NormalizedFilePath& file,
                                             std::string_view moduleName) {
-  std::string pathDir = directoryPart(file.path);
-  std::string slashes(moduleName);
-  for (auto& c : slashes)
-    if (c == '.') c = '/';
-  std::string modDir = directoryPart(slashes);
-  if (modDir == ".") return pathDir;
-  if (pathDir.size() < modDir.size() ||
-      pathDir.compare(pathDir.size() - modDir.size(), modDir.size(), modDir) != 0)
-    return std::nullopt;
-  std::string root = pathDir.substr(0, pathDir.size() - modDir.size());
-  while (!root.empty() && root.back() == '/')
-    root.pop_back();
-  return root;
+  return moduleImportPath(file.path, moduleName);
 }
 
 std::string decodeUtf8Lenient(std::string_view b) {

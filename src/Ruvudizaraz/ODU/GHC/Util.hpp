@@ -73,9 +73,11 @@ std::string printOutputable(const ghc::IfaceTypePtr& t);
 std::string printRdrName(const ghc::OccName& occ);
 std::string printName(const ghc::Name& n);
 
-// The directory the module's file is found from: the file's directory
-// without the module's own directory part; none when the path does not end
-// with it.
+// The source root a file implies for a module: the file's directory with
+// the module name's directory part removed from its end ("." when nothing
+// is left), the file's own directory for a name without dots; none when the
+// directory does not end with that part as whole components.
+std::optional<std::string> moduleImportPath(std::string_view file, std::string_view moduleName);
 std::optional<std::string> moduleImportPath(const Types::NormalizedFilePath& file,
                                             std::string_view moduleName);
 

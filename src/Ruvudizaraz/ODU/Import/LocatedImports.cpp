@@ -7,19 +7,6 @@
 
 namespace Ruvudizaraz::ODU::Import {
 
-std::optional<std::string> moduleImportPath(const std::string& file, std::string_view moduleName) {
-  const auto parent = std::filesystem::path(file).parent_path();
-  const std::string dir = parent.empty() ? std::string(1, '.') : parent.string();
-  auto dot = moduleName.rfind('.');
-  if (dot == std::string_view::npos) return dir;
-  std::string part = ghc::moduleNameSlashes(moduleName.substr(0, dot)).string();
-  if (dir == part) return std::string(".");
-  if (dir.size() <= part.size() || !dir.ends_with(part) || dir[dir.size() - part.size() - 1] != '/')
-    return std::nullopt;
-  std::string root = dir.substr(0, dir.size() - part.size() - 1);
-  return root.empty() ? std::string("/") : root;
-}
-
 LocatedImportsResult locatedImports(const LocatedImportsInputs& in) {
   LocateSession session = in.session;
   const bool implicitSetup = !in.envImportPaths.has_value();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/GHC/ModSummary.hpp"
+#include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "Ruvudizaraz/ODU/Import/FindImports.hpp"
 #include "Ruvudizaraz/ODU/Types/KnownTargets.hpp"
 
@@ -21,10 +22,7 @@
 
 namespace Ruvudizaraz::ODU::Import {
 
-// The source root a file implies for a module: the file's directory with the
-// module name's directory part removed from its end; none when the directory
-// does not end with it.
-std::optional<std::string> moduleImportPath(const std::string& file, std::string_view moduleName);
+using GHC::moduleImportPath;
 
 struct LocatedImportsInputs {
   NormalizedFilePath file;
