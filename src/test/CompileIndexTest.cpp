@@ -3,6 +3,7 @@
 // connection over pipes: each compiled module is indexed once and again
 // after it changes; stale and duplicate schedules do nothing; progress and
 // "tessel/reference/ready" reach the client as its capabilities allow.
+#include "LspTestClient.hpp"
 #include "RecompTestSupport.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
 #include "ghc/HieRead.hpp"
@@ -200,65 +201,35 @@ TEST(Index, ProgressTable) {
   EXPECT_FALSE(none->percentage);
 }
 
-// The client side of a server on its own thread; `progress` says whether
-// the client declares work-done progress support.
+// A server on its own thread behind the shared pipe client, initialised;
+// `progress` says whether the client declares work-done progress support.
 class Client {
 public:
-  explicit Client(bool progress) {
-    int a[2], b[2];
-    EXPECT_EQ(::pipe(a), 0);
-    EXPECT_EQ(::pipe(b), 0);
-    serverIn_ = lsp::UniqueFd(a[0]);
-    toServer_ = lsp::UniqueFd(a[1]);
-    fromServer_ = lsp::UniqueFd(b[0]);
-    serverOut_ = lsp::UniqueFd(b[1]);
-    lsp::ServerDefinition def;
-    def.doInitialize = [this](const lsp::LspEnv& e,
-                              const lsp::InitializeParams&) -> std::optional<lsp::ResponseError> {
-      envPromise_.set_value(e);
-      return std::nullopt;
-    };
-    server_ = std::jthread([this, def = std::move(def)](std::stop_token st) mutable {
-      lsp::runServer(serverIn_.get(), serverOut_.get(), nullptr, std::move(def), st);
-      serverOut_ = lsp::UniqueFd();
-    });
+  explicit Client(bool progress)
+      : pipe_([this](int in, int out, std::stop_token st) {
+          lsp::ServerDefinition def;
+          def.doInitialize =
+              [this](const lsp::LspEnv& e,
+                     const lsp::InitializeParams&) -> std::optional<lsp::ResponseError> {
+            envPromise_.set_value(e);
+            return std::nullopt;
+          };
+          lsp::runServer(in, out, nullptr, std::move(def), st);
+        }) {
     Json caps = Json::object();
     if (progress) caps = {{"window", {{"workDoneProgress", true}}}};
-    send({{"jsonrpc", "2.0"},
-          {"id", 0},
-          {"method", "initialize"},
-          {"params", {{"processId", nullptr}, {"rootUri", "file:///p"}, {"capabilities", caps}}}});
+    pipe_.request(0, "initialize",
+                  {{"processId", nullptr}, {"rootUri", "file:///p"}, {"capabilities", caps}});
     next();
-    send({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Json::object()}});
+    pipe_.notify("initialized", Json::object());
     env = envPromise_.get_future().get();
   }
-  ~Client() { toServer_ = lsp::UniqueFd(); }
-  void send(const Json& j) {
-    std::string bytes = lsp::encodeFrame(j.dump());
-    ASSERT_EQ(::write(toServer_.get(), bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  Json next(int timeoutMs = 5000) {
-    for (;;) {
-      if (auto e = decoder_.next()) {
-        if (auto* f = std::get_if<lsp::Frame>(&*e)) return Json::parse(f->body);
-        continue;
-      }
-      pollfd p{fromServer_.get(), POLLIN, 0};
-      if (::poll(&p, 1, timeoutMs) <= 0) return nullptr;
-      char buf[4096];
-      ssize_t n = ::read(fromServer_.get(), buf, sizeof buf);
-      if (n <= 0) return nullptr;
-      decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-  }
+  Json next(int timeoutMs = 5000) { return pipe_.next(timeoutMs); }
   std::optional<lsp::LspEnv> env;
 
 private:
   std::promise<lsp::LspEnv> envPromise_;
-  lsp::UniqueFd serverIn_, toServer_, fromServer_, serverOut_;
-  lsp::FrameDecoder decoder_;
-  std::jthread server_;
+  tessel_test::LspTestClient pipe_; // last: its server thread goes first
 };
 
 // Schedules Shapes and Report in testing mode and answers what the client

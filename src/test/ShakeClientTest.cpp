@@ -1,6 +1,7 @@
 // The build service against a real client connection over pipes: what the
 // client is sent (diagnostics, progress, collected keys), when, and how
 // often; stale reads through document edits; bounded position mappings.
+#include "LspTestClient.hpp"
 #include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/ProgressReporting.hpp"
@@ -49,78 +50,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The client side of a server running on its own thread.
-class Client {
-public:
-  explicit Client(lsp::ServerDefinition def) {
-    int a[2], b[2];
-    EXPECT_EQ(::pipe(a), 0);
-    EXPECT_EQ(::pipe(b), 0);
-    serverIn_ = lsp::UniqueFd(a[0]);
-    toServer_ = lsp::UniqueFd(a[1]);
-    fromServer_ = lsp::UniqueFd(b[0]);
-    serverOut_ = lsp::UniqueFd(b[1]);
-    server_ = std::jthread([this, def = std::move(def)](std::stop_token st) mutable {
-      lsp::runServer(serverIn_.get(), serverOut_.get(), nullptr, std::move(def), st);
-      serverOut_ = lsp::UniqueFd();
-    });
-  }
-  ~Client() { toServer_ = lsp::UniqueFd(); }
-
-  void send(const Json& j) {
-    std::string bytes = lsp::encodeFrame(j.dump());
-    ASSERT_EQ(::write(toServer_.get(), bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  void initialize() {
-    send({{"jsonrpc", "2.0"},
-          {"id", 0},
-          {"method", "initialize"},
-          {"params",
-           {{"processId", nullptr}, {"rootUri", "file:///p"}, {"capabilities", Json::object()}}}});
-    Json r = next();
-    ASSERT_EQ(r["id"], 0) << r.dump();
-    send({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", Json::object()}});
-  }
-  void respond(const Json& id, Json result) {
-    send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
-  }
-  // The next message; null on timeout.
-  Json next(int timeoutMs = 5000) {
-    for (;;) {
-      if (auto e = decoder_.next()) {
-        if (auto* f = std::get_if<lsp::Frame>(&*e)) return Json::parse(f->body);
-        continue;
-      }
-      pollfd p{fromServer_.get(), POLLIN, 0};
-      if (::poll(&p, 1, timeoutMs) <= 0) return nullptr;
-      char buf[4096];
-      ssize_t n = ::read(fromServer_.get(), buf, sizeof buf);
-      if (n <= 0) return nullptr;
-      decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-  }
-
-private:
-  lsp::UniqueFd serverIn_, toServer_, fromServer_, serverOut_;
-  lsp::FrameDecoder decoder_;
-  std::jthread server_;
-};
-
-// A connected client and the server's environment.
+// A protocol server on its own thread behind the shared pipe client,
+// initialised without capabilities.
 struct Connection {
   std::promise<lsp::LspEnv> envPromise;
-  std::unique_ptr<Client> client;
+  std::unique_ptr<tessel_test::LspTestClient> client;
   std::optional<lsp::LspEnv> env;
 
   Connection() {
-    lsp::ServerDefinition def;
-    def.doInitialize = [this](const lsp::LspEnv& e,
-                              const lsp::InitializeParams&) -> std::optional<lsp::ResponseError> {
-      envPromise.set_value(e);
-      return std::nullopt;
-    };
-    client = std::make_unique<Client>(std::move(def));
-    client->initialize();
+    client = std::make_unique<tessel_test::LspTestClient>([this](int in, int out,
+                                                                 std::stop_token st) {
+      lsp::ServerDefinition def;
+      def.doInitialize = [this](const lsp::LspEnv& e,
+                                const lsp::InitializeParams&) -> std::optional<lsp::ResponseError> {
+        envPromise.set_value(e);
+        return std::nullopt;
+      };
+      lsp::runServer(in, out, nullptr, std::move(def), st);
+    });
+    client->request(
+        0, "initialize",
+        {{"processId", nullptr}, {"rootUri", "file:///p"}, {"capabilities", Json::object()}});
+    Json r = client->next();
+    EXPECT_EQ(r["id"], 0) << r.dump();
+    client->notify("initialized", Json::object());
     env = envPromise.get_future().get();
   }
 };
