@@ -14,6 +14,15 @@ function(tessel_sources out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# tessel_internal(TARGET...): the roots of libtessel's own modules, for
+# libtessel, its tests, the host program and the benchmarks only.
+function(tessel_internal)
+  foreach(target ${ARGN})
+    target_include_directories(${target} PRIVATE
+      ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/session-loader)
+  endforeach()
+endfunction()
+
 # tessel_library(NAME [SHARED] DIRS dir... DEPS lib...)
 function(tessel_library name)
   cmake_parse_arguments(A "SHARED" "" "DIRS;DEPS" ${ARGN})
