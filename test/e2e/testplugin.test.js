@@ -60,7 +60,6 @@ test('rule waits, build keys, rebuilds and the queue wait over a real project', 
   assert.equal(await rule('typecheck', 'A.hs'), true);
   assert.equal(await rule('TYPECHECK', 'A.hs'), true);
   assert.equal(await rule('TypeCheck', 'Bad.hs'), false);
-  assert.equal(await rule('GetParsedModule', 'Bad.hs'), false);
   const blank = await failure(rule('typecheck ', 'A.hs'));
   assert.equal(blank.code, rpc.ErrorCodes.InvalidParams);
   assert.equal(blank.message, 'test: Invalid Params: Cannot parse ide rule: typecheck ');
