@@ -453,7 +453,10 @@ VFS LspEnv::vfs() const {
   return core_->vfs();
 }
 void LspEnv::sendNotification(std::string method, Json params) const {
-  core_->send(encodeNotification(NotificationMessage{std::move(method), std::move(params)}));
+  // Not encodeNotification, which leaves a null out: custom methods may
+  // carry null as their params.
+  core_->send(
+      Json{{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}});
 }
 RequestId LspEnv::sendRequest(std::string method, Json params, ResponseCallback cb) const {
   return core_->sendRequest(std::move(method), std::move(params), std::move(cb));

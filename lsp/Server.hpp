@@ -111,11 +111,22 @@ using ResponseCallback = std::function<void(std::variant<Json, ResponseError>)>;
 // The running server as handlers see it: what the client said at
 // initialisation, the current configuration and open documents, and sending
 // to the client. Sending only queues the message; after the connection has
-// ended it does nothing.
+// ended it does nothing. A copy handed to one request's work carries that
+// request's stop token.
 // Thread-safe: every member may be called from any thread.
 class LspEnv {
 public:
   explicit LspEnv(std::shared_ptr<ServerCore> core) : core_(std::move(core)) {}
+
+  // The same environment for work that must end when `st` fires.
+  LspEnv withStopToken(std::stop_token st) const {
+    LspEnv e = *this;
+    e.stop_ = std::move(st);
+    return e;
+  }
+  // Fires when the request this copy serves is cancelled or the server
+  // stops; never for the environment of a notification.
+  const std::stop_token& stopToken() const { return stop_; }
 
   // The root the client named: rootUri's path, else rootPath.
   std::optional<std::string> rootPath() const;
@@ -126,6 +137,7 @@ public:
   // The open documents now (O(1)).
   VFS vfs() const;
 
+  // The params go out as given: a JSON null is sent as "params": null.
   void sendNotification(std::string method, Json params) const;
   // The callback runs on the reader thread when the answer arrives, or with
   // an InternalError if the connection ends first.
@@ -160,6 +172,7 @@ public:
 
 private:
   std::shared_ptr<ServerCore> core_;
+  std::stop_token stop_;
 };
 
 // What the server advertises beyond what its handlers imply.

@@ -348,6 +348,29 @@ TEST(Server, ConfigurationRequestsToTheClientAndVfs) {
   EXPECT_EQ(failed["error"]["code"], static_cast<int>(ErrorCodes::InternalError));
 }
 
+TEST(Server, CustomNotificationsCarryTheirParamsAsGiven) {
+  ServerDefinition def;
+  std::optional<LspEnv> env;
+  def.doInitialize = [&](const LspEnv& e, const InitializeParams&) -> std::optional<ResponseError> {
+    env = e;
+    return std::nullopt;
+  };
+  def.handlers = requestHandler("test/notify", [&](const Json& p, Responder r) {
+    env->sendNotification("custom/note", p["params"]);
+    r.respond(nullptr);
+  });
+  Client c(std::move(def));
+  c.initialize();
+  for (const Json& params : {Json(nullptr), Json(0.5), Json::array()}) {
+    c.request(1, "test/notify", {{"params", params}});
+    Json n = c.next();
+    EXPECT_EQ(n["method"], "custom/note");
+    ASSERT_TRUE(n.contains("params")) << n.dump();
+    EXPECT_EQ(n["params"], params);
+    EXPECT_EQ(c.next()["id"], 1); // after the notification
+  }
+}
+
 TEST(Server, CapabilitiesFromHandlersAndClientCapabilityLevels) {
   Handlers h = joinHandlers(requestHandler("textDocument/hover", nullptr),
                             joinHandlers(requestHandler("textDocument/codeLens", nullptr),

@@ -1,5 +1,6 @@
 #include "Ruvudizaraz/ODU/Types/Action.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -71,6 +72,38 @@ TEST(ActionQueue, PopBlocksUntilPushOrStop) {
     s.pushQueue(action("two"));
     EXPECT_EQ(s.countQueue(), 3u);
   });
+}
+
+TEST(ActionQueue, WaitEmptyWakesWhenTheLastActionLeavesOrOnStop) {
+  ActionQueue q;
+  std::stop_source never;
+  EXPECT_TRUE(q.waitEmpty(never.get_token())); // empty: at once
+
+  auto running = action("running"), waiting = action("waiting"), late = action("late");
+  q.pushQueue(running);
+  ASSERT_TRUE(q.popQueue(never.get_token()));
+  q.pushQueue(waiting);
+  std::atomic<bool> emptied{false};
+  std::jthread waiter([&](std::stop_token st) { emptied = q.waitEmpty(st); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Each change wakes the waiter, which goes on waiting while anything is left.
+  q.pushQueue(late);
+  q.doneQueue(running);
+  q.abortQueue(waiting);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(emptied);
+  q.abortQueue(late);
+  waiter.join();
+  EXPECT_TRUE(emptied);
+
+  // A stop ends the wait with false.
+  q.pushQueue(action("stays"));
+  std::optional<bool> result;
+  std::jthread stopped([&](std::stop_token st) { result = q.waitEmpty(st); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stopped.request_stop();
+  stopped.join();
+  EXPECT_EQ(result, false);
 }
 
 } // namespace

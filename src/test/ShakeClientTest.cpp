@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -419,6 +420,17 @@ TEST(ShakeClient, DirtyKeysOlderThanTheLimitAreCollected) {
   for (const auto& [k, age] : ages)
     if (k == leafA) ageA = age;
   ASSERT_GT(ageA, 0);
+
+  // A client's 64-bit limit is compared whole: truncated to int, these two
+  // would become -1 and ageA - 1 and collect the key.
+  for (std::int64_t limit :
+       {std::numeric_limits<std::int64_t>::max(), (std::int64_t{1} << 32) + ageA - 1}) {
+    auto none = act(*ide, [&](Action& x) {
+      return garbageCollectDirtyKeysOlderThan(x, limit, vesk::plugin::CheckParents::CheckOnSave);
+    });
+    EXPECT_TRUE(none.empty()) << limit;
+    EXPECT_EQ(c.client->next()["method"], "tessel/GC");
+  }
 
   // A limit at the age keeps it; one below collects it.
   auto kept = act(*ide, [&](Action& x) {

@@ -15,11 +15,11 @@ const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'entry');
 
 function startLsp(extraEnv = {}, cache = undefined) {
   const home = cache || fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-'));
+  // A null in extraEnv unsets the variable.
+  const env = { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: home, ...extraEnv };
+  for (const k of Object.keys(env)) if (env[k] === null) delete env[k];
   // Two build workers, as a host would ask with -j.
-  const child = spawn(TESSEL, ['-j', '2', 'lsp'], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-    env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: home, ...extraEnv },
-  });
+  const child = spawn(TESSEL, ['-j', '2', 'lsp'], { stdio: ['pipe', 'pipe', 'pipe'], env });
   let raw = Buffer.alloc(0);
   child.stdout.on('data', (d) => { raw = Buffer.concat([raw, d]); });
   let stderr = '';
@@ -69,7 +69,7 @@ test('a session: capabilities, dispatch errors, cancellation, shutdown and exit'
   assert.equal(sync.change, rpc.TextDocumentSyncKind.Incremental);
   assert.deepEqual(sync.save, {});
   assert.deepEqual(init.capabilities.executeCommandProvider.commands,
-    [`${child.pid}:block-command:blockCommand`]);
+    [`${child.pid}:block-command:tessel.command.block`]);
   await conn.sendNotification(rpc.InitializedNotification.type, {});
 
   const again = await rejection(conn.sendRequest(rpc.InitializeRequest.type, {
@@ -84,38 +84,51 @@ test('a session: capabilities, dispatch errors, cancellation, shutdown and exit'
     rejection(conn.sendRequest(rpc.ExecuteCommandRequest.type, { command, arguments: args }));
   const cases = [
     ['a:b:c:d', undefined, rpc.ErrorCodes.InvalidParams, 'Invalid command identifier'],
-    ['blockCommand', undefined, rpc.ErrorCodes.InvalidParams, 'Invalid command identifier'],
+    ['tessel.command.block', undefined, rpc.ErrorCodes.InvalidParams, 'Invalid command identifier'],
     ['nope:cmd', undefined, rpc.ErrorCodes.InvalidRequest, "Plugin nope doesn't exist"],
     [':cmd', undefined, rpc.ErrorCodes.InvalidRequest, "Plugin  doesn't exist"],
     [`${child.pid}:block-command:zzz`, undefined, rpc.ErrorCodes.InvalidRequest,
-      "Command zzz isn't defined for plugin block-command. Legal commands are: blockCommand"],
+      "Command zzz isn't defined for plugin block-command. Legal commands are: tessel.command.block"],
   ];
   for (const [command, args, code, message] of cases) {
     const e = await exec(command, args);
     assert.equal(e.code, code, command);
     assert.equal(e.message, message, command);
   }
-  const badArg = await exec('block-command:blockCommand', ['soon']);
+  const badArg = await exec('block-command:tessel.command.block', ['soon']);
   assert.equal(badArg.code, rpc.ErrorCodes.InvalidParams);
   assert.match(badArg.message,
-    /^Error while parsing args for blockCommand in plugin block-command: .*, arg = "soon"$/);
+    /^Error while parsing args for tessel.command.block in plugin block-command: .*, arg = "soon"$/);
 
-  // The same command with and without the process id runs and answers null.
-  assert.equal(await conn.sendRequest(rpc.ExecuteCommandRequest.type,
-    { command: 'block-command:blockCommand', arguments: [1] }), null);
-  assert.equal(await conn.sendRequest(rpc.ExecuteCommandRequest.type,
-    { command: `${child.pid}:block-command:blockCommand`, arguments: [1] }), null);
-
-  // Cancelled mid-flight: answered RequestCancelled long before the 3 s block ends.
-  const source = new rpc.CancellationTokenSource();
-  const started = Date.now();
-  const pending = conn.sendRequest(rpc.ExecuteCommandRequest.type,
-    { command: 'block-command:blockCommand', arguments: [3000] }, source.token);
-  setTimeout(() => source.cancel(), 200);
-  const cancelled = await rejection(pending);
-  assert.equal(cancelled.code, rpc.LSPErrorCodes.RequestCancelled);
-  assert.equal(cancelled.message, '');
-  assert.ok(Date.now() - started < 2500, 'the cancellation answer waited for the work');
+  // The block command, with and without the process id, announces itself
+  // and blocks until cancelled; cancelled, it is answered RequestCancelled at
+  // once. A 1e9 s BlockSeconds the same.
+  const blocking = [];
+  conn.onNotification('tessel/blocking/command', (p) => blocking.push(['command', p]));
+  conn.onNotification('tessel/blocking/request', (p) => blocking.push(['request', p]));
+  const sources = [];
+  const send = (method, params) => {
+    const source = new rpc.CancellationTokenSource();
+    sources.push(source);
+    return conn.sendRequest(method, params, source.token);
+  };
+  const blockArgs = [{ command: 'anything' }];
+  const pendings = [
+    send(rpc.ExecuteCommandRequest.type, { command: 'block-command:tessel.command.block', arguments: blockArgs }),
+    send(rpc.ExecuteCommandRequest.type,
+      { command: `${child.pid}:block-command:tessel.command.block`, arguments: blockArgs }),
+    send('test', { tag: 'BlockSeconds', contents: 1e9 }),
+  ];
+  for (let i = 0; i < 200 && blocking.length < 3; i++) await new Promise((r) => setTimeout(r, 25));
+  assert.deepEqual(blocking.sort(), [['command', null], ['command', null], ['request', 1e9]]);
+  for (let i = 0; i < pendings.length; i++) {
+    const started = Date.now();
+    sources[i].cancel();
+    const cancelled = await rejection(pendings[i]);
+    assert.equal(cancelled.code, rpc.LSPErrorCodes.RequestCancelled);
+    assert.equal(cancelled.message, '');
+    assert.ok(Date.now() - started < 2000, 'the cancellation answer waited for the work');
+  }
 
   assert.equal(await conn.sendRequest(rpc.ShutdownRequest.type), null);
   const late = await rejection(conn.sendRequest('textDocument/hover', {}));
@@ -135,6 +148,21 @@ test('a session: capabilities, dispatch errors, cancellation, shutdown and exit'
   for (const [id, n] of answers) assert.equal(n, 1, `request ${id} answered ${n} times`);
   // The stray-output guard's space went to the error stream.
   assert.ok(stderr().includes(' '));
+});
+
+test('without testing mode there is no test method and no block command', async (t) => {
+  const { child, conn, exited } = startLsp({ TESSEL_TESTING: null });
+  t.after(() => { child.kill('SIGKILL'); conn.dispose(); });
+  const init = await conn.sendRequest(rpc.InitializeRequest.type, {
+    processId: process.pid, rootUri: null, capabilities: {},
+  });
+  const commands = (init.capabilities.executeCommandProvider || {}).commands || [];
+  assert.ok(!commands.some((c) => c.includes('block-command')), commands.join(', '));
+  const e = await rejection(conn.sendRequest('test', { tag: 'GetRebuildsCount' }));
+  assert.equal(e.code, rpc.ErrorCodes.MethodNotFound);
+  assert.equal(await conn.sendRequest(rpc.ShutdownRequest.type), null);
+  await conn.sendNotification(rpc.ExitNotification.type);
+  assert.equal(await exited, 0);
 });
 
 test('exit before initialize ends the server with status 0', async (t) => {

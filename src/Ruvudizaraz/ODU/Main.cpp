@@ -10,6 +10,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Monitoring/OpenTelemetry.hpp"
+#include "Ruvudizaraz/ODU/Plugin/Test.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
@@ -271,22 +272,11 @@ Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePl
   return a;
 }
 
-Plugin::PluginDescriptor blockCommandDescriptor(PluginId id) {
-  auto d = vesk::plugin::defaultPluginDescriptor<Plugin::Env>(std::move(id));
-  d.pluginCommands.push_back(vesk::plugin::mkPluginCommand<Plugin::Env, int>(
-      "blockCommand", "blocks for the given milliseconds",
-      [](lsp::LspEnv&, Core::Shake::IdeState&,
-         int ms) -> std::variant<vesk::plugin::PluginError, nlohmann::json> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0, 60000)));
-        return nlohmann::json(nullptr);
-      }));
-  return d;
-}
-
 Arguments testing(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins) {
   Arguments a = defaultArguments(recorder, logger, plugins);
   auto ds = a.argsVeskPlugins.ipMap();
-  ds.push_back(blockCommandDescriptor(PluginId{"block-command"}));
+  ds.push_back(Plugin::Test::plugin());
+  ds.push_back(Plugin::Test::blockCommandDescriptor(PluginId{"block-command"}));
   a.argsVeskPlugins = IdePlugins(ds);
   auto base = a.argsIdeOptions;
   a.argsIdeOptions = [base](const vesk::plugin::Config& c,

@@ -120,12 +120,9 @@ struct Arguments {
 };
 
 Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins);
-// defaultArguments with the testing plugins added after the others and the
-// IDE options' testing switch on.
+// defaultArguments with the testing plugins ("test" and "block-command")
+// added after the others and the IDE options' testing switch on.
 Arguments testing(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins);
-// A plugin "block-command" whose command "blockCommand" sleeps for the
-// milliseconds it is given (at most 60 s) and answers null.
-Plugin::PluginDescriptor blockCommandDescriptor(PluginId id);
 
 // The protocol's input: a close-on-exec duplicate of standard input, which
 // is then pointed at /dev/null so that no child process reads the protocol.

@@ -9,6 +9,7 @@
 #include "vesk-plugin-api/PluginError.hpp"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,19 +21,25 @@ using vesk::plugin::PluginError;
 
 template <class T> using PluginResult = std::variant<PluginError, T>;
 
-// A failure of the action itself (it raised) is an internal plugin error.
+// Handlers pass their request's stop token (ctx.stopToken()): a cancelled
+// request withdraws its action and the wait raises vesk::graph::Cancelled,
+// which the dispatch passes on. Any other failure of the action (it raised,
+// or the state shut down) is an internal plugin error.
 template <class T>
 PluginResult<T> runActionE(const std::string& name, Shake::IdeState& ide,
-                           std::function<PluginResult<T>(Action&)> step) {
-  auto r = Service::runAction<PluginResult<T>>(name, ide, std::move(step));
+                           std::function<PluginResult<T>(Action&)> step, std::stop_token st = {}) {
+  auto r = Service::runAction<PluginResult<T>>(name, ide, std::move(step), st);
+  if (!r.ok() && st.stop_requested()) throw vesk::graph::Cancelled();
   if (!r.ok()) return PluginError(vesk::plugin::PluginInternalError{r.failure().message});
   return std::move(r.value());
 }
 
 template <class T>
 std::optional<T> runActionMT(const std::string& name, Shake::IdeState& ide,
-                             std::function<std::optional<T>(Action&)> step) {
-  auto r = Service::runAction<std::optional<T>>(name, ide, std::move(step));
+                             std::function<std::optional<T>(Action&)> step,
+                             std::stop_token st = {}) {
+  auto r = Service::runAction<std::optional<T>>(name, ide, std::move(step), st);
+  if (!r.ok() && st.stop_requested()) throw vesk::graph::Cancelled();
   if (!r.ok()) return std::nullopt;
   return std::move(r.value());
 }

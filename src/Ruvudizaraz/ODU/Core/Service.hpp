@@ -47,8 +47,9 @@ inline void shutdown(Shake::IdeState& ide) {
   Shake::shakeShut(ide);
 }
 
-// Queues the action at priority Debug and waits for its outcome; st cancels
-// the wait (the action is withdrawn if it has not started).
+// Queues the action at priority Debug and waits for its outcome; st (a
+// request's stop token) cancels the wait and withdraws the action, and the
+// state's shutdown ends the wait too.
 template <class T>
 Shake::ActionResult<T> runAction(const std::string& name, Shake::IdeState& ide,
                                  std::function<T(vesk::graph::Action&)> action,

@@ -102,10 +102,11 @@ LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::
   std::vector<std::exception_ptr> cancelled(enabled.size());
   {
     std::vector<std::jthread> tasks;
+    tasks.reserve(enabled.size());
     for (std::size_t i = 0; i < enabled.size(); ++i)
-      tasks.emplace_back([&, i] {
+      tasks.emplace_back([&, i](std::stop_token own) {
         const PluginDescriptor& d = *enabled[i];
-        lsp::LspEnv local = ctx;
+        lsp::LspEnv local = ctx.withStopToken(own);
         try {
           outcomes[i] = Core::Tracing::otTracedProvider(d.pluginId.text, method, [&] {
             return d.pluginHandlers.at(method)(local, d.pluginId, ide, params);
@@ -119,6 +120,14 @@ LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::
               pluginExceptionText(d.pluginId, method, currentExceptionText())}};
         }
       });
+    // The request's cancellation stops every plugin's task. Joined here:
+    // a jthread's destructor would stop a task that is still working.
+    std::stop_callback link(ctx.stopToken(), [&tasks] {
+      for (auto& t : tasks)
+        t.request_stop();
+    });
+    for (auto& t : tasks)
+      t.join();
   }
   for (auto& c : cancelled)
     if (c) std::rethrow_exception(c);
@@ -299,14 +308,14 @@ Plugin<vesk::plugin::Config> asTesselPlugin(Recorder recorder, const IdePlugins&
       kExecuteCommand,
       [recorder, table, allIds, descriptors](const LSP::Server::ServerEnv& env,
                                              Core::Shake::IdeState& ide, const Json& params,
-                                             std::stop_token) -> LSP::Server::RequestResult {
+                                             std::stop_token st) -> LSP::Server::RequestResult {
         if (!params.is_object() || !params.contains("command") || !params["command"].is_string())
           return lsp::ResponseError(lsp::ErrorCodes::InvalidParams,
                                     "Invalid params for workspace/executeCommand");
         std::optional<std::vector<Json>> args;
         if (params.contains("arguments") && params["arguments"].is_array())
           args = params["arguments"].get<std::vector<Json>>();
-        lsp::LspEnv ctx = env.lspEnv;
+        lsp::LspEnv ctx = env.lspEnv.withStopToken(st);
         auto out = executeCommand(recorder, *table, allIds, ctx, ide,
                                   params["command"].get<std::string>(), args);
         if (auto* j = std::get_if<Json>(&out)) return *j;
@@ -323,14 +332,14 @@ Plugin<vesk::plugin::Config> asTesselPlugin(Recorder recorder, const IdePlugins&
   for (const auto& [method, entries] : requests)
     p3.pluginHandlers = LSP::Server::joinServerHandlers(
         std::move(p3.pluginHandlers),
-        LSP::Server::requestHandler(
-            method, [recorder, method, entries, descriptors](const LSP::Server::ServerEnv& env,
-                                                             Core::Shake::IdeState& ide,
-                                                             const Json& params, std::stop_token) {
-              lsp::LspEnv ctx = env.lspEnv;
-              Config config = ctx.configAs<Config>();
-              return dispatchRequest(recorder, method, entries, ctx, config, ide, params);
-            }));
+        LSP::Server::requestHandler(method, [recorder, method, entries,
+                                             descriptors](const LSP::Server::ServerEnv& env,
+                                                          Core::Shake::IdeState& ide,
+                                                          const Json& params, std::stop_token st) {
+          lsp::LspEnv ctx = env.lspEnv.withStopToken(st);
+          Config config = ctx.configAs<Config>();
+          return dispatchRequest(recorder, method, entries, ctx, config, ide, params);
+        }));
   for (const auto& [method, entries] : notifications)
     p4.pluginHandlers = LSP::Server::joinServerHandlers(
         std::move(p4.pluginHandlers),

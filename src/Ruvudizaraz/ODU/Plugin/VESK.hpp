@@ -56,13 +56,15 @@ using CommandTable = std::map<std::string, std::vector<vesk::plugin::PluginComma
 
 CommandTable makeCommandTable(const std::vector<PluginDescriptor>& descriptors);
 
-// Runs workspace/executeCommand's parameters against the command table.
+// Runs workspace/executeCommand's parameters against the command table; the
+// command runs with ctx, and so with its stop token.
 CommandOutcome executeCommand(const Recorder& recorder, const CommandTable& table,
                               const std::vector<PluginId>& allIds, lsp::LspEnv& ctx,
                               Core::Shake::IdeState& ide, const std::string& commandId,
                               const std::optional<std::vector<nlohmann::json>>& arguments);
 
-// Runs the enabled plugins' handlers for one request and makes the answer.
+// Runs the enabled plugins' handlers for one request, each in a task of its
+// own that ctx's stop token stops, and makes the answer.
 LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::string& method,
                                            const std::vector<const PluginDescriptor*>& entries,
                                            lsp::LspEnv& ctx, const vesk::plugin::Config& config,

@@ -12,7 +12,7 @@ uint64_t newUniqueID() {
 
 void ActionQueue::Steps::pushQueue(DelayedAction<> a) {
   q_.newActions_.push_back(std::move(a));
-  pushed_ = true;
+  changed_ = true;
 }
 
 std::optional<DelayedAction<>> ActionQueue::Steps::tryPopQueue() {
@@ -25,12 +25,11 @@ std::optional<DelayedAction<>> ActionQueue::Steps::tryPopQueue() {
 }
 
 void ActionQueue::Steps::doneQueue(const DelayedAction<>& a) {
-  std::erase(q_.inProgress_, a);
+  if (std::erase(q_.inProgress_, a)) changed_ = true;
 }
 
 void ActionQueue::Steps::abortQueue(const DelayedAction<>& a) {
-  std::erase(q_.newActions_, a);
-  std::erase(q_.inProgress_, a);
+  if (std::erase(q_.newActions_, a) + std::erase(q_.inProgress_, a)) changed_ = true;
 }
 
 size_t ActionQueue::Steps::countQueue() const {
@@ -66,6 +65,11 @@ size_t ActionQueue::countQueue() {
 
 std::vector<DelayedAction<>> ActionQueue::peekInProgress() {
   return atomically([](Steps& s) { return s.peekInProgress(); });
+}
+
+bool ActionQueue::waitEmpty(std::stop_token st) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait(lock, st, [&] { return newActions_.empty() && inProgress_.empty(); });
 }
 
 } // namespace Ruvudizaraz::ODU::Types

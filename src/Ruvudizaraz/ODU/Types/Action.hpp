@@ -51,7 +51,8 @@ template <class T, class F> auto mapDelayedAction(DelayedAction<T> a, F f) {
 uint64_t newUniqueID();
 
 // The queue: actions waiting to start, oldest first, and those in progress.
-// Thread-safe. Several steps can be taken as one with atomically().
+// Thread-safe. Several steps can be taken as one with atomically(). Every
+// step that changes the queue wakes its waiters.
 class ActionQueue {
 public:
   // Exclusive access to both fields while it lives.
@@ -70,7 +71,7 @@ public:
     friend class ActionQueue;
     explicit Steps(ActionQueue& q) : q_(q) {}
     ActionQueue& q_;
-    bool pushed_ = false;
+    bool changed_ = false;
   };
 
   template <class F> decltype(auto) atomically(F&& f) {
@@ -80,7 +81,7 @@ public:
       ActionQueue& q;
       Steps& s;
       ~Notify() {
-        if (s.pushed_) q.changed_.notify_all();
+        if (s.changed_) q.changed_.notify_all();
       }
     } notify{*this, steps};
     return std::forward<F>(f)(steps);
@@ -94,6 +95,9 @@ public:
   void abortQueue(const DelayedAction<>& a);
   size_t countQueue();
   std::vector<DelayedAction<>> peekInProgress();
+  // Blocks until nothing waits and nothing is in progress. False when the
+  // stop token fires first.
+  bool waitEmpty(std::stop_token st);
 
 private:
   std::mutex mutex_;

@@ -34,7 +34,8 @@ std::function<void()> dirtyTraceEvent(std::string keyText, std::vector<std::stri
 }
 } // namespace detail
 
-std::vector<vesk::graph::Key> garbageCollectDirtyKeysOlderThan(vesk::graph::Action& a, int maxAge,
+std::vector<vesk::graph::Key> garbageCollectDirtyKeysOlderThan(vesk::graph::Action& a,
+                                                               std::int64_t maxAge,
                                                                vesk::plugin::CheckParents checks) {
   return Tracing::otTracedGarbageCollection(
       "dirty GC",

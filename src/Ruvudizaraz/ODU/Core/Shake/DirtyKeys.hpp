@@ -7,6 +7,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
 #include "vesk-graph/Action.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <typeindex>
 #include <vector>
@@ -23,8 +24,10 @@ std::function<void()> recordDirtyKeys(ShakeExtras& extras, const K& key,
                                       const std::vector<NormalizedFilePath>& files);
 
 // Drops the stored values of dirty keys older than maxAge builds whose type
-// is not preserved; answers the keys dropped, the last dropped first.
-std::vector<vesk::graph::Key> garbageCollectDirtyKeysOlderThan(vesk::graph::Action& a, int maxAge,
+// is not preserved; answers the keys dropped, the last dropped first. The
+// age is a client's 64-bit value, compared as it is.
+std::vector<vesk::graph::Key> garbageCollectDirtyKeysOlderThan(vesk::graph::Action& a,
+                                                               std::int64_t maxAge,
                                                                vesk::plugin::CheckParents checks);
 std::vector<vesk::graph::Key> garbageCollectDirtyKeys(vesk::graph::Action& a);
 

@@ -1,0 +1,5 @@
+module A (a) where
+
+-- A comment.
+a :: Int
+a = 1

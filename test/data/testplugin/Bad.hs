@@ -1,0 +1,3 @@
+module Bad where
+
+x = = 1
