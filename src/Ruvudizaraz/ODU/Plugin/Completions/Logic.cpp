@@ -1,0 +1,738 @@
+// Prefix, item construction, the candidates of a module's own
+// declarations, duplicate removal and ordering of completions.
+#include "Ruvudizaraz/ODU/Plugin/Completions/Logic.hpp"
+
+#include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
+#include "ghc/HieQuery.hpp"
+#include "ghc/Positions.hpp"
+#include "ghc/PprType.hpp"
+#include "pretty/Show.hpp"
+#include "pretty/Utf8.hpp"
+#include "vesk-plugin-api/CommandId.hpp"
+
+#include <set>
+#include <unicode/uchar.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace Ruvudizaraz::ODU::Plugin::Completions::Logic {
+namespace {
+
+// One code point of s at byte i (invalid bytes read as U+FFFD, one byte
+// each); advances i.
+char32_t decodeAt(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = len == 1 ? b : b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+// Haskell's isSpace: the ASCII blanks, no-break space and the space
+// separators; not the line and paragraph separators.
+bool isHsSpace(char32_t c) {
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0) return true;
+  return c > 0xFF && u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isHsAlphaNum(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+  case U_UPPERCASE_LETTER:
+  case U_LOWERCASE_LETTER:
+  case U_TITLECASE_LETTER:
+  case U_MODIFIER_LETTER:
+  case U_OTHER_LETTER:
+  case U_DECIMAL_DIGIT_NUMBER:
+  case U_LETTER_NUMBER:
+  case U_OTHER_NUMBER:
+    return true;
+  default:
+    return false;
+  }
+}
+
+char32_t firstCodePoint(std::string_view s) {
+  std::size_t i = 0;
+  return s.empty() ? 0 : decodeAt(s, i);
+}
+
+// A name written with symbols (an operator), not starting with a letter or "_".
+bool isOperatorText(std::string_view s) {
+  if (s.empty()) return false;
+  char32_t c = firstCodePoint(s);
+  return c != '_' && !u_isalpha(static_cast<UChar32>(c));
+}
+
+// What a candidate's insert text is made of: escaped name text, and a name
+// in prefix form when it is an operator.
+std::string prefixFormSnippet(std::string_view name) {
+  std::string e = escapeSnippetText(name);
+  return isOperatorText(name) ? "(" + e + ")" : e;
+}
+
+constexpr std::string_view kDetailType = ":: ";
+constexpr std::string_view kDetailModule = "from ";
+
+std::string documentationLine(const Provenance& p) {
+  if (const auto* i = std::get_if<ImportedFrom>(&p)) return "*Imported from '" + i->text + "'*\n";
+  if (const auto* d = std::get_if<DefinedIn>(&p)) return "*Defined in '" + d->text + "'*\n";
+  const auto& s = std::get<Local>(p).span;
+  std::string where;
+  if (const auto* r = std::get_if<ghc::RealSrcSpan>(&s))
+    where = "line " + std::to_string(r->srcSpanStartLine) + ", column " +
+            std::to_string(r->srcSpanStartCol);
+  else
+    where = ghc::unhelpfulSpanText(std::get<ghc::UnhelpfulSpan>(s));
+  return "*Defined at " + where + " in this module*\n";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Context
+
+std::string showContext(const Context& c, int prec) {
+  static constexpr const char* names[] = {
+      "TypeContext",       "ValueContext",        "ModuleContext", "ImportContext",
+      "ImportListContext", "ImportHidingContext", "ExportContext"};
+  const char* name = names[c.index()];
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        if constexpr (requires { v.moduleName; })
+          return pretty::showConstructor(name, {pretty::showString(v.moduleName)}, prec);
+        else
+          return name;
+      },
+      c);
+}
+
+std::string showContexts(const std::vector<Context>& cs) {
+  std::vector<std::string> items;
+  for (const auto& c : cs)
+    items.push_back(showContext(c));
+  return pretty::showList(items);
+}
+
+// ---------------------------------------------------------------------------
+// Prefix
+
+PosPrefixInfo getCompletionPrefix(const lsp::Position& pos, const lsp::VirtualFile& file) {
+  return getCompletionPrefix(pos, file.text);
+}
+
+PosPrefixInfo getCompletionPrefix(const lsp::Position& pos, const lsp::Rope& text) {
+  PosPrefixInfo empty{"", "", "", pos};
+  if (pos.line >= text.lineCount()) return empty;
+  std::string line = text.line(pos.line);
+  // Protocol characters are UTF-16 units; a cut inside a surrogate pair
+  // leaves that character out.
+  std::string_view before(line.data(), ghc::utf16ToByteOffset(line, pos.character));
+
+  std::string_view word;
+  if (!before.empty() && before.back() != ' ') {
+    // The last maximal run of non-blank characters.
+    std::size_t i = 0, start = 0, end = 0;
+    bool inWord = false, any = false;
+    while (i < before.size()) {
+      std::size_t at = i;
+      char32_t c = decodeAt(before, i);
+      if (isHsSpace(c)) {
+        if (inWord) end = at;
+        inWord = false;
+      } else {
+        if (!inWord) start = at;
+        inWord = true;
+        any = true;
+      }
+    }
+    if (!any) return empty;
+    if (inWord) end = before.size();
+    word = before.substr(start, end - start);
+  }
+
+  // The identifier tail: a backward scan over letters, numbers, ".", "_", "'".
+  std::size_t tailStart = word.size();
+  {
+    std::size_t i = 0;
+    std::size_t lastBad = std::string_view::npos;
+    while (i < word.size()) {
+      char32_t c = decodeAt(word, i);
+      if (!(c == '.' || c == '_' || c == '\'' || isHsAlphaNum(c))) lastBad = i;
+    }
+    tailStart = lastBad == std::string_view::npos ? 0 : lastBad;
+  }
+  std::string_view tail = word.substr(tailStart);
+
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t dot = tail.find('.', from);
+    if (dot == std::string_view::npos) {
+      parts.push_back(tail.substr(from));
+      break;
+    }
+    parts.push_back(tail.substr(from, dot - from));
+    from = dot + 1;
+  }
+  std::string scope;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    if (parts[k].empty()) continue;
+    if (!scope.empty()) scope += '.';
+    scope += parts[k];
+  }
+  return PosPrefixInfo{line, scope, std::string(parts.back()), pos};
+}
+
+bool isImportLine(std::string_view line) {
+  return line.starts_with("import ");
+}
+bool isPragmaLine(std::string_view line) {
+  return line.starts_with("{-# ");
+}
+bool hasImportList(std::string_view line) {
+  return line.find('(') != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Snippets and items
+
+std::string escapeSnippetText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '$' || c == '}') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+CompletionItemKind kindOfName(const ghc::OccName& occ) {
+  switch (occ.occNameSpace) {
+  case ghc::NameSpace::DataName:
+    return CompletionItemKind::Constructor;
+  case ghc::NameSpace::TcClsName:
+    return CompletionItemKind::Struct;
+  case ghc::NameSpace::TvName:
+    return CompletionItemKind::Variable;
+  case ghc::NameSpace::VarName:
+    break;
+  }
+  std::string_view t = occ.occNameFS.view();
+  if (!t.empty() && u_isUUppercase(static_cast<UChar32>(firstCodePoint(t))))
+    return CompletionItemKind::Constructor;
+  return CompletionItemKind::Function;
+}
+
+lsp::Command extendImportCommand(const vesk::plugin::PluginId& plugin, const ExtendImport& e) {
+  // The server advertises its command ids under its own process id.
+  std::string pid = std::to_string(::getpid());
+  return lsp::Command{"extend import", vesk::plugin::mkLspCmdId(pid, plugin, extendImportCommandId),
+                      std::vector<nlohmann::json>{toJSON(e)}};
+}
+
+lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::PluginId>& plugin,
+                                         const lsp::Uri& doc, const CompItem& c) {
+  lsp::CompletionItem item;
+  item.label = c.label;
+  item.kind = c.compKind;
+  if (c.typeText && !c.typeText->empty())
+    item.detail = std::string(kDetailType) + *c.typeText;
+  else if (const auto* i = std::get_if<ImportedFrom>(&c.provenance))
+    item.detail = std::string(kDetailModule) + i->text;
+  else if (const auto* d = std::get_if<DefinedIn>(&c.provenance))
+    item.detail = std::string(kDetailModule) + d->text;
+  item.documentation =
+      lsp::MarkupContent{lsp::MarkupKind::Markdown, documentationLine(c.provenance)};
+  if (!c.isInfix) {
+    item.insertText = c.insertText;
+    item.insertTextFormat = lsp::InsertTextFormat::Snippet;
+  } else {
+    item.insertTextFormat = lsp::InsertTextFormat::PlainText;
+  }
+  if (plugin && c.additionalTextEdits)
+    item.command = extendImportCommand(*plugin, *c.additionalTextEdits);
+  if (c.nameDetails)
+    item.data = toJSON(CompletionResolveData{doc, !c.typeText.has_value(), *c.nameDetails});
+  return item;
+}
+
+lsp::CompletionItem dropSnippet(lsp::CompletionItem item) {
+  item.insertTextFormat = lsp::InsertTextFormat::PlainText;
+  item.insertText.reset();
+  return item;
+}
+
+ItemTransform snippetGate(const lsp::ClientCapabilities& caps, const CompletionsConfig& config) {
+  if (config.enableSnippets && lsp::supportsSnippets(caps))
+    return [](lsp::CompletionItem i) { return i; };
+  return dropSnippet;
+}
+
+lsp::CompletionItem keywordItem(const std::string& label) {
+  lsp::CompletionItem item;
+  item.label = label;
+  item.kind = CompletionItemKind::Keyword;
+  return item;
+}
+
+Scored<std::pair<bool, lsp::CompletionItem>> moduleItem(const Scored<std::string>& s) {
+  lsp::CompletionItem item;
+  item.label = s.original;
+  item.kind = CompletionItemKind::Module;
+  return {s.score, {false, std::move(item)}};
+}
+
+CompItem fromIdentInfo(const lsp::Uri& doc, const ODU::Types::IdentInfo& i,
+                       const std::optional<std::string>& qualifier) {
+  std::string r = ODU::Types::rendered(i);
+  std::string m = ODU::Types::moduleNameText(i);
+  CompItem c;
+  c.compKind = kindOfName(i.name);
+  c.insertText = escapeSnippetText(r);
+  c.provenance = DefinedIn{m};
+  c.label = r;
+  c.isTypeCompl = !ODU::Types::isDatacon(i) && !r.empty() &&
+                  u_isUUppercase(static_cast<UChar32>(firstCodePoint(r)));
+  std::optional<std::string> parent;
+  if (i.parent) parent = ODU::Types::occNameText(*i.parent);
+  c.additionalTextEdits = ExtendImport{doc, r, parent, m, qualifier};
+  return c;
+}
+
+CompItem recordSnippetItem(const lsp::Uri& doc, const std::optional<std::string>& parent,
+                           const std::string& constructor, const std::vector<std::string>& fields,
+                           const Provenance& provenance, const ghc::ImportDecl* import) {
+  std::string text = prefixFormSnippet(constructor) + " {";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) text += ", ";
+    const std::string& f = fields[i];
+    std::string n = std::to_string(i + 1);
+    // "_<+>" is no Haskell name: an operator's placeholder is a bare hole.
+    std::string hole = isOperatorText(f) ? "_" : "_" + escapeSnippetText(f);
+    text += prefixFormSnippet(f) + "=${" + n + ":" + hole + "}";
+  }
+  text += "}";
+  CompItem c;
+  c.compKind = CompletionItemKind::Snippet;
+  c.insertText = std::move(text);
+  c.provenance = provenance;
+  c.label = constructor;
+  c.isLocalCompletion = true;
+  if (import)
+    c.additionalTextEdits = ExtendImport{doc, constructor, parent, import->moduleName.text,
+                                         qualifiedImportName(*import)};
+  return c;
+}
+
+std::optional<std::string> qualifiedImportName(const ghc::ImportDecl& d) {
+  if (d.qualified == ghc::ImportQualified::NotQualified) return std::nullopt;
+  return importQualifier(d);
+}
+
+std::string importQualifier(const ghc::ImportDecl& d) {
+  return d.alias ? d.alias->text : d.moduleName.text;
+}
+
+std::string renderForSnippet(const ghc::LocatedName& n) {
+  return n.text;
+}
+
+std::string renderForSnippet(const ghc::TypeNode& t, const std::vector<ghc::Comment>& comments) {
+  // The node's text is its folded source; each comment inside the span
+  // appears in it, folded the same way and in order, and is cut out.
+  std::string text = t.text;
+  std::size_t from = 0;
+  auto fold = [](std::string_view s) {
+    std::string out;
+    bool blank = false;
+    for (char c : s) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        blank = true;
+        continue;
+      }
+      if (blank && !out.empty()) out += ' ';
+      blank = false;
+      out += c;
+    }
+    return out;
+  };
+  bool cut = false;
+  for (const auto& c : comments) {
+    if (c.kind == ghc::CommentKind::Pragma) continue;
+    if (c.span.startByte < t.span.startByte || c.span.endByte > t.span.endByte) continue;
+    std::string f = fold(c.text);
+    if (f.empty()) continue;
+    std::size_t at = text.find(f, from);
+    if (at == std::string::npos) continue;
+    text.replace(at, f.size(), " ");
+    from = at + 1;
+    cut = true;
+  }
+  return cut ? fold(text) : text;
+}
+
+std::string stripGeneratedPrefix(std::string_view name) {
+  for (std::string_view p : GHC::occNamePrefixes) {
+    if (name.starts_with(p)) {
+      name.remove_prefix(p.size());
+      break;
+    }
+  }
+  return std::string(name.substr(0, name.find(':')));
+}
+
+std::size_t wordCount(std::size_t start, std::string_view s) {
+  std::size_t i = 0;
+  bool inWord = false;
+  while (i < s.size()) {
+    bool space = isHsSpace(decodeAt(s, i));
+    if (!space && !inWord) ++start;
+    inWord = !space;
+  }
+  return start;
+}
+
+std::string nameText(const ghc::FastString& s) {
+  return s.str();
+}
+
+std::string moduleNameText(const ghc::ModuleName& m) {
+  return m.moduleNameFS.str();
+}
+
+std::map<ghc::RealSrcSpan, ghc::ImportDecl>
+importSpanMap(const ghc::FastString& file, const std::vector<ghc::ImportDecl>& imports) {
+  std::map<ghc::RealSrcSpan, ghc::ImportDecl> m;
+  for (const auto& d : imports) {
+    ghc::RealSrcSpan s{file, d.span.startLine, d.span.startCol, d.span.endLine, d.span.endCol};
+    m.insert_or_assign(s, d);
+  }
+  return m;
+}
+
+std::vector<std::pair<bool, CompItem>> recordFieldCandidates(
+    const ghc::HieAST& node, const std::vector<ghc::HieTypeFlat>& types,
+    const std::function<std::vector<std::string>(const ghc::Name&)>& fieldLabelsOf) {
+  std::vector<std::pair<bool, CompItem>> out;
+  ghc::NodeInfo info = ghc::nodeInfoPrime(node);
+  for (ghc::TypeIndex t : info.nodeType) {
+    if (t < 0 || static_cast<std::size_t>(t) >= types.size()) continue;
+    const auto* app = std::get_if<ghc::HTyConApp>(&types[t]);
+    if (!app) continue;
+    const ghc::Name& tc = app->tyCon.ifaceTyConName;
+    std::vector<std::string> labels = fieldLabelsOf(tc);
+    if (labels.empty()) continue;
+    std::string owner = ghc::printOutputable(tc);
+    for (const auto& l : labels) {
+      CompItem c;
+      c.compKind = CompletionItemKind::Field;
+      c.insertText = escapeSnippetText(l);
+      c.provenance = DefinedIn{owner};
+      c.label = l;
+      out.emplace_back(true, std::move(c));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Duplicates and order
+
+std::string provenanceText(const Provenance& p) {
+  if (const auto* i = std::get_if<ImportedFrom>(&p)) return i->text;
+  if (const auto* d = std::get_if<DefinedIn>(&p)) return d->text;
+  return "local";
+}
+
+bool isDuplicateOf(const CompItem& x, const CompItem& y) {
+  if (x.label != y.label || x.compKind != y.compKind) return false;
+  if (y.isLocalCompletion) return true;
+  return x.insertText == y.insertText &&
+         provenanceText(x.provenance) == provenanceText(y.provenance);
+}
+
+std::vector<Scored<Candidate>> dedupCandidates(std::vector<Scored<Candidate>> xs) {
+  // Kept candidates grouped by (label, kind): only a member of x's group can
+  // duplicate it. A group holds at most one kept local candidate (a second
+  // would be dropped by the first), so the walk is short.
+  std::unordered_map<std::string, std::vector<std::size_t>> groups;
+  std::vector<Scored<Candidate>> kept;
+  kept.reserve(xs.size());
+  for (auto& x : xs) {
+    const CompItem& c = x.original.second;
+    std::string key = c.label;
+    key += '\0';
+    key += std::to_string(static_cast<int>(c.compKind));
+    auto& group = groups[key];
+    bool dup = false;
+    for (std::size_t k : group)
+      if (isDuplicateOf(c, kept[k].original.second)) {
+        dup = true;
+        break;
+      }
+    if (dup) continue;
+    group.push_back(kept.size());
+    kept.push_back(std::move(x));
+  }
+  return kept;
+}
+
+std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b) {
+  if (a.original.first != b.original.first)
+    return a.original.first ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (a.score != b.score)
+    return a.score > b.score ? std::weak_ordering::less : std::weak_ordering::greater;
+  const auto& da = a.original.second.detail;
+  const auto& db = b.original.second.detail;
+  if (da || db) {
+    bool ta = da && da->starts_with(":");
+    bool tb = db && db->starts_with(":");
+    if (ta != tb) return ta ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  if (auto c = a.original.second.label.compare(b.original.second.label); c != 0)
+    return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (!da && !db) return std::weak_ordering::equivalent;
+  if (!da) return std::weak_ordering::less;
+  if (!db) return std::weak_ordering::greater;
+  int c = da->compare(*db);
+  return c < 0   ? std::weak_ordering::less
+         : c > 0 ? std::weak_ordering::greater
+                 : std::weak_ordering::equivalent;
+}
+
+void sortCompletions(std::vector<RenderedPair>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const RenderedPair& a, const RenderedPair& b) {
+    return completionOrder(a, b) < 0;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Local completions
+
+namespace {
+
+// One declaration's candidates. The names of type-level declarations are
+// visited in the order of the compiler's syntax-tree fields, a node before
+// its children, each name in the namespace of the slot it stands in.
+class LocalBuilder {
+public:
+  LocalBuilder(ghc::Interner& interner, const lsp::Uri& doc, const ghc::Module& mod,
+               ghc::FastString file, const std::vector<ghc::Comment>& comments)
+      : interner_(interner), doc_(doc), mod_(mod), file_(std::move(file)), comments_(comments) {}
+
+  void declaration(const ghc::Declaration& d, const std::set<std::string>& sigNames,
+                   std::vector<CompItem>& out) {
+    span_ = Local{
+        ghc::RealSrcSpan{file_, d.span.startLine, d.span.startCol, d.span.endLine, d.span.endCol}};
+    out_ = &out;
+    std::visit([&](const auto& v) { visit(v, sigNames); }, d.value);
+  }
+
+private:
+  using NS = ghc::NameSpace;
+
+  void item(const std::string& text, NS ns, CompletionItemKind kind,
+            std::optional<std::string> typeText) {
+    CompItem c;
+    c.compKind = kind;
+    c.insertText = escapeSnippetText(text);
+    c.provenance = span_;
+    c.label = text;
+    c.typeText = std::move(typeText);
+    c.isTypeCompl = kind == CompletionItemKind::Struct || kind == CompletionItemKind::Interface;
+    c.nameDetails = NameDetails{mod_, ghc::OccName{ns, interner_.intern(text)}};
+    c.isLocalCompletion = true;
+    out_->push_back(std::move(c));
+  }
+  std::string type(const ghc::TypeNode& t) const { return renderForSnippet(t, comments_); }
+
+  void visit(const ghc::ClassDecl& c, const std::set<std::string>&) {
+    item(c.name.text, NS::TcClsName, CompletionItemKind::Interface, c.name.text);
+    for (const auto& d : c.body)
+      if (const auto* m = std::get_if<ghc::ClassMethodSignature>(&d.value))
+        for (const auto& n : m->names)
+          item(n.text, NS::VarName, CompletionItemKind::Function, type(m->type));
+    for (const auto& d : c.body)
+      if (const auto* f = std::get_if<ghc::FamilyDecl>(&d.value))
+        item(f->name.text, NS::TcClsName, CompletionItemKind::Struct, f->name.text);
+  }
+
+  void visit(const ghc::TypeSynonym& s, const std::set<std::string>&) {
+    declared_ = s.name.text;
+    name(s.name, NS::TcClsName);
+    for (const auto& t : s.tyVars)
+      names(t);
+    names(s.rhs);
+  }
+
+  void visit(const ghc::FamilyDecl& f, const std::set<std::string>&) {
+    declared_ = f.name.text;
+    // The equations of a closed family come first among the family's fields.
+    for (const auto& e : f.equations) {
+      name(e.name, NS::TcClsName);
+      for (const auto& p : e.patterns)
+        names(p);
+      if (e.rhs) names(*e.rhs);
+    }
+    name(f.name, NS::TcClsName);
+    for (const auto& t : f.tyVars)
+      names(t);
+    if (f.resultKind) names(*f.resultKind);
+  }
+
+  void visit(const ghc::DataDecl& d, const std::set<std::string>&) {
+    declared_ = d.name.text;
+    name(d.name, NS::TcClsName);
+    for (const auto& t : d.tyVars)
+      names(t);
+    if (d.context) names(*d.context);
+    if (d.kind) names(*d.kind);
+    for (const auto& c : d.constructors) {
+      for (const auto& n : c.names)
+        name(n, NS::DataName);
+      if (c.context && !c.gadtType) names(*c.context);
+      if (c.gadtType) {
+        // The whole signature holds the record fields' names and types too.
+        gadtNames(*c.gadtType, c);
+        continue;
+      }
+      for (const auto& a : c.args)
+        names(a);
+      for (const auto& f : c.fields) {
+        for (const auto& n : f.names)
+          name(n, NS::VarName);
+        names(f.type);
+      }
+    }
+    for (const auto& dc : d.deriving)
+      for (const auto& t : dc.classes)
+        names(t);
+    for (const auto& c : d.constructors) {
+      if (c.form != ghc::ConForm::Record || c.fields.empty()) continue;
+      std::vector<std::string> labels;
+      for (const auto& f : c.fields)
+        for (const auto& n : f.names)
+          labels.push_back(n.text);
+      if (labels.empty()) continue;
+      for (const auto& n : c.names)
+        out_->push_back(recordSnippetItem(doc_, d.name.text, n.text, labels, span_, nullptr));
+    }
+  }
+
+  void visit(const ghc::FunctionBinding& f, const std::set<std::string>& sigNames) {
+    if (sigNames.count(f.name.text)) return;
+    item(f.name.text, NS::VarName, CompletionItemKind::Function, std::nullopt);
+  }
+
+  void visit(const ghc::PatternBinding& p, const std::set<std::string>&) {
+    for (const auto& v : p.variables)
+      item(v.text, NS::VarName, CompletionItemKind::Variable, std::nullopt);
+  }
+
+  void visit(const ghc::TypeSignature& s, const std::set<std::string>&) {
+    std::string t = type(s.type);
+    for (const auto& n : s.names)
+      item(n.text, NS::VarName, CompletionItemKind::Function, t);
+  }
+
+  void visit(const ghc::ForeignDecl& f, const std::set<std::string>&) {
+    item(f.name.text, NS::VarName, CompletionItemKind::Variable, type(f.type));
+  }
+
+  template <class Other> void visit(const Other&, const std::set<std::string>&) {}
+
+  // A name of a type-level declaration: its kind by namespace, the
+  // declared name as type text.
+  void name(const ghc::LocatedName& n, NS ns) {
+    ghc::OccName occ{ns, interner_.intern(n.text)};
+    item(n.text, ns, kindOfName(occ), declared_);
+  }
+  void leaf(const std::string& text, NS ns) {
+    ghc::OccName occ{ns, interner_.intern(text)};
+    item(text, ns, kindOfName(occ), declared_);
+  }
+
+  // The names a type mentions, in source order.
+  void names(const ghc::TypeNode& t) {
+    const std::string& k = t.kind;
+    if (k == "name" || k == "qualified" || k == "constructor_operator" || k == "operator" ||
+        k == "prefix_list" || k == "prefix_tuple" || k == "prefix_unboxed_tuple")
+      return leaf(t.text, NS::TcClsName);
+    if (k == "variable") return leaf(t.text, NS::TvName);
+    if (k == "constructor") return leaf(t.text, NS::DataName);
+    if (k == "prefix_id" || k == "infix_id") return leaf(bareName(t.text), NS::TcClsName);
+    for (const auto& c : t.children)
+      names(c);
+  }
+
+  // A GADT constructor's signature: record fields name their selectors.
+  void gadtNames(const ghc::TypeNode& sig, const ghc::ConDecl& c) {
+    if (sig.kind == "record" && !c.fields.empty()) {
+      if (c.context) names(*c.context);
+      for (const auto& f : c.fields) {
+        for (const auto& n : f.names)
+          name(n, NS::VarName);
+        names(f.type);
+      }
+      for (const auto& a : c.args)
+        names(a);
+      return;
+    }
+    names(sig);
+  }
+
+  static std::string bareName(std::string_view s) {
+    if (s.size() >= 2 &&
+        ((s.front() == '(' && s.back() == ')') || (s.front() == '`' && s.back() == '`')))
+      s = s.substr(1, s.size() - 2);
+    while (!s.empty() && s.front() == ' ')
+      s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+      s.remove_suffix(1);
+    return std::string(s);
+  }
+
+  ghc::Interner& interner_;
+  const lsp::Uri& doc_;
+  const ghc::Module& mod_;
+  ghc::FastString file_;
+  const std::vector<ghc::Comment>& comments_;
+  Provenance span_ = Local{};
+  std::string declared_;
+  std::vector<CompItem>* out_ = nullptr;
+};
+
+} // namespace
+
+CachedCompletions localCompletionsForParsedModule(ghc::Interner& interner, const lsp::Uri& doc,
+                                                  const Core::ParsedModule& pm) {
+  CachedCompletions out;
+  if (!pm.pm_parsed_source || !pm.pm_mod_summary) return out;
+  const auto& summary = *pm.pm_mod_summary;
+  const auto& parsed = *pm.pm_parsed_source;
+  std::string file =
+      summary.ms_location.hsFile ? summary.ms_location.hsFile->string() : summary.ms_hspp_file;
+  std::set<std::string> sigNames;
+  for (const auto& d : parsed.declarations)
+    if (const auto* s = std::get_if<ghc::TypeSignature>(&d.value))
+      for (const auto& n : s->names)
+        sigNames.insert(n.text);
+  LocalBuilder b(interner, doc, summary.ms_mod, interner.intern(file), parsed.comments);
+  for (const auto& d : parsed.declarations)
+    b.declaration(d, sigNames, out.unqualCompls);
+  return out;
+}
+
+} // namespace Ruvudizaraz::ODU::Plugin::Completions::Logic
