@@ -460,7 +460,7 @@ TEST(AtPointRows, SymbolsAndRowRanges) {
   ghc::SourceLines lines("\tx = \"\xF0\x9D\x84\x9E\" y\n");
   GHC::TextOf texts = GHC::textOf("/p/A.hs", lines);
   EXPECT_EQ(rowRange(texts, "/p/A.hs", {1, 9, 1, 10}), (lsp::Range{{0, 1}, {0, 2}}));
-  EXPECT_EQ(rowRange(texts, "/p/A.hs", {1, 16, 1, 17}), (lsp::Range{{0, 9}, {0, 10}}));
+  EXPECT_EQ(rowRange(texts, "/p/A.hs", {1, 17, 1, 18}), (lsp::Range{{0, 10}, {0, 11}}));
 }
 
 } // namespace
