@@ -151,6 +151,97 @@ IfaceKind ifaceDeclKind(const IfaceDecl& d, const NameCache& names) {
   return nullptr;
 }
 
+namespace {
+
+// Reads the generator's prefix form of a kind, token by token; any token out
+// of place (or a known key the cache does not know) gives null.
+class KindReader {
+public:
+  KindReader(std::string_view text, NameCache& names) : text_(text), names_(names) {}
+
+  IfaceTypePtr read(int depth = 0) {
+    if (depth > 64) return nullptr;
+    std::string_view t = token();
+    if (t == "v") return var(token());
+    if (t == "a") {
+      auto f = read(depth + 1);
+      auto x = read(depth + 1);
+      if (!f || !x) return nullptr;
+      return mkIfaceType(IfaceAppTy{std::move(f), {{std::move(x), ArgFlag::Required}}});
+    }
+    if (t == "c" || t == "p") {
+      auto tag = number(), num = number(), n = number();
+      if (!tag || !num || !n || *tag > 255) return nullptr;
+      auto name = names_.knownKeyName(mkUnique(static_cast<char>(*tag), *num));
+      if (!name) return nullptr;
+      IfaceAppArgs args;
+      for (std::uint64_t i = 0; i < *n; ++i) {
+        auto a = read(depth + 1);
+        if (!a) return nullptr;
+        args.push_back({std::move(a), ArgFlag::Required});
+      }
+      IfaceTyConInfo info;
+      if (t == "p") info.ifaceTyConIsPromoted = PromotionFlag::IsPromoted;
+      return mkIfaceType(IfaceTyConApp{IfaceTyCon{*name, info}, std::move(args)});
+    }
+    if (t == "f" || t == "q") {
+      auto a = read(depth + 1);
+      auto r = read(depth + 1);
+      if (!a || !r) return nullptr;
+      return mkIfaceType(IfaceFunTy{t == "f" ? AnonArgFlag::VisArg : AnonArgFlag::InvisArg, nullptr,
+                                    std::move(a), std::move(r)});
+    }
+    if (t == "A") {
+      std::string_view v = token(), f = token();
+      auto k = read(depth + 1);
+      auto body = read(depth + 1);
+      if (v.empty() || !k || !body) return nullptr;
+      ArgFlag flag = f == "r"   ? ArgFlag::Required
+                     : f == "i" ? ArgFlag::Inferred
+                                : ArgFlag::Specified;
+      return mkIfaceType(IfaceForAllTy{
+          IfaceForAllBndr{IfaceTvBndr{names_.intern(v), std::move(k)}, flag}, std::move(body)});
+    }
+    return nullptr;
+  }
+  bool atEnd() const { return text_.empty(); }
+
+private:
+  std::string_view token() {
+    std::size_t sp = text_.find(' ');
+    std::string_view t = text_.substr(0, sp);
+    text_ = sp == std::string_view::npos ? std::string_view{} : text_.substr(sp + 1);
+    return t;
+  }
+  std::optional<std::uint64_t> number() {
+    std::string_view t = token();
+    if (t.empty() || t.size() > 18) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+  }
+  IfaceTypePtr var(std::string_view v) {
+    if (v.empty()) return nullptr;
+    return mkIfaceType(IfaceTyVar{names_.intern(v)});
+  }
+  std::string_view text_;
+  NameCache& names_;
+};
+
+} // namespace
+
+IfaceKind wiredInTyConKind(const Name& n, NameCache& names) {
+  if (!n.isWiredInName() || n.nameOccName.occNameSpace != NameSpace::TcClsName) return nullptr;
+  const KnownKeyEntry* e = lookupKnownKey(n.nameUnique);
+  if (!e || e->kind.empty()) return nullptr;
+  KindReader reader(e->kind, names);
+  IfaceKind k = reader.read();
+  return reader.atEnd() ? k : nullptr;
+}
+
 IfaceKind ifaceTypeKind(const ModIface& iface, std::string_view occ, const NameCache& names) {
   for (const auto& [fp, d] : iface.mi_decls) {
     const Name& n = ifaceDeclName(d);

@@ -328,6 +328,11 @@ IfaceTypePtr ifaceValueType(const ModIface& iface, std::string_view occ);
 // from `names`. Null for values and axioms.
 IfaceKind ifaceDeclKind(const IfaceDecl& d, const NameCache& names);
 
+// The kind of a wired-in type constructor, which no interface declares
+// (`data Int` is not in GHC.Types' interface), from the known-key table; the
+// names it mentions come from `names`. Null for any other name.
+IfaceKind wiredInTyConKind(const Name& n, NameCache& names);
+
 // The kind of the type-level name `occ` declared in this interface, if any.
 IfaceKind ifaceTypeKind(const ModIface& iface, std::string_view occ, const NameCache& names);
 

@@ -20,9 +20,14 @@ struct KnownKeyEntry {
   std::string_view occ;
   bool wiredIn;
   UnhelpfulSpanReason spanReason; // known-key names carry no real span
+  // A wired-in type constructor's kind in the generator's prefix form
+  // (tools/known-keys/Main.hs); empty for every other name.
+  std::string_view kind = {};
 };
 
 // The committed table, in the generator's order (ascending unique).
 std::span<const KnownKeyEntry> knownKeyTable();
+// The entry of GHC's unique `unique`, if the table has one.
+const KnownKeyEntry* lookupKnownKey(std::uint64_t unique);
 
 } // namespace ghc

@@ -3,6 +3,7 @@
 
 #include "ghc/KnownKey.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
@@ -278,6 +279,16 @@ std::size_t NameCache::externalCount() const {
     n += s.names.size();
   }
   return n;
+}
+
+const KnownKeyEntry* lookupKnownKey(std::uint64_t unique) {
+  auto table = knownKeyTable();
+  // The generator writes the table in ascending unique order.
+  auto it = std::lower_bound(
+      table.begin(), table.end(), unique,
+      [](const KnownKeyEntry& e, std::uint64_t u) { return mkUnique(e.tag, e.number) < u; });
+  if (it == table.end() || mkUnique(it->tag, it->number) != unique) return nullptr;
+  return &*it;
 }
 
 } // namespace ghc

@@ -676,6 +676,15 @@ std::string printOutputable(const Name& n) {
   return n.nameOccName.occNameFS.str();
 }
 
+std::string pprNameDefnLoc(const Name& n) {
+  if (const auto* s = std::get_if<RealSrcSpan>(&n.nameSrcSpan))
+    return "at " + s->srcSpanFile.str() + ":" + std::to_string(s->srcSpanStartLine) + ":" +
+           std::to_string(s->srcSpanStartCol);
+  const auto& u = std::get<UnhelpfulSpan>(n.nameSrcSpan);
+  if (n.isInternalName() || !n.nameModule) return "at " + unhelpfulSpanText(u);
+  return "in \u2018" + n.nameModule->moduleName.moduleNameFS.str() + "\u2019";
+}
+
 std::string printSigmaType(const IfaceTypePtr& t, const PprOptions& o) {
   return ppr::render(pprIfaceSigmaType(ShowForAllFlag::ShowForAllWhen, t, o));
 }

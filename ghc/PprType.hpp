@@ -68,6 +68,13 @@ bool isSymOcc(const OccName& occ);
 // The user-style texts, line length 100.
 std::string printOutputable(const IfaceTypePtr& t);
 std::string printOutputable(const Name& n);
+// Where a name is defined, as GHC words it after "Defined": "at F:L:C" for a
+// real span (its start), "in ‘M’" for an external or wired-in name without
+// one, "at <reason>" for an internal or system name without one. The quotes
+// are always U+2018 and U+2019: GHC picks them by its locale, the editor
+// should not see the server's.
+std::string pprNameDefnLoc(const Name& n);
+
 // A type as a user-facing signature (`ShowForAllWhen`), as `:type` shows it.
 std::string printSigmaType(const IfaceTypePtr& t, const PprOptions& o = {});
 

@@ -7,6 +7,8 @@
 #include "HieTestSupport.hpp"
 #include "IfaceTestSupport.hpp"
 #include "ghc/IfaceBinary.hpp"
+#include "ghc/IfaceSyntax.hpp"
+#include "ghc/KnownKey.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -313,6 +315,79 @@ TEST(PprTypeTest, KindsAgreeWithGhci) {
                    {"", "Item"}},
                   {(fs::path(TESSEL_SOURCE_DIR) / "test/data/iface/Shapes.hs").string()},
                   "ghci-kinds", true);
+}
+
+} // namespace
+} // namespace ghc
+
+namespace ghc {
+namespace {
+
+// The wired-in type constructors no interface declares: their kinds come
+// from the generated known-key table.
+TEST(PprTypeTest, WiredInKindsAgreeWithGhci) {
+  const std::vector<std::pair<std::string, std::string>> tycons{
+      {"GHC.Types", "Int"}, {"GHC.Types", "Char"},       {"GHC.Types", "Bool"},
+      {"GHC.Types", "[]"},  {"GHC.Types", "Constraint"}, {"GHC.Types", "RuntimeRep"},
+      {"GHC.Types", "~"},   {"GHC.Types", "Coercible"},  {"GHC.Types", "Word"},
+      {"GHC.Prim", "Int#"}, {"GHC.Prim", "TYPE"}};
+  NameCache names;
+  std::vector<std::string> exprs;
+  std::vector<IfaceKind> kinds;
+  for (const auto& [module, occ] : tycons) {
+    std::optional<Name> name;
+    for (const auto& e : knownKeyTable())
+      if (e.module == module && e.occ == occ && e.nameSpace == NameSpace::TcClsName)
+        name = names.knownKeyName(mkUnique(e.tag, e.number));
+    ASSERT_TRUE(name) << occ;
+    kinds.push_back(wiredInTyConKind(*name, names));
+    ASSERT_TRUE(kinds.back()) << occ;
+    exprs.push_back(isLexSym(occ) || occ == "[]" ? "(" + occ + ")" : occ);
+  }
+  // Hover's style: `Type`, not `*`.
+  std::vector<std::string> argv{"ghc",
+                                "-XMagicHash",
+                                "-XNoStarIsType",
+                                "-fprint-explicit-foralls",
+                                "-e",
+                                "import GHC.Types",
+                                "-e",
+                                "import GHC.Prim"};
+  for (const auto& e : exprs) {
+    argv.push_back("-e");
+    argv.push_back(":kind " + e);
+  }
+  auto r = hietest::run(argv, hietest::scratchDir("ghci-wired-kinds"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream in(r.output);
+  std::vector<std::string> answers;
+  for (std::string line; std::getline(in, line);)
+    answers.push_back(line);
+  ASSERT_EQ(answers.size(), tycons.size()) << r.output;
+  for (std::size_t i = 0; i < tycons.size(); ++i) {
+    auto at = answers[i].find(" :: ");
+    ASSERT_NE(at, std::string::npos) << answers[i];
+    EXPECT_EQ(printOutputable(kinds[i]), answers[i].substr(at + 4)) << tycons[i].second;
+  }
+  // Anything but a wired-in type constructor has none.
+  Name plain = names.externalName(Module{{}, ModuleName{names.intern("M")}},
+                                  OccName{NameSpace::TcClsName, names.intern("T")}, {});
+  EXPECT_FALSE(wiredInTyConKind(plain, names));
+}
+
+TEST(PprTypeTest, NameDefinitionSites) {
+  NameCache names;
+  Module m{{}, ModuleName{names.intern("Data.OldList")}};
+  Name real = names.externalName(m, OccName{NameSpace::VarName, names.intern("sortOn")},
+                                 RealSrcSpan{names.intern("src/A.hs"), 3, 5, 3, 11});
+  EXPECT_EQ(pprNameDefnLoc(real), "at src/A.hs:3:5");
+  Name external =
+      names.externalName(m, OccName{NameSpace::VarName, names.intern("insert")}, UnhelpfulSpan{});
+  // Whatever the server's locale, the quotes are GHC's Unicode ones.
+  EXPECT_EQ(pprNameDefnLoc(external), "in \u2018Data.OldList\u2019");
+  Name local = names.internalName(OccName{NameSpace::VarName, names.intern("x")},
+                                  UnhelpfulSpan{UnhelpfulSpanReason::UnhelpfulGenerated, {}});
+  EXPECT_EQ(pprNameDefnLoc(local), "at <generated>");
 }
 
 } // namespace

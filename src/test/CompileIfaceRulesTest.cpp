@@ -335,6 +335,12 @@ TEST(IfaceRules, ExtendedInterfacesOfFilesOfInterest) {
     if (const auto* n = std::get_if<ghc::Name>(&id))
       greet |= n->nameOccName.occNameFS.str() == "greet";
   EXPECT_TRUE(greet);
+  // A fresh AST carries the type references the references query reads:
+  // `report :: String` mentions String.
+  bool string = false;
+  for (const auto& [n, spans] : *hie->typeRefs)
+    string |= n.nameOccName.occNameFS.str() == "String" && !spans.empty();
+  EXPECT_TRUE(string);
   ASSERT_TRUE(ide.indexIdle());
   EXPECT_TRUE(ide.row(p.source("Report"))); // on disk: written and indexed
 

@@ -1,6 +1,8 @@
 -- Generates ghc/KnownKeyTable.cpp: the installed GHC's known-key names (the
 -- names interface files refer to by unique alone), one entry per name, sorted
--- by unique. Build with: ghc -package ghc Main.hs; run: ./Main > KnownKeyTable.cpp
+-- by unique, with the kind of every wired-in type constructor (the interfaces
+-- of the modules that define them declare none). Build with:
+-- ghc -package ghc Main.hs; run: ./Main > KnownKeyTable.cpp
 module Main (main) where
 
 import Control.Exception (SomeException, evaluate, try)
@@ -8,9 +10,12 @@ import Data.Char (chr, ord)
 import qualified Data.Map.Strict as M
 import GHC.Builtin.Uniques (knownUniqueName)
 import GHC.Builtin.Utils (knownKeyNames)
+import GHC.Core.TyCo.Rep (TyThing (..), Type (..))
+import GHC.Core.TyCon (isPromotedDataCon, tyConKind, tyConName)
 import GHC.Types.Name
 import GHC.Types.SrcLoc
-import GHC.Types.Unique (mkUnique, unpkUnique)
+import GHC.Types.Unique (getUnique, mkUnique, unpkUnique)
+import GHC.Types.Var (AnonArgFlag (..), ArgFlag (..), Specificity (..), VarBndr (..), varType)
 import GHC.Unit.Module (moduleName, moduleNameString, moduleUnit)
 import GHC.Unit.Types (unitString)
 import GHC.Data.FastString (unpackFS)
@@ -67,7 +72,8 @@ entry :: Name -> String
 entry n =
   "    {" ++ show (ord c) ++ ", " ++ show i ++ ", " ++ lit (unitString (moduleUnit m)) ++ ", "
     ++ lit (moduleNameString (moduleName m)) ++ ", " ++ ns ++ ", " ++ lit (occNameString occ) ++ ", "
-    ++ (if isWiredInName n then "true" else "false") ++ ", " ++ reason (nameSrcSpan n) ++ "},"
+    ++ (if isWiredInName n then "true" else "false") ++ ", " ++ reason (nameSrcSpan n)
+    ++ maybe "" (\k -> ", " ++ lit k) (wiredInKind n) ++ "},"
   where
     (c, i) = unpkUnique (nameUnique n)
     m = nameModule n
@@ -77,6 +83,33 @@ entry n =
        | isDataConNameSpace sp = "NS::DataName"
        | isTvNameSpace sp = "NS::TvName"
        | otherwise = "NS::TcClsName"
+
+-- A wired-in type constructor's kind in prefix form, tokens between spaces:
+-- "v x" a variable; "c T N n a1 .. an" (promoted: "p") the known-key type
+-- constructor of unique tag T and number N applied to n arguments; "f a r" a
+-- function, "q a r" a constraint arrow; "A x F k b" a forall of x with kind
+-- k (F: r, s or i for required, specified, inferred); "a f x" an application.
+-- A kind with any other form is left out.
+wiredInKind :: Name -> Maybe String
+wiredInKind n = case wiredInNameTyThing_maybe n of
+  Just (ATyCon tc) -> unwords <$> code (tyConKind tc)
+  _ -> Nothing
+  where
+    code (TyVarTy v) = Just ["v", occNameString (getOccName v)]
+    code (AppTy f x) = (\a b -> "a" : a ++ b) <$> code f <*> code x
+    code (TyConApp tc args) = do
+      as <- mapM code args
+      let (c, i) = unpkUnique (getUnique (tyConName tc))
+      pure ([if isPromotedDataCon tc then "p" else "c", show (ord c), show i, show (length args)] ++ concat as)
+    code (ForAllTy (Bndr v f) body) = do
+      k <- code (varType v)
+      b <- code body
+      pure (["A", occNameString (getOccName v), flag f] ++ k ++ b)
+    code (FunTy af _ a r) = (\x y -> (if af == VisArg then "f" else "q") : x ++ y) <$> code a <*> code r
+    code _ = Nothing
+    flag Required = "r"
+    flag (Invisible SpecifiedSpec) = "s"
+    flag (Invisible InferredSpec) = "i"
 
 reason :: SrcSpan -> String
 reason (UnhelpfulSpan r) = case r of

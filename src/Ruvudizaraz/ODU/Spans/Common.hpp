@@ -6,6 +6,10 @@
 // completion resolve.
 #pragma once
 
+#include "ghc/IfaceType.hpp"
+#include "ghc/Name.hpp"
+#include "ghc/TyThing.hpp"
+
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,5 +56,26 @@ std::string showSpanDoc(const SpanDoc& d, int precedence = 0);
 
 // "[Documentation](uri)" then "[Source](uri)", each when present.
 std::vector<std::string> spanDocUrisToMarkdown(const SpanDocUris& u);
+
+// ---- Things of the type environment ----------------------------------------
+// A thing carries the declaration it comes from; these read the thing's own
+// part of it.
+
+// An identifier with its type, as `:type` shows it.
+struct Id {
+  ghc::Name idName;
+  ghc::IfaceTypePtr idType; // never null
+};
+
+// A value yields itself, a data constructor its wrapper (named as the
+// constructor, with the constructor's type); pattern synonyms, type
+// constructors, axioms, and things whose declaration does not give the type,
+// none.
+std::optional<Id> safeTyThingId(const ghc::TyThing& thing);
+
+// A value's type, a data constructor's (its wrapper's), a type constructor's
+// or class's kind (a wired-in one's from the known-key table); none for a
+// pattern synonym or an axiom. `names` gives the names the kinds mention.
+std::optional<ghc::IfaceTypePtr> safeTyThingType(const ghc::TyThing& thing, ghc::NameCache& names);
 
 } // namespace Ruvudizaraz::ODU::Spans

@@ -2,6 +2,7 @@
 // LocalBindings.hpp.
 #include "Ruvudizaraz/ODU/Spans/LocalBindings.hpp"
 
+#include "Ruvudizaraz/ODU/Spans/HieText.hpp"
 #include "ghc/HieQuery.hpp"
 #include "ghc/PprHie.hpp"
 
@@ -13,32 +14,6 @@ namespace Ruvudizaraz::ODU::Spans {
 namespace {
 
 using Entry = BindingMap::Entry;
-
-// The source text of the `.hie` file, for the spans naming it: its own path
-// and, when it has one tree only, that tree's path (a LINE pragma makes the
-// spans name the real file while the `.hie` records the compiled copy).
-GHC::TextOf hieSourceTexts(const std::shared_ptr<const ghc::HieFile>& file) {
-  if (!file) return GHC::noTexts();
-  struct Held {
-    std::shared_ptr<const ghc::HieFile> file;
-    ghc::SourceLines lines;
-    std::string treePath;
-  };
-  // The compile step compiles the editor's text from a copy that opens with
-  // a LINE pragma: the line after it is line 1 of the real file.
-  std::string_view text = file->hie_hs_src;
-  if (text.starts_with("{-# LINE 1 ")) {
-    std::size_t eol = text.find('\n');
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-  }
-  auto held = std::make_shared<Held>(Held{file, ghc::SourceLines(text), {}});
-  if (file->hie_asts.getAsts.size() == 1) held->treePath = file->hie_asts.getAsts[0].first.str();
-  return [held](std::string_view f) -> const ghc::SourceLines* {
-    if (f == held->file->hie_hs_file || (!held->treePath.empty() && f == held->treePath))
-      return &held->lines;
-    return nullptr;
-  };
-}
 
 Interval<Types::Position> spanInterval(const GHC::TextOf& texts, const ghc::RealSrcSpan& s) {
   Types::Range r = GHC::realSrcSpanToRange(texts, s);
@@ -126,11 +101,7 @@ Bindings bindings(const Core::RefMap& refMap, BindingsSource source) {
 }
 
 Bindings combineBindings(const Bindings& a, const Bindings& b) {
-  GHC::TextOf ta = a.spanTexts, tb = b.spanTexts;
-  GHC::TextOf texts = [ta, tb](std::string_view f) -> const ghc::SourceLines* {
-    if (const auto* l = ta(f)) return l;
-    return tb(f);
-  };
+  GHC::TextOf texts = preferTexts(a.spanTexts, b.spanTexts);
   return Bindings{
       Core::Lazy<BindingMap>([a, b] { return unite(*a.getLocalBindings, *b.getLocalBindings); }),
       Core::Lazy<BindingMap>([a, b] { return unite(*a.getBindingSites, *b.getBindingSites); }),

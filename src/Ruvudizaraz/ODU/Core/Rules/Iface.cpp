@@ -8,6 +8,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
+#include "Ruvudizaraz/ODU/Spans/AtPoint.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
@@ -73,6 +74,11 @@ HieAstResult hieAstResult(std::shared_ptr<const ghc::HieFile> file, HieKind kind
   auto asts = std::shared_ptr<const ghc::HieASTs>(file, &file->hie_asts);
   r.hieAst = asts;
   r.refMap = Lazy<RefMap>([asts] { return generateReferencesMap(*asts); });
+  // The references query reads a fresh AST's type references from here; an
+  // AST read from disk has them in the index instead.
+  if (std::holds_alternative<HieFresh>(kind))
+    r.typeRefs = Lazy<std::map<ghc::Name, std::vector<ghc::RealSrcSpan>>>(
+        [file] { return Spans::computeTypeReferences(file->hie_asts, file->hie_types); });
   r.hieKind = std::move(kind);
   return r;
 }
