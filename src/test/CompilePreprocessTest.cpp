@@ -176,6 +176,53 @@ TEST(CompileSummary, HeaderNamesImportsAndLocations) {
   EXPECT_EQ(boot.msrModSummary->ms_location.hiFile, p.cache / "hi" / "B.hi-boot");
 }
 
+// The modules of a project of CPP, literate and boot modules: each summary
+// names its module as the interface that GHC's compile writes does, the
+// outputs are published under that name (a boot module's extended
+// interface beside its interface), and imports are placed at the lines they
+// were written at, not at the lines of the preprocessed text.
+TEST(CompileSummary, PreprocessedModulesAreNamedAsGhcNamesThem) {
+  const auto src = std::filesystem::path(TESSEL_SOURCE_DIR) / "test/data/diagnostics/cpp/src";
+  Project p({"-i" + src.string()});
+  struct Case {
+    std::string file, module, hi;
+  };
+  const std::vector<Case> cases = {
+      {"Cpp/Exports.hs", "Cpp.Exports", "Cpp/Exports.hi"},
+      {"Cpp/Included.hs", "Cpp.Included", "Cpp/Included.hi"},
+      {"Lit/Doc.lhs", "Lit.Doc", "Lit/Doc.hi"},
+      {"Opt/Cpp.hs", "Opt.Cpp", "Opt/Cpp.hi"},
+      {"Knot/Expr.hs-boot", "Knot.Expr", "Knot/Expr.hi-boot"},
+  };
+  for (const auto& c : cases) {
+    const auto file = src / c.file;
+    ModSummaryResult s = p.summary(file);
+    const auto& ms = *s.msrModSummary;
+    EXPECT_EQ(ms.ms_mod.moduleName.moduleNameFS.str(), c.module) << c.file;
+    EXPECT_EQ(ms.ms_location.hiFile, p.cache / "hi" / c.hi) << c.file;
+    auto [ds, tc] = p.typecheck(file, false);
+    ASSERT_TRUE(tc) << c.file << ": " << (ds.empty() ? "" : ds[0].diagnostic.message);
+    const auto& compiled = *tc->tmrTypechecked.get();
+    ASSERT_TRUE(compiled.iface) << c.file;
+    EXPECT_EQ(compiled.iface->mi_module.moduleName.moduleNameFS.str(), c.module) << c.file;
+    ASSERT_TRUE(compiled.hieFile) << c.file;
+    EXPECT_EQ(*compiled.hieFile, ms.ms_location.hieFile) << c.file;
+    EXPECT_TRUE(std::filesystem::is_regular_file(ms.ms_location.hieFile)) << c.file;
+    ASSERT_TRUE(compiled.hie) << c.file << ": the extended interface is read back";
+  }
+  // The import under #if, after an #include, at its own line (6).
+  ModSummaryResult inc = p.summary(src / "Cpp/Included.hs");
+  std::vector<const GHC::ImportOf*> dataChar;
+  for (const auto& i : inc.msrModSummary->ms_textual_imps)
+    if (i.name.unLoc.moduleNameFS.str() == "Data.Char") dataChar.push_back(&i);
+  ASSERT_EQ(dataChar.size(), 1u);
+  const auto* span = std::get_if<ghc::RealSrcSpan>(&dataChar[0]->name.span);
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->srcSpanFile.str(), (src / "Cpp/Included.hs").string());
+  EXPECT_EQ(span->srcSpanStartLine, 6);
+  EXPECT_EQ(span->srcSpanStartCol, 8);
+}
+
 TEST(CompileSummary, FingerprintFollowsHeaderNotBody) {
   Project p;
   GHC::test::ScratchDir src;

@@ -241,5 +241,21 @@ TEST(ImportModuleGraph, ExplicitSetupAdmitsOnlyKnownTargets) {
   EXPECT_EQ(located.imports[1].second->artifactFilePath, p.file("Util.hs"));
 }
 
+// A component of flags only (a direct cradle without modules) names no
+// targets: its import directories on disk hold its modules, as GHC finds
+// them there.
+TEST(ImportModuleGraph, ExplicitSetupWithoutTargetsSearchesItsImportPaths) {
+  Project p(fixture("missing"));
+  p.envImportPaths = std::set<std::string>{fixture("missing").string()};
+  p.modulesOnDisk = true;
+  auto located = p.locatedImports(p.file("Main.hs"));
+  ASSERT_EQ(located.imports.size(), 2u);
+  ASSERT_TRUE(located.imports[1].second);
+  EXPECT_EQ(located.imports[1].second->artifactFilePath, p.file("Util.hs"));
+  // The import that exists nowhere is still not found.
+  EXPECT_FALSE(located.imports[0].second);
+  EXPECT_EQ(located.diagnostics.size(), 1u);
+}
+
 } // namespace
 } // namespace Ruvudizaraz::ODU::Import

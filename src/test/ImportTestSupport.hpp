@@ -112,6 +112,7 @@ public:
 
   // With an explicit setup (saved import paths), known targets decide.
   std::optional<std::set<std::string>> envImportPaths;
+  bool modulesOnDisk = false; // the explicit setup names no targets
   Types::KnownTargets knownTargets;
 
   LocatedImportsResult locatedImports(const lsp::NormalizedFilePath& file) {
@@ -122,6 +123,7 @@ public:
     in.knownTargets = &knownTargets;
     in.session = session();
     in.envImportPaths = envImportPaths;
+    in.modulesOnDisk = modulesOnDisk;
     in.extensions = {"hs", "lhs"};
     in.fileExists = [this](const lsp::NormalizedFilePath& p) {
       tested.push_back(p.path);

@@ -278,3 +278,113 @@ test('typecheck a splice that runs code of a module two imports away', () => {
   assert.match(all.out, /Completed \(3 files worked, 0 files failed\)/, all.out);
   assert.equal(all.r.status, 0);
 });
+
+// The errors `ghc --make -fno-code` reports: file, 1-based line and column,
+// and the first line of the message.
+function ghcMakeErrors(root, flags, files) {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-ghc-'));
+  const r = spawnSync('ghc', ['--make', '-fno-code', '-fkeep-going', '-outputdir', out, ...flags, ...files],
+    { cwd: root, encoding: 'utf8', timeout: 120000 });
+  const errors = [];
+  const re = /^(\S+):(\d+):(\d+)(?:-\d+)?: error:\n\s+(?:• )?(.*)$/gm;
+  for (let m; (m = re.exec(r.stderr + r.stdout));) {
+    errors.push(`${path.resolve(root, m[1])}:${m[2]}:${m[3]}: ${m[4].trim()}`);
+  }
+  return errors.sort();
+}
+
+// The errors `tessel typecheck` logs, in the same form: its ranges are
+// 0-based, GHC's 1-based.
+function checkErrors(out) {
+  const plain = out.replace(/\x1b\[[0-9;]*m/g, '');
+  const errors = [];
+  const re = /File:\s+(\S+)\n\s*Hidden:\s+no\n\s*Range:\s+(\d+):(\d+)-\S+\n\s*Source:[^\n]*\n\s*Severity:\s+DiagnosticSeverity_Error\n\s*Message:\s+(?:• )?(.*)/g;
+  for (let m; (m = re.exec(plain));) {
+    errors.push(`${m[1]}:${Number(m[2]) + 1}:${Number(m[3]) + 1}: ${m[4].trim()}`);
+  }
+  return errors.sort();
+}
+
+// An installed package, on the session's package-database stack, that
+// provides the home modules' names with other types.
+function installTwin() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-twin-'));
+  const src = path.join(DATA, 'cpp-twin');
+  const mods = ['Cpp/Exports.hs', 'Cpp/Included.hs', 'Lit/Doc.hs', 'Opt/Cpp.hs'];
+  const built = spawnSync('ghc', ['--make', '-fno-code', '-fwrite-interface', '-this-unit-id', 'twin-0.1',
+    '-hidir', path.join(dir, 'pkg'), '-outputdir', path.join(dir, 'out'), ...mods], { cwd: src, encoding: 'utf8' });
+  assert.equal(built.status, 0, built.stderr);
+  const conf = path.join(dir, 'twin.conf');
+  fs.writeFileSync(conf, ['name: twin', 'version: 0.1', 'id: twin-0.1', 'key: twin-0.1', 'exposed: True',
+    'exposed-modules: Cpp.Exports Cpp.Included Lit.Doc Opt.Cpp', `import-dirs: ${path.join(dir, 'pkg')}`,
+    'depends: base-4.15.1.0', ''].join('\n'));
+  const db = path.join(dir, 'db');
+  assert.equal(spawnSync('ghc-pkg', ['init', db]).status, 0);
+  const reg = spawnSync('ghc-pkg', ['--package-db', db, 'register', '--force', conf], { encoding: 'utf8' });
+  assert.equal(reg.status, 0, reg.stderr);
+  return db;
+}
+
+test('typecheck CPP, literate and boot modules beside an installed twin as ghc --make does', () => {
+  // A direct cradle of flags only: the modules are the files under -isrc.
+  const root = scratchCopy('cpp');
+  const db = installTwin();
+  const flags = ['-isrc', '-Wall', '-package-db', db];
+  fs.writeFileSync(path.join(root, 'hie.yaml'),
+    `cradle:\n  direct:\n    arguments: ${JSON.stringify(flags)}\n`);
+  const files = ['Bad.hs', 'Use.hs', 'Cpp/Exports.hs', 'Cpp/Included.hs', 'Lit/Doc.lhs', 'Opt/Cpp.hs',
+    'Knot/Expr.hs', 'Knot/Expr.hs-boot', 'Knot/Stmt.hs'].map((f) => path.join('src', f));
+  const expected = ghcMakeErrors(root, flags, files.filter((f) => !f.endsWith('-boot')));
+  assert.deepEqual(expected.map((e) => path.basename(e.split(':')[0])), ['Bad.hs']);
+
+  const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
+  const check = () => spawnSync(TESSEL, ['typecheck', path.join(root, 'src')], {
+    cwd: root, encoding: 'utf8', timeout: 180000, env: { ...process.env, XDG_CACHE_HOME: cache },
+  });
+  for (const run of ['cold', 'warm']) {
+    const r = check();
+    const out = r.stderr;
+    assert.match(out, /Found 9 files/, `${run}:\n${out}`);
+    // Type errors are deferred: Bad still typechecks, with its error.
+    assert.match(out, /Completed \(9 files worked, 0 files failed\)/, `${run}:\n${out}`);
+    assert.deepEqual(checkErrors(out), expected, `${run}:\n${out}`);
+    // Nothing that is merely not loaded yet is reported.
+    assert.doesNotMatch(out, /Failed to get the immediate reverse dependencies/, run);
+    assert.doesNotMatch(out, /Could not find module/, run);
+    // Each file's diagnostics are logged once.
+    assert.equal((out.match(/File:\s+\S+Bad\.hs/g) || []).length, 1, `${run}:\n${out}`);
+  }
+  // Interfaces are published under the modules' names, a boot module's
+  // extended interface beside its interface.
+  const published = [];
+  const walk = (d) => fs.readdirSync(d, { withFileTypes: true }).forEach((e) => {
+    const p = path.join(d, e.name);
+    if (e.isDirectory()) walk(p);
+    else if (/\.(hi|hie)(-boot)?$/.test(e.name)) published.push(p);
+  });
+  walk(cache);
+  const names = published.map((p) => p.split(path.sep).slice(-2).join('/'));
+  for (const n of ['Cpp/Exports.hi', 'Cpp/Included.hi', 'Lit/Doc.hi', 'Opt/Cpp.hi', 'Knot/Expr.hi-boot',
+    'Knot/Expr.hie-boot', 'Knot/Stmt.hie']) {
+    assert.ok(names.includes(n), `${n} in ${names.join(' ')}`);
+  }
+  assert.ok(!names.some((n) => /Main-/.test(n)), names.join(' '));
+});
+
+test('direct cradle listing its modules: a CPP module\'s importer gets its real diagnostics', async (t) => {
+  const root = scratchCopy('cpp');
+  const s = await startServer(root);
+  t.after(() => s.stop());
+  const bad = s.open('src/Bad.hs');
+  const p = await s.diagnostics(bad, (x) => errorsOf(x).length > 0);
+  const errs = errorsOf(p);
+  assert.equal(errs.length, 1, JSON.stringify(errs));
+  assert.match(errs[0].message, /Couldn't match expected type ‘Bool’ with actual type ‘Int’/);
+  assert.deepEqual(errs[0].range.start, { line: 5, character: 6 });
+  // The importer of every kind of module is clean.
+  const mark = s.kickMark();
+  const use = s.open('src/Use.hs');
+  await s.settled(mark);
+  assert.ok((s.published.get(use) || []).every((x) => errorsOf(x).length === 0),
+    JSON.stringify(s.published.get(use)));
+});

@@ -6,6 +6,7 @@
 #include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/MainRule.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
@@ -15,6 +16,7 @@
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
+#include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "pretty/Show.hpp"
 #include "vesk-plugin-api/CommandId.hpp"
@@ -369,6 +371,36 @@ int withConsoleDb(const Recorder& recorder, const std::string& root,
   return status;
 }
 
+// A change of a file's diagnostics logged for want of a client.
+bool isDiagnosticsChange(const Log& log) {
+  const Core::Shake::Log* shake = nullptr;
+  if (const auto* s = std::get_if<LogService>(&log))
+    if (const auto* inner = std::get_if<Core::Service::LogShake>(&s->log)) shake = &inner->log;
+  if (const auto* s = std::get_if<LogShake>(&log)) shake = &s->log;
+  return shake && std::holds_alternative<Core::Shake::LogDiagsDiffButNoLspEnv>(*shake);
+}
+
+// Each file's diagnostics as the check leaves them, once per file.
+void logFinalDiagnostics(const Recorder& recorder, Core::Shake::IdeState& ide) {
+  auto lists = ide.shakeExtras->diagnostics.with([](const Core::Shake::DiagnosticStore& store) {
+    std::vector<std::pair<Types::NormalizedFilePath, std::vector<lsp::Diagnostic>>> out;
+    for (const auto& [uri, item] : store)
+      if (auto all = lsp::allDiagnostics(item); !all.empty())
+        out.emplace_back(Types::fromUri(uri), std::move(all));
+    return out;
+  });
+  std::sort(lists.begin(), lists.end(),
+            [](const auto& x, const auto& y) { return x.first.path < y.first.path; });
+  for (auto& [file, list] : lists) {
+    std::vector<Types::FileDiagnostic> fds;
+    for (auto& d : list)
+      fds.push_back(Types::FileDiagnostic{file, Types::ShowDiagnostic::ShowDiag, std::move(d)});
+    logWith(recorder, Priority::Info,
+            Log(LogService{Core::Service::LogShake{
+                Core::Shake::Log(Core::Shake::LogDiagsDiffButNoLspEnv{std::move(fds)})}}));
+  }
+}
+
 // Typechecks the files, then builds their .hie ASTs and core, each step
 // queued and awaited in turn; whether each file has a typecheck result. A
 // step that fails as a whole (no rule for it, say) counts for every file.
@@ -380,6 +412,12 @@ std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
     paths.push_back(Types::toNormalizedFilePathPrime(f));
     ofInterest.insert_or_assign(paths.back(), Core::FileOfInterestStatus{Core::OnDisk{}});
   }
+  // Every file's setup first: the known targets and the module graph are
+  // then whole when the first module is compiled, and no compile is
+  // cancelled by the restart a new component brings.
+  (void)Core::Service::runAction<void>("Load sessions", ide, [&](vesk::graph::Action& a) {
+    (void)Core::Shake::uses(a, Core::GhcSession{}, paths);
+  });
   (void)Core::OfInterest::setFilesOfInterest(ide, std::move(ofInterest));
   auto results = Core::Service::runAction<std::vector<bool>>(
       "User TypeCheck", ide, [&](vesk::graph::Action& a) {
@@ -428,7 +466,11 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
               (cradles.size() == 1 ? "" : "s"));
     if (!cradles.empty()) writeLine("  (" + names + ")");
     writeLine("\nStep 3/4: Initializing the IDE");
-    auto ide = clientlessIde(recorder, args, p, db, root);
+    // The diagnostics are logged once, at the end, as the check leaves them.
+    Recorder quiet = vesk::plugin::cfilter(
+        [](const vesk::plugin::WithPriority<Log>& r) { return !isDiagnosticsChange(r.payload); },
+        recorder);
+    auto ide = clientlessIde(quiet, args, p, db, root);
     if (!ide.ok()) {
       std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
       return 1;
@@ -436,6 +478,7 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
     writeLine("\nStep 4/4: Type checking the files");
     std::vector<std::string> worked, failed;
     std::vector<bool> typechecked = typecheckFiles(*ide.value(), files);
+    logFinalDiagnostics(recorder, *ide.value());
     for (std::size_t i = 0; i < files.size(); ++i)
       (typechecked[i] ? worked : failed).push_back(files[i]);
     if (!failed.empty()) {

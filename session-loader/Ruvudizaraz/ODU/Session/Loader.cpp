@@ -466,7 +466,7 @@ std::vector<TargetDetails> SessionLoader::componentTargetDetails(
     HscEnv env = GHC::Compat::hscSetFlags(c->componentDynFlags, cs.session);
     if (auto units = GHC::Compat::initUnitEnv(env.hsc_dflags, *env.hsc_ghc))
       env.hsc_unit_env = units.value();
-    auto h = cradleFile ? Types::newHscEnvEq(*cradleFile, env, pairs)
+    auto h = cradleFile ? Types::newHscEnvEq(*cradleFile, env, pairs, c->componentTargets.empty())
                         : Types::newHscEnvEqPreserveImportPaths(env, pairs);
     Types::LoadSessionResult targetEnv{{}, h, {}};
     vesk::plugin::logWith(

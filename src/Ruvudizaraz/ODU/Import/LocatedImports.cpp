@@ -27,7 +27,8 @@ LocatedImportsResult locatedImports(const LocatedImportsInputs& in) {
   FileExistsAction exists =
       [&](const ghc::ModuleName& moduleName,
           const NormalizedFilePath& candidate) -> std::optional<NormalizedFilePath> {
-    if (implicitSetup) return in.fileExists(candidate) ? std::optional(candidate) : std::nullopt;
+    if (implicitSetup || in.modulesOnDisk)
+      return in.fileExists(candidate) ? std::optional(candidate) : std::nullopt;
     if (auto it = targets.find(Types::TargetFile{candidate}); it != targets.end())
       return in.fileExists(candidate) ? std::optional(candidate) : std::nullopt;
     if (auto it = targets.find(Types::TargetModule{moduleName}); it != targets.end()) {
@@ -35,7 +36,7 @@ LocatedImportsResult locatedImports(const LocatedImportsInputs& in) {
       NormalizedFilePath path = own != it->second.end() ? *own : candidate;
       return in.fileExists(path) ? std::optional(path) : std::nullopt;
     }
-    // With an explicit setup only known targets are workspace modules.
+    // A component that names its targets has no other workspace modules.
     return std::nullopt;
   };
 

@@ -31,6 +31,9 @@ struct LocatedImportsInputs {
   LocateSession session; // the file's session, its own import directories
   // The session's saved import paths: present for an explicit project setup.
   std::optional<std::set<std::string>> envImportPaths;
+  // An explicit setup whose component names no targets: every existing file
+  // under its import directories is a workspace module.
+  bool modulesOnDisk = false;
   UnitSettings deps; // the session's units with their settings
   std::vector<std::string> extensions;
   std::function<bool(const NormalizedFilePath&)> fileExists;

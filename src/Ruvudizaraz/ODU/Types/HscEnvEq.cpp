@@ -66,7 +66,7 @@ newHscEnvEqWithImportPaths(std::optional<std::set<std::string>> importPaths,
 }
 
 std::shared_ptr<const HscEnvEq> newHscEnvEq(const std::string& cradlePath, GHC::Compat::HscEnv env,
-                                            HscEnvEq::InMemoryComponents deps) {
+                                            HscEnvEq::InMemoryComponents deps, bool modulesOnDisk) {
   fs::path dir = fs::path(cradlePath).parent_path();
   if (dir.empty()) dir = ".";
   std::set<std::string> paths;
@@ -77,7 +77,9 @@ std::shared_ptr<const HscEnvEq> newHscEnvEq(const std::string& cradlePath, GHC::
     paths.insert(out);
   }
   env.hsc_dflags.setImportPaths({});
-  return newHscEnvEqWithImportPaths(std::move(paths), std::move(env), std::move(deps));
+  auto made = newHscEnvEqWithImportPaths(std::move(paths), std::move(env), std::move(deps));
+  std::const_pointer_cast<HscEnvEq>(made)->envModulesOnDisk_ = modulesOnDisk;
+  return made;
 }
 
 std::shared_ptr<const HscEnvEq> newHscEnvEqPreserveImportPaths(GHC::Compat::HscEnv env,

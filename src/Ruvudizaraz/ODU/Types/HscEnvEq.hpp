@@ -66,6 +66,9 @@ public:
   const GHC::Compat::HscEnv& hscEnv() const { return hscEnv_; }
   const InMemoryComponents& deps() const { return deps_; }
   const std::optional<std::set<std::string>>& envImportPaths() const { return envImportPaths_; }
+  // An explicit setup whose component names no targets (a direct cradle of
+  // flags only): its modules are the files under its import directories.
+  bool envModulesOnDisk() const { return envModulesOnDisk_; }
   // The modules of the explicitly named packages (the package's exposed and
   // re-exported modules), computed once.
   const std::vector<PackageExport>& envPackageExports() const;
@@ -82,20 +85,25 @@ private:
       newHscEnvEqWithImportPaths(std::optional<std::set<std::string>>, GHC::Compat::HscEnv,
                                  InMemoryComponents);
   friend std::shared_ptr<const HscEnvEq> updateHscEnvEq(const HscEnvEq&, GHC::Compat::HscEnv);
+  friend std::shared_ptr<const HscEnvEq> newHscEnvEq(const std::string&, GHC::Compat::HscEnv,
+                                                     InMemoryComponents, bool);
   HscEnvEq() = default;
 
   std::uint64_t envUnique_ = 0;
   GHC::Compat::HscEnv hscEnv_;
   InMemoryComponents deps_;
   std::optional<std::set<std::string>> envImportPaths_;
+  bool envModulesOnDisk_ = false;
   std::shared_ptr<Once<std::vector<PackageExport>>> packageExports_;
   std::shared_ptr<Once<std::optional<std::vector<std::string>>>> visibleModuleNames_;
 };
 
 // Import directories resolved against the cradle file's directory and taken
 // out of the session's flags.
+// `modulesOnDisk`: the component names no targets.
 std::shared_ptr<const HscEnvEq> newHscEnvEq(const std::string& cradlePath, GHC::Compat::HscEnv env,
-                                            HscEnvEq::InMemoryComponents deps);
+                                            HscEnvEq::InMemoryComponents deps,
+                                            bool modulesOnDisk = false);
 std::shared_ptr<const HscEnvEq>
 newHscEnvEqWithImportPaths(std::optional<std::set<std::string>> importPaths,
                            GHC::Compat::HscEnv env, HscEnvEq::InMemoryComponents deps);

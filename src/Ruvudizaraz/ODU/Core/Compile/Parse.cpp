@@ -1,6 +1,7 @@
 // Parsing a summary's text with the in-process parser.
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/HeaderScan.hpp"
 #include "Ruvudizaraz/ODU/GHC/Error.hpp"
 #include "ghc/Parse.hpp"
 
@@ -69,7 +70,9 @@ std::pair<std::vector<Types::FileDiagnostic>, std::optional<ParsedModule>>
 parseModule(const Types::IdeOptions& options, const GHC::Compat::HscEnv&, const std::string& path,
             std::shared_ptr<const GHC::ModSummary> summary) {
   const std::string& text = GHC::msHsppBuf(*summary);
-  auto parsed = std::make_shared<ghc::ParsedModule>(ghc::parseModuleText(text));
+  // Line markers blanked: the grammar reads only Haskell, at the same offsets.
+  auto parsed =
+      std::make_shared<ghc::ParsedModule>(ghc::parseModuleText(markLines(text, path).text));
   std::vector<Types::FileDiagnostic> diagnostics;
   if (options.optPreprocessor) {
     Types::IdePreprocessedSource pre = options.optPreprocessor(*parsed);

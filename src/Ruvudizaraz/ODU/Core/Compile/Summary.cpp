@@ -1,12 +1,14 @@
 // Module summaries from the header.
 #include "Ruvudizaraz/ODU/Core/Compile/Summary.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/HeaderScan.hpp"
 #include "Ruvudizaraz/ODU/Core/Preprocessor.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "ghc/ModLocation.hpp"
 #include "ghc/Parse.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
@@ -19,14 +21,35 @@ bool isBootPath(const std::string& path) {
   return ext.size() >= 5 && ext.compare(ext.size() - 5, 5, "-boot") == 0;
 }
 
-ghc::SrcSpan toSpan(ghc::Interner& interner, const std::string& file, const ghc::SyntaxSpan& s) {
-  return ghc::RealSrcSpan{interner.intern(file), s.startLine, s.startCol, s.endLine, s.endCol};
+// A span of the preprocessed text, in the file and at the line it was
+// written at.
+ghc::SrcSpan toSpan(ghc::Interner& interner, const MarkedText& marked, const std::string& file,
+                    const ghc::SyntaxSpan& s) {
+  PlacedSpan p = placeSpan(marked, file, s);
+  return ghc::RealSrcSpan{interner.intern(p.file), p.startLine, p.startCol, p.endLine, p.endCol};
 }
 
-GHC::ImportOf importOf(ghc::Interner& interner, const std::string& file, const ghc::ImportDecl& d) {
+GHC::ImportOf importOf(ghc::Interner& interner, const MarkedText& marked, const std::string& file,
+                       const ghc::ImportDecl& d) {
   return GHC::ImportOf{d.package,
                        GHC::LocatedModuleName{ghc::ModuleName{interner.intern(d.moduleName.text)},
-                                              toSpan(interner, file, d.moduleName.span)}};
+                                              toSpan(interner, marked, file, d.moduleName.span)}};
+}
+
+// The imports GHC reads in the text: the parse's, and when the parse failed
+// (a construct our grammar does not know may swallow them), those written at
+// the start of a line as well, so that no import of the module goes unseen.
+std::vector<ghc::ImportDecl> headerImports(const ghc::ParsedModule& parsed, std::string_view text) {
+  std::vector<ghc::ImportDecl> imports = parsed.imports;
+  if (!parsed.parseFailed()) return imports;
+  for (auto& d : lexicalImports(text)) {
+    bool known = std::any_of(imports.begin(), imports.end(), [&](const ghc::ImportDecl& i) {
+      return i.moduleName.text == d.moduleName.text && i.source == d.source &&
+             i.package == d.package;
+    });
+    if (!known) imports.push_back(std::move(d));
+  }
+  return imports;
 }
 
 } // namespace
@@ -48,22 +71,29 @@ getModSummaryFromImports(const Types::HscEnvEq& sessionEq, const std::string& pa
   ghc::Interner& interner = *env.hsc_interner;
 
   // The in-process parser reads the header; the body's syntax errors are
-  // GHC's to report, at the compile.
-  ghc::ParsedModule parsed = ghc::parseModuleText(source.text);
-  std::string moduleName = parsed.header ? parsed.header->name.text : "Main";
+  // GHC's to report, at the compile. The C preprocessor's line markers are
+  // not Haskell: the parser reads the text without them.
+  MarkedText marked = markLines(source.text, path);
+  ghc::ParsedModule parsed = ghc::parseModuleText(marked.text);
+  std::optional<ghc::LocatedName> name =
+      parsed.header ? std::optional(parsed.header->name) : lexicalModuleName(marked.text);
+  // Only a module whose first token is not `module` has no header.
+  std::string moduleName = name ? name->text : "Main";
+  std::vector<ghc::ImportDecl> headerImps = headerImports(parsed, marked.text);
 
   std::vector<ghc::ImportDecl> imports;
   bool explicitPrelude = false;
-  for (const auto& i : parsed.imports)
+  for (const auto& i : headerImps)
     if (i.moduleName.text == "Prelude" && !i.package) explicitPrelude = true;
   if (flags.extensionOn("ImplicitPrelude") && moduleName != "Prelude" && !explicitPrelude) {
     ghc::ImportDecl prelude;
     prelude.moduleName.text = "Prelude";
-    if (parsed.header) prelude.span = prelude.moduleName.span = parsed.header->span;
+    if (name)
+      prelude.span = prelude.moduleName.span = parsed.header ? parsed.header->span : name->span;
     imports.push_back(std::move(prelude));
   }
   const std::size_t implicitCount = imports.size();
-  imports.insert(imports.end(), parsed.imports.begin(), parsed.imports.end());
+  imports.insert(imports.end(), headerImps.begin(), headerImps.end());
 
   auto summary = std::make_shared<GHC::ModSummary>();
   std::string unit = GHC::Compat::homeUnitId_(flags);
@@ -74,12 +104,12 @@ getModSummaryFromImports(const Types::HscEnvEq& sessionEq, const std::string& pa
   for (std::size_t k = 0; k < imports.size(); ++k) {
     const auto& d = imports[k];
     if (d.source) {
-      summary->ms_srcimps.push_back(importOf(interner, path, d));
+      summary->ms_srcimps.push_back(importOf(interner, marked, path, d));
     } else if (d.moduleName.text == "GHC.Prim") {
       summary->ms_ghc_prim_import = true;
     } else {
-      GHC::ImportOf i = importOf(interner, path, d);
-      if (k < implicitCount && !parsed.header)
+      GHC::ImportOf i = importOf(interner, marked, path, d);
+      if (k < implicitCount && !name)
         i.name.span = ghc::UnhelpfulSpan{ghc::UnhelpfulSpanReason::UnhelpfulGenerated, {}};
       summary->ms_textual_imps.push_back(std::move(i));
     }

@@ -187,7 +187,9 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   CompileOutputs out;
   out.hiFile = dir / "out.hi";
   fs::path hie = dir / "hie" / ghc::moduleNameSlashes(summary.ms_mod.moduleName.moduleNameFS.str());
-  hie += ".hie";
+  // GHC names a boot module's extended interface with the boot suffix.
+  hie += "." + flags.hieSuffix.value_or("hie") +
+         (summary.ms_hsc_src == GHC::HscSource::HsBootFile ? "-boot" : "");
   out.hieFile = hie;
   std::vector<std::string> extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ohi",
                                     out.hiFile->string()};

@@ -55,6 +55,7 @@ vesk::graph::Rules getLocatedImportsRule(vesk::plugin::Recorder<Core::Log> recor
         if (hsc.hsc_unit_env) in.session.unitState = hsc.hsc_unit_env->ue_units;
         in.session.interner = hsc.hsc_interner.get();
         in.envImportPaths = env->envImportPaths();
+        in.modulesOnDisk = env->envModulesOnDisk();
         in.deps = env->deps();
         in.extensions = options.optExtensions;
         in.fileExists = [&a](const NormalizedFilePath& f) { return getFileExists(a, f); };

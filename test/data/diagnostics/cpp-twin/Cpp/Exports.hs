@@ -1,0 +1,7 @@
+module Cpp.Exports (always, conditional) where
+
+always :: Bool
+always = True
+
+conditional :: Bool
+conditional = False

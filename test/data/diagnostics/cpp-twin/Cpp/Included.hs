@@ -1,0 +1,4 @@
+module Cpp.Included (answer) where
+
+answer :: Bool
+answer = True

@@ -1,0 +1,4 @@
+module Lit.Doc (doc) where
+
+doc :: Int
+doc = 0

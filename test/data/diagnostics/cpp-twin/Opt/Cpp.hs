@@ -1,0 +1,4 @@
+module Opt.Cpp (flag) where
+
+flag :: Int
+flag = 0

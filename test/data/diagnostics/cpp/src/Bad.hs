@@ -1,0 +1,6 @@
+module Bad (bad) where
+
+import Cpp.Exports (always)
+
+bad :: Bool
+bad = always

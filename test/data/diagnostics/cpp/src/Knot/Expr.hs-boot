@@ -1,0 +1,5 @@
+module Knot.Expr where
+
+data Expr
+
+size :: Expr -> Int
