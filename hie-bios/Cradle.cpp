@@ -56,6 +56,11 @@ struct BiosRun {
   std::vector<std::string> lines;
 };
 
+std::string callableName(const Callable& c) {
+  if (auto p = std::get_if<Program>(&c)) return p->path;
+  return "the bios shell command";
+}
+
 BiosRun runCallable(const LogAction& log, const std::string& root, const Callable& call,
                     const std::optional<std::string>& file, std::stop_token stop) {
   TempDir dir;
@@ -73,16 +78,19 @@ BiosRun runCallable(const LogAction& log, const std::string& root, const Callabl
   if (file) inv.environment.push_back({"HIE_BIOS_ARG", *file});
   BiosRun run{runLogged(log, inv, stop), {}};
   if (auto* out = std::get_if<ProcessOutput>(&run.result); out && out->succeeded()) {
-    auto written = output.empty() ? std::nullopt : readFileIfExists(output);
+    bool truncated = false;
+    auto written = output.empty() ? std::nullopt
+                                  : readFileIfExists(output, runLimits().outputLimit, &truncated);
+    if (truncated) {
+      // Options cut short would be wrong options: the run fails instead.
+      out->truncated = true;
+      if (log) log({Severity::Warning, truncatedText(callableName(call))});
+      return run;
+    }
     for (auto& l : splitLines(written ? *written : out->out))
       if (!trim(l).empty()) run.lines.push_back(l);
   }
   return run;
-}
-
-std::string callableName(const Callable& c) {
-  if (auto p = std::get_if<Program>(&c)) return p->path;
-  return "the bios shell command";
 }
 
 CradleAction biosAction(const tree::Bios& b, const std::string& root,

@@ -27,6 +27,10 @@ private:
   std::string path_;
 };
 
+// Removes the scratch directories that servers which are no longer running
+// left behind (they were killed); returns how many.
+int removeStaleTempDirs();
+
 // The lines of a text, without line terminators (a trailing "\r" is dropped too).
 std::vector<std::string> splitLines(const std::string& text);
 
@@ -41,8 +45,15 @@ ProcessResult runLogged(const LogAction& log, const Invocation& inv, std::stop_t
 CradleError processError(const ProcessResult& r, std::vector<std::string> deps,
                          const std::string& what);
 
-// Reads a file written by a helper; empty when it does not exist.
-std::optional<std::string> readFileIfExists(const std::string& path);
+// Reads a file written by a helper, at most `limit` bytes (`truncated` tells
+// whether there was more); empty when it does not exist.
+std::optional<std::string> readFileIfExists(const std::string& path,
+                                            std::size_t limit = std::size_t(64) << 20,
+                                            bool* truncated = nullptr);
+
+// The texts of a run that printed too much or took too long.
+std::string truncatedText(const std::string& what);
+std::string timedOutText(const std::string& what);
 
 // The regular files of a directory whose names end in `suffix` (and are longer
 // than it), sorted so that lists made from them are stable.

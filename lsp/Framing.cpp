@@ -108,11 +108,17 @@ std::optional<FrameEvent> FrameDecoder::next() {
 void FrameDecoder::decode() {
   for (;;) {
     std::string_view rest = std::string_view(buffer_).substr(pos_);
-    if (skipBody_ > 0) {
-      std::size_t n = std::min(skipBody_, rest.size());
-      pos_ += n;
-      skipBody_ -= n;
-      if (skipBody_ > 0) return;
+    if (resync_) {
+      static constexpr std::string_view header = "content-length:";
+      std::string low = lower(rest);
+      auto at = low.find(header);
+      if (at == std::string::npos) {
+        // Keep a tail that may begin the header.
+        if (rest.size() >= header.size()) pos_ += rest.size() - (header.size() - 1);
+        return;
+      }
+      pos_ += at;
+      resync_ = false;
       continue;
     }
     if (bodyLength_) {
@@ -146,8 +152,8 @@ void FrameDecoder::decode() {
     if (!h.length) continue;
     if (*h.length > maxBodyBytes) {
       ready_.push_back(FramingError{"Content-Length " + std::to_string(*h.length) +
-                                    " exceeds the limit; body skipped"});
-      skipBody_ = *h.length;
+                                    " exceeds the limit; message refused"});
+      resync_ = true;
       continue;
     }
     bodyLength_ = *h.length;

@@ -32,8 +32,9 @@ public:
   // Header blocks larger than this are faults (a peer that never sends the
   // blank line must not make us buffer without bound).
   static constexpr std::size_t maxHeaderBytes = 64 * 1024;
-  // Bodies larger than this are refused and skipped.
-  static constexpr std::size_t maxBodyBytes = 512u * 1024 * 1024;
+  // Bodies larger than this are refused: the decoder does not wait for them
+  // but resynchronises at the next Content-Length header.
+  static constexpr std::size_t maxBodyBytes = 256u * 1024 * 1024;
 
   void feed(std::string_view bytes);
   // The next decoded event, if a whole one is available.
@@ -48,7 +49,7 @@ private:
   std::string buffer_;
   std::size_t pos_ = 0;                   // bytes of buffer_ already consumed
   std::optional<std::size_t> bodyLength_; // set while reading a body
-  std::size_t skipBody_ = 0;              // bytes of a refused body still to drop
+  bool resync_ = false;                   // dropping bytes up to the next header
   std::deque<FrameEvent> ready_;
 };
 

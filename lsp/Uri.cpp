@@ -180,6 +180,36 @@ Uri filePathToUri(std::string_view path) {
   return Uri{"file:" + percentEncodePath(path)};
 }
 
+// RFC 3986 5.2.4 on an absolute path: "." segments dropped, ".." takes the
+// segment before it away (never above the root); a trailing dot segment
+// leaves the trailing slash.
+static std::string removeDotSegments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  bool trailingSlash = false;
+  std::size_t i = 1;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    bool last = j == path.size();
+    if (seg == "..") {
+      if (!kept.empty()) kept.pop_back();
+      trailingSlash = last;
+    } else if (seg == ".") {
+      trailingSlash = last;
+    } else {
+      kept.push_back(seg);
+      trailingSlash = false;
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto seg : kept)
+    out += "/" + std::string(seg);
+  if (out.empty() || trailingSlash) out += '/';
+  return out;
+}
+
 std::optional<std::string> uriToFilePath(const Uri& uri) {
   std::string_view text = uri.getUri;
   std::size_t scheme = schemeLength(text);
@@ -196,6 +226,9 @@ std::optional<std::string> uriToFilePath(const Uri& uri) {
   }
   std::string path = percentDecode(rest);
   if (path.find('\0') != std::string::npos) return std::nullopt;
+  // A URI's dot segments are syntax, not directories: "src/../src/A.hs"
+  // names the same document as "src/A.hs".
+  if (path.starts_with('/')) return removeDotSegments(path);
   return path;
 }
 

@@ -39,6 +39,15 @@ std::optional<VfsError> VirtualFileSystem::change(const DidChangeTextDocumentPar
   auto it = files_->find(key);
   if (it == files_->end())
     return VfsError{"Change for a document that is not open: " + p.textDocument.uri.getUri};
+  // A range that ends before it starts is no edit of any text: the whole
+  // change is refused, so the document keeps the client's last good text.
+  for (const auto& c : p.contentChanges)
+    if (const auto* partial = std::get_if<TextDocumentContentChangePartial>(&c)) {
+      const auto& r = partial->range;
+      if (std::pair(r.end.line, r.end.character) < std::pair(r.start.line, r.start.character))
+        return VfsError{"Change whose range ends before it starts, refused: " +
+                        p.textDocument.uri.getUri};
+    }
   VirtualFile file = it->second;
   for (const auto& c : p.contentChanges)
     file.text = applyContentChange(file.text, c);

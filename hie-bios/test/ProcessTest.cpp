@@ -2,11 +2,15 @@
 // stopping a whole process group, and not waiting on a grandchild's pipes.
 #include "hie-bios/Process.hpp"
 
+#include "hie-bios/Cradle.hpp"
+#include "hie-bios/Run.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace hiebios {
@@ -88,6 +92,89 @@ TEST(Process, ExitedChildIsNotHeldUpByAStragglersOpenPipes) {
   for (int i = 0; i < 200 && running(straggler); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(running(straggler)) << "the process holding the pipes was left running";
+}
+
+} // namespace
+} // namespace hiebios
+
+namespace hiebios {
+namespace {
+
+struct ScratchDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("tessel-cradle-limits-test-" + std::to_string(::getpid()));
+  ScratchDir() { std::filesystem::create_directories(path); }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+
+// A bios cradle whose program never returns, or prints without end, fails
+// with a cradle error that says so, within the limits of the run.
+TEST(Process, CradleRunsAreBoundedInTimeAndOutput) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"never returns", "#!/bin/sh\nsleep 100000\n", "did not finish within 1 s"},
+      {"prints too much", "#!/bin/sh\nhead -c 50000000 /dev/zero | tr '\\0' 'x'\n",
+       "printed more than 1 MB"},
+      {"writes too much to its output file",
+       "#!/bin/sh\nhead -c 50000000 /dev/zero | tr '\\0' 'x' > \"$HIE_BIOS_OUTPUT\"\n",
+       "printed more than 1 MB"},
+  };
+  auto saved = runLimits();
+  setRunLimits({std::chrono::milliseconds(1000), 1u << 20, saved.slots});
+  for (const auto& c : cases) {
+    auto program = dir.path / "cradle.sh";
+    std::ofstream(program) << c.program;
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::ofstream(dir.path / "hie.yaml") << "cradle:\n  bios:\n    program: ./cradle.sh\n";
+    auto cradle = loadCradle((dir.path / "hie.yaml").string());
+    auto start = std::chrono::steady_clock::now();
+    auto r = getCompilerOptions((dir.path / "A.hs").string(), cradle, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
+    auto* fail = std::get_if<CradleFail>(&r);
+    ASSERT_NE(fail, nullptr) << c.name;
+    std::string text;
+    for (const auto& l : fail->error.cradleErrorStderr)
+      text += l.substr(0, 200) + "\n";
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.name << ": " << text;
+  }
+  setRunLimits(saved);
+}
+
+// Scratch folders of servers that are gone are removed; those of running
+// ones, and folders we do not recognise, stay.
+TEST(Process, StaleScratchFoldersAreRemoved) {
+  ScratchDir dir;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  int status;
+  ::waitpid(dead, &status, 0);
+  const char* saved = std::getenv("TMPDIR");
+  std::string savedText = saved ? saved : "";
+  ::setenv("TMPDIR", dir.path.c_str(), 1);
+  auto stale = dir.path / ("tessel-cradle-" + std::to_string(dead) + "-AbC123");
+  auto live = dir.path / ("tessel-cradle-" + std::to_string(::getppid()) + "-XyZ789");
+  auto other = dir.path / "tessel-cradle-Qw3rty";
+  for (const auto& d : {stale, live, other})
+    std::filesystem::create_directories(d / "inner");
+  EXPECT_EQ(removeStaleTempDirs(), 1);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  {
+    TempDir mine;
+    ASSERT_TRUE(mine.ok());
+    EXPECT_NE(mine.path().find("tessel-cradle-" + std::to_string(::getpid()) + "-"),
+              std::string::npos);
+  }
+  if (saved)
+    ::setenv("TMPDIR", savedText.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 } // namespace

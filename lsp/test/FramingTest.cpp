@@ -54,6 +54,8 @@ TEST(Framing, BadHeadersAreReportedAndTheNextFrameStillDecodes) {
       {"conflicting lengths", "Content-Length: 2\r\nContent-Length: 3\r\n\r\n", {"E"}},
       {"line without colon", "garbage line\r\nContent-Length: 2\r\n\r\n{}", {"E", "F:{}"}},
       {"leading blank lines", "\r\n\r\n", {}},
+      // Refused without waiting for its body: the next header is found.
+      {"length over the cap", "Content-Length: 300000000\r\n\r\n{\"a\":", {"E"}},
   };
   std::string good = encodeFrame(R"({"ok":true})");
   for (const auto& c : cases) {

@@ -51,7 +51,12 @@ TEST(Uri, UriToFilePathHandlesFileUriForms) {
       {"file:///a/b.hs?query#frag", "/a/b.hs"},
       {"file:///a/50%.hs", "/a/50%.hs"}, // a stray '%' is kept
       {"file:///a/%zz.hs", "/a/%zz.hs"},
-      {"file:///a/%2e%2E", "/a/.."},
+      // Dot segments are removed (RFC 3986), escaped dots are dots.
+      {"file:///a/%2e%2E", "/"},
+      {"file:///w/src/../src/A.hs", "/w/src/A.hs"},
+      {"file:///w/./src/./A.hs", "/w/src/A.hs"},
+      {"file:///../../A.hs", "/A.hs"},
+      {"file:///w/src/..", "/w/"},
       {"file://remote.host/share/a.hs", std::nullopt},
       {"file:///a/nul%00.hs", std::nullopt}, // no file system can name it
       {"untitled:Untitled-1", std::nullopt},

@@ -14,7 +14,7 @@ TEST(HeapStats, Texts) {
   EXPECT_EQ(prettyLog(LogHeapStatsPeriod{heapStatsInterval}),
             "Logging heap statistics every 60.00s");
   EXPECT_EQ(prettyLog(LogHeapStatsDisabled{}),
-            "Heap statistics are not enabled (RTS option -T is needed)");
+            "Heap statistics are not enabled (set TESSEL_HEAP_STATS=1 to enable them)");
   EXPECT_EQ(prettyLog(LogHeapStats{123456789, 987654321}),
             "Live bytes: 123.46MB Heap size: 987.65MB");
   EXPECT_EQ(toFormattedMegabytes(0), "0.00MB");

@@ -18,7 +18,10 @@
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "hie-bios/Cradle.hpp"
+#include "hie-bios/Process.hpp"
+#include "hie-bios/Run.hpp"
 #include "pretty/Show.hpp"
+#include "process/LiveGroups.hpp"
 #include "vesk-plugin-api/CommandId.hpp"
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <tbb/global_control.h>
 #include <thread>
 #include <unistd.h>
@@ -204,9 +208,15 @@ findFilesToCheck(const std::vector<std::string>& given) {
     std::vector<std::string> files;
     if (directoryTest(p)) {
       std::vector<fs::path> stack{fs::path(p)};
+      // Each directory is walked once, by (device, inode): symbolic links to
+      // "." or ".." would otherwise make the walk endless.
+      std::set<std::pair<dev_t, ino_t>> walked;
       while (!stack.empty()) {
         fs::path dir = stack.back();
         stack.pop_back();
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && !walked.insert({st.st_dev, st.st_ino}).second)
+          continue;
         fs::directory_iterator it(dir, ec), end;
         if (ec) return "Couldn't list directory " + dir.string() + ": " + ec.message();
         std::vector<fs::path> entries;
@@ -511,7 +521,9 @@ void initialDynFlags(const Recorder& recorder, const std::string& dir,
 // `tessel hiedb ...`: one index command on the project's database.
 int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
   std::string root = consoleRoot(args);
-  std::string location = Session::getHieDbLoc(root);
+  // -D names the database; without it, the project's own.
+  std::string location =
+      db.hieOptions.database.empty() ? Session::getHieDbLoc(root) : db.hieOptions.database;
   std::fputs(("Using hiedb at: " + location + "\n").c_str(), stderr);
   auto sessionRecorder = wrapped<Session::Log, LogSession>(recorder);
   auto found =
@@ -635,15 +647,35 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
             exitSignal);
       });
   // A server that ended because its reactor failed (an index database that
-  // cannot be opened, say) has not run as asked.
+  // cannot be opened, say), or by an exit without shutdown, has not run as
+  // asked.
   return ended ? 0 : 1;
 }
 
 } // namespace
 
+namespace {
+// The bounds of cradle runs; TESSEL_CRADLE_TIMEOUT (seconds) replaces the
+// default time-out, which leaves room for a first build of dependencies.
+hiebios::RunLimits cradleRunLimits() {
+  hiebios::RunLimits limits = hiebios::runLimits();
+  if (const char* v = std::getenv("TESSEL_CRADLE_TIMEOUT"); v && *v) {
+    char* end = nullptr;
+    double seconds = std::strtod(v, &end);
+    if (end && *end == '\0' && seconds > 0)
+      limits.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+  }
+  return limits;
+}
+} // namespace
+
 int defaultMain(Recorder recorder, Arguments args) {
   // Tracing is switched on once, before anything is traced.
   Core::Tracing::startTracingFromEnvironment();
+  // Children die with us: a termination signal stops their groups first.
+  process::stopGroupsOnTermination();
+  hiebios::setRunLimits(cradleRunLimits());
+  hiebios::removeStaleTempDirs();
   return HeapStats::withHeapStats(wrapped<HeapStats::Log, LogHeapStats>(recorder), [&]() -> int {
     std::string pid = std::to_string(::getpid());
     Prepared p;

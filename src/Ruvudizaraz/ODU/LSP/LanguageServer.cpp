@@ -278,12 +278,13 @@ bool runLanguageServer(Recorder recorder, lsp::Options options, int inFd, int ou
   lsp::LogSink sink = [recorder](const lsp::LogMessage& m) {
     logWith(recorder, priorityOfSeverity(m.severity), Log(LogLspServer{m}));
   };
-  lsp::runServer(inFd, outFd, sink, std::move(def), exitSignal.get_token());
+  // 1 when the client ended the session without asking for a shutdown.
+  int code = lsp::runServer(inFd, outFd, sink, std::move(def), exitSignal.get_token());
   // The reactor and its request tasks end here, before the caller's IDE
   // state goes away.
   bool failed = s->reactorFailed();
   s.reset();
-  return !failed;
+  return !failed && code == 0;
 }
 
 } // namespace Ruvudizaraz::ODU::LSP::LanguageServer

@@ -124,7 +124,8 @@ std::unique_ptr<Setup> setupLSP(Recorder recorder,
 lsp::Options serverOptions(lsp::Options options);
 
 // Runs the server loop until exit, a failed reactor or end of input. The
-// set-up callback receives the exit signal. False when the reactor failed.
+// set-up callback receives the exit signal. False when the reactor failed
+// or the session ended without a shutdown request (exit status 1).
 bool runLanguageServer(Recorder recorder, lsp::Options options, int inFd, int outFd,
                        vesk::plugin::Config defaultConfig,
                        std::function<std::variant<std::string, vesk::plugin::Config>(

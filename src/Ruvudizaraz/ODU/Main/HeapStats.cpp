@@ -17,7 +17,7 @@ std::string prettyLog(const Log& log) {
     return fmt::format("Logging heap statistics every {:.2f}s",
                        static_cast<double>(p->period) / 1e6);
   if (std::holds_alternative<LogHeapStatsDisabled>(log))
-    return "Heap statistics are not enabled (RTS option -T is needed)";
+    return "Heap statistics are not enabled (set TESSEL_HEAP_STATS=1 to enable them)";
   const auto& s = std::get<LogHeapStats>(log);
   return "Live bytes: " + toFormattedMegabytes(s.liveBytes) +
          " Heap size: " + toFormattedMegabytes(s.memoryInUse);

@@ -32,9 +32,13 @@
 #include <utility>
 #include <vector>
 
+namespace process {
+class JobSlots;
+} // namespace process
+
 namespace ghc {
 class NameCache;
-class JobSlots;
+using process::JobSlots;
 } // namespace ghc
 
 namespace Ruvudizaraz::ODU::Core::Compile {

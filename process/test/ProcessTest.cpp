@@ -1,13 +1,18 @@
 // The process runner with real child processes: output and stdin, exit codes
 // and signals, time-outs, cancellation of a whole process group, job slots.
-#include "ghc/Process.hpp"
+#include "process/Process.hpp"
+
+#include "process/LiveGroups.hpp"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
-namespace ghc {
+namespace process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +32,7 @@ void expectGone(int pid) {
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
 }
 
-TEST(DriverProcess, StreamsExitCodeStdinAndEnvironment) {
+TEST(Process, StreamsExitCodeStdinAndEnvironment) {
   ProcessSpec spec = sh("cat; echo \"$TESSEL_X $LC_ALL $(pwd)\" >&2; exit 3");
   spec.stdinBytes = std::string(1 << 20, 'x') + "end";
   spec.environment = {{"TESSEL_X", "hello"}};
@@ -40,7 +45,7 @@ TEST(DriverProcess, StreamsExitCodeStdinAndEnvironment) {
   expectGone(r.pid);
 }
 
-TEST(DriverProcess, AbnormalEnds) {
+TEST(Process, AbnormalEnds) {
   ProcessResult segv = runProcess(sh("kill -SEGV $$"), {});
   ASSERT_TRUE(std::holds_alternative<termination::Signalled>(segv.termination));
   EXPECT_EQ(std::get<termination::Signalled>(segv.termination).signal, SIGSEGV);
@@ -70,7 +75,7 @@ TEST(DriverProcess, AbnormalEnds) {
   EXPECT_TRUE(c.outputTruncated);
 }
 
-TEST(DriverProcess, TimeoutKillsTheGroup) {
+TEST(Process, TimeoutKillsTheGroup) {
   ProcessSpec spec = sh("sleep 30 & sleep 30 & wait");
   spec.timeout = 300ms;
   auto start = std::chrono::steady_clock::now();
@@ -80,7 +85,7 @@ TEST(DriverProcess, TimeoutKillsTheGroup) {
   expectGone(r.pid);
 }
 
-TEST(DriverProcess, StopTokenKillsTheGroupPromptly) {
+TEST(Process, StopTokenKillsTheGroupPromptly) {
   std::stop_source source;
   ProcessResult r;
   std::chrono::steady_clock::time_point stopped, returned;
@@ -97,7 +102,7 @@ TEST(DriverProcess, StopTokenKillsTheGroupPromptly) {
   expectGone(r.pid);
 }
 
-TEST(DriverProcess, JobSlotsBoundConcurrency) {
+TEST(Process, JobSlotsBoundConcurrency) {
   JobSlots slots(2);
   // Each child records its start and end; with two slots at most two overlap.
   std::vector<std::jthread> threads;
@@ -126,5 +131,60 @@ TEST(DriverProcess, JobSlotsBoundConcurrency) {
   none.release();
 }
 
+// Alive and not a zombie.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText, comm, state;
+  if (!(stat >> pidText >> comm >> state)) return false;
+  return state != "Z" && state != "X";
+}
+
+// The children of a runner die with the process that runs it: by the
+// parent-death signal when it is killed outright, and with their whole group
+// when a termination signal reaches it.
+TEST(Process, ChildrenDieWithTheirServer) {
+  struct Case {
+    const char* name;
+    const char* script; // prints the pid that must not outlive the server
+    int signal;
+    bool handler;
+  };
+  const Case cases[] = {
+      {"killed: the child itself", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 60",
+       SIGKILL, false},
+      {"terminated: the child's own children",
+       "sleep 60 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait", SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    auto pidFile = std::filesystem::temp_directory_path() /
+                   ("tessel-process-death-" + std::to_string(::getpid()));
+    std::filesystem::remove(pidFile);
+    pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      if (c.handler) stopGroupsOnTermination();
+      ProcessSpec spec;
+      spec.argv = {"/bin/sh", "-c", c.script, pidFile.string()};
+      runProcess(spec, {});
+      ::_exit(0);
+    }
+    for (int i = 0; i < 1000 && !std::filesystem::exists(pidFile); ++i)
+      std::this_thread::sleep_for(10ms);
+    pid_t victim = 0;
+    std::ifstream(pidFile) >> victim;
+    ASSERT_GT(victim, 0) << c.name;
+    ::kill(server, c.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(server, &status, 0), server);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name;
+    for (int i = 0; i < 300 && running(victim); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(victim)) << c.name << ": it outlived the server";
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    std::filesystem::remove(pidFile);
+  }
+}
+
 } // namespace
-} // namespace ghc
+} // namespace process
