@@ -99,10 +99,10 @@ private:
     return scan_.tokens.back();
   }
 
-  void fail(std::string message, size_t start) {
-    scan_.error =
-        HeaderLexError{std::move(message), index_.exactSpan(static_cast<uint32_t>(start),
-                                                            static_cast<uint32_t>(start))};
+  void fail(std::string message, size_t start, bool lexical = true) {
+    scan_.error = HeaderLexError{
+        std::move(message),
+        index_.exactSpan(static_cast<uint32_t>(start), static_cast<uint32_t>(start)), lexical};
   }
 
   // Documentation marker after an opening delimiter at p: blanks, then | ^ $ *.
@@ -183,7 +183,7 @@ private:
     } else if (name == "OPTIONS_GHC" || name == "OPTIONS") {
       auto args = optionArgs(body);
       if (!args) {
-        fail("cannot parse the OPTIONS pragma", from);
+        fail("cannot parse the OPTIONS pragma", from, false);
         return;
       }
       for (auto& a : *args) {

@@ -36,6 +36,9 @@ struct HeaderToken {
 struct HeaderLexError {
   std::string message;
   SyntaxSpan span; // where the offending construct starts
+  // False for a pragma whose contents GHC cannot read (OPTIONS words): the
+  // tokens are all there, only the header flags are in doubt.
+  bool lexical = true;
 };
 
 struct HeaderFlags {

@@ -1,6 +1,8 @@
 // The built-in plugin list.
 #include "Ruvudizaraz/ODU/Plugin/VESK/Tessel.hpp"
 
+#include "Ruvudizaraz/ODU/LSP/Outline.hpp"
+
 namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel {
 
 pretty::Doc prettyLog(const Log& log) {
@@ -9,9 +11,10 @@ pretty::Doc prettyLog(const Log& log) {
 
 std::vector<PluginDescriptor> descriptors(vesk::plugin::Recorder<Log> recorder) {
   return {LSP::Notifications::descriptor(
-      vesk::plugin::cmapWithPrio<LSP::Notifications::Log, Log>(
-          [](const LSP::Notifications::Log& l) { return LogNotifications{l}; }, recorder),
-      vesk::plugin::PluginId{"tessel-core"})};
+              vesk::plugin::cmapWithPrio<LSP::Notifications::Log, Log>(
+                  [](const LSP::Notifications::Log& l) { return LogNotifications{l}; }, recorder),
+              vesk::plugin::PluginId{"tessel-core"}),
+          LSP::Outline::descriptor(vesk::plugin::PluginId{"tessel-outline"})};
 }
 
 } // namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel

@@ -1,0 +1,57 @@
+// Outline and pragma-scan benchmarks: the symbols (and their JSON) of a
+// warm, already parsed 5,000-line module, and the next-pragma scan of a
+// module with a 100-line header. Percentiles come from repetitions:
+// --benchmark_repetitions=50 --benchmark_report_aggregates_only=true.
+#include "Ruvudizaraz/ODU/LSP/Outline.hpp"
+#include "Ruvudizaraz/ODU/Spans/Pragmas.hpp"
+#include "ghc/Parse.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+using namespace Ruvudizaraz::ODU;
+
+namespace {
+
+std::string largeModule() {
+  std::string text = "module Large where\n\nimport qualified Data.Map as M\n\n";
+  for (int i = 0; std::count(text.begin(), text.end(), '\n') < 5000; ++i)
+    text += fmt::format("-- | Block {0}.\n"
+                        "data T{0} = A{0} Int | B{0} {{ f{0} :: Int, g{0} :: Bool }}\n"
+                        "class C{0} a where\n"
+                        "  m{0}, n{0} :: a -> Int\n"
+                        "instance C{0} Int where\n"
+                        "  m{0} x = x + {0}\n"
+                        "fun{0} :: Int -> Int\n"
+                        "fun{0} x = x * {0}\n\n",
+                        i);
+  return text;
+}
+
+void BM_OutlineOf5000Lines(benchmark::State& state) {
+  auto buffer = std::make_shared<const std::string>(largeModule());
+  ghc::ParsedModule module = ghc::parseModuleText(*buffer);
+  for (auto _ : state) {
+    GHC::SourceRanges ranges(buffer, buffer, ghc::LineMap());
+    lsp::DocumentSymbolResult r = LSP::Outline::moduleSymbols({module, ranges});
+    nlohmann::json j;
+    lsp::to_json(j, r);
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_OutlineOf5000Lines)->Unit(benchmark::kMillisecond);
+
+void BM_NextPragmaOf100LineHeader(benchmark::State& state) {
+  std::string text = "#!/usr/bin/env runghc\n";
+  for (int i = 0; i < 33; ++i)
+    text += fmt::format("{{-# LANGUAGE Ext{0} #-}}\n-- comment {0}\n{{- block {0} -}}\n", i);
+  text += "-- | Docs.\nmodule M where\n";
+  for (int i = 0; i < 2000; ++i)
+    text += fmt::format("f{0} = {0}\n", i);
+  std::optional<std::string> t = text;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Spans::Pragmas::getNextPragmaInfo(ghc::DynFlags{}, t));
+}
+BENCHMARK(BM_NextPragmaOf100LineHeader)->Unit(benchmark::kMicrosecond);
+
+} // namespace

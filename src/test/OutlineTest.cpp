@@ -1,0 +1,142 @@
+// The outline's symbol builders over parses of small modules (the cases a
+// golden answer does not show), the choice of the last clean parse, and a
+// cancelled request withdrawing its queued action.
+#include "Ruvudizaraz/ODU/LSP/Outline.hpp"
+
+#include "RuleTestIde.hpp"
+#include "ghc/Parse.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace Ruvudizaraz::ODU;
+namespace Outline = LSP::Outline;
+
+namespace {
+
+struct Parsed {
+  explicit Parsed(std::string text)
+      : buffer(std::make_shared<const std::string>(std::move(text))),
+        module(ghc::parseModuleText(*buffer)), ranges(buffer, buffer, ghc::LineMap()) {}
+  std::vector<lsp::DocumentSymbol> symbols() const {
+    return Outline::moduleSymbols({module, ranges});
+  }
+  std::shared_ptr<const std::string> buffer;
+  ghc::ParsedModule module;
+  GHC::SourceRanges ranges;
+};
+
+lsp::Range range(lsp::UInt l1, lsp::UInt c1, lsp::UInt l2, lsp::UInt c2) {
+  return {{l1, c1}, {l2, c2}};
+}
+
+TEST(Outline, ModuleSymbolAndGroups) {
+  auto bare = Parsed("module M where\n").symbols();
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_EQ(bare[0].name, "M");
+  EXPECT_EQ(bare[0].kind, lsp::SymbolKind::File);
+  EXPECT_EQ(bare[0].range, range(0, 0, 2147483647, 0));
+  EXPECT_EQ(bare[0].selectionRange, range(0, 7, 0, 8));
+  ASSERT_TRUE(bare[0].children);
+  EXPECT_TRUE(bare[0].children->empty());
+
+  // Without a header: the group, then the declarations; the group spans from
+  // the first import's start to the largest end.
+  auto plain = Parsed("import A\nimport qualified Data.Map as M (lookup,\n  insert)\nimport B\n"
+                      "x = 1\n")
+                   .symbols();
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0].name, "imports");
+  EXPECT_EQ(plain[0].range, range(0, 0, 3, 8));
+  EXPECT_EQ(plain[0].selectionRange, plain[0].range);
+  ASSERT_EQ(plain[0].children->size(), 3u);
+  EXPECT_EQ((*plain[0].children)[1].name, "import Data.Map");
+  EXPECT_EQ((*plain[0].children)[1].detail, "qualified");
+  EXPECT_EQ((*plain[0].children)[0].detail, std::nullopt);
+  EXPECT_EQ(plain[1].name, "x");
+}
+
+TEST(Outline, DeclarationNamesAndChildren) {
+  auto syms = Parsed("{-# LANGUAGE TypeFamilies #-}\n"
+                     "data family D\n"
+                     "type family F a b\n"
+                     "class Eq a => C a\n"
+                     "data V\n"
+                     "data R = R {}\n"
+                     "type S = Int\n"
+                     "k :: Int\n"
+                     "infixl 6 +++\n")
+                  .symbols();
+  struct Want {
+    std::string name;
+    std::optional<std::string> detail;
+    lsp::SymbolKind kind;
+    std::optional<std::size_t> children;
+  };
+  const std::vector<Want> want = {
+      {"D", "data family", lsp::SymbolKind::Function, std::nullopt},
+      {"F a b", "type family", lsp::SymbolKind::Function, std::nullopt},
+      {"C a", "class", lsp::SymbolKind::Interface, 0},
+      {"V", std::nullopt, lsp::SymbolKind::Struct, 0},
+      {"R", std::nullopt, lsp::SymbolKind::Struct, 1},
+      {"S", std::nullopt, lsp::SymbolKind::TypeParameter, std::nullopt},
+  };
+  ASSERT_EQ(syms.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(syms[i].name, want[i].name);
+    EXPECT_EQ(syms[i].detail, want[i].detail) << want[i].name;
+    EXPECT_EQ(syms[i].kind, want[i].kind) << want[i].name;
+    ASSERT_EQ(syms[i].children.has_value(), want[i].children.has_value()) << want[i].name;
+    if (want[i].children) {
+      EXPECT_EQ(syms[i].children->size(), *want[i].children) << want[i].name;
+    }
+  }
+  // A record constructor without fields has no children at all.
+  EXPECT_FALSE((*syms[4].children)[0].children);
+}
+
+Core::ParsedModule parse(std::string text) {
+  Core::ParsedModule pm;
+  pm.pm_parsed_source = std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(text));
+  return pm;
+}
+
+TEST(Outline, LastCleanParseIsKept) {
+  Outline::LastGoodParses parses;
+  auto file = Types::toNormalizedFilePathPrime("/p/A.hs");
+  EXPECT_FALSE(parses.choose(file, parse("module A where\nx = (\n")));
+  auto clean = parse("module A where\nx = 1\n");
+  EXPECT_EQ(parses.choose(file, clean)->pm_parsed_source, clean.pm_parsed_source);
+  EXPECT_EQ(parses.choose(file, parse("module A where\nx = (\n"))->pm_parsed_source,
+            clean.pm_parsed_source);
+  EXPECT_EQ(parses.choose(file, std::nullopt)->pm_parsed_source, clean.pm_parsed_source);
+  EXPECT_FALSE(parses.choose(Types::toNormalizedFilePathPrime("/p/B.hs"), std::nullopt));
+}
+
+TEST(Outline, CancelledRequestWithdrawsItsQueuedAction) {
+  // No build session runs: the action stays queued, as behind a busy queue.
+  auto ide = Core::test::openRuleTestIde(vesk::graph::Rules{});
+  ASSERT_TRUE(ide) << ide.error().message;
+  Core::Shake::IdeState& state = *ide.value();
+  auto& extras = *state.shakeExtras;
+  Outline::LastGoodParses parses;
+  lsp::DocumentSymbolParams params;
+  params.textDocument.uri = lsp::Uri{"file:///p/A.hs"};
+  std::stop_source cancel;
+  std::exception_ptr raised;
+  std::jthread request([&] {
+    try {
+      Outline::moduleOutline(state, params, parses, cancel.get_token());
+    } catch (...) {
+      raised = std::current_exception();
+    }
+  });
+  while (extras.actionQueue.countQueue() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cancel.request_stop();
+  request.join();
+  EXPECT_TRUE(Core::Shake::isCancellation(raised));
+  EXPECT_EQ(extras.actionQueue.countQueue(), 0u);
+}
+
+} // namespace
