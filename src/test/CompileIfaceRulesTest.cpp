@@ -37,7 +37,7 @@ struct IdeConfig {
   std::set<std::string> needObject;
   std::map<std::string, IsFileOfInterestResult> foi; // NotFOI when absent
   // Run after each forced compile, with the module's name.
-  std::function<void(const std::string&)> afterCompile;
+  std::function<void(const std::string&)> afterCompile = {};
 };
 
 TcModuleResult typechecked(const GHC::ModSummary& s, CompileResult compiled) {
