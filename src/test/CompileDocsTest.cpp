@@ -35,8 +35,9 @@ TEST(Docs, BatchAnswersEachNameInOrder) {
   };
   ghc::Name local =
       p.names.internalName({ghc::NameSpace::VarName, p.names.intern("x")}, ghc::UnhelpfulSpan{});
-  EXPECT_TRUE(getDocsBatch(env, p.names, {}).value().empty());
-  auto r = getDocsBatch(env, p.names,
+  ghc::IfaceCache ifaces(p.names);
+  EXPECT_TRUE(getDocsBatch(env, ifaces, {}).value().empty());
+  auto r = getDocsBatch(env, ifaces,
                         {local, name(s, "documented"), name(s, "plain"), name(s, "withArgs"),
                          name(p.summary("Shapes"), "greet")});
   ASSERT_TRUE(r) << r.error().message;
@@ -56,7 +57,11 @@ TEST(Docs, BatchAnswersEachNameInOrder) {
   // A module whose interface cannot be found ends the batch.
   GHC::ModSummary gone = s;
   gone.ms_mod.moduleName = ghc::ModuleName{p.names.intern("Gone")};
-  EXPECT_FALSE(getDocsBatch(env, p.names, {name(gone, "x")}));
+  EXPECT_FALSE(getDocsBatch(env, ifaces, {name(gone, "x")}));
+  // A name that is no module name never reaches the file system.
+  for (const char* bad : {"../Documented", "Documented/..", "lower", "A..B", "", "A."})
+    EXPECT_FALSE(isModuleName(bad)) << bad;
+  EXPECT_TRUE(isModuleName("Data.Map.Strict"));
 }
 
 TEST(Docs, PackageDepsHieLoadingAndRelativeImports) {

@@ -9,6 +9,7 @@
 #include "ghc/TyThing.hpp"
 #include "lsp/Uri.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace Ruvudizaraz::ODU::Spans {
@@ -145,10 +146,16 @@ TEST_F(DocumentationTest, KindMapHoldsOwnThingsAndImportedTypesOnly) {
 }
 
 TEST_F(DocumentationTest, FailuresGiveEmptyDocumentation) {
-  // No documentation section at all: the map is not built.
+  // No documentation section at all: no own documentation, but imported
+  // documentation and the kind map stay.
   TcGblEnv bare = tcGblEnvFromIface(*iface_);
   bare.tcg_decl_docs.reset();
-  EXPECT_FALSE(mkDocMap(session(), refs_, bare).ok());
+  auto noDocs = mkDocMap(session(), refs_, bare);
+  ASSERT_TRUE(noDocs.ok());
+  const ghc::Name* paint = findName(refs_, "paint");
+  ASSERT_TRUE(paint);
+  EXPECT_EQ(docText(noDocs.value(), *paint), "<absent>");
+  EXPECT_FALSE(noDocs.value().getKindMap.empty());
 
   DocSession s = session();
   EXPECT_TRUE(getDocumentationsTryGhc(s, {}).empty());
@@ -167,6 +174,33 @@ TEST_F(DocumentationTest, FailuresGiveEmptyDocumentation) {
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0], emptySpanDoc());
   EXPECT_TRUE(std::holds_alternative<SpanDocString>(two[1].doc));
+}
+
+TEST(DocumentationLinks, OperatorAnchorsAsHaddockWritesThem) {
+  EXPECT_EQ(haddockAnchor("mapMaybe"), "mapMaybe");
+  EXPECT_EQ(haddockAnchor("<$>"), "-60--36--62-");
+  EXPECT_EQ(haddockAnchor("a'"), "a-39-");
+  // The installed page of Data.Functor has that anchor.
+  std::ifstream page("/usr/share/doc/ghc-doc/html/libraries/base-4.15.1.0/Data-Functor.html");
+  ASSERT_TRUE(page) << "ghc-doc is not installed";
+  std::string html((std::istreambuf_iterator<char>(page)), {});
+  EXPECT_NE(html.find("id=\"v:" + haddockAnchor("<$>") + "\""), std::string::npos);
+}
+
+TEST_F(DocumentationTest, InstalledPagesOfBaseAreLinked) {
+  // ghc-doc keeps base's pages under its haddock-html directory.
+  const ghc::Name* map = findName(refs_, "map");
+  ASSERT_TRUE(map && map->nameModule);
+  DocSession s = session();
+  ghc::Module maybe{map->nameModule->moduleUnit, {names_->intern("Data.Maybe")}};
+  auto mapMaybe = names_->externalName(maybe, {ghc::NameSpace::VarName, names_->intern("mapMaybe")},
+                                       ghc::UnhelpfulSpan{});
+  SpanDocUris links = nameDocLinks(s, mapMaybe);
+  ASSERT_TRUE(links.spanDocUriDoc);
+  EXPECT_NE(links.spanDocUriDoc->find("Data-Maybe.html#v:mapMaybe"), std::string::npos)
+      << *links.spanDocUriDoc;
+  ASSERT_TRUE(links.spanDocUriSrc);
+  EXPECT_NE(links.spanDocUriSrc->find("#mapMaybe"), std::string::npos) << *links.spanDocUriSrc;
 }
 
 TEST(DocumentationLinks, ModuleFileNamesLongestPrefixFirst) {

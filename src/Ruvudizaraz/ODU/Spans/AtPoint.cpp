@@ -151,16 +151,7 @@ std::optional<lsp::Location> toCurrentLocation(const Core::PositionMapping& m,
 
 // ---- Hover ------------------------------------------------------------------
 
-std::vector<std::string> hoverDocLines(const SpanDoc& doc) {
-  std::vector<std::string> out;
-  if (const auto* s = std::get_if<SpanDocString>(&doc.doc))
-    out = s->docs;
-  else
-    out = std::get<SpanDocText>(doc.doc).texts;
-  for (auto& link : spanDocUrisToMarkdown(spanDocUris(doc)))
-    out.push_back(std::move(link));
-  return out;
-}
+std::vector<std::string> hoverDocLines(const SpanDoc& doc) { return spanDocToMarkdown(doc); }
 
 namespace {
 

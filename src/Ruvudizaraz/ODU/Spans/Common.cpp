@@ -2,7 +2,12 @@
 #include "Ruvudizaraz/ODU/Spans/Common.hpp"
 
 #include "ghc/IfaceSyntax.hpp"
+#include "haddock/Doc.hpp"
+#include "haddock/Parser.hpp"
 #include "pretty/Show.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 namespace Ruvudizaraz::ODU::Spans {
 
@@ -48,8 +53,10 @@ std::string showSpanDoc(const SpanDoc& d, int precedence) {
 
 std::vector<std::string> spanDocUrisToMarkdown(const SpanDocUris& u) {
   std::vector<std::string> out;
-  if (u.spanDocUriDoc) out.push_back("[Documentation](" + *u.spanDocUriDoc + ")");
-  if (u.spanDocUriSrc) out.push_back("[Source](" + *u.spanDocUriSrc + ")");
+  // Paths may hold parentheses or blanks, which would end the destination.
+  if (u.spanDocUriDoc)
+    out.push_back("[Documentation](" + escapeLinkDestination(*u.spanDocUriDoc) + ")");
+  if (u.spanDocUriSrc) out.push_back("[Source](" + escapeLinkDestination(*u.spanDocUriSrc) + ")");
   return out;
 }
 
@@ -136,6 +143,242 @@ std::optional<ghc::IfaceTypePtr> safeTyThingType(const ghc::TyThing& thing, ghc:
   }
   if (!t) return std::nullopt;
   return t;
+}
+
+
+// ---------------------------------------------------------------------------
+// Documentation as markdown.
+
+namespace {
+
+// A fence one backtick longer than the longest run inside (three at least),
+// so that a "```" line in the code cannot close the block.
+std::string fenceFor(std::string_view body) {
+  std::size_t longest = 0, run = 0;
+  for (char c : body) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
+std::string codeBlock(const std::string& body) {
+  std::string fence = fenceFor(body);
+  return "\n" + fence + "haskell\n" + body + "\n" + fence + "\n";
+}
+
+std::string stripLeading(std::string_view s) {
+  std::size_t k = 0;
+  while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k])))
+    ++k;
+  return std::string(s.substr(k));
+}
+
+struct Markdown {
+  std::string md(const haddock::Doc& d) const { return std::visit(*this, d.v); }
+
+  std::string operator()(const haddock::DocEmpty&) const { return ""; }
+  std::string operator()(const haddock::DocAppend& x) const {
+    return md(*x.first) + " " + md(*x.second);
+  }
+  std::string operator()(const haddock::DocString& x) const { return backslashBackticks(x.text); }
+  std::string operator()(const haddock::DocParagraph& x) const { return "\n\n" + md(*x.doc); }
+  std::string operator()(const haddock::DocIdentifier& x) const { return "`" + x.id.name + "`"; }
+  std::string operator()(const haddock::DocIdentifierUnchecked& x) const {
+    return "`" + x.name + "`";
+  }
+  std::string operator()(const haddock::DocModule& x) const {
+    std::string m = "`" + backslashBackticks(x.name) + "`";
+    return x.label ? md(**x.label) + " ( " + m + " )" : m;
+  }
+  std::string operator()(const haddock::DocWarning& x) const { return md(*x.doc); }
+  std::string operator()(const haddock::DocEmphasis& x) const { return "*" + md(*x.doc) + "*"; }
+  std::string operator()(const haddock::DocMonospaced& x) const {
+    return "`" + dropBareBackticks(md(*x.doc)) + "`";
+  }
+  std::string operator()(const haddock::DocBold& x) const { return "**" + md(*x.doc) + "**"; }
+  std::string operator()(const haddock::DocUnorderedList& x) const {
+    std::string out = "\n";
+    for (const auto& item : x.items)
+      out += "+ " + indentItemLines(md(item)) + "\n";
+    return out;
+  }
+  std::string operator()(const haddock::DocOrderedList& x) const {
+    std::string out = "\n";
+    for (const auto& [n, item] : x.items)
+      out += std::to_string(n) + ". " + indentItemLines(md(item)) + "\n";
+    return out;
+  }
+  std::string operator()(const haddock::DocDefList& x) const {
+    std::string out = "\n";
+    for (const auto& [term, def] : x.items)
+      out += "+ **" + md(term) + "**: " + md(def) + "\n";
+    return out;
+  }
+  std::string operator()(const haddock::DocCodeBlock& x) const { return codeBlock(md(*x.doc)); }
+  std::string operator()(const haddock::DocHyperlink& x) const {
+    if (!isSafeLinkTarget(x.url)) return x.label ? md(**x.label) : backslashBackticks(x.url);
+    std::string dest = escapeLinkDestination(x.url);
+    return x.label ? "[" + md(**x.label) + "](" + dest + ")" : "<" + dest + ">";
+  }
+  std::string operator()(const haddock::DocPic& x) const {
+    if (!isSafeLinkTarget(x.uri)) return backslashBackticks(x.title ? *x.title : x.uri);
+    return "![" + x.title.value_or("") + "](" + escapeLinkDestination(x.uri) + ")";
+  }
+  std::string operator()(const haddock::DocMathInline&) const {
+    return "*cannot render inline math formula*";
+  }
+  std::string operator()(const haddock::DocMathDisplay&) const {
+    return "\n\n*cannot render display math formula*\n\n";
+  }
+  std::string operator()(const haddock::DocAName& x) const {
+    return "[" + backslashBackticks(x.name) + "]:";
+  }
+  std::string operator()(const haddock::DocProperty&) const { return ""; }
+  std::string operator()(const haddock::DocExamples& x) const {
+    std::string body;
+    for (const auto& e : x.examples)
+      body += renderExample(e) + "\n";
+    // The body ends in a line feed already; the closing adds its own.
+    std::string fence = fenceFor(body);
+    return "\n" + fence + "haskell\n" + body + "\n" + fence + "\n";
+  }
+  std::string operator()(const haddock::DocHeader& x) const {
+    return std::string(static_cast<std::size_t>(std::max(0, x.level)), '#') + " " + md(*x.title);
+  }
+  std::string operator()(const haddock::DocTable&) const {
+    return "\n\n*tables are not yet supported*\n\n";
+  }
+};
+
+} // namespace
+
+std::string backslashBackticks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string dropBareBackticks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == '\\' && k + 1 < s.size() && s[k + 1] == '`') {
+      out += "\\`";
+      ++k;
+    } else if (s[k] != '`') {
+      out += s[k];
+    }
+  }
+  return out;
+}
+
+std::string indentItemLines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  std::size_t from = 0;
+  while (from < s.size()) {
+    std::size_t nl = s.find('\n', from);
+    if (nl == std::string_view::npos) nl = s.size();
+    lines.push_back(s.substr(from, nl - from));
+    from = nl + 1;
+  }
+  if (lines.empty()) return "";
+  std::string out(lines.front());
+  out += '\n';
+  for (std::size_t k = 1; k < lines.size(); ++k)
+    out += "  " + stripLeading(lines[k]) + "\n";
+  return stripLeading(out);
+}
+
+std::string renderExample(const haddock::Example& e) {
+  std::string out = ">>> " + e.expression + "\n";
+  for (const auto& r : e.result)
+    out += r + "\n";
+  return out;
+}
+
+bool isSafeLinkTarget(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme == "http" || scheme == "https" || scheme == "file";
+}
+
+std::string escapeLinkDestination(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    switch (c) {
+    case '(':
+      out += "%28";
+      break;
+    case ')':
+      out += "%29";
+      break;
+    case ' ':
+      out += "%20";
+      break;
+    case '<':
+      out += "%3C";
+      break;
+    case '>':
+      out += "%3E";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string render(std::string t) {
+  if (!t.empty() && t.back() != '\n') t += '\n';
+  return t;
+}
+
+std::string haddockToMarkdown(const haddock::Doc& d) {
+  return Markdown{}.md(d);
+}
+
+std::string spanDocToMarkdownForTest(std::string_view markup) {
+  return haddockToMarkdown(haddock::toRegular(haddock::parseParas(markup).doc));
+}
+
+std::string renderHsDocStrings(const std::vector<HsDocString>& docs) {
+  std::string out;
+  for (std::size_t k = 0; k < docs.size(); ++k)
+    out += (k ? "\n\n" : "") + docs[k];
+  return out;
+}
+
+std::vector<std::string> spanDocToMarkdown(const SpanDoc& d) {
+  std::vector<std::string> texts;
+  if (const auto* s = std::get_if<SpanDocString>(&d.doc))
+    texts.push_back(spanDocToMarkdownForTest(renderHsDocStrings(s->docs)));
+  else
+    texts = std::get<SpanDocText>(d.doc).texts;
+  if (!texts.empty()) texts.back() = render(std::move(texts.back()));
+  for (auto& link : spanDocUrisToMarkdown(spanDocUris(d)))
+    texts.push_back(render(std::move(link)));
+  return texts;
+}
+
+std::string unqualIEWrapName(const IEWrappedName& n) {
+  const RdrName& rdr = std::visit([](const auto& x) -> const RdrName& { return x.name; }, n);
+  return std::visit(
+      [](const auto& r) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, RdrExact>)
+          return r.name.nameOccName.occNameFS.str();
+        else
+          return r.occ.occNameFS.str();
+      },
+      rdr);
 }
 
 } // namespace Ruvudizaraz::ODU::Spans

@@ -9,9 +9,11 @@
 #include "ghc/IfaceType.hpp"
 #include "ghc/Name.hpp"
 #include "ghc/TyThing.hpp"
+#include "haddock/Types.hpp"
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -77,5 +79,69 @@ std::optional<Id> safeTyThingId(const ghc::TyThing& thing);
 // or class's kind (a wired-in one's from the known-key table); none for a
 // pattern synonym or an axiom. `names` gives the names the kinds mention.
 std::optional<ghc::IfaceTypePtr> safeTyThingType(const ghc::TyThing& thing, ghc::NameCache& names);
+
+// ---------------------------------------------------------------------------
+// Documentation as markdown.
+//
+// Links and pictures are emitted only for http, https and file URLs: a
+// comment in a dependency must not be able to put a `javascript:` or
+// `command:` link in front of the user; any other target shows its label
+// (or its URL) as text. Destinations are percent-encoded where markdown
+// would misread them, and code fences outgrow every backtick run inside.
+
+// The texts of the documentation, the last ending in a line feed, then the
+// link texts. `emptySpanDoc` gives none.
+std::vector<std::string> spanDocToMarkdown(const SpanDoc& d);
+// A text that is not empty gets a final line feed unless it has one.
+std::string render(std::string t);
+// The markdown of a document tree whose identifiers are plain names.
+std::string haddockToMarkdown(const haddock::Doc& d);
+// Parses haddock markup and renders it as `spanDocToMarkdown` does.
+std::string spanDocToMarkdownForTest(std::string_view markup);
+// Several comments of one name as one markup text.
+std::string renderHsDocStrings(const std::vector<HsDocString>& docs);
+
+// Helpers of the rendering.
+std::string backslashBackticks(std::string_view s);
+// Drops every backtick that no backslash precedes.
+std::string dropBareBackticks(std::string_view s);
+// First line as it is, later lines stripped and indented by two spaces,
+// leading white space of the whole dropped.
+std::string indentItemLines(std::string_view s);
+std::string renderExample(const haddock::Example& e);
+// http, https or file (scheme compared without case).
+bool isSafeLinkTarget(std::string_view url);
+// "(", ")", space, "<" and ">" percent-encoded.
+std::string escapeLinkDestination(std::string_view url);
+
+// The name of an import or export item as the parser gives it.
+struct RdrUnqual {
+  ghc::OccName occ;
+};
+struct RdrQual {
+  ghc::ModuleName module;
+  ghc::OccName occ;
+};
+struct RdrOrig {
+  ghc::Module module;
+  ghc::OccName occ;
+};
+struct RdrExact {
+  ghc::Name name;
+};
+using RdrName = std::variant<RdrUnqual, RdrQual, RdrOrig, RdrExact>;
+struct IEName {
+  RdrName name;
+};
+struct IEPattern { // `pattern P`
+  RdrName name;
+};
+struct IEType { // `type (+)`
+  RdrName name;
+};
+using IEWrappedName = std::variant<IEName, IEPattern, IEType>;
+
+// The bare occurrence: no qualifier, keyword or parentheses.
+std::string unqualIEWrapName(const IEWrappedName& n);
 
 } // namespace Ruvudizaraz::ODU::Spans

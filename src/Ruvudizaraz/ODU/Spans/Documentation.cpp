@@ -1,11 +1,13 @@
 // Documentation lookup and the documentation map; see Documentation.hpp.
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/Docs.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/LookupName.hpp"
 #include "ghc/PprType.hpp"
 #include "lsp/Uri.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 #include <system_error>
@@ -21,45 +23,28 @@ bool isFile(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// The module's path below an import directory: A.B.C is A/B/C.
-fs::path moduleRelativePath(const ghc::ModuleName& m, std::string_view extension) {
-  std::string rel(m.moduleNameFS.view());
-  for (char& c : rel)
-    if (c == '.') c = '/';
-  return fs::path(rel + "." + std::string(extension));
-}
-
-std::string unitIdOf(const ghc::Unit& u) {
-  return std::string(u.unitId.unitIdFS.view());
-}
-
 // The information of a unit named as interfaces name it.
 const ghc::UnitInfo* unitInfoOf(const GHC::Compat::HscEnv& env, const ghc::Unit& u) {
   if (u.kind != ghc::UnitKind::RealUnit) return nullptr; // a signature hole has none
   if (!env.hsc_unit_env || !env.hsc_unit_env->ue_units) return nullptr;
-  return env.hsc_unit_env->ue_units->lookupUnitAsNamed(unitIdOf(u));
+  return env.hsc_unit_env->ue_units->lookupUnitAsNamed(u.unitId.unitIdFS.str());
 }
 
-std::optional<DocsBatch> ifaceDocsBatch(const GHC::Compat::HscEnv& env, ghc::IfaceCache& ifaces,
-                                        const std::vector<ghc::Name>& names) {
-  DocsBatch out;
-  out.reserve(names.size());
-  for (const ghc::Name& n : names) {
-    if (!n.nameModule) {
-      out.emplace_back(ghc::getDocsFailureText(ghc::NameHasNoModule{n}));
-      continue;
-    }
-    auto path = moduleInterfacePath(env, *n.nameModule);
-    if (!path) return std::nullopt; // the module's interface cannot be loaded
-    auto iface = ifaces.get(*path);
-    if (!iface.ok()) return std::nullopt;
-    auto docs = ghc::getNameDocs(*iface.value(), n);
-    if (const auto* f = std::get_if<ghc::GetDocsFailure>(&docs))
-      out.emplace_back(ghc::getDocsFailureText(*f));
-    else
-      out.emplace_back(std::get<ghc::NameDocs>(std::move(docs)));
+// The page of a module, searched once per session.
+std::optional<fs::path> memoPage(const DocSession& session, const ghc::Module& module, int kind) {
+  const PageMaker& maker = kind == 0 ? PageMaker(docPagePath) : PageMaker(sourcePagePath);
+  if (!session.pages) return findHaddockPage(maker, session, module);
+  auto key = std::make_tuple(module.moduleUnit.unitId.unitIdFS.str(),
+                             module.moduleName.moduleNameFS.str(), kind);
+  {
+    std::lock_guard lock(session.pages->mutex);
+    if (auto it = session.pages->found.find(key); it != session.pages->found.end())
+      return it->second;
   }
-  return out;
+  auto page = findHaddockPage(maker, session, module);
+  std::lock_guard lock(session.pages->mutex);
+  session.pages->found.emplace(std::move(key), page);
+  return page;
 }
 
 bool sameModule(const ghc::Module& a, const ghc::Module& b) {
@@ -68,31 +53,14 @@ bool sameModule(const ghc::Module& a, const ghc::Module& b) {
 
 } // namespace
 
-std::optional<fs::path> moduleInterfacePath(const GHC::Compat::HscEnv& env,
-                                            const ghc::Module& module) {
-  const ghc::DynFlags& flags = env.hsc_dflags;
-  fs::path rel = moduleRelativePath(module.moduleName, "hi");
-  if (unitIdOf(module.moduleUnit) == GHC::Compat::homeUnitId_(flags)) {
-    std::vector<std::string> dirs;
-    if (flags.hiDir) dirs.push_back(*flags.hiDir);
-    for (const auto& d : flags.effectiveImportPaths())
-      dirs.push_back(d);
-    for (const auto& d : dirs)
-      if (isFile(fs::path(d) / rel)) return fs::path(d) / rel;
-    return std::nullopt;
-  }
-  const ghc::UnitInfo* unit = unitInfoOf(env, module.moduleUnit);
-  if (!unit) return std::nullopt;
-  for (const auto& d : unit->importDirs)
-    if (isFile(fs::path(d) / rel)) return fs::path(d) / rel;
-  return std::nullopt;
-}
-
 DocSession sessionDocSession(GHC::Compat::HscEnv env, std::shared_ptr<ghc::IfaceCache> ifaces) {
   auto shared = std::make_shared<const GHC::Compat::HscEnv>(std::move(env));
   DocSession s;
-  s.getDocsBatch = [shared, ifaces](const std::vector<ghc::Name>& names) {
-    return ifaceDocsBatch(*shared, *ifaces, names);
+  s.getDocsBatch = [shared,
+                    ifaces](const std::vector<ghc::Name>& names) -> std::optional<DocsBatch> {
+    auto batch = Core::Compile::getDocsBatch(*shared, *ifaces, names);
+    if (!batch) return std::nullopt; // the batch failed as a whole
+    return std::move(batch).value();
   };
   s.lookupUnit = [shared](const ghc::Unit& u) { return unitInfoOf(*shared, u); };
   s.lookupName = [shared, ifaces](const ghc::Name& n) -> std::shared_ptr<const ghc::TyThing> {
@@ -142,9 +110,10 @@ SpanDoc getDocumentationTryGhc(const DocSession& session, const ghc::Name& name)
 SpanDocUris nameDocLinks(const DocSession& session, const ghc::Name& name) {
   SpanDocUris out;
   if (!name.nameModule) return out;
-  auto doc = findHaddockPage(docPagePath, session, *name.nameModule);
-  auto src = findHaddockPage(sourcePagePath, session, *name.nameModule);
-  std::string rendered = ghc::printOutputable(name);
+  auto doc = memoPage(session, *name.nameModule, 0);
+  auto src = memoPage(session, *name.nameModule, 1);
+  // Anchors are written as haddock writes them: `<$>` is "-60--36--62-".
+  std::string rendered = haddockAnchor(ghc::printOutputable(name));
   ghc::NameSpace ns = name.nameOccName.occNameSpace;
   std::string selector =
       (ns == ghc::NameSpace::VarName || ns == ghc::NameSpace::DataName) ? "v:" : "t:";
@@ -188,6 +157,27 @@ std::vector<fs::path> unitHaddockDirs(const ghc::UnitInfo& unit) {
     fs::path dir = fs::path(f).parent_path();
     out.push_back(dir.empty() ? fs::path(".") : dir);
   }
+  for (const auto& d : unit.haddockHtml)
+    out.push_back(fs::path(d));
+  return out;
+}
+
+std::string haddockAnchor(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    auto b = static_cast<unsigned char>(name[i]);
+    if (std::isalnum(b) || b == ':' || b == '_' || b == '.') {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len && i + k < name.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    out += "-" + std::to_string(static_cast<std::uint32_t>(c)) + "-";
+    i += static_cast<std::size_t>(len);
+  }
   return out;
 }
 
@@ -210,13 +200,13 @@ std::optional<fs::path> findHaddockPage(const PageMaker& page, const DocSession&
 
 ghc::Outcome<Core::DocAndKindMap, std::string>
 mkDocMap(const DocSession& session, const Core::RefMap& refMap, const TcGblEnv& env) {
-  if (!env.tcg_decl_docs)
-    return std::string("the module's interface has no documentation section (not compiled with "
-                       "-haddock)");
+  // Without a documentation section (a module with no comments at all)
+  // the map still holds imported documentation and the kinds hover needs.
   Core::DocAndKindMap out;
-  for (const auto& [name, doc] : *env.tcg_decl_docs)
-    out.getDocMap.insert_or_assign(
-        name, std::make_shared<const SpanDoc>(SpanDoc{SpanDocString{{doc}, {}}}));
+  if (env.tcg_decl_docs)
+    for (const auto& [name, doc] : *env.tcg_decl_docs)
+      out.getDocMap.insert_or_assign(
+          name, std::make_shared<const SpanDoc>(SpanDoc{SpanDocString{{doc}, {}}}));
 
   std::vector<const ghc::Name*> names;
   for (const auto& [ident, occurrences] : refMap)

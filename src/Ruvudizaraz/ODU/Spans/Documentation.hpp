@@ -20,14 +20,24 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace Ruvudizaraz::ODU::Spans {
+
+// Thread-safety: any thread.
+struct PageMemo {
+  std::mutex mutex;
+  // (unit, module, page kind) to the page found, if any.
+  std::map<std::tuple<std::string, std::string, int>, std::optional<std::filesystem::path>> found;
+};
 
 // Per name, in order: why it has no documentation (the text is dropped by
 // the readers here), or its documentation.
@@ -44,13 +54,10 @@ struct DocSession {
   // The type-environment thing of a name, loaded from its module's
   // interface; null when there is none. May be left empty: no lookups.
   std::function<std::shared_ptr<const ghc::TyThing>(const ghc::Name&)> lookupName;
+  // Page searches already made, by unit, module and page kind: a module's
+  // names share their pages. Null: no memo.
+  std::shared_ptr<PageMemo> pages = std::make_shared<PageMemo>();
 };
-
-// The interface file of a module: a home module's in the session's interface
-// directory (else its import directories), a package module's in its unit's
-// import directories. None when no such file exists.
-std::optional<std::filesystem::path> moduleInterfacePath(const GHC::Compat::HscEnv& env,
-                                                         const ghc::Module& module);
 
 // Documentation batches and things from interfaces read through `ifaces`
 // (whose name cache must be the one the names come from), units from the
@@ -86,16 +93,21 @@ std::filesystem::path docPagePath(const std::filesystem::path& dir, const std::s
 std::filesystem::path sourcePagePath(const std::filesystem::path& dir, const std::string& name);
 // A.B.C gives A.B.C, A-B-C, A.B, A-B, A, A.
 std::vector<std::string> moduleFileNames(const std::string& moduleName);
-// The directories of the unit's haddock interface files, in order.
+// The directories of the unit's haddock interface files, in order, then its
+// HTML directories (Debian keeps the pages apart from the interfaces).
 std::vector<std::filesystem::path> unitHaddockDirs(const ghc::UnitInfo& unit);
+// A name as haddock writes it in anchors: a character other than an ASCII
+// letter, digit, ':', '_' or '.' becomes '-', its decimal code point, '-'.
+std::string haddockAnchor(std::string_view name);
 // The first existing candidate page, made canonical.
 std::optional<std::filesystem::path>
 findHaddockPage(const PageMaker& page, const DocSession& session, const ghc::Module& module);
 
 // The documentation of every name the module refers to (its own documented
 // declarations without links, every other module's name looked up) and the
-// thing of every type-level name it refers to. Fails when the module has no
-// documentation section.
+// thing of every type-level name it refers to. A module compiled without a
+// documentation section has no documentation of its own declarations; the
+// rest of the map is built as usual.
 ghc::Outcome<Core::DocAndKindMap, std::string>
 mkDocMap(const DocSession& session, const Core::RefMap& refMap, const TcGblEnv& env);
 

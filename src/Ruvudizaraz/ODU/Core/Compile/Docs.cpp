@@ -6,77 +6,96 @@
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/ModLocation.hpp"
 
-#include <map>
+#include <cctype>
 #include <set>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 
+bool isModuleName(std::string_view name) {
+  // conid(.conid)*: an upper-case ASCII letter or a non-ASCII byte starts
+  // each component; letters, digits, '_', '\'' and non-ASCII bytes follow.
+  bool atStart = true;
+  for (unsigned char c : name) {
+    if (atStart) {
+      if (!((c >= 'A' && c <= 'Z') || c >= 0x80)) return false;
+      atStart = false;
+    } else if (c == '.') {
+      atStart = true;
+    } else if (!(std::isalnum(c) || c == '_' || c == '\'' || c >= 0x80)) {
+      return false;
+    }
+  }
+  return !atStart;
+}
+
 std::optional<std::filesystem::path> moduleInterfacePath(const GHC::Compat::HscEnv& env,
                                                          const ghc::Module& module) {
   const std::string unit = module.moduleUnit.unitId.unitIdFS.str();
-  const std::filesystem::path rel = ghc::moduleNameSlashes(module.moduleName.moduleNameFS.str());
+  const std::string name = module.moduleName.moduleNameFS.str();
+  if (!isModuleName(name)) return std::nullopt;
+  if (auto u = env.hsc_HUG.find(unit); u != env.hsc_HUG.end())
+    if (auto m = u->second.find(name);
+        m != u->second.end() && !m->second.hm_location.hiFile.empty())
+      return std::filesystem::path(m->second.hm_location.hiFile);
+  const std::filesystem::path rel = ghc::moduleNameSlashes(name);
   const auto& flags = env.hsc_dflags;
   const std::string hisuf = flags.hiSuffix.value_or("hi");
-  auto withSuffix = [&](std::filesystem::path p) { return p += "." + hisuf; };
+  auto exists = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+  };
   if (unit == GHC::Compat::homeUnitId_(flags)) {
     std::vector<std::string> dirs;
     if (flags.hiDir) dirs.push_back(*flags.hiDir);
     for (const auto& d : flags.effectiveImportPaths())
       dirs.push_back(d);
-    for (const auto& d : dirs)
-      if (auto p = withSuffix(std::filesystem::path(d) / rel); std::filesystem::exists(p)) return p;
+    for (const auto& d : dirs) {
+      auto p = std::filesystem::path(d) / rel;
+      p += "." + hisuf;
+      if (exists(p)) return p;
+    }
     return std::nullopt;
   }
   if (!env.hsc_unit_env || !env.hsc_unit_env->ue_units) return std::nullopt;
-  const ghc::UnitInfo* info = env.hsc_unit_env->ue_units->lookupUnit(unit);
+  // Interfaces name a wired-in unit by its short name ("base").
+  const ghc::UnitInfo* info = env.hsc_unit_env->ue_units->lookupUnitAsNamed(unit);
   if (!info) return std::nullopt;
   for (const auto& d : info->importDirs)
     for (const std::string& suffix : {hisuf, std::string("dyn_hi")}) {
       auto p = std::filesystem::path(d) / rel;
       p += "." + suffix;
-      if (std::filesystem::exists(p)) return p;
+      if (exists(p)) return p;
     }
   return std::nullopt;
 }
 
-ghc::Outcome<DocsBatch> getDocsBatch(const GHC::Compat::HscEnv& env, ghc::NameCache& names,
+ghc::Outcome<DocsBatch> getDocsBatch(const GHC::Compat::HscEnv& env, ghc::IfaceCache& ifaces,
                                      const std::vector<ghc::Name>& batch) {
   DocsBatch out;
-  // One loading context for the batch: each module's interface read once.
-  struct ModuleKey {
-    std::string unit, name;
-    auto operator<=>(const ModuleKey&) const = default;
-  };
-  std::map<ModuleKey, std::shared_ptr<const ghc::ModIface>> loaded;
   for (const auto& n : batch) {
     if (!n.nameModule) {
       out.emplace_back(ghc::getDocsFailureText(ghc::NameHasNoModule{n}));
       continue;
     }
-    ModuleKey key{n.nameModule->moduleUnit.unitId.unitIdFS.str(),
-                  n.nameModule->moduleName.moduleNameFS.str()};
-    auto it = loaded.find(key);
-    if (it == loaded.end()) {
-      auto path = moduleInterfacePath(env, *n.nameModule);
-      if (!path)
-        return ghc::DriverError{"Could not find the interface of " + key.name + " (" + key.unit +
-                                    ") for getModuleInterface",
-                                key.name};
-      auto iface = ghc::readModIface(path->string(), names);
-      if (!iface) return ghc::DriverError{iface.error().text(), path->string()};
-      it = loaded.emplace(key, std::make_shared<const ghc::ModIface>(std::move(iface).value()))
-               .first;
-    }
-    const ghc::ModIface& iface = *it->second;
+    auto path = moduleInterfacePath(env, *n.nameModule);
+    if (!path)
+      return ghc::DriverError{
+          "Could not find the interface of " + n.nameModule->moduleName.moduleNameFS.str() + " (" +
+              n.nameModule->moduleUnit.unitId.unitIdFS.str() + ") for getModuleInterface",
+          n.nameModule->moduleName.moduleNameFS.str()};
+    // The cache reads each interface once for the batch and after it.
+    auto iface = ifaces.get(*path);
+    if (!iface) return ghc::DriverError{iface.error().text(), path->string()};
+    if (!iface.value()) return ghc::DriverError{"unreadable interface", path->string()};
+    const ghc::ModIface& mi = *iface.value();
     // A module compiled without documentation, or whose documentation is
     // empty, fails for its names only (not for the whole batch).
-    if (!iface.hasDocs ||
-        (!iface.mi_doc_hdr && iface.mi_decl_docs.empty() && iface.mi_arg_docs.empty())) {
+    if (!mi.hasDocs || (!mi.mi_doc_hdr && mi.mi_decl_docs.empty() && mi.mi_arg_docs.empty())) {
       bool noRealSpan = !ghc::isGoodSrcSpan(n.nameSrcSpan);
       out.emplace_back(ghc::getDocsFailureText(ghc::NoDocsInIface{*n.nameModule, noRealSpan}));
       continue;
     }
-    auto docs = ghc::getNameDocs(iface, n);
+    auto docs = ghc::getNameDocs(mi, n);
     if (auto* f = std::get_if<ghc::GetDocsFailure>(&docs))
       out.emplace_back(ghc::getDocsFailureText(*f));
     else

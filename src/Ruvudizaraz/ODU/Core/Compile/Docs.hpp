@@ -11,6 +11,7 @@
 #include "Ruvudizaraz/ODU/Types/Diagnostics.hpp"
 #include "ghc/Binary.hpp"
 #include "ghc/HieTypes.hpp"
+#include "ghc/IfaceCache.hpp"
 #include "ghc/IfaceSyntax.hpp"
 #include "ghc/Name.hpp"
 
@@ -22,16 +23,21 @@
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 
-// The interface file of a module: the home unit's interface directory, or
-// the defining unit's import directories. None when it is not found.
+// The one way from a module to its interface file: a home module's from the
+// session's home tables, its interface directory, then its import paths; a
+// package module's from its unit's import directories. None when it is not
+// found, and for a module name that is not conid(.conid)* (a name such as
+// "../x" must not reach the file system).
 std::optional<std::filesystem::path> moduleInterfacePath(const GHC::Compat::HscEnv& env,
                                                          const ghc::Module& module);
+bool isModuleName(std::string_view name);
 
 // A batch whose module interfaces all loaded: per name, in order, the
-// failure text or the documentation. A module whose interface cannot be
-// read ends the whole batch with that error.
+// failure text or the documentation; a module without any documentation is
+// a failure for its names only. A module whose interface cannot be read
+// ends the whole batch with that error. Interfaces are read through `ifaces`.
 using DocsBatch = std::vector<std::variant<std::string, ghc::NameDocs>>;
-ghc::Outcome<DocsBatch> getDocsBatch(const GHC::Compat::HscEnv& env, ghc::NameCache& names,
+ghc::Outcome<DocsBatch> getDocsBatch(const GHC::Compat::HscEnv& env, ghc::IfaceCache& ifaces,
                                      const std::vector<ghc::Name>& batch);
 
 // The unit ids a unit depends on, in stored order; a unit the session does

@@ -1,44 +1,16 @@
 // Name lookup through interfaces.
 #include "Ruvudizaraz/ODU/Core/Compile/LookupName.hpp"
 
-#include "ghc/ModLocation.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Docs.hpp"
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 namespace {
 
-namespace fs = std::filesystem;
 using Kind = ghc::TyThing::Kind;
 
 bool sameEntity(const ghc::Name& a, const ghc::Name& b) {
   return a.nameOccName == b.nameOccName && a.nameModule && b.nameModule &&
          a.nameModule->moduleName == b.nameModule->moduleName;
-}
-
-std::optional<fs::path> ifacePath(const GHC::Compat::HscEnv& session, const ghc::Module& mod) {
-  const std::string unit = mod.moduleUnit.unitId.unitIdFS.str();
-  const std::string name = mod.moduleName.moduleNameFS.str();
-  if (auto u = session.hsc_HUG.find(unit); u != session.hsc_HUG.end())
-    if (auto m = u->second.find(name); m != u->second.end()) return m->second.hm_location.hiFile;
-  if (unit == GHC::Compat::homeUnitId_(session.hsc_dflags)) {
-    fs::path rel = ghc::moduleNameSlashes(name);
-    rel += ".hi";
-    if (session.hsc_dflags.hiDir) return fs::path(*session.hsc_dflags.hiDir) / rel;
-    for (const auto& dir : session.hsc_dflags.effectiveImportPaths()) {
-      std::error_code ec;
-      if (fs::exists(fs::path(dir) / rel, ec)) return fs::path(dir) / rel;
-    }
-    return std::nullopt;
-  }
-  if (!session.hsc_unit_env || !session.hsc_unit_env->ue_units) return std::nullopt;
-  const ghc::UnitInfo* info = session.hsc_unit_env->ue_units->lookupUnitAsNamed(unit);
-  if (!info) return std::nullopt;
-  fs::path rel = ghc::moduleNameSlashes(name);
-  rel += ".hi";
-  for (const auto& dir : info->importDirs) {
-    std::error_code ec;
-    if (fs::exists(fs::path(dir) / rel, ec)) return fs::path(dir) / rel;
-  }
-  return std::nullopt;
 }
 
 // A wired-in thing's kind from its name's namespace.
@@ -106,7 +78,7 @@ std::optional<ghc::TyThing> lookupName(const GHC::Compat::HscEnv& session, ghc::
         m != u->second.end() && m->second.hm_iface)
       if (auto t = find(*m->second.hm_iface)) return t;
   std::optional<ghc::TyThing> found;
-  if (auto path = ifacePath(session, *name.nameModule)) {
+  if (auto path = moduleInterfacePath(session, *name.nameModule)) {
     auto iface = ifaces.get(*path);
     if (iface && iface.value()) found = find(*iface.value());
   }
