@@ -35,6 +35,7 @@
 namespace ghc {
 class NameCache;
 class JobSlots;
+class WorkerPool;
 } // namespace ghc
 
 namespace Ruvudizaraz::ODU::Core::Compile {
@@ -56,6 +57,8 @@ struct TypecheckHelpers {
   // Object code besides the interface, for a module whose importers need a
   // linkable.
   bool objectCode = false;
+  // Warm workers for the compile; plain `ghc -c` runs when null.
+  ghc::WorkerPool* workers = nullptr;
 };
 
 struct CompileOptions {
@@ -64,6 +67,7 @@ struct CompileOptions {
   std::stop_token stop;
   ghc::JobSlots* slots = nullptr;
   std::shared_ptr<ghc::NameCache> nameCache;
+  ghc::WorkerPool* workers = nullptr;
 };
 
 // What the compile step gave, its messages already logged through the
