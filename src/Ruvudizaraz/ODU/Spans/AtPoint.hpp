@@ -83,9 +83,8 @@ std::optional<lsp::Location> toCurrentLocation(const Core::PositionMapping& m,
 
 // ---- Hover ------------------------------------------------------------------
 
-// The documentation lines of a hover section, one markdown text each.
-// Stand-in for the haddock markdown renderer: the comments' raw texts, then
-// the links.
+// The documentation lines of a hover section, one markdown text each: the
+// comments rendered as markdown, then the links.
 std::vector<std::string> hoverDocLines(const SpanDoc& doc);
 
 struct Hover {

@@ -112,6 +112,9 @@ struct IdeOptions {
   ProgressReportingStyle optProgressStyle = ProgressReportingStyle::Explicit;
   bool optRunSubset = true;
   bool optVerifyCoreFile = false;
+  // Compiles go to warm GHC workers where one can serve them (the
+  // environment variable TESSEL_GHC_WORKERS=0 turns them off too).
+  bool optGhcWorkers = true;
 };
 
 IdeOptions defaultIdeOptions(std::function<IdeGhcSession(vesk::graph::Action&)> session);

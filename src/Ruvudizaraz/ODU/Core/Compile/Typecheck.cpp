@@ -12,6 +12,7 @@
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/Name.hpp"
 #include "ghc/ProcessGhc.hpp"
+#include "ghc/Worker.hpp"
 #include "vesk-graph/Types.hpp"
 
 #include <algorithm>
@@ -81,7 +82,14 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   spec.argv = {ghcExecutable(session)};
   for (auto& a : compileArguments(session, flags, extra, source))
     spec.argv.push_back(std::move(a));
-  ghc::GhcRun run = ghc::runGhc(spec, o.stop, o.slots);
+  // Splices that run home code need that code loaded afresh, which a warm
+  // session's linker would not do: those compiles stay plain.
+  ghc::GhcRun run =
+      o.workers && session.hsc_ghc && !runsSplices(flags)
+          ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
+                                                   session.hsc_ghc->globalPackageDb(), o.stop,
+                                                   o.slots))
+          : ghc::runGhc(spec, o.stop, o.slots);
   throwIfCancelled(o.stop, run);
   return run;
 }
@@ -353,7 +361,8 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHel
   const std::string realPath = ms.ms_location.hsFile.value_or(fs::path(ms.ms_hspp_file)).string();
   std::vector<std::pair<std::string, std::string>> texts;
   if (ms.ms_editor_text) texts.emplace_back(realPath, *ms.ms_editor_text);
-  CompileOptions options{helpers.objectCode, helpers.stop, helpers.slots, helpers.nameCache};
+  CompileOptions options{helpers.objectCode, helpers.stop, helpers.slots, helpers.nameCache,
+                         helpers.workers};
   auto [captured, step] = GHC::withWarnings(
       std::string(sourceTypecheck),
       [&](const GHC::EnvTransformer& capture) {

@@ -39,6 +39,7 @@ class JobSlots;
 namespace ghc {
 class NameCache;
 using process::JobSlots;
+class WorkerPool;
 } // namespace ghc
 
 namespace Ruvudizaraz::ODU::Core::Compile {
@@ -60,6 +61,8 @@ struct TypecheckHelpers {
   // Object code besides the interface, for a module whose importers need a
   // linkable.
   bool objectCode = false;
+  // Warm workers for the compile; plain `ghc -c` runs when null.
+  ghc::WorkerPool* workers = nullptr;
 };
 
 struct CompileOptions {
@@ -68,6 +71,7 @@ struct CompileOptions {
   std::stop_token stop;
   ghc::JobSlots* slots = nullptr;
   std::shared_ptr<ghc::NameCache> nameCache;
+  ghc::WorkerPool* workers = nullptr;
 };
 
 // What the compile step gave, its messages already logged through the

@@ -26,7 +26,9 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
   helpers.getLinkables = [&a](const std::vector<Types::NormalizedFilePath>& files) {
     return Shake::uses_(a, GetLinkable{}, files);
   };
-  helpers.nameCache = Shake::getShakeExtras(a).ideNc;
+  const auto& extras = Shake::getShakeExtras(a);
+  helpers.nameCache = extras.ideNc;
+  if (options.optGhcWorkers) helpers.workers = extras.ghcWorkers.get();
   helpers.stop = a.stopToken();
   helpers.objectCode = objectCode;
   auto answer = Compile::typecheckModule(options.optDefer, session, helpers, parsed);

@@ -22,6 +22,7 @@
 #include "Ruvudizaraz/ODU/Types/Shake.hpp"
 #include "ghc/DynFlags.hpp"
 #include "ghc/Name.hpp"
+#include "ghc/Worker.hpp"
 #include "lsp/DiagnosticStore.hpp"
 #include "lsp/Server.hpp"
 #include "lsp/VFS.hpp"
@@ -169,6 +170,8 @@ public:
   Types::IdeTesting ideTesting;
   RestartFunction restartShakeSession;
   std::shared_ptr<ghc::NameCache> ideNc;
+  // Warm compile workers; none when turned off or not installed.
+  std::shared_ptr<ghc::WorkerPool> ghcWorkers;
   Guarded<HashedKnownTargets> knownTargetsVar;
   // What the known modules export: the index database's, the packages' of
   // each new session, the project's interfaces.

@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
 namespace Ruvudizaraz::ODU::Core::Shake {
 
 std::string profileFileName(std::chrono::system_clock::time_point start, std::uint64_t n) {
@@ -86,6 +90,25 @@ void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> w
       Log(LogCreateHieDbExportsMapFinish{static_cast<std::int64_t>(Types::size(map))}));
 }
 
+// The worker program beside our own executable (or named by
+// TESSEL_GHC_WORKER), unless TESSEL_GHC_WORKERS=0.
+std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logger) {
+  const char* off = std::getenv("TESSEL_GHC_WORKERS");
+  if (off && std::string_view(off) == "0") return nullptr;
+  std::error_code ec;
+  std::filesystem::path program;
+  if (const char* named = std::getenv("TESSEL_GHC_WORKER"))
+    program = named;
+  else
+    program = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "tessel-ghc-worker";
+  if (ec || ::access(program.c_str(), X_OK) != 0) return nullptr;
+  ghc::WorkerPoolOptions o;
+  o.program = program;
+  o.version = TESSEL_GHC_VERSION;
+  o.log = [logger](const std::string& text) { logger(vesk::plugin::Priority::Debug, text); };
+  return std::make_shared<ghc::WorkerPool>(std::move(o));
+}
+
 } // namespace
 
 std::int64_t countNonPreservedKeys(vesk::plugin::CheckParents checkParents,
@@ -108,6 +131,7 @@ shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Co
   ide->recorder = recorder;
   auto extras = std::make_shared<ShakeExtras>();
   extras->ideNc = std::make_shared<ghc::NameCache>();
+  extras->ghcWorkers = ghcWorkerPool(logger);
   extras->lspEnv = std::move(lspEnv);
   extras->debouncer = std::move(debouncer);
   extras->logger = std::move(logger);

@@ -1,0 +1,97 @@
+// Warm compiles: persistent `tessel-ghc-worker` processes that run the very
+// one-shot `ghc -c` command lines the compile step would start, inside one
+// long-lived GHC session each, so that a module's compile no longer pays
+// GHC's start-up and the loading of package interfaces. A worker answers
+// with GHC's exit status and output bytes; everything else (what to compile,
+// reuse, decoding) stays with the caller. Any failure of a worker (crash,
+// hang, garbage, a command it cannot serve) is never the compile's: the
+// command runs again as a plain process.
+#pragma once
+
+#include "ghc/Process.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ghc {
+
+struct WorkerPoolOptions {
+  // The worker program, built against the ghc library of the compiler it
+  // serves.
+  std::filesystem::path program;
+  // Its ghc library's version: a compiler of another version gets no worker.
+  std::string version;
+  // Idle workers exit after this long.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+  // A worker that has not answered by then is killed; 0: no limit.
+  std::chrono::milliseconds compileTimeout{std::chrono::minutes(10)};
+  std::chrono::milliseconds startTimeout{std::chrono::seconds(60)};
+  // A worker whose resident memory passes this is replaced between compiles.
+  std::size_t memoryLimitBytes = std::size_t{3} << 30;
+  // Worker events (start, exit, failures, stray stderr); may be empty.
+  std::function<void(const std::string&)> log;
+};
+
+// What the pool did, for logs and tests.
+struct WorkerPoolStats {
+  std::size_t workerCompiles = 0; // answered by a worker
+  std::size_t plainRuns = 0;      // run as a plain process instead
+  std::size_t workersStarted = 0;
+  std::size_t workersFailed = 0; // killed or lost while serving a compile
+};
+
+// The package environment a worker is started for: the compiler (path and
+// modification time), its package-related flags and the modification times
+// of the package databases named, and the environment the caller adds.
+// Compiles with equal keys may share a worker.
+std::string workerKey(const ProcessSpec& spec, const std::filesystem::path& globalPackageDb);
+
+class Worker;
+
+// Thread-safe. Owns its workers and the thread that ends idle ones; the
+// destructor ends every worker and reaps it.
+class WorkerPool {
+public:
+  explicit WorkerPool(WorkerPoolOptions options);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs spec (argv[0] the compiler, then a `-c` command line) on a warm
+  // worker of its package environment, with the result runProcess would
+  // give; falls back to runProcess whenever no worker can serve it.
+  // `libdir` and `globalPackageDb` are the compiler's (from its probe).
+  ProcessResult run(const ProcessSpec& spec, const std::filesystem::path& libdir,
+                    const std::filesystem::path& globalPackageDb, std::stop_token stop,
+                    JobSlots* slots = nullptr);
+
+  WorkerPoolStats stats() const;
+  // Process ids of the workers alive now (idle or busy).
+  std::vector<int> workerPids() const;
+
+private:
+  std::unique_ptr<Worker> takeIdle(const std::string& key);
+  void giveBack(const std::string& key, std::unique_ptr<Worker> w);
+  void log(const std::string& text) const;
+  void endIdle(std::stop_token stop);
+
+  WorkerPoolOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::map<std::string, std::vector<std::unique_ptr<Worker>>> idle_;
+  std::vector<int> busy_;
+  WorkerPoolStats stats_;
+  std::jthread reaper_;
+};
+
+} // namespace ghc
