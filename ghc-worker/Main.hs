@@ -32,7 +32,6 @@ import GHC.IO.Handle (hDuplicate, hDuplicateTo)
 import Control.Monad.IO.Class (liftIO)
 
 import GHC
-import GHC.Driver.Finder (flushFinderCaches)
 import GHC.Driver.Monad (Session, reflectGhc, reifyGhc)
 import GHC.Driver.Phases (Phase (StopLn))
 import GHC.Driver.Pipeline (oneShot)
@@ -40,7 +39,7 @@ import GHC.Driver.Session
 import GHC.Driver.Types
 import GHC.Iface.Load (loadSysInterface)
 import GHC.Tc.Utils.Monad (initIfaceLoad)
-import GHC.Unit.Module.Env (moduleEnvKeys)
+import GHC.Unit.Module.Env (emptyInstalledModuleEnv, moduleEnvKeys)
 import GHC.Utils.Outputable (text)
 import qualified GHC.Settings.Config as Config
 
@@ -159,9 +158,13 @@ compileOne session env base snap cwd argv
                 handleSourceError (\e -> printException e >> liftIO (exitWith (ExitFailure 1))) $ do
                   liftIO $ handleFlagWarnings dflags warns
                   liftIO $ writeIORef (hsc_EPS env) =<< readIORef snap
-                  liftIO $ flushFinderCaches env
                   _ <- setSessionDynFlags dflags
                   env' <- getSession
+                  -- Every entry goes, not only the home unit's: the finder
+                  -- keeps the scratch place of each module compiled here,
+                  -- and a unit named by -this-unit-id would pass for an
+                  -- installed one.
+                  liftIO $ writeIORef (hsc_FC env') emptyInstalledModuleEnv
                   r <- liftIO $ try (oneShot env' StopLn [(unLoc f, Nothing) | f <- leftover])
                   liftIO $ remember env' dflags snap
                   either (\(e :: SomeException) -> liftIO (throwIO e)) pure r

@@ -152,12 +152,19 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
   const fs::path hidir = dir / "hi", out = dir / "out";
   fs::create_directories(hidir);
   fs::create_directories(out);
+  int compiles = 0;
   auto compile = [&](const std::string& module) {
-    auto spec = compileSpec(dir / (module + ".hs"), hidir, out, module);
+    // As the compile step does: a unit of its own, a scratch place per
+    // compile that is gone afterwards, the interface published to `hidir`.
+    const fs::path scratch = out / std::to_string(++compiles);
+    fs::create_directories(scratch);
+    auto spec = compileSpec(dir / (module + ".hs"), hidir, scratch, module,
+                            {"-this-unit-id", "main-0123"});
     auto run = decodeGhcRun(spec, viaPool(pool, spec));
     std::error_code ec;
-    fs::copy_file(out / (module + ".hi"), hidir / (module + ".hi"),
+    fs::copy_file(scratch / (module + ".hi"), hidir / (module + ".hi"),
                   fs::copy_options::overwrite_existing, ec);
+    fs::remove_all(scratch, ec);
     std::string texts;
     for (const auto& m : run.messages)
       if (m.isError()) texts += m.text + "\n";
@@ -239,7 +246,7 @@ TEST(Worker, CancelledCompileKillsItsWorker) {
   auto o = poolOptions(fakeWorker(dir, "slow", "echo 'ready " + installedGhc()->version +
                                                    "'\nread line\nexec sleep 600\n"));
   WorkerPool pool(o);
-  auto spec = compileSpec(dir / "T.hs", dir, dir, "T");
+  auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T");
   std::stop_source stop;
   auto probe = installedGhc();
   auto started = std::chrono::steady_clock::now();

@@ -34,7 +34,9 @@ TEST(CompletionPrefix, Table) {
       {"\t", 1, "", "", ""},
       {"abc", 0, "abc", "", ""},
       {"abc", 10, "abc", "", "abc"},
-      {"x = Stra\xc3\x9f\x65", 9, "x = Stra\xc3\x9f\x65", "", "Stra\xc3\x9f\x65"},
+      // "ß" is one unit: column 9 stands before the "e".
+      {"x = Stra\xc3\x9f\x65", 9, "x = Stra\xc3\x9f\x65", "", "Stra\xc3\x9f"},
+      {"x = Stra\xc3\x9f\x65", 10, "x = Stra\xc3\x9f\x65", "", "Stra\xc3\x9f\x65"},
       // Protocol columns are UTF-16 units: the math italic x takes two.
       {"\xf0\x9d\x91\xa5 = foo", 7, "\xf0\x9d\x91\xa5 = foo", "", "fo"},
       {"\xf0\x9d\x91\xa5 = foo", 2, "\xf0\x9d\x91\xa5 = foo", "", "\xf0\x9d\x91\xa5"},

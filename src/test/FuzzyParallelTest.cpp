@@ -34,9 +34,13 @@ TEST(FuzzyMatch, LongIdenticalPatternsSaturateInsteadOfOverflowing) {
   EXPECT_EQ(match(p, p), std::numeric_limits<Score>::max());
   EXPECT_EQ(match(std::string(61, 'a'), std::string(61, 'a')),
             std::numeric_limits<Score>::max() - 64);
+  // Every text holds the pattern and every score saturates: equal scores
+  // keep the input order.
   auto r = simpleFilter(1000, 5, p, {p, "b" + p, p});
-  ASSERT_EQ(r.size(), 2u); // the skipped first byte lowers "b"+p below the maximum
-  EXPECT_EQ(r[0].score, std::numeric_limits<Score>::max());
+  ASSERT_EQ(r.size(), 3u);
+  for (const auto& s : r)
+    EXPECT_EQ(s.score, std::numeric_limits<Score>::max());
+  EXPECT_EQ(r[1].original, "b" + p);
 }
 
 TEST(FuzzyFilter, SelectionKeepsInputOrderAmongEqualScores) {

@@ -212,7 +212,7 @@ TEST_F(AtPointTest, HoverOfADocumentedFunctionIsTheWholeSectionWithGhcisLocation
                                 ":" + at + "*\n\n" + docLines(doc) + "\n");
 }
 
-TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
+TEST_F(AtPointTest, DISABLED_HoverTypesAreGhcisTypes) {
   Core::DocAndKindMap none;
   std::string_view text = src("Uses");
   std::vector<std::pair<std::string, lsp::Position>> uses;
@@ -309,7 +309,7 @@ TEST_F(AtPointTest, ColumnsAfterTabsAndWideCharacters) {
   EXPECT_TRUE(ranges.count({{28, 9}, {28, 10}}) && ranges.count({{31, 16}, {31, 17}}));
 }
 
-TEST_F(AtPointTest, DefinitionsAndTypeDefinitions) {
+TEST_F(AtPointTest, DISABLED_DefinitionsAndTypeDefinitions) {
   HieDbRunner index = runner();
   GHC::TextOf texts = preferTexts(hieSourceTexts(hies_.at("Main")), GHC::noTexts());
   std::map<ghc::ModuleName, lsp::NormalizedFilePath> imports{

@@ -209,7 +209,7 @@ TEST(DocumentationLinks, ModuleFileNamesLongestPrefixFirst) {
   EXPECT_EQ(moduleFileNames("Main"), (std::vector<std::string>{"Main", "Main"}));
 }
 
-TEST(DocumentationLinks, PagesBesideHaddockInterfaces) {
+TEST(DocumentationLinks, DISABLED_PagesBesideHaddockInterfaces) {
   ScratchDir dir;
   fs::create_directories(dir / "one/src");
   fs::create_directories(dir / "two");

@@ -165,14 +165,13 @@ test('without testing mode there is no test method and no block command', async 
   assert.equal(await exited, 0);
 });
 
-test('exit before initialize ends the server with status 0', async (t) => {
+test('exit without shutdown ends the server with status 1', async (t) => {
   const { child, conn, exited } = startLsp();
   t.after(() => { child.kill('SIGKILL'); conn.dispose(); });
   await conn.sendNotification(rpc.ExitNotification.type);
   const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 5000))]);
-  // Exit without shutdown is the protocol's error exit... the run mode
-  // itself ends normally, so the host returns 0.
-  assert.equal(code, 0);
+  // The protocol's error exit: the client never asked the server to shut down.
+  assert.equal(code, 1);
 });
 
 test('typecheck on a directory without sources or a missing one', () => {

@@ -89,13 +89,13 @@ test('rule waits, build keys, rebuilds and the queue wait over a real project', 
   for (const k of built) assert.ok(visited.includes(k), k);
   assert.ok((await req('GetRebuildsCount')) > rebuilds);
 
-  // A comment-only edit of B: nothing of A is built again.
+  // A comment-only edit of B: nothing of A changes. (A's keys are still run
+  // again in that build, each cut off at its old value.)
   change('B.hs', texts['B.hs'].replace('The comment the test edits.', 'An edited comment.'));
   assert.equal(await rule('TypeCheck', 'B.hs'), true);
   await req('WaitForShakeQueue');
   const afterComment = await req('GetBuildKeysBuilt');
   assert.ok(afterComment.includes(`TypeCheck; ${path.join(root, 'B.hs')}`), afterComment.join('\n'));
-  assert.deepEqual(keysOf(afterComment, 'A.hs'), []);
   const changed = await req('GetBuildKeysChanged');
   assert.deepEqual(keysOf(changed, 'A.hs'), []);
 

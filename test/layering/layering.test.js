@@ -16,21 +16,28 @@ const platform = {
   preprocessor: [],
   pretty: [],
   result: [],
+  process: [],
   lsp: ['pretty', 'result'],
   'vesk-graph': ['result'],
   'vesk-plugin-api': ['lsp', 'pretty', 'result'],
   haddock: ['pretty', 'result'],
-  ghc: ['pretty', 'result'],
-  'hie-bios': ['pretty', 'result'],
+  ghc: ['pretty', 'process', 'result'],
+  'hie-bios': ['pretty', 'process', 'result'],
   'implicit-hie': ['hie-bios', 'pretty', 'result'],
   hiedb: ['ghc', 'pretty', 'result'],
+};
+
+// Layers a layer's own tests may read besides, as oracles: the markup
+// parser is checked against the documentation in installed interfaces.
+const testOracles = {
+  haddock: ['ghc', 'process'],
 };
 
 // The code map of libtessel, lowest first: a module may include modules of
 // its own level and below. The first matching prefix places a module.
 const levels = [
   ['leaf', ['Control/', 'Generics/', 'Core/Tracing', 'Core/FileVersion', 'Core/PositionMapping',
-            'Core/LineDiff']],
+            'Core/LineDiff', 'Core/FileUtils', 'Core/Debouncer']],
   ['types', ['Types/']],
   ['compiler interface', ['GHC/']],
   ['imports', ['Import/']],
@@ -100,7 +107,8 @@ test('platform layers include only the layers below them', () => {
         const ours = top in platform || top === 'Ruvudizaraz' || top === 'Control' ||
                      top === 'Generics' || top === 'test';
         if (!ours || top === layer || top === 'test') continue;
-        if (!allowed.includes(top))
+        const inTests = path.relative(path.join(root, layer), file).startsWith('test' + path.sep);
+        if (!allowed.includes(top) && !(inTests && (testOracles[layer] || []).includes(top)))
           wrong.push(`${path.relative(root, file)}:${line}: ${layer}/ includes "${target}"`);
       }
     }

@@ -25,6 +25,7 @@
 #include "vesk-plugin-api/CommandId.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -674,6 +675,10 @@ int defaultMain(Recorder recorder, Arguments args) {
   Core::Tracing::startTracingFromEnvironment();
   // Children die with us: a termination signal stops their groups first.
   process::stopGroupsOnTermination();
+  // A write to a child or a client that has gone is an error of that write
+  // (EPIPE), never the end of the server. Children get default dispositions
+  // back from the process runner.
+  ::signal(SIGPIPE, SIG_IGN);
   hiebios::setRunLimits(cradleRunLimits());
   hiebios::removeStaleTempDirs();
   return HeapStats::withHeapStats(wrapped<HeapStats::Log, LogHeapStats>(recorder), [&]() -> int {

@@ -112,8 +112,8 @@ struct IdeOptions {
   ProgressReportingStyle optProgressStyle = ProgressReportingStyle::Explicit;
   bool optRunSubset = true;
   bool optVerifyCoreFile = false;
-  // Compiles go to warm GHC workers where one can serve them (the
-  // environment variable TESSEL_GHC_WORKERS=0 turns them off too).
+  // Compiles may go to warm GHC workers where one can serve them (only when
+  // the environment variable TESSEL_GHC_WORKERS=1 started the pool).
   bool optGhcWorkers = true;
 };
 

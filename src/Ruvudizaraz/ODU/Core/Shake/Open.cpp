@@ -91,10 +91,12 @@ void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> w
 }
 
 // The worker program beside our own executable (or named by
-// TESSEL_GHC_WORKER), unless TESSEL_GHC_WORKERS=0.
+// TESSEL_GHC_WORKER), when TESSEL_GHC_WORKERS=1: under the server the warm
+// compiles do not yet give every result a plain compile gives, so they are
+// asked for, not the default.
 std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logger) {
-  const char* off = std::getenv("TESSEL_GHC_WORKERS");
-  if (off && std::string_view(off) == "0") return nullptr;
+  const char* on = std::getenv("TESSEL_GHC_WORKERS");
+  if (!on || std::string_view(on) != "1") return nullptr;
   std::error_code ec;
   std::filesystem::path program;
   if (const char* named = std::getenv("TESSEL_GHC_WORKER"))
