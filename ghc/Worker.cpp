@@ -49,15 +49,15 @@ private:
 // Flags that choose which installed packages a compile sees: a worker serves
 // only compiles that agree on all of them.
 bool isPackageFlag(const std::string& a) {
-  static const char* const exact[] = {"-hide-all-packages", "-no-user-package-db",
-                                      "-clear-package-db",  "-global-package-db",
-                                      "-user-package-db",   "-no-global-package-db",
+  static const char* const exact[] = {"-hide-all-packages",       "-no-user-package-db",
+                                      "-clear-package-db",        "-global-package-db",
+                                      "-user-package-db",         "-no-global-package-db",
                                       "-hide-all-plugin-packages"};
   for (auto* e : exact)
     if (a == e) return true;
-  static const char* const withValue[] = {"-package-db",    "-package-id",      "-package",
-                                          "-hide-package",  "-ignore-package",  "-trust",
-                                          "-distrust",      "-package-env",     "-this-unit-id",
+  static const char* const withValue[] = {"-package-db",     "-package-id",       "-package",
+                                          "-hide-package",   "-ignore-package",   "-trust",
+                                          "-distrust",       "-package-env",      "-this-unit-id",
                                           "-plugin-package", "-plugin-package-id"};
   for (auto* w : withValue)
     if (a == w) return true;
@@ -153,8 +153,7 @@ public:
   }
 
   // Waits for one line on the output pipe.
-  std::optional<std::string> line(std::stop_token stop, Clock::time_point deadline,
-                                  bool& stopped) {
+  std::optional<std::string> line(std::stop_token stop, Clock::time_point deadline, bool& stopped) {
     while (true) {
       auto nl = outBuf.find('\n');
       if (nl != std::string::npos) {
@@ -208,7 +207,8 @@ public:
     std::size_t outLen = 0, errLen = 0;
     if (!(fields >> gotId >> code >> outLen >> errLen)) return Lost{"garbled answer: " + *header};
     // An answer to another request would hand one compile another's output.
-    if (gotId != std::to_string(id)) return Lost{"answer for request " + gotId + ", not " + std::to_string(id)};
+    if (gotId != std::to_string(id))
+      return Lost{"answer for request " + gotId + ", not " + std::to_string(id)};
     while (outBuf.size() < outLen + errLen) {
       if (stop.stop_requested()) return Stopped{};
       if (Clock::now() >= deadline) return Lost{"no answer within the time-out"};
@@ -320,8 +320,12 @@ std::unique_ptr<Worker> startWorker(const WorkerPoolOptions& o, const ProcessSpe
 }
 
 ProcessResult answeredResult(Answered a, int pid, Clock::duration took) {
-  ProcessResult r{termination::Exited{a.code}, std::move(a.out), std::move(a.err), a.truncated,
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(took), pid};
+  ProcessResult r{termination::Exited{a.code},
+                  std::move(a.out),
+                  std::move(a.err),
+                  a.truncated,
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(took),
+                  pid};
   return r;
 }
 
@@ -454,8 +458,8 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
       busy_.push_back(w->pid);
       log("worker " + std::to_string(w->pid) + " started");
     }
-    auto timeout = spec.timeout ? std::min(*spec.timeout, options_.compileTimeout)
-                                : options_.compileTimeout;
+    auto timeout =
+        spec.timeout ? std::min(*spec.timeout, options_.compileTimeout) : options_.compileTimeout;
     if (options_.compileTimeout.count() == 0 && spec.timeout) timeout = *spec.timeout;
     CallResult r = w->call(spec, stop, timeout);
     const int pid = w->pid;

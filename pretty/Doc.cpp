@@ -1,6 +1,8 @@
 // The document printer: document nodes, the layout algorithm and renderers.
 #include "pretty/Doc.hpp"
 
+#include "pretty/Utf8.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
@@ -102,25 +104,8 @@ bool isSpaceCodePoint(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes one UTF-8 sequence at `i`; an invalid byte counts as one code point.
 char32_t decodeAt(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  i += len;
-  return c;
+  return pretty::decodeUtf8At(s, i);
 }
 
 enum class Mode { Flat, Break };

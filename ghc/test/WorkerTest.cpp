@@ -2,11 +2,11 @@
 // runs of the same command lines, fresh home interfaces on every compile,
 // and every failure of a worker turned into a plain run with no process
 // left behind.
-#include "DriverTestSupport.hpp"
+#include "ghc/Worker.hpp"
 
+#include "DriverTestSupport.hpp"
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/Name.hpp"
-#include "ghc/Worker.hpp"
 
 #include <csignal>
 #include <future>
@@ -70,8 +70,7 @@ Observed observe(const ProcessSpec& spec, ProcessResult r, const fs::path& hi) {
   }
   NameCache names;
   if (fs::exists(hi))
-    if (auto iface = readModIface(hi.string(), names))
-      o.abiHash = iface.value().mi_mod_hash.text();
+    if (auto iface = readModIface(hi.string(), names)) o.abiHash = iface.value().mi_mod_hash.text();
   return o;
 }
 
@@ -158,8 +157,8 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
     // compile that is gone afterwards, the interface published to `hidir`.
     const fs::path scratch = out / std::to_string(++compiles);
     fs::create_directories(scratch);
-    auto spec = compileSpec(dir / (module + ".hs"), hidir, scratch, module,
-                            {"-this-unit-id", "main-0123"});
+    auto spec =
+        compileSpec(dir / (module + ".hs"), hidir, scratch, module, {"-this-unit-id", "main-0123"});
     auto run = decodeGhcRun(spec, viaPool(pool, spec));
     std::error_code ec;
     fs::copy_file(scratch / (module + ".hi"), hidir / (module + ".hi"),
@@ -213,7 +212,8 @@ TEST(Worker, FailedWorkersFallBackToPlainRunsAndLeaveNoProcess) {
       {"wrong-version", "echo 'ready 0.0.0'\nexec cat\n"},
       {"killed-mid-compile", "echo 'ready " + version + "'\nread line\nkill -9 $$\n"},
       {"hangs", "echo 'ready " + version + "'\nexec sleep 600\n"},
-      {"answers-another-request", "echo 'ready " + version + "'\nread line\necho '99 0 0 0'\nexec sleep 600\n"},
+      {"answers-another-request",
+       "echo 'ready " + version + "'\nread line\necho '99 0 0 0'\nexec sleep 600\n"},
       {"garbage", "echo 'ready " + version + "'\nread line\necho 'what is this'\nexec sleep 600\n"},
   };
   for (const auto& c : cases) {
@@ -243,8 +243,8 @@ TEST(Worker, FailedWorkersFallBackToPlainRunsAndLeaveNoProcess) {
 TEST(Worker, CancelledCompileKillsItsWorker) {
   ScratchDir dir;
   writeFile(dir / "T.hs", "module T where\n");
-  auto o = poolOptions(fakeWorker(dir, "slow", "echo 'ready " + installedGhc()->version +
-                                                   "'\nread line\nexec sleep 600\n"));
+  auto o = poolOptions(fakeWorker(
+      dir, "slow", "echo 'ready " + installedGhc()->version + "'\nread line\nexec sleep 600\n"));
   WorkerPool pool(o);
   auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T");
   std::stop_source stop;

@@ -99,7 +99,9 @@ TEST(MainModes, TheDefaultMetricsSinkSamplesTheServicesGauges) {
   fs::path file = s.root / "trace.json";
   ASSERT_TRUE(Core::Tracing::startTracing(file.string()));
   Recorder recorder([](const vesk::plugin::WithPriority<Log>&) {});
-  Arguments args = defaultArguments(recorder, vesk::plugin::noLogging(), Plugin::IdePlugins(std::vector<vesk::plugin::PluginDescriptor<Core::Shake::IdeEnv>>{}));
+  Arguments args = defaultArguments(
+      recorder, vesk::plugin::noLogging(),
+      Plugin::IdePlugins(std::vector<vesk::plugin::PluginDescriptor<Core::Shake::IdeEnv>>{}));
   auto ide = Core::test::openRuleTestIde({}, Types::defaultIdeOptions(nullptr), nullptr,
                                          std::make_shared<Core::Shake::IndexQueue>(), {},
                                          args.argsMonitoring());

@@ -25,8 +25,8 @@
 #include "vesk-plugin-api/CommandId.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>

@@ -7,23 +7,6 @@
 namespace Ruvudizaraz::ODU::GHC {
 namespace {
 
-std::string jsonTypeName(const nlohmann::json& v) {
-  switch (v.type()) {
-  case nlohmann::json::value_t::object:
-    return "Object";
-  case nlohmann::json::value_t::array:
-    return "Array";
-  case nlohmann::json::value_t::string:
-    return "String";
-  case nlohmann::json::value_t::boolean:
-    return "Boolean";
-  case nlohmann::json::value_t::null:
-    return "Null";
-  default:
-    return "Number";
-  }
-}
-
 JsonError typeMismatch(std::string context, std::string expected, const nlohmann::json& v) {
   return {{std::move(context)},
           "parsing " + expected + " failed, expected " + expected + ", but encountered " +
@@ -190,6 +173,23 @@ std::string showList(const std::vector<std::string>& shown) {
   for (std::size_t i = 0; i < shown.size(); ++i)
     out += (i ? "," : "") + shown[i];
   return out + "]";
+}
+
+std::string jsonTypeName(const nlohmann::json& v) {
+  switch (v.type()) {
+  case nlohmann::json::value_t::object:
+    return "Object";
+  case nlohmann::json::value_t::array:
+    return "Array";
+  case nlohmann::json::value_t::string:
+    return "String";
+  case nlohmann::json::value_t::boolean:
+    return "Boolean";
+  case nlohmann::json::value_t::null:
+    return "Null";
+  default:
+    return "Number";
+  }
 }
 
 } // namespace Ruvudizaraz::ODU::GHC

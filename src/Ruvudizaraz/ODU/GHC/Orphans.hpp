@@ -67,4 +67,8 @@ std::string show(const ghc::Module& m); // the module name only
 // "[a,b]" of already shown elements.
 std::string showList(const std::vector<std::string>& shown);
 
+// The JSON kind of a value as the decoders' failure texts name it
+// ("Object", "Array", "String", "Boolean", "Null", "Number").
+std::string jsonTypeName(const nlohmann::json& v);
+
 } // namespace Ruvudizaraz::ODU::GHC

@@ -151,7 +151,9 @@ std::optional<lsp::Location> toCurrentLocation(const Core::PositionMapping& m,
 
 // ---- Hover ------------------------------------------------------------------
 
-std::vector<std::string> hoverDocLines(const SpanDoc& doc) { return spanDocToMarkdown(doc); }
+std::vector<std::string> hoverDocLines(const SpanDoc& doc) {
+  return spanDocToMarkdown(doc);
+}
 
 namespace {
 

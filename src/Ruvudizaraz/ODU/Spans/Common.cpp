@@ -145,7 +145,6 @@ std::optional<ghc::IfaceTypePtr> safeTyThingType(const ghc::TyThing& thing, ghc:
   return t;
 }
 
-
 // ---------------------------------------------------------------------------
 // Documentation as markdown.
 

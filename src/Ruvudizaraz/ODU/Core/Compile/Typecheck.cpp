@@ -84,12 +84,11 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
     spec.argv.push_back(std::move(a));
   // Splices that run home code need that code loaded afresh, which a warm
   // session's linker would not do: those compiles stay plain.
-  ghc::GhcRun run =
-      o.workers && session.hsc_ghc && !runsSplices(flags)
-          ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
-                                                   session.hsc_ghc->globalPackageDb(), o.stop,
-                                                   o.slots))
-          : ghc::runGhc(spec, o.stop, o.slots);
+  ghc::GhcRun run = o.workers && session.hsc_ghc && !runsSplices(flags)
+                        ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
+                                                                 session.hsc_ghc->globalPackageDb(),
+                                                                 o.stop, o.slots))
+                        : ghc::runGhc(spec, o.stop, o.slots);
   throwIfCancelled(o.stop, run);
   return run;
 }

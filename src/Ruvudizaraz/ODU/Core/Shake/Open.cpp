@@ -7,12 +7,10 @@
 #include "hiedb/Query.hpp"
 #include "vesk-graph/Profile.hpp"
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <unistd.h>
 
 namespace Ruvudizaraz::ODU::Core::Shake {
@@ -102,7 +100,8 @@ std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logge
   if (const char* named = std::getenv("TESSEL_GHC_WORKER"))
     program = named;
   else
-    program = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "tessel-ghc-worker";
+    program =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "tessel-ghc-worker";
   if (ec || ::access(program.c_str(), X_OK) != 0) return nullptr;
   ghc::WorkerPoolOptions o;
   o.program = program;

@@ -18,26 +18,8 @@
 namespace Ruvudizaraz::ODU::Plugin::Completions::Logic {
 namespace {
 
-// One code point of s at byte i (invalid bytes read as U+FFFD, one byte
-// each); advances i.
 char32_t decodeAt(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  i += len;
-  return c;
+  return pretty::decodeUtf8At(s, i);
 }
 
 // Haskell's isSpace: the ASCII blanks, no-break space and the space

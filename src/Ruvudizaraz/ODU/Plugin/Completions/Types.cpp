@@ -1,6 +1,7 @@
 // Combination, orders, text forms and JSON forms of the completion values.
 #include "Ruvudizaraz/ODU/Plugin/Completions/Types.hpp"
 
+#include "Ruvudizaraz/ODU/GHC/Orphans.hpp"
 #include "pretty/Show.hpp"
 
 #include <fmt/format.h>
@@ -21,20 +22,7 @@ std::string showUri(const lsp::Uri& u, int prec) {
 }
 
 std::string jsonKind(const nlohmann::json& v) {
-  switch (v.type()) {
-  case nlohmann::json::value_t::object:
-    return "Object";
-  case nlohmann::json::value_t::array:
-    return "Array";
-  case nlohmann::json::value_t::string:
-    return "String";
-  case nlohmann::json::value_t::boolean:
-    return "Boolean";
-  case nlohmann::json::value_t::null:
-    return "Null";
-  default:
-    return "Number";
-  }
+  return GHC::jsonTypeName(v);
 }
 
 JsonError failure(std::vector<std::string> path, std::string message) {
