@@ -214,6 +214,9 @@ struct ParsedModule {
 // What one compile step of a module gives: its diagnostics, whether type
 // errors were deferred, and the interface and extended interface it wrote.
 struct CompileResult {
+  // Where the names of `iface` and `hie` are interned: held so that a
+  // private cache lives as long as the names do.
+  std::shared_ptr<ghc::NameCache> names;
   std::vector<Types::FileDiagnostic> diagnostics;
   bool deferredErrors = false;
   std::shared_ptr<const ghc::ModIface> iface;

@@ -95,10 +95,12 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
 
 // `iface` when the caller has read the published interface already.
 std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& published,
-                                                        ghc::NameCache& names,
+                                                        std::shared_ptr<ghc::NameCache> cache,
                                                         std::optional<std::string> sourceHash,
                                                         std::optional<ghc::ModIface> iface = {}) {
   auto result = std::make_shared<CompileResult>();
+  result->names = cache;
+  ghc::NameCache& names = *cache;
   result->sourceHash = std::move(sourceHash);
   result->hiFile = published.hiFile;
   result->hieFile = published.hieFile;
@@ -266,7 +268,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
         at.objFile = summary.ms_location.objFile;
         at.dynObjFile = summary.ms_location.dynObjFile;
       }
-      step.outcome = readCompileOutputs(at, *names, sourceHash, std::move(stored->iface));
+      step.outcome = readCompileOutputs(at, names, sourceHash, std::move(stored->iface));
       return step;
     }
 
@@ -300,7 +302,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
     return step;
   }
 
-  step.outcome = readCompileOutputs(*published, *names, sourceHash);
+  step.outcome = readCompileOutputs(*published, names, sourceHash);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   // Remembered only when the file GHC read is still the text hashed.
   if (memo && compiled->iface && (copy || readFileBytes(realPath) == compiledText))
