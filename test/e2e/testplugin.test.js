@@ -4,49 +4,19 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const path = require('node:path');
-const fs = require('node:fs');
-const os = require('node:os');
-const { pathToFileURL } = require('node:url');
-const rpc = require('vscode-languageserver-protocol/node');
 
-const TESSEL = process.env.TESSEL_EXE;
-const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'testplugin');
+const { scratchProject, startServer, rpc } = require('./support');
 
 test('rule waits, build keys, rebuilds and the queue wait over a real project', async (t) => {
-  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-testplugin-')));
-  fs.cpSync(DATA, root, { recursive: true });
-  const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-testplugin-cache-'));
-  const child = spawn(TESSEL, ['lsp'], {
-    cwd: root, stdio: ['pipe', 'pipe', 'pipe'],
-    env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: cache },
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
-  const conn = rpc.createProtocolConnection(
-    new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
-  conn.onNotification(() => {});
-  conn.onRequest(() => null);
-  conn.listen();
-  t.after(() => { child.kill('SIGKILL'); conn.dispose(); });
-
-  await conn.sendRequest(rpc.InitializeRequest.type, {
-    processId: process.pid, rootUri: pathToFileURL(root).href, capabilities: {}, workspaceFolders: null,
-  });
-  await conn.sendNotification(rpc.InitializedNotification.type, {});
-  const uriOf = (f) => pathToFileURL(path.join(root, f)).href;
-  const texts = {};
-  const open = (f) => {
-    texts[f] = fs.readFileSync(path.join(root, f), 'utf8');
-    conn.sendNotification(rpc.DidOpenTextDocumentNotification.type,
-      { textDocument: { uri: uriOf(f), languageId: 'haskell', version: 1, text: texts[f] } });
-  };
-  let version = 1;
-  const change = (f, text) => conn.sendNotification(rpc.DidChangeTextDocumentNotification.type,
-    { textDocument: { uri: uriOf(f), version: ++version }, contentChanges: [{ text }] });
-  const req = (tag, contents) => conn.sendRequest('test', contents === undefined ? { tag } : { tag, contents });
+  const root = scratchProject('testplugin');
+  const server = await startServer(root);
+  const { conn, texts, uriOf, exited } = server;
+  const stderr = server.stderr;
+  t.after(() => { server.child.kill('SIGKILL'); conn.dispose(); });
+  const open = (f) => server.open(f);
+  const change = (f, text) => server.change(f, text);
+  const req = server.test;
   const rule = (name, f) => req('WaitForIdeRule', [name, uriOf(f)]);
   const failure = async (p) => { try { await p; } catch (e) { return e; } assert.fail('expected an error'); };
   const keysOf = (keys, f) => keys.filter((k) => k.endsWith(`; ${path.join(root, f)}`));
@@ -56,7 +26,7 @@ test('rule waits, build keys, rebuilds and the queue wait over a real project', 
   open('Bad.hs');
   // The rule's name in any letter case; a good module typechecks, one that
   // does not parse gives false, not an error.
-  assert.equal(await rule('TypeCheck', 'B.hs'), true, stderr.slice(-3000));
+  assert.equal(await rule('TypeCheck', 'B.hs'), true, stderr().slice(-3000));
   assert.equal(await rule('typecheck', 'A.hs'), true);
   assert.equal(await rule('TYPECHECK', 'A.hs'), true);
   assert.equal(await rule('TypeCheck', 'Bad.hs'), false);
