@@ -38,7 +38,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  args.argCommand = command();
+  Main::Command parsed = command();
+  // A check logs each file's final diagnostics once, itself: the rules and
+  // plugins it runs log without their changes along the way.
+  if (std::holds_alternative<Main::Check>(parsed)) {
+    Main::Recorder quiet = Main::withoutDiagnosticsChanges(recorder);
+    args = std::getenv("TESSEL_TESTING") ? Main::testing(quiet, textLogger, {})
+                                         : Main::defaultArguments(quiet, textLogger, {});
+  }
+  args.argCommand = std::move(parsed);
   args.argsThreads = threads;
   // A failure that ends the run (no current directory, an unusable cache
   // directory) is reported, not left to abort the process.

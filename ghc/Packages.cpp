@@ -216,6 +216,7 @@ Outcome<PackageDatabase> readPackageDatabase(const fs::path& path, const fs::pat
       return;
     }
     u.value().database = path;
+    u.value().registration = file;
     db.units.push_back(std::move(u).value());
   };
   if (fs::is_directory(path, ec)) {

@@ -44,7 +44,8 @@ struct UnitInfo {
   std::vector<std::string> haddockInterfaces;
   std::vector<std::string> haddockHtml;
   std::vector<std::string> depends;
-  std::filesystem::path database; // where it was read from
+  std::filesystem::path database;     // where it was read from
+  std::filesystem::path registration; // the file of the database that holds it
 
   std::string nameVersion() const { return version.empty() ? name : name + "-" + version; }
 };

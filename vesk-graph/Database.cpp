@@ -343,7 +343,10 @@ bool Engine::buildWith(Action& self, KeyState& s) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     result->resultValue = std::move(rr.runValue);
     result->resultData = std::move(rr.runStore);
-    result->resultBuilt = step;
+    // A rule that kept its old value (its dependencies were the same) was
+    // not built again: its last build stays the step it was computed.
+    result->resultBuilt =
+        old && rr.runChanged == RunChanged::ChangedNothing ? old->resultBuilt : step;
     result->resultVisited = step;
     bool changed = !old || failedLast || rr.runChanged == RunChanged::ChangedRecomputeDiff;
     result->resultChanged = changed ? step : old->resultChanged;

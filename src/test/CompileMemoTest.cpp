@@ -103,5 +103,43 @@ TEST(CompileMemo, UnchangedInputsReplayTheCompileAndChangedOnesRunIt) {
   EXPECT_EQ(shownOf(changed).size(), 3u) << "b = a is now a type error too";
 }
 
+// What cabal passes every module (-I, -D, -optP-include) does not stop a
+// memo, nor a package registered in a file named by name and version (as
+// Debian installs them: haddock-library, which setup installs); a CPP
+// module's memo holds while what it includes says the same, and a header
+// edit that changes the preprocessed text runs GHC again.
+TEST(CompileMemo, PreprocessorFlagsPackagesAndIncludedHeaders) {
+  GHC::test::ScratchDir src;
+  const fs::path plain = src / "Plain.hs", cpp = src / "Cpp.hs", header = src / "inc" / "h.h";
+  fs::create_directories(header.parent_path());
+  GHC::test::writeFile(header, "#define ANSWER 1\n");
+  GHC::test::writeFile(src / "inc" / "macros.h", "#define FROM_CABAL 1\n");
+  GHC::test::writeFile(plain, "module Plain (p) where\n\nimport Documentation.Haddock.Types "
+                              "(Version)\n\np :: Version\np = [1]\n");
+  GHC::test::writeFile(cpp, "{-# LANGUAGE CPP #-}\nmodule Cpp (c) where\n#include \"h.h\"\n\n"
+                            "c :: Int\n#if ANSWER == 1\nc = 'x'\n#else\nc = 2\n#endif\n");
+  Project p({"-package", "haddock-library", "-i" + src.path().string(),
+             "-I" + (src / "inc").string(), "-DFLAG=1", "-optP-include",
+             "-optP" + (src / "inc" / "macros.h").string()});
+  for (const fs::path& f : {plain, cpp}) {
+    auto [first, r1] = p.typecheck(f, true);
+    ASSERT_TRUE(r1) << f;
+    const fs::path hi = *r1->tmrTypechecked.get()->hiFile;
+    const ino_t published = inodeOf(hi);
+    auto [again, r2] = p.typecheck(f, true);
+    ASSERT_TRUE(r2) << f;
+    EXPECT_EQ(inodeOf(hi), published) << f << " was compiled again";
+    EXPECT_EQ(shownOf(again), shownOf(first)) << f;
+  }
+  auto [before, r3] = p.typecheck(cpp, true);
+  ASSERT_TRUE(r3);
+  ASSERT_EQ(shownOf(before).size(), 1u) << "c = 'x' is a type error";
+  // The same text, another header: the other branch, no error.
+  GHC::test::writeFile(header, "#define ANSWER 2\n");
+  auto [after, r4] = p.typecheck(cpp, true);
+  ASSERT_TRUE(r4);
+  EXPECT_TRUE(shownOf(after).empty());
+}
+
 } // namespace
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -293,18 +293,17 @@ function ghcMakeErrors(root, flags, files) {
   return errors.sort();
 }
 
-// The errors `tessel typecheck` logs, in the same form: its ranges are
-// 0-based, GHC's 1-based.
+// The errors `tessel typecheck` logs, in the same form.
 function checkErrors(out) {
   const plain = out.replace(/\x1b\[[0-9;]*m/g, '');
   const errors = [];
   const re = /File:\s+(\S+)\n\s*Hidden:\s+no\n\s*Range:\s+(\d+):(\d+)-\S+\n\s*Source:[^\n]*\n\s*Severity:\s+DiagnosticSeverity_Error\n\s*Message:\s+(?:• )?(.*)/g;
-  // The log's ranges are GHC's own (1-based). A file's diagnostics may be
-  // logged more than once; each error counts once.
+  // The log's ranges are GHC's own (1-based). Each file's final
+  // diagnostics are logged once, so an error logged twice is a fault.
   for (let m; (m = re.exec(plain));) {
     errors.push(`${m[1]}:${m[2]}:${m[3]}: ${m[4].trim()}`);
   }
-  return [...new Set(errors)].sort();
+  return errors.sort();
 }
 
 // An installed package, on the session's package-database stack, that

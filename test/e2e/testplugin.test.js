@@ -59,13 +59,16 @@ test('rule waits, build keys, rebuilds and the queue wait over a real project', 
   for (const k of built) assert.ok(visited.includes(k), k);
   assert.ok((await req('GetRebuildsCount')) > rebuilds);
 
-  // A comment-only edit of B: nothing of A changes. (A's keys are still run
-  // again in that build, each cut off at its old value.)
+  // A comment-only edit of B: nothing of A is built again but the inputs
+  // every build looks at afresh (an open file's version, whether it is of
+  // interest, whether it exists).
   change('B.hs', texts['B.hs'].replace('The comment the test edits.', 'An edited comment.'));
   assert.equal(await rule('TypeCheck', 'B.hs'), true);
   await req('WaitForShakeQueue');
   const afterComment = await req('GetBuildKeysBuilt');
   assert.ok(afterComment.includes(`TypeCheck; ${path.join(root, 'B.hs')}`), afterComment.join('\n'));
+  const inputs = ['IsFileOfInterest', 'GetModificationTime', 'GetFileExists'];
+  assert.deepEqual(keysOf(afterComment, 'A.hs').filter((k) => !inputs.includes(k.split(';')[0])), []);
   const changed = await req('GetBuildKeysChanged');
   assert.deepEqual(keysOf(changed, 'A.hs'), []);
 

@@ -253,6 +253,30 @@ int checkExitStatus(std::size_t failed) {
   return static_cast<int>(std::min<std::size_t>(failed, 255));
 }
 
+namespace {
+
+// A change of a file's diagnostics logged for want of a client.
+bool isDiagnosticsChange(const Log& log) {
+  const Core::Shake::Log* shake = nullptr;
+  if (const auto* s = std::get_if<LogService>(&log))
+    if (const auto* inner = std::get_if<Core::Service::LogShake>(&s->log)) shake = &inner->log;
+  if (const auto* s = std::get_if<LogShake>(&log)) shake = &s->log;
+  // The rules publish through the recorder they were made with, which
+  // carries the message in its shown form (constructor name first).
+  if (const auto* s = std::get_if<LogRules>(&log))
+    if (const auto* inner = std::get_if<Core::LogShake>(&s->log))
+      return inner->shown.starts_with("LogDiagsDiffButNoLspEnv");
+  return shake && std::holds_alternative<Core::Shake::LogDiagsDiffButNoLspEnv>(*shake);
+}
+
+} // namespace
+
+Recorder withoutDiagnosticsChanges(Recorder recorder) {
+  return vesk::plugin::cfilter(
+      [](const vesk::plugin::WithPriority<Log>& r) { return !isDiagnosticsChange(r.payload); },
+      std::move(recorder));
+}
+
 Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins) {
   Arguments a;
   a.argsLogger = [logger] { return logger; };
@@ -382,15 +406,6 @@ int withConsoleDb(const Recorder& recorder, const std::string& root,
   return status;
 }
 
-// A change of a file's diagnostics logged for want of a client.
-bool isDiagnosticsChange(const Log& log) {
-  const Core::Shake::Log* shake = nullptr;
-  if (const auto* s = std::get_if<LogService>(&log))
-    if (const auto* inner = std::get_if<Core::Service::LogShake>(&s->log)) shake = &inner->log;
-  if (const auto* s = std::get_if<LogShake>(&log)) shake = &s->log;
-  return shake && std::holds_alternative<Core::Shake::LogDiagsDiffButNoLspEnv>(*shake);
-}
-
 // Each file's diagnostics as the check leaves them, once per file.
 void logFinalDiagnostics(const Recorder& recorder, Core::Shake::IdeState& ide) {
   auto lists = ide.shakeExtras->diagnostics.with([](const Core::Shake::DiagnosticStore& store) {
@@ -477,10 +492,10 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
               (cradles.size() == 1 ? "" : "s"));
     if (!cradles.empty()) writeLine("  (" + names + ")");
     writeLine("\nStep 3/4: Initializing the IDE");
-    // The diagnostics are logged once, at the end, as the check leaves them.
-    Recorder quiet = vesk::plugin::cfilter(
-        [](const vesk::plugin::WithPriority<Log>& r) { return !isDiagnosticsChange(r.payload); },
-        recorder);
+    // The diagnostics are logged once, at the end, as the check leaves them
+    // (the rules log through the arguments' recorder, which the host filters
+    // alike).
+    Recorder quiet = withoutDiagnosticsChanges(recorder);
     auto ide = clientlessIde(quiet, args, p, db, root);
     if (!ide.ok()) {
       std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);

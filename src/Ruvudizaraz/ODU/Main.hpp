@@ -120,6 +120,10 @@ struct Arguments {
 };
 
 Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins);
+// The recorder without the records of a file's diagnostics changing for want
+// of a client: the check mode logs each file's final diagnostics itself, so
+// the host gives the arguments of a check this one.
+Recorder withoutDiagnosticsChanges(Recorder recorder);
 // defaultArguments with the testing plugins ("test" and "block-command")
 // added after the others and the IDE options' testing switch on.
 Arguments testing(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins);

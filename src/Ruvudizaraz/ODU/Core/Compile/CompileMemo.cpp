@@ -6,6 +6,7 @@
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "ghc/IfaceBinary.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -42,10 +43,9 @@ using PackageStamps = std::map<std::string, std::string>;
 
 std::optional<std::string> registrationStamp(const ghc::UnitState& units, const std::string& id) {
   const ghc::UnitInfo* info = units.lookupUnitAsNamed(id);
-  if (!info || info->database.empty()) return std::nullopt;
-  std::error_code ec;
-  fs::path file = info->database;
-  if (fs::is_directory(file, ec)) file /= info->id + ".conf";
+  // Debian, for one, names a registration by name and version, not by id.
+  if (!info || info->registration.empty()) return std::nullopt;
+  const fs::path& file = info->registration;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
@@ -101,13 +101,47 @@ CompileInputs compileInputs(const std::string& ghc, const std::vector<std::strin
   return {md5Hex(text), md5Hex(lengthPrefixed(parts)), objectCode, std::move(imports)};
 }
 
-bool memoisable(const std::string& text, const ghc::DynFlags& settings) {
-  // Crude on purpose: a false "no" only costs a compile.
-  if (text.find("CPP") != std::string::npos || text.find("#include") != std::string::npos)
-    return false;
+namespace {
+
+// The preprocessed text less the line markers of the header GHC writes
+// afresh into a private temporary folder on every run (its package version
+// macros; the packages themselves are checked apart).
+std::string withoutRunLocalMarkers(const std::string& text) {
+  const std::string ownHeader = "# 1 \"" + fs::temp_directory_path().string() + "/ghc";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    if (text.compare(start, ownHeader.size(), ownHeader) != 0) out.append(text, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+} // namespace
+
+std::optional<std::string> memoText(const std::string& text, const ghc::DynFlags& settings,
+                                    const std::string* preprocessed) {
+  // A -F preprocessor runs whatever it likes and may read what it likes.
   if (text.find("OPTIONS") != std::string::npos && text.find("-F") != std::string::npos)
-    return false;
-  return !settings.extensionOn("CPP") && settings.preprocessorFlags.empty();
+    return std::nullopt;
+  if (std::any_of(settings.preprocessorFlags.begin(), settings.preprocessorFlags.end(),
+                  [](const std::string& f) {
+                    return f == "-F" || f.starts_with("-pgmF") || f.starts_with("-optF");
+                  }))
+    return std::nullopt;
+  // Crude on purpose: a false "yes" only costs the preprocessed text in the
+  // key. Without CPP, -D, -U and -I reach nothing (cabal passes them to
+  // every module).
+  bool cpp = settings.extensionOn("CPP") || text.find("CPP") != std::string::npos ||
+             text.find("#include") != std::string::npos;
+  if (!cpp) return text;
+  // GHC records no file the C preprocessor read, but what it made of them
+  // is in its output: a header edit that matters changes the key.
+  if (!preprocessed) return std::nullopt;
+  return text + '\0' + withoutRunLocalMarkers(*preprocessed);
 }
 
 fs::path memoPath(const fs::path& hiFile) {

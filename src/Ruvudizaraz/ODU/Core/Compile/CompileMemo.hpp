@@ -11,8 +11,9 @@
 // hashes of the published `.hie` and object files, and what GHC wrote.
 //
 // Not memoised: compiles that failed, that ran Template Haskell (their
-// result hangs on code run at compile time) or whose text may pull in
-// other files through the C preprocessor (GHC 9.0 does not record those).
+// result hangs on code run at compile time) or that ran a -F preprocessor.
+// GHC 9.0 records no file the C preprocessor read, so a CPP module's memo
+// is keyed by its preprocessed text as well.
 //
 // Thread-safety: free functions; the memo file is replaced atomically, and a
 // memo that does not match what is published is simply not used.
@@ -46,8 +47,12 @@ CompileInputs compileInputs(const std::string& ghc, const std::vector<std::strin
                             const std::string& text, bool objectCode,
                             std::vector<std::string> imports);
 
-// Whether the text may depend on more than itself and its imports.
-bool memoisable(const std::string& text, const ghc::DynFlags& settings);
+// What a memo of the module's compile is keyed by: its text, and when the
+// C preprocessor runs over it, the preprocessed text too (`preprocessed`,
+// the summary's); none when a -F preprocessor runs, or when the
+// preprocessed text of a CPP module is not at hand.
+std::optional<std::string> memoText(const std::string& text, const ghc::DynFlags& settings,
+                                    const std::string* preprocessed);
 
 std::filesystem::path memoPath(const std::filesystem::path& hiFile);
 

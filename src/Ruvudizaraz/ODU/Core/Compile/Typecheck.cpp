@@ -216,7 +216,9 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   std::optional<std::string> sourceHash;
   if (original || compiledText) sourceHash = md5Hex(original ? *original : *compiledText);
   std::optional<CompileInputs> memo;
-  if (compiledText && memoisable(*compiledText, settings)) {
+  std::optional<std::string> memoKey;
+  if (compiledText) memoKey = memoText(*compiledText, settings, summary.ms_hspp_buf.get());
+  if (memoKey) {
     ghc::DynFlags keyFlags = flags;
     keyFlags.hieDir.reset(); // a scratch place
     std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock"};
@@ -231,7 +233,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
         program,
         compileArguments(session, keyFlags, keyExtra,
                          copy ? fs::path("<editor copy of " + realPath.string() + ">") : realPath),
-        *compiledText, o.objectCode, std::move(imports));
+        *memoKey, o.objectCode, std::move(imports));
   }
   std::optional<fs::path> copyPath;
   if (copy) copyPath = copy->path();
