@@ -121,14 +121,23 @@ TEST(CompileMemo, PreprocessorFlagsPackagesAndIncludedHeaders) {
   Project p({"-package", "haddock-library", "-i" + src.path().string(),
              "-I" + (src / "inc").string(), "-DFLAG=1", "-optP-include",
              "-optP" + (src / "inc" / "macros.h").string()});
+  // Each compile that runs GHC says why it was not replayed.
+  std::vector<std::string> explained;
+  TypecheckHelpers helpers;
+  helpers.explain = [&](const std::string& why) { explained.push_back(why); };
   for (const fs::path& f : {plain, cpp}) {
-    auto [first, r1] = p.typecheck(f, true);
+    explained.clear();
+    auto [first, r1] = p.typecheck(f, true, std::nullopt, helpers);
     ASSERT_TRUE(r1) << f;
+    ASSERT_EQ(explained.size(), 1u) << f;
+    EXPECT_NE(explained[0].find("not replayed: no memo of an earlier compile"), std::string::npos)
+        << explained[0];
     const fs::path hi = *r1->tmrTypechecked.get()->hiFile;
     const ino_t published = inodeOf(hi);
-    auto [again, r2] = p.typecheck(f, true);
+    auto [again, r2] = p.typecheck(f, true, std::nullopt, helpers);
     ASSERT_TRUE(r2) << f;
     EXPECT_EQ(inodeOf(hi), published) << f << " was compiled again";
+    EXPECT_EQ(explained.size(), 1u) << explained.back();
     EXPECT_EQ(shownOf(again), shownOf(first)) << f;
   }
   auto [before, r3] = p.typecheck(cpp, true);
@@ -136,9 +145,14 @@ TEST(CompileMemo, PreprocessorFlagsPackagesAndIncludedHeaders) {
   ASSERT_EQ(shownOf(before).size(), 1u) << "c = 'x' is a type error";
   // The same text, another header: the other branch, no error.
   GHC::test::writeFile(header, "#define ANSWER 2\n");
-  auto [after, r4] = p.typecheck(cpp, true);
+  explained.clear();
+  auto [after, r4] = p.typecheck(cpp, true, std::nullopt, helpers);
   ASSERT_TRUE(r4);
   EXPECT_TRUE(shownOf(after).empty());
+  ASSERT_EQ(explained.size(), 1u);
+  EXPECT_NE(explained[0].find("Cpp (" + cpp.string() + "): not replayed: Source file changed"),
+            std::string::npos)
+      << explained[0];
 }
 
 } // namespace

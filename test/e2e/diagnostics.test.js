@@ -339,12 +339,29 @@ test('typecheck CPP, literate and boot modules beside an installed twin as ghc -
   assert.deepEqual(expected.map((e) => path.basename(e.split(':')[0])), ['Bad.hs']);
 
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
+  // At debug level each compile that runs GHC says why it was not replayed.
   const check = () => spawnSync(TESSEL, ['typecheck', path.join(root, 'src')], {
-    cwd: root, encoding: 'utf8', timeout: 180000, env: { ...process.env, XDG_CACHE_HOME: cache },
+    cwd: root, encoding: 'utf8', timeout: 180000,
+    env: { ...process.env, XDG_CACHE_HOME: cache, TESSEL_LOG_LEVEL: 'debug' },
   });
+  const compiles = (out) => out.split('\n').filter((l) => /\] Compiling \S+ \(/.test(l));
+  const allDiagnostics = (out) => [...out.replace(/\x1b\[[0-9;]*m/g, '')
+    .matchAll(/File:\s+(\S+)\n\s*Hidden:[^\n]*\n\s*Range:\s+(\S+)\n[^\n]*\n\s*Severity:\s+(\S+)\n\s*Message:\s+([^\n]*)/g)]
+    .map((m) => m.slice(1).join(' ')).sort();
+  const first = {};
   for (const run of ['cold', 'warm']) {
     const r = check();
     const out = r.stderr;
+    if (run === 'cold') {
+      first.diagnostics = allDiagnostics(out);
+      assert.ok(compiles(out).length >= 8, compiles(out).join('\n'));
+      assert.ok(first.diagnostics.some((d) => d.includes('Warning')), first.diagnostics.join('\n'));
+    } else {
+      // A warm check replays every compile: GHC does not run, and the same
+      // diagnostics, warnings included, are reported.
+      assert.deepEqual(compiles(out), []);
+      assert.deepEqual(allDiagnostics(out), first.diagnostics);
+    }
     // The boot module is no file of its own to check, as in ghc --make.
     assert.match(out, /Found 8 files/, `${run}:\n${out}`);
     // Type errors are deferred: Bad still typechecks, with its error.

@@ -98,7 +98,7 @@ CompileInputs compileInputs(const std::string& ghc, const std::vector<std::strin
   std::vector<std::string> parts{ghc, objectCode ? "object" : "no-code"};
   for (const auto& a : arguments)
     if (a != "-fforce-recomp") parts.push_back(a); // asks for a run, changes no output
-  return {md5Hex(text), md5Hex(lengthPrefixed(parts)), objectCode, std::move(imports)};
+  return {md5Hex(text), md5Hex(lengthPrefixed(parts)), objectCode, std::move(imports), {}};
 }
 
 namespace {
@@ -150,15 +150,14 @@ fs::path memoPath(const fs::path& hiFile) {
   return p;
 }
 
-std::optional<ReusedCompile> reusableCompile(const ghc::ModLocation& target,
-                                             const ghc::DynFlags& settings,
-                                             const CompileInputs& inputs,
-                                             const ghc::UnitState* units, ghc::NameCache& names,
-                                             const std::optional<fs::path>& copyPath) {
+std::variant<ReusedCompile, std::string>
+reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
+                const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
+                const std::optional<fs::path>& copyPath) {
   auto memo = readMemo(target.hiFile);
-  if (!memo) return std::nullopt;
+  if (!memo) return "no memo of an earlier compile (" + memoPath(target.hiFile).string() + ")";
   auto published = ghc::readModIface(target.hiFile.string(), names);
-  if (!published) return std::nullopt;
+  if (!published) return "the published interface cannot be read";
   RecordCheckInputs now;
   now.sourceHash = inputs.sourceHash;
   now.flagsHash = inputs.settingsHash;
@@ -166,19 +165,25 @@ std::optional<ReusedCompile> reusableCompile(const ghc::ModLocation& target,
   now.imports = inputs.imports;
   now.interfaceHash = [&](const std::string& m) -> std::optional<std::string> {
     if (!settings.hiDir) return std::nullopt;
-    return interfaceAbiHash(
-        ghc::mkHomeModLocation(settings, m, ghc::moduleNameSlashes(m) += ".hs").hiFile, names);
+    fs::path hi = ghc::mkHomeModLocation(settings, m, ghc::moduleNameSlashes(m) += ".hs").hiFile;
+    if (std::find(inputs.bootImports.begin(), inputs.bootImports.end(), m) !=
+        inputs.bootImports.end())
+      hi += "-boot";
+    return interfaceAbiHash(hi, names);
   };
   now.needsObject = inputs.objectCode;
   if (inputs.objectCode) now.ownObjectHash = fileMd5Hex(target.objFile);
-  if (!upToDate(checkRecord(memo->record, now))) return std::nullopt;
+  if (auto why = checkRecord(memo->record, now); !upToDate(why)) return recompileReasonText(why);
   // The rest of what was published must be what that compile wrote.
-  if (fileMd5Hex(target.hieFile) != memo->hie) return std::nullopt;
-  if (inputs.objectCode && fileMd5Hex(target.dynObjFile) != memo->dynObject) return std::nullopt;
+  if (fileMd5Hex(target.hieFile) != memo->hie)
+    return "the published extended interface is not the remembered compile's";
+  if (inputs.objectCode && fileMd5Hex(target.dynObjFile) != memo->dynObject)
+    return "the published object code is not the remembered compile's";
   std::vector<std::string> ids;
   for (const auto& [id, _] : memo->packages)
     ids.push_back(id);
-  if (packageStamps(units, ids) != memo->packages) return std::nullopt;
+  if (packageStamps(units, ids) != memo->packages)
+    return "a package it used is registered anew or is gone";
 
   ghc::ProcessResult run;
   run.termination = ghc::termination::Exited{0};
@@ -190,25 +195,29 @@ std::optional<ReusedCompile> reusableCompile(const ghc::ModLocation& target,
   return ReusedCompile{std::move(run), std::move(published).value()};
 }
 
-void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs,
-                     const ghc::UnitState* units, const ghc::ModIface& iface,
-                     const ghc::ProcessResult& run, const std::optional<fs::path>& copyPath) {
-  if (iface.mi_used_th || !run.exitedWith(0) || run.outputTruncated) return;
+std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
+                                           const CompileInputs& inputs, const ghc::UnitState* units,
+                                           const ghc::ModIface& iface,
+                                           const ghc::ProcessResult& run,
+                                           const std::optional<fs::path>& copyPath) {
+  if (iface.mi_used_th) return "it ran Template Haskell";
+  if (!run.exitedWith(0)) return "GHC failed";
+  if (run.outputTruncated) return "GHC's output was cut short";
   auto hie = fileMd5Hex(target.hieFile);
-  if (!hie) return;
+  if (!hie) return "no extended interface was published";
   std::optional<std::string> own;
   std::optional<std::string> dyn;
   if (inputs.objectCode) {
     own = fileMd5Hex(target.objFile);
     dyn = fileMd5Hex(target.dynObjFile);
-    if (!own || !dyn) return;
+    if (!own || !dyn) return "no object code was published";
   }
   std::vector<std::string> ids;
   for (const auto& u : iface.mi_usages)
     if (const auto* p = std::get_if<ghc::UsagePackageModule>(&u))
       ids.push_back(p->usg_mod.moduleUnit.unitId.unitIdFS.str());
   auto packages = packageStamps(units, ids);
-  if (!packages) return;
+  if (!packages) return "a package it used has no registration file";
   RecompilationRecord record = makeRecord(inputs.sourceHash, inputs.settingsHash, iface, {}, own);
   std::string out = run.stdoutBytes;
   std::string err = run.stderrBytes;
@@ -235,9 +244,11 @@ void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs
                                 throw std::runtime_error("cannot write " + temp.string());
                             },
                             {});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Without a memo the next compile simply runs.
+    return std::string("the memo cannot be written: ") + e.what();
   }
+  return std::nullopt;
 }
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

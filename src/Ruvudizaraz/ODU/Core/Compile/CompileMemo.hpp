@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
@@ -39,6 +40,9 @@ struct CompileInputs {
   std::string settingsHash; // of GHC, the settings and the extra arguments
   bool objectCode = false;
   std::vector<std::string> imports; // the module's direct imports
+  // Those imported only through {-# SOURCE #-}: their boot interfaces are
+  // what the compile read.
+  std::vector<std::string> bootImports;
 };
 
 // `arguments` are the compile's own, without the places that differ per
@@ -59,23 +63,24 @@ std::filesystem::path memoPath(const std::filesystem::path& hiFile);
 // The first run's output when the outputs published at `target` came from a
 // compile with these inputs and every home interface it used (looked up
 // under `settings`' interface directory) is unchanged. `copyPath` takes the
-// place of the editor copy the remembered run compiled, if any.
+// place of the editor copy the remembered run compiled, if any. Otherwise
+// why not, in words.
 struct ReusedCompile {
   ghc::ProcessResult run;
   ghc::ModIface iface; // the published interface, read for the check
 };
-std::optional<ReusedCompile> reusableCompile(const ghc::ModLocation& target,
-                                             const ghc::DynFlags& settings,
-                                             const CompileInputs& inputs,
-                                             const ghc::UnitState* units, ghc::NameCache& names,
-                                             const std::optional<std::filesystem::path>& copyPath);
+std::variant<ReusedCompile, std::string>
+reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
+                const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
+                const std::optional<std::filesystem::path>& copyPath);
 
 // Remembers a compile that just published its outputs at `target`. Does
 // nothing for an interface that ran Template Haskell; a failure to write only
-// loses the memo.
-void rememberCompile(const ghc::ModLocation& target, const CompileInputs& inputs,
-                     const ghc::UnitState* units, const ghc::ModIface& iface,
-                     const ghc::ProcessResult& run,
-                     const std::optional<std::filesystem::path>& copyPath);
+// loses the memo. Why nothing was remembered, if so.
+std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
+                                           const CompileInputs& inputs, const ghc::UnitState* units,
+                                           const ghc::ModIface& iface,
+                                           const ghc::ProcessResult& run,
+                                           const std::optional<std::filesystem::path>& copyPath);
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -225,8 +225,13 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
     std::vector<std::string> imports;
     for (const auto& imp : summary.ms_textual_imps)
       imports.push_back(imp.name.unLoc.moduleNameFS.str());
-    for (const auto& imp : summary.ms_srcimps)
+    const std::vector<std::string> ordinary = imports;
+    std::vector<std::string> bootOnly;
+    for (const auto& imp : summary.ms_srcimps) {
       imports.push_back(imp.name.unLoc.moduleNameFS.str());
+      if (std::find(ordinary.begin(), ordinary.end(), imports.back()) == ordinary.end())
+        bootOnly.push_back(imports.back());
+    }
     std::string program = ghcExecutable(session);
     if (session.hsc_ghc) program += " " + session.hsc_ghc->version;
     memo = compileInputs(
@@ -234,6 +239,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
         compileArguments(session, keyFlags, keyExtra,
                          copy ? fs::path("<editor copy of " + realPath.string() + ">") : realPath),
         *memoKey, o.objectCode, std::move(imports));
+    memo->bootImports = std::move(bootOnly);
   }
   std::optional<fs::path> copyPath;
   if (copy) copyPath = copy->path();
@@ -257,9 +263,18 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
     return false;
   };
 
-  if (memo)
-    if (auto stored =
-            reusableCompile(summary.ms_location, settings, *memo, units, *names, copyPath)) {
+  const std::string moduleName = summary.ms_mod.moduleName.moduleNameFS.str();
+  auto explain = [&](const std::string& why) {
+    if (o.explain) o.explain("Compiling " + moduleName + " (" + realPath.string() + "): " + why);
+  };
+  if (!memo)
+    explain(compiledText ? "not replayable: a -F preprocessor runs, or the C preprocessor's "
+                           "output is not at hand"
+                         : "not replayable: the source cannot be read");
+  if (memo) {
+    auto reused = reusableCompile(summary.ms_location, settings, *memo, units, *names, copyPath);
+    if (auto* why = std::get_if<std::string>(&reused)) explain("not replayed: " + *why);
+    if (auto* stored = std::get_if<ReusedCompile>(&reused)) {
       ghc::ProcessSpec spec;
       spec.argv = {ghcExecutable(session)};
       if (failed(ghc::decodeGhcRun(spec, std::move(stored->run)), true)) return step;
@@ -273,6 +288,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
       step.outcome = readCompileOutputs(at, names, sourceHash, std::move(stored->iface));
       return step;
     }
+  }
 
   ghc::GhcRun first = runCompile(session, flags, extra, source, o);
   ghc::ProcessResult firstRun = first.process;
@@ -308,7 +324,9 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   // Remembered only when the file GHC read is still the text hashed.
   if (memo && compiled->iface && (copy || readFileBytes(realPath) == compiledText))
-    rememberCompile(summary.ms_location, *memo, units, *compiled->iface, firstRun, copyPath);
+    if (auto why = rememberCompile(summary.ms_location, *memo, units, *compiled->iface, firstRun,
+                                   copyPath))
+      explain("no memo kept: " + *why);
   return step;
 }
 
@@ -364,8 +382,8 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHel
   const std::string realPath = ms.ms_location.hsFile.value_or(fs::path(ms.ms_hspp_file)).string();
   std::vector<std::pair<std::string, std::string>> texts;
   if (ms.ms_editor_text) texts.emplace_back(realPath, *ms.ms_editor_text);
-  CompileOptions options{helpers.objectCode, helpers.stop, helpers.slots, helpers.nameCache,
-                         helpers.workers};
+  CompileOptions options{helpers.objectCode, helpers.stop,    helpers.slots,
+                         helpers.nameCache,  helpers.workers, helpers.explain};
   auto [captured, step] = GHC::withWarnings(
       std::string(sourceTypecheck),
       [&](const GHC::EnvTransformer& capture) {

@@ -63,6 +63,10 @@ struct TypecheckHelpers {
   bool objectCode = false;
   // Warm workers for the compile; plain `ghc -c` runs when null.
   ghc::WorkerPool* workers = nullptr;
+  // Told why a compile ran GHC instead of replaying a finished one, and why
+  // a compile was not remembered: a warm start that compiles is then
+  // explained in the debug log.
+  std::function<void(const std::string&)> explain;
 };
 
 struct CompileOptions {
@@ -72,6 +76,7 @@ struct CompileOptions {
   ghc::JobSlots* slots = nullptr;
   std::shared_ptr<ghc::NameCache> nameCache;
   ghc::WorkerPool* workers = nullptr;
+  std::function<void(const std::string&)> explain; // as in TypecheckHelpers
 };
 
 // What the compile step gave, its messages already logged through the

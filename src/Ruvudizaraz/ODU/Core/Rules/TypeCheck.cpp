@@ -31,6 +31,9 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
   if (options.optGhcWorkers) helpers.workers = extras.ghcWorkers.get();
   helpers.stop = a.stopToken();
   helpers.objectCode = objectCode;
+  helpers.explain = [logger = extras.logger](const std::string& why) {
+    logger(vesk::plugin::Priority::Debug, why);
+  };
   auto answer = Compile::typecheckModule(options.optDefer, session, helpers, parsed);
   if (answer.second) {
     std::vector<Types::NormalizedFilePath> files;

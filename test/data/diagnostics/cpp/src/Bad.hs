@@ -4,3 +4,5 @@ import Cpp.Exports (always)
 
 bad :: Bool
 bad = always
+  where
+    unused = ()
