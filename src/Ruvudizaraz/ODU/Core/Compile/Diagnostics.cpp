@@ -1,6 +1,7 @@
 // Warning promotion and header switch blanking.
 #include "Ruvudizaraz/ODU/Core/Compile/Diagnostics.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/TypecheckSignatures.hpp"
 #include "ghc/HeaderLexer.hpp"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ bool isBlankedSwitch(std::string_view w) {
     return true;
   for (auto d : kDeferralWarnings)
     if (w == "-Wno-" + std::string(d) || w == "-fno-warn-" + std::string(d)) return true;
-  return false;
+  return cancelsForcedSignatures(w);
 }
 
 BlankedHeader blankHeaderWarningFlags(std::string_view text) {

@@ -34,9 +34,10 @@ struct FatalWarnings {
 };
 
 // The text with the header's OPTIONS_GHC switches that would cost the module
-// its interface or hide its deferred errors (-Werror and kin, -w, the
-// -Wno- switches of the three deferral warnings) overwritten by blanks, so
-// that every position stays where it was.
+// its interface, hide its deferred errors or undo the forced missing-signature
+// warnings (-Werror and kin, -w, the -Wno- switches of the three deferral
+// warnings, -Wno-missing-signatures and kin) overwritten by blanks, so that
+// every position stays where it was.
 struct BlankedHeader {
   std::string text;
   bool changed = false;
