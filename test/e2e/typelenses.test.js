@@ -24,6 +24,9 @@ const FLAG_SETS = {
   werror: ['-Werror'],
 };
 const EXPORTED = ['f', '<+>', 'P', 'p', 'long'];
+// One module per directory, each named after it: one server holds them all.
+const moduleOf = (dir) => `Sigs${dir[0].toUpperCase()}${dir.slice(1)}`;
+const fileOf = (dir) => `${dir}/${moduleOf(dir)}.hs`;
 
 // The UTF-16 character of GHC's 1-based column: a tab advances GHC's
 // column to the next multiple of 8.
@@ -52,9 +55,12 @@ function ghcReports(file, flags) {
     { encoding: 'utf8', cwd: path.dirname(file) });
   fs.rmSync(out, { recursive: true, force: true });
   const lines = fs.readFileSync(file, 'utf8').split('\n');
+  // A message about no place is the module's, at the start of its first
+  // line, as the server shows it.
+  const nowhere = { start: { line: 0, character: 0 }, end: { line: 1, character: 0 } };
   const messages = r.stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
-    .filter((m) => m.span && path.basename(m.span.file) === path.basename(file))
-    .map((m) => ({ range: rangeOf(lines, m.span), message: m.doc, reason: m.reason }));
+    .filter((m) => !m.span || path.basename(m.span.file) === path.basename(file))
+    .map((m) => ({ range: m.span ? rangeOf(lines, m.span) : nowhere, message: m.doc, reason: m.reason }));
   return { status: r.status, messages, stderr: r.stderr };
 }
 
@@ -66,7 +72,7 @@ const byPlace = (a, b) => a.range.start.line - b.range.start.line
 // ExplicitForAll, so the module could not say it).
 function expectedTitle(doc) {
   const body = doc.replace(/^[^:]*no type signature:( |\n)/, '');
-  const lines = body.split('\n').map((l, i) => (i ? l.replace(/^ {2}/, '') : l));
+  const lines = body.split('\n').map((l) => l.replace(/^ {2}/, ''));
   return lines.join('\n').replace(/^(pattern \S+ :: )forall (\{\w+\} ?)+\.\s*/, '$1');
 }
 
@@ -130,7 +136,7 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   const template = fs.readFileSync(path.join(root, 'template', 'Sigs.hs'), 'utf8');
   for (const dir of Object.keys(FLAG_SETS)) {
     fs.mkdirSync(path.join(root, dir), { recursive: true });
-    fs.writeFileSync(path.join(root, dir, 'Sigs.hs'), template);
+    fs.writeFileSync(path.join(root, fileOf(dir)), template.replace('module Sigs ', `module ${moduleOf(dir)} `));
   }
   const server = await startServer(root);
   t.after(() => { server.child.kill('SIGKILL'); server.conn.dispose(); });
@@ -144,32 +150,36 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   const setMode = (mode) => conn.sendNotification(rpc.DidChangeConfigurationNotification.type,
     { settings: { haskell: { plugin: { 'tessel-type-lenses': { config: { mode } } } } } });
 
-  for (const dir of Object.keys(FLAG_SETS)) server.open(`${dir}/Sigs.hs`);
+  for (const dir of Object.keys(FLAG_SETS)) server.open(fileOf(dir));
   for (const dir of Object.keys(FLAG_SETS))
-    assert.equal(await server.waitForRule('TypeCheck', `${dir}/Sigs.hs`), true,
+    assert.equal(await withDeadline(`${dir} typechecked`, async () =>
+      ((await server.waitForRule('TypeCheck', fileOf(dir))) ? true : (await server.test('WaitForShakeQueue'), undefined)), stderr), true,
       `${dir}: the module typechecks whatever its switches\n${stderr().slice(-3000)}`);
 
   // Shown diagnostics equal GHC's with the user's switches alone, text and
   // range; the forced warnings show only where those switches ask.
   for (const [dir, flags] of Object.entries(FLAG_SETS)) {
-    const file = path.join(root, dir, 'Sigs.hs');
+    const file = path.join(root, fileOf(dir));
     const expected = ghcReports(file, flags).messages.map(({ range, message }) => ({ range, message })).sort(byPlace);
     const got = await withDeadline(`diagnostics of ${dir}`, () => {
-      const ds = published.get(uriOf(`${dir}/Sigs.hs`));
+      // A module without diagnostics may never have had any published.
+      const ds = published.get(uriOf(fileOf(dir))) ?? (expected.length === 0 ? [] : undefined);
       if (!ds || ds.length < expected.length) return undefined;
       return ds.map(({ range, message }) => ({ range, message })).sort(byPlace);
     }, stderr);
     assert.deepEqual(got, expected, `${dir} (${flags.join(' ')})`);
   }
-  assert.notEqual(ghcReports(path.join(root, 'werror', 'Sigs.hs'), ['-Werror']).status, 0,
+  assert.notEqual(ghcReports(path.join(root, fileOf('werror')), ['-Werror']).status, 0,
     'GHC fails the module under -Werror (the tab), the server still typechecks it');
 
   // Mode "always" (the default): one lens per unsigned binding and pattern
   // synonym, at GHC's ranges, resolving to GHC's signatures.
-  const file = path.join(root, 'none', 'Sigs.hs');
+  const NONE = fileOf('none');
+  const WALL = fileOf('wall');
+  const file = path.join(root, NONE);
   const entries = expectedEntries(file);
   assert.equal(entries.length, 8);
-  const always = await lensesOf('none/Sigs.hs');
+  const always = await lensesOf(NONE);
   assert.deepEqual(always.map((l) => l.range), entries.map((e) => e.range));
   const resolved = [];
   for (const lens of always) {
@@ -181,7 +191,7 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   assert.deepEqual(resolved.map((r) => r.command.title), entries.map((e) => e.title));
   const long = resolved.find((r) => r.command.title.startsWith('long ::'));
   assert.ok(long.command.title.includes('\n'), 'the long signature wraps in the title');
-  const longText = long.command.arguments[0].changes[uriOf('none/Sigs.hs')][0].newText;
+  const longText = long.command.arguments[0].changes[uriOf(NONE)][0].newText;
   assert.match(longText, /^long :: [^\n]*\n$/);
   assert.doesNotMatch(longText.trimEnd(), / {2}/, 'continuations are joined without their indentation');
 
@@ -191,8 +201,8 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
     assert.equal(await conn.sendRequest(rpc.ExecuteCommandRequest.type,
       { command: r.command.command, arguments: r.command.arguments }), null);
   await withDeadline('the edits', () => (edits.length === resolved.length ? true : undefined), stderr);
-  const signed = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-lens-signed-')), 'Sigs.hs');
-  fs.writeFileSync(signed, applyInsertions(template, edits.map((e) => e.changes[uriOf('none/Sigs.hs')][0])));
+  const signed = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-lens-signed-')), `${moduleOf('none')}.hs`);
+  fs.writeFileSync(signed, applyInsertions(fs.readFileSync(file, 'utf8'), edits.map((e) => e.changes[uriOf(NONE)][0])));
   const after = ghcReports(signed, ['-Wmissing-signatures', '-Wmissing-pattern-synonym-signatures']);
   assert.equal(after.status, 0, fs.readFileSync(signed, 'utf8') + after.stderr);
   assert.deepEqual(after.messages.filter((m) => /no type signature/.test(m.message)), []);
@@ -200,7 +210,7 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   // Mode "exported": the export list's names only.
   setMode('exported');
   const exported = await withDeadline('exported lenses', async () => {
-    const ls = await lensesOf('none/Sigs.hs');
+    const ls = await lensesOf(NONE);
     return ls.length !== always.length ? ls : undefined;
   }, stderr);
   assert.deepEqual(exported.map((l) => l.range),
@@ -209,9 +219,9 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   // Mode "diagnostics": nothing without a warning switch, every warning
   // under -Wall, each resolving (the pattern synonym's from its declaration).
   setMode('diagnostics');
-  await withDeadline('diagnostics lenses', async () => ((await lensesOf('none/Sigs.hs')).length === 0 ? true : undefined), stderr);
-  const wall = await lensesOf('wall/Sigs.hs');
-  const wallWarnings = published.get(uriOf('wall/Sigs.hs')).filter((d) => /no type signature/.test(d.message));
+  await withDeadline('diagnostics lenses', async () => ((await lensesOf(NONE)).length === 0 ? true : undefined), stderr);
+  const wall = await lensesOf(WALL);
+  const wallWarnings = published.get(uriOf(WALL)).filter((d) => /no type signature/.test(d.message));
   assert.deepEqual(wall.map((l) => l.range).sort((a, b) => a.start.line - b.start.line || a.start.character - b.start.character),
     wallWarnings.map((d) => d.range).sort((a, b) => a.start.line - b.start.line || a.start.character - b.start.character));
   assert.equal(wall.length, 8);
@@ -226,21 +236,21 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   const lines = template.split('\n');
   const fLine = lines.findIndex((l) => l.startsWith('f x'));
   const gLine = lines.findIndex((l) => l.startsWith('g key'));
-  server.change('none/Sigs.hs', [{ range: { start: { line: fLine - 1, character: 0 }, end: { line: fLine - 1, character: 0 } },
+  server.change(NONE, [{ range: { start: { line: fLine - 1, character: 0 }, end: { line: fLine - 1, character: 0 } },
     text: 'oops = (\n-- unfinished\n' }]);
-  assert.equal(await server.waitForRule('TypeCheck', 'none/Sigs.hs'), false);
+  assert.equal(await server.waitForRule('TypeCheck', NONE), false);
   const moved = await withDeadline('lenses in mode always', async () => {
-    const ls = await lensesOf('none/Sigs.hs');
+    const ls = await lensesOf(NONE);
     return ls.length === always.length ? ls : undefined;
   }, stderr);
   assert.deepEqual(moved.map((l) => l.range.start.line), always.map((l) => l.range.start.line + 2));
   const fLens = moved.find((l) => l.range.start.line === fLine + 2);
-  const fEdit = (await resolve(fLens)).command.arguments[0].changes[uriOf('none/Sigs.hs')][0];
+  const fEdit = (await resolve(fLens)).command.arguments[0].changes[uriOf(NONE)][0];
   assert.deepEqual(fEdit.range, { start: { line: fLine + 2, character: 0 }, end: { line: fLine + 2, character: 0 } });
   assert.equal(fEdit.newText, 'f :: Int -> Int\n');
   // A lens whose line was edited since no longer lines up: ContentModified.
   const gLens = moved.find((l) => l.range.start.line === gLine + 2);
-  server.change('none/Sigs.hs', [{ range: { start: { line: gLine + 2, character: 0 }, end: { line: gLine + 2, character: 1 } }, text: 'gg' }]);
+  server.change(NONE, [{ range: { start: { line: gLine + 2, character: 0 }, end: { line: gLine + 2, character: 1 } }, text: 'gg' }]);
   await server.test('WaitForShakeQueue');
   const stale = await resolve(gLens).then(() => null, (e) => e);
   assert.ok(stale, 'the stale lens must not resolve');
@@ -253,9 +263,9 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   assert.ok(Object.keys(before).length > 0);
   const warm = await startServer(root, { cache: server.cacheHome });
   t.after(() => { warm.child.kill('SIGKILL'); warm.conn.dispose(); });
-  warm.open('none/Sigs.hs');
-  assert.equal(await warm.waitForRule('TypeCheck', 'none/Sigs.hs'), true);
-  const again = await warm.conn.sendRequest(rpc.CodeLensRequest.type, { textDocument: { uri: warm.uriOf('none/Sigs.hs') } });
+  warm.open(NONE);
+  assert.equal(await warm.waitForRule('TypeCheck', NONE), true);
+  const again = await warm.conn.sendRequest(rpc.CodeLensRequest.type, { textDocument: { uri: warm.uriOf(NONE) } });
   const againTitles = [];
   for (const lens of again) againTitles.push((await warm.conn.sendRequest(rpc.CodeLensResolveRequest.type, lens)).command.title);
   assert.deepEqual(againTitles, entries.map((e) => e.title));

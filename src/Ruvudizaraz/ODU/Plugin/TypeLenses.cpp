@@ -70,11 +70,6 @@ std::string oneLine(const std::string& rendered) {
   return out + "\n";
 }
 
-template <class T> std::optional<T> valueOf(std::variant<PluginError, T>& r) {
-  if (auto* v = std::get_if<T>(&r)) return std::move(*v);
-  return std::nullopt;
-}
-
 using SigsWithMapping = std::pair<GlobalBindingTypeSigsResult, Core::PositionMapping>;
 
 PU::PluginResult<SigsWithMapping>
