@@ -1,7 +1,7 @@
 // Whole-process benchmark, run by hand: code lens and code lens resolve
 // latency on a warm module with N unsigned top-level bindings (default 200),
 // over the npm protocol client against `tessel lsp` with the installed GHC.
-//   NODE_PATH=deps/node_modules TESSEL_EXE=build/exe/tessel TESSEL_SOURCE_DIR=. \
+//   NODE_PATH=deps/node_modules TESSEL_EXE=$PWD/build/exe/tessel TESSEL_SOURCE_DIR=. \
 //     node bench/typelenses-lsp.js [N] [ROUNDS]
 'use strict';
 const path = require('node:path');
