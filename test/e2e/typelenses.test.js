@@ -64,6 +64,9 @@ function ghcReports(file, flags) {
   return { status: r.status, messages, stderr: r.stderr };
 }
 
+// A diagnostic as compared: its range and message, keys in one order.
+const pos = (p) => ({ line: p.line, character: p.character });
+const norm = ({ range, message }) => ({ range: { start: pos(range.start), end: pos(range.end) }, message });
 const byPlace = (a, b) => a.range.start.line - b.range.start.line
   || a.range.start.character - b.range.start.character || (a.message < b.message ? -1 : 1);
 
@@ -121,12 +124,16 @@ function interfaces(dir) {
   return out;
 }
 
-async function withDeadline(what, fn, stderr) {
+// fn's first defined answer; at the deadline a failure, or undefined when soft.
+async function withDeadline(what, fn, stderr, soft = false) {
   const deadline = Date.now() + WAIT_MS;
   for (;;) {
     const v = await fn();
     if (v !== undefined) return v;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}\n${stderr().slice(-3000)}`);
+    if (Date.now() > deadline) {
+      if (soft) return undefined;
+      assert.fail(`timed out waiting for ${what}\n${stderr().slice(-3000)}`);
+    }
     await new Promise((r) => setTimeout(r, 200));
   }
 }
@@ -160,14 +167,13 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   // range; the forced warnings show only where those switches ask.
   for (const [dir, flags] of Object.entries(FLAG_SETS)) {
     const file = path.join(root, fileOf(dir));
-    const expected = ghcReports(file, flags).messages.map(({ range, message }) => ({ range, message })).sort(byPlace);
-    const got = await withDeadline(`diagnostics of ${dir}`, () => {
-      // A module without diagnostics may never have had any published.
-      const ds = published.get(uriOf(fileOf(dir))) ?? (expected.length === 0 ? [] : undefined);
-      if (!ds || ds.length < expected.length) return undefined;
-      return ds.map(({ range, message }) => ({ range, message })).sort(byPlace);
-    }, stderr);
-    assert.deepEqual(got, expected, `${dir} (${flags.join(' ')})`);
+    const expected = ghcReports(file, flags).messages.map(norm).sort(byPlace);
+    // The newest publication, once it is GHC's (an early one may still hold
+    // a passing state); a module without diagnostics may have none.
+    const latest = () => (published.get(uriOf(fileOf(dir))) ?? []).map(norm).sort(byPlace);
+    await withDeadline(`diagnostics of ${dir}`,
+      () => (JSON.stringify(latest()) === JSON.stringify(expected) ? true : undefined), stderr, true);
+    assert.deepEqual(latest(), expected, `${dir} (${flags.join(' ')})`);
   }
   assert.notEqual(ghcReports(path.join(root, fileOf('werror')), ['-Werror']).status, 0,
     'GHC fails the module under -Werror (the tab), the server still typechecks it');
