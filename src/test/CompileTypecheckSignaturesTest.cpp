@@ -18,20 +18,24 @@ using test::Project;
 using Shown = std::set<std::tuple<unsigned, std::string, std::string>>; // line, code, text
 
 TEST(CompileTypecheckSignatures, EveryWarningIsKeptAndOnlyTheModulesOwnAreShown) {
-  const std::vector<std::vector<std::string>> sets = {
-      {},
-      {"-Wall"},
-      {"-Weverything"},
-      {"-Wmissing-exported-signatures"},
-      {"-Wall", "-w"},
-      {"-Wall", "-Wno-missing-signatures"},
-      {"-Werror=missing-signatures"},
+  // Unsigned's header switches pattern synonyms' warnings off,
+  // UnsignedEverything's switches -Weverything (exported names only) on.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Unsigned.hs", {}},
+      {"Unsigned.hs", {"-Wall"}},
+      {"Unsigned.hs", {"-Weverything"}},
+      {"Unsigned.hs", {"-Wmissing-exported-signatures"}},
+      {"Unsigned.hs", {"-Wall", "-w"}},
+      {"Unsigned.hs", {"-Wall", "-Wno-missing-signatures"}},
+      {"Unsigned.hs", {"-Werror=missing-signatures"}},
+      {"UnsignedEverything.hs", {}},
+      {"UnsignedEverything.hs", {"-Wno-missing-exported-signatures"}},
   };
-  const auto file = fixture("Unsigned.hs");
-  for (const auto& flags : sets) {
-    std::string label;
+  for (const auto& [name, flags] : cases) {
+    const auto file = fixture(name);
+    std::string label = name + ":";
     for (const auto& f : flags)
-      label += f + " ";
+      label += " " + f;
     Project p(flags);
     auto [ds, result] = p.typecheck(file, true);
     ASSERT_TRUE(result) << label;

@@ -74,7 +74,7 @@ bool isBlankedSwitch(std::string_view w) {
     return true;
   for (auto d : kDeferralWarnings)
     if (w == "-Wno-" + std::string(d) || w == "-fno-warn-" + std::string(d)) return true;
-  return cancelsForcedSignatures(w);
+  return false;
 }
 
 BlankedHeader blankHeaderWarningFlags(std::string_view text) {
@@ -108,7 +108,7 @@ BlankedHeader blankHeaderWarningFlags(std::string_view text) {
         out.fatal.off.insert(f);
         out.fatal.on.erase(f);
       }
-      if (isBlankedSwitch(w)) {
+      if (isBlankedSwitch(w) || cancelsForcedSignatures(w)) {
         std::fill(out.text.begin() + static_cast<std::ptrdiff_t>(i),
                   out.text.begin() + static_cast<std::ptrdiff_t>(j), ' ');
         out.changed = true;

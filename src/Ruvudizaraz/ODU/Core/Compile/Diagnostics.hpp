@@ -48,8 +48,9 @@ BlankedHeader blankHeaderWarningFlags(std::string_view text);
 // Whether a warning flag is one of the three that report deferred errors.
 bool isDeferralWarning(std::string_view flag);
 
-// The switches the compile leaves out of a module's settings for the same
-// reason; true for "-w", "-Werror" and the rest.
+// The switches the compile leaves out of a module's settings for the first
+// two reasons; true for "-w", "-Werror" and the rest. (Those undoing the
+// forced warnings stay: the forced switches follow them.)
 bool isBlankedSwitch(std::string_view word);
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -99,6 +99,8 @@ const std::vector<std::string>& forcedSignatureFlags() {
 }
 
 bool cancelsForcedSignatures(std::string_view word) {
+  // The groups that switch exported-only on, or the others off.
+  if (word == "-Weverything" || word == "-Wno-everything" || word == "-Wno-all") return true;
   auto sw = signatureSwitch(word);
   if (!sw || startsWith(word, "-Werror=")) return false;
   // Off for all or for pattern synonyms, or on for exported names only.

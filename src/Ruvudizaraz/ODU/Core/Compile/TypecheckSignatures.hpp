@@ -34,9 +34,12 @@ namespace Ruvudizaraz::ODU::Core::Compile {
 // pattern synonym warned, whatever the module asks, and never fatally.
 const std::vector<std::string>& forcedSignatureFlags();
 
-// Header switches that would undo the forced ones (GHC reads a module's
-// OPTIONS_GHC after its command line): the compile blanks them, and they
-// still decide what is shown.
+// Header switches that would undo the forced ones, GHC reading a module's
+// OPTIONS_GHC after its command line (-Wno-missing-signatures and kin,
+// -Wmissing-exported-signatures, -Weverything, -Wno-all): the compile blanks
+// them in the text it compiles. They stay in the module's settings, so they
+// still reach GHC, before the forced switches, and still decide what is
+// shown.
 bool cancelsForcedSignatures(std::string_view word);
 
 // One missing-signature warning, split.
