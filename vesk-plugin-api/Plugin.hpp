@@ -60,6 +60,14 @@ using PluginNotificationHandler =
     std::function<void(typename Env::LspContext&, const PluginId&, typename Env::IdeState&,
                        const typename Env::VfsSnapshot&, const Json& params)>;
 
+// A resolve handler: the item to resolve (a code lens, a completion item),
+// the document it was made for and the plugin's own data from it (unwrapped,
+// see Resolve.hpp); answers the resolved item.
+template <class Env>
+using PluginResolveHandler =
+    std::function<Outcome(typename Env::LspContext&, const PluginId&, typename Env::IdeState&,
+                          const Json& item, const std::string& uri, const Json& data)>;
+
 // A command bound to its decoded argument, ready to run.
 template <class Env>
 using BoundCommand = std::function<std::variant<PluginError, Json>(typename Env::LspContext&,
@@ -105,6 +113,11 @@ template <class Env> struct PluginDescriptor {
   std::function<void(typename Env::Rules&)> pluginRules = [](typename Env::Rules&) {};
   std::vector<PluginCommand<Env>> pluginCommands;
   std::map<std::string, PluginRequestHandler<Env>> pluginHandlers;
+  // By resolve method ("codeLens/resolve"). The items of this plugin's
+  // answers to the method's request ("textDocument/codeLens") carry their
+  // data wrapped with the plugin id and the document, and their resolve
+  // requests come back to this plugin alone.
+  std::map<std::string, PluginResolveHandler<Env>> pluginResolveHandlers;
   ConfigDescriptor pluginConfigDescriptor = defaultConfigDescriptor();
   std::map<std::string, PluginNotificationHandler<Env>> pluginNotificationHandlers;
   DynFlagsModifications<typename Env::DynFlags> pluginModifyDynflags;
@@ -124,6 +137,22 @@ std::map<std::string, PluginRequestHandler<Env>> mkPluginHandler(std::string met
   return {{std::move(method),
            [f](typename Env::LspContext& ctx, const PluginId& id, typename Env::IdeState& ide,
                const Json& params) { return std::vector<Outcome>{f(ctx, id, ide, params)}; }}};
+}
+
+// A resolve handler whose data decodes into Data; a decoder's failure text
+// is answered as invalid parameters. f(ctx, id, ide, item, uri, data).
+template <class Env, class Data, class Decode, class F>
+std::map<std::string, PluginResolveHandler<Env>> mkResolveHandler(std::string method, Decode decode,
+                                                                  F f) {
+  return {
+      {std::move(method),
+       [decode, f](typename Env::LspContext& ctx, const PluginId& id, typename Env::IdeState& ide,
+                   const Json& item, const std::string& uri, const Json& data) -> Outcome {
+         auto decoded = decode(data); // a variant of Data and a failure text
+         if (auto* msg = std::get_if<std::string>(&decoded))
+           return PluginError(PluginInvalidParams{*msg});
+         return f(ctx, id, ide, item, uri, std::get<Data>(decoded));
+       }}};
 }
 
 template <class Env, class F>

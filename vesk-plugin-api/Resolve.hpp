@@ -22,4 +22,16 @@ nlohmann::json wrapResolveData(const PluginId& plugin, const std::string& uri, n
 // None when the value is not wrapped data.
 std::optional<ResolveData> unwrapResolveData(const nlohmann::json& value);
 
+// The request whose items a resolve method resolves ("codeLens/resolve":
+// "textDocument/codeLens"); none for a method that resolves nothing.
+std::optional<std::string> resolvedRequestOf(const std::string& resolveMethod);
+// The resolve method of a request's items; none when its items are never
+// resolved.
+std::optional<std::string> resolveMethodOf(const std::string& requestMethod);
+
+// One plugin's answer to a request with each item's data wrapped (an item
+// without data gets none): a list of items, or a completion list's items.
+nlohmann::json wrapResultData(const PluginId& plugin, const std::string& uri,
+                              nlohmann::json result);
+
 } // namespace vesk::plugin

@@ -69,7 +69,8 @@ test('a session: capabilities, dispatch errors, cancellation, shutdown and exit'
   assert.equal(sync.change, rpc.TextDocumentSyncKind.Incremental);
   assert.deepEqual(sync.save, {});
   assert.deepEqual(init.capabilities.executeCommandProvider.commands,
-    [`${child.pid}:block-command:tessel.command.block`]);
+    [`${child.pid}:tessel-type-lenses:typesignature.add`, `${child.pid}:block-command:tessel.command.block`]);
+  assert.deepEqual(init.capabilities.codeLensProvider, { resolveProvider: true });
   await conn.sendNotification(rpc.InitializedNotification.type, {});
 
   const again = await rejection(conn.sendRequest(rpc.InitializeRequest.type, {

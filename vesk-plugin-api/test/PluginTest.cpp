@@ -151,6 +151,22 @@ TEST(Plugin, CommandsAndIds) {
   EXPECT_FALSE(unwrapResolveData(json{{"n", 1}}));
 }
 
+TEST(Plugin, ItemsOfResolvableRequestsCarryThePluginAndTheDocument) {
+  EXPECT_EQ(resolveMethodOf("textDocument/codeLens"), "codeLens/resolve");
+  EXPECT_EQ(resolvedRequestOf("completionItem/resolve"), "textDocument/completion");
+  EXPECT_FALSE(resolveMethodOf("textDocument/hover"));
+  PluginId id{"tessel-type-lenses"};
+  json lenses = json::array({json{{"range", 1}, {"data", json::array()}}, json{{"range", 2}}});
+  json wrapped = wrapResultData(id, "file:///A.hs", lenses);
+  EXPECT_EQ(wrapped[0]["data"], wrapResolveData(id, "file:///A.hs", json::array()));
+  EXPECT_FALSE(wrapped[1].contains("data")) << "an item without data gets none";
+  json list = {{"isIncomplete", false}, {"items", json::array({json{{"data", 7}}})}};
+  auto back = unwrapResolveData(wrapResultData(id, "file:///B.hs", list)["items"][0]["data"]);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->uri, "file:///B.hs");
+  EXPECT_EQ(back->data, json(7));
+}
+
 TEST(Plugin, DynFlagsChangesApplyLeftFirst) {
   DynFlagsModifications<TestEnv::DynFlags> a, b;
   a.dynFlagsModifyGlobal = [](TestEnv::DynFlags d) {

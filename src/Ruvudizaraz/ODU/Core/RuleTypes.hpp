@@ -231,6 +231,10 @@ struct CompileResult {
   // preprocessing: what the recompilation record must describe, since the
   // file may have changed while GHC ran.
   std::optional<std::string> sourceHash;
+  // GHC's missing-signature warnings of the compile, which runs with them
+  // forced on whatever the module's settings: every one, before any is shown,
+  // hidden or dropped (type lenses read them).
+  std::vector<Types::FileDiagnostic> missingSignatures;
 };
 
 // A splice as the typechecker left it: its span and its text.

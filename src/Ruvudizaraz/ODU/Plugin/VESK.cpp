@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "vesk-plugin-api/Methods.hpp"
+#include "vesk-plugin-api/Resolve.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -132,12 +133,22 @@ LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::
   for (auto& c : cancelled)
     if (c) std::rethrow_exception(c);
 
+  // The items of a plugin that resolves them carry its id and the document.
+  auto resolve = vesk::plugin::resolveMethodOf(method);
+  std::string uri;
+  if (resolve && params.is_object() && params.contains("textDocument") &&
+      params["textDocument"].is_object() && params["textDocument"].contains("uri") &&
+      params["textDocument"]["uri"].is_string())
+    uri = params["textDocument"]["uri"].get<std::string>();
   std::vector<std::pair<PluginId, PluginError>> errors;
   std::vector<Json> results;
   for (std::size_t i = 0; i < enabled.size(); ++i)
     for (auto& o : outcomes[i]) {
       if (auto* e = std::get_if<PluginError>(&o))
         errors.emplace_back(enabled[i]->pluginId, *e);
+      else if (resolve && enabled[i]->pluginResolveHandlers.count(*resolve))
+        results.push_back(
+            vesk::plugin::wrapResultData(enabled[i]->pluginId, uri, std::get<Json>(std::move(o))));
       else
         results.push_back(std::get<Json>(o));
     }
@@ -155,6 +166,51 @@ LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::
     return vesk::plugin::toPriority(a.second) < vesk::plugin::toPriority(b.second);
   });
   return vesk::plugin::toResponseError(real.back().first, real.back().second);
+}
+
+LSP::Server::RequestResult dispatchResolve(const Recorder& recorder, const std::string& method,
+                                           const std::vector<const PluginDescriptor*>& plain,
+                                           const std::vector<const PluginDescriptor*>& resolvers,
+                                           lsp::LspEnv& ctx, const vesk::plugin::Config& config,
+                                           Core::Shake::IdeState& ide, const Json& params) {
+  std::optional<vesk::plugin::ResolveData> wrapped;
+  if (params.is_object() && params.contains("data"))
+    wrapped = vesk::plugin::unwrapResolveData(params["data"]);
+  if (!wrapped) {
+    if (!plain.empty()) return dispatchRequest(recorder, method, plain, ctx, config, ide, params);
+    return lsp::ResponseError(lsp::ErrorCodes::InvalidParams,
+                              "The " + method + " data names no plugin and document");
+  }
+  auto it = std::find_if(resolvers.begin(), resolvers.end(),
+                         [&](const PluginDescriptor* d) { return d->pluginId == wrapped->plugin; });
+  if (it == resolvers.end())
+    return lsp::ResponseError(lsp::ErrorCodes::InvalidParams,
+                              "Plugin " + wrapped->plugin.text + " doesn't resolve " + method);
+  const PluginDescriptor& d = **it;
+  if (!vesk::plugin::pluginEnabled(method, params, d, config))
+    return noEnabledPluginAnswer(recorder, method, {d.pluginId});
+  Json item = params;
+  item["data"] = wrapped->data;
+  vesk::plugin::Outcome outcome;
+  try {
+    outcome = Core::Tracing::otTracedProvider(d.pluginId.text, method, [&] {
+      return d.pluginResolveHandlers.at(method)(ctx, d.pluginId, ide, item, wrapped->uri,
+                                                wrapped->data);
+    });
+  } catch (...) {
+    if (currentIsCancellation()) throw;
+    outcome = vesk::plugin::PluginInternalError{
+        pluginExceptionText(d.pluginId, method, currentExceptionText())};
+  }
+  if (auto* e = std::get_if<PluginError>(&outcome)) {
+    vesk::plugin::logWith(recorder, vesk::plugin::toPriority(*e),
+                          Log(LogPluginError{d.pluginId, *e}));
+    return vesk::plugin::toResponseError(d.pluginId, *e);
+  }
+  // Resolved again later, the item must still name its plugin and document.
+  Json out = std::get<Json>(std::move(outcome));
+  if (out.is_object()) out["data"] = params["data"];
+  return out;
 }
 
 void dispatchNotification(const Recorder& recorder, const std::string& method,
@@ -322,12 +378,28 @@ Plugin<vesk::plugin::Config> asTesselPlugin(Recorder recorder, const IdePlugins&
         return std::get<lsp::ResponseError>(out);
       });
 
-  std::map<std::string, std::vector<const PluginDescriptor*>> requests, notifications;
+  std::map<std::string, std::vector<const PluginDescriptor*>> requests, resolves, notifications;
   for (const auto& d : *descriptors) {
     for (const auto& [m, h] : d.pluginHandlers)
       requests[m].push_back(&d);
+    for (const auto& [m, h] : d.pluginResolveHandlers)
+      resolves[m].push_back(&d);
     for (const auto& [m, h] : d.pluginNotificationHandlers)
       notifications[m].push_back(&d);
+  }
+  for (const auto& [method, resolvers] : resolves) {
+    std::vector<const PluginDescriptor*> plain = requests[method];
+    requests.erase(method);
+    p3.pluginHandlers = LSP::Server::joinServerHandlers(
+        std::move(p3.pluginHandlers),
+        LSP::Server::requestHandler(method, [recorder, method, plain, resolvers,
+                                             descriptors](const LSP::Server::ServerEnv& env,
+                                                          Core::Shake::IdeState& ide,
+                                                          const Json& params, std::stop_token st) {
+          lsp::LspEnv ctx = env.lspEnv.withStopToken(st);
+          Config config = ctx.configAs<Config>();
+          return dispatchResolve(recorder, method, plain, resolvers, ctx, config, ide, params);
+        }));
   }
   for (const auto& [method, entries] : requests)
     p3.pluginHandlers = LSP::Server::joinServerHandlers(

@@ -71,6 +71,16 @@ LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::
                                            Core::Shake::IdeState& ide,
                                            const nlohmann::json& params);
 
+// A resolve request goes to the one plugin its wrapped data names, which
+// answers the item with that data again; data of no plugin goes to the
+// plain handlers of the method, if any.
+LSP::Server::RequestResult dispatchResolve(const Recorder& recorder, const std::string& method,
+                                           const std::vector<const PluginDescriptor*>& plain,
+                                           const std::vector<const PluginDescriptor*>& resolvers,
+                                           lsp::LspEnv& ctx, const vesk::plugin::Config& config,
+                                           Core::Shake::IdeState& ide,
+                                           const nlohmann::json& params);
+
 // Runs the enabled plugins' handlers for one notification, one after another.
 void dispatchNotification(const Recorder& recorder, const std::string& method,
                           const std::vector<const PluginDescriptor*>& entries, lsp::LspEnv& ctx,

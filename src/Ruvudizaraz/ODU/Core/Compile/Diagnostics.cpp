@@ -1,6 +1,7 @@
 // Warning promotion and header switch blanking.
 #include "Ruvudizaraz/ODU/Core/Compile/Diagnostics.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/TypecheckSignatures.hpp"
 #include "ghc/HeaderLexer.hpp"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ BlankedHeader blankHeaderWarningFlags(std::string_view text) {
         out.fatal.off.insert(f);
         out.fatal.on.erase(f);
       }
-      if (isBlankedSwitch(w)) {
+      if (isBlankedSwitch(w) || cancelsForcedSignatures(w)) {
         std::fill(out.text.begin() + static_cast<std::ptrdiff_t>(i),
                   out.text.begin() + static_cast<std::ptrdiff_t>(j), ' ');
         out.changed = true;

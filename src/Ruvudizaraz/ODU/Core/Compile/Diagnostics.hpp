@@ -34,9 +34,10 @@ struct FatalWarnings {
 };
 
 // The text with the header's OPTIONS_GHC switches that would cost the module
-// its interface or hide its deferred errors (-Werror and kin, -w, the
-// -Wno- switches of the three deferral warnings) overwritten by blanks, so
-// that every position stays where it was.
+// its interface, hide its deferred errors or undo the forced missing-signature
+// warnings (-Werror and kin, -w, the -Wno- switches of the three deferral
+// warnings, -Wno-missing-signatures and kin) overwritten by blanks, so that
+// every position stays where it was.
 struct BlankedHeader {
   std::string text;
   bool changed = false;
@@ -47,8 +48,9 @@ BlankedHeader blankHeaderWarningFlags(std::string_view text);
 // Whether a warning flag is one of the three that report deferred errors.
 bool isDeferralWarning(std::string_view flag);
 
-// The switches the compile leaves out of a module's settings for the same
-// reason; true for "-w", "-Werror" and the rest.
+// The switches the compile leaves out of a module's settings for the first
+// two reasons; true for "-w", "-Werror" and the rest. (Those undoing the
+// forced warnings stay: the forced switches follow them.)
 bool isBlankedSwitch(std::string_view word);
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

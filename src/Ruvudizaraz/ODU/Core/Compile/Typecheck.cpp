@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/TypecheckSignatures.hpp"
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/EditorCopy.hpp"
@@ -182,6 +183,8 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   const fs::path source = copy ? copy->path() : realPath;
 
   ghc::DynFlags flags = compileFlags(settings);
+  for (const auto& w : forcedSignatureFlags())
+    flags.warningFlags.push_back(w);
   // One-shot mode finds a home module's interface on the import path and
   // then reads it from -hidir: the cache's interface directory is both.
   if (flags.hiDir) flags.importPaths.push_back(*flags.hiDir);
@@ -248,15 +251,32 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   // Spans mapped back to the real file, the messages logged when asked. A
   // run that ends in a source error or a compiler exception makes that the
   // step's outcome and answers true.
+  // The forced signature warnings are kept whole and logged as the module's
+  // own switches would have them, once the exports they depend on are known.
+  auto showSignatures = [&](const ghc::ModIface* iface) {
+    std::optional<ExportedNames> exports;
+    if (iface) exports = exportedNames(*iface);
+    GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner,
+                             asOwnSignatureWarnings(settings, step.missingSignatures, exports));
+  };
   auto failed = [&](ghc::GhcRun run, bool logThem) {
     if (copy) copy->fixSpans(run.messages);
+    auto forced =
+        std::stable_partition(run.messages.begin(), run.messages.end(),
+                              [](const ghc::GhcMessage& m) { return !isSignatureWarning(m); });
+    if (logThem)
+      step.missingSignatures.assign(std::make_move_iterator(forced),
+                                    std::make_move_iterator(run.messages.end()));
+    run.messages.erase(forced, run.messages.end());
     if (logThem) GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
     auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
     if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
+      if (logThem) showSignatures(nullptr);
       step.outcome = std::move(*e);
       return true;
     }
     if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
+      if (logThem) showSignatures(nullptr);
       step.outcome = std::move(*e);
       return true;
     }
@@ -286,6 +306,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
         at.dynObjFile = summary.ms_location.dynObjFile;
       }
       step.outcome = readCompileOutputs(at, names, sourceHash, std::move(stored->iface));
+      showSignatures(std::get<std::shared_ptr<const CompileResult>>(step.outcome)->iface.get());
       return step;
     }
   }
@@ -322,6 +343,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
 
   step.outcome = readCompileOutputs(*published, names, sourceHash);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
+  showSignatures(compiled->iface.get());
   // Remembered only when the file GHC read is still the text hashed.
   if (memo && compiled->iface && (copy || readFileBytes(realPath) == compiledText))
     if (auto why = rememberCompile(summary.ms_location, *memo, units, *compiled->iface, firstRun,
@@ -401,13 +423,13 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHel
     deferred = deferred || isDeferred;
     diagnostics.push_back(std::move(d));
   }
+  GHC::DiskTexts disk;
+  for (auto& [file, text] : texts)
+    disk.setText(file, text);
   if (auto* e = std::get_if<GHC::SourceError>(&step.outcome)) {
     std::vector<GHC::MsgEnvelope> errors;
     for (const auto& m : e->srcErrorMessages)
       if (m.errMsgSeverity == GHC::Severity::SevError) errors.push_back(m);
-    GHC::DiskTexts disk;
-    for (auto& [file, text] : texts)
-      disk.setText(file, text);
     auto ds = GHC::diagFromErrMsgs(disk.asTextOf(), std::string(sourceTypecheck), flags, errors);
     // Our parser never fails: GHC's syntax errors are the module's parse
     // errors, and they say so.
@@ -425,6 +447,10 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHel
       *std::get<std::shared_ptr<const CompileResult>>(step.outcome));
   compiled->diagnostics = diagnostics;
   compiled->deferredErrors = deferred;
+  for (const auto& m : step.missingSignatures)
+    compiled->missingSignatures.push_back(GHC::diagFromText(
+        disk.asTextOf(), std::string(sourceTypecheck), lsp::DiagnosticSeverity::Warning,
+        GHC::toSrcSpan(*session.hsc_interner, m.span), m.text));
 
   TcModuleResult r;
   r.tmrParsed = Lazy<ParsedModule>::ready(

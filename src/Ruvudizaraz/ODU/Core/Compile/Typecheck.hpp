@@ -23,6 +23,7 @@
 #include "Ruvudizaraz/ODU/GHC/Error.hpp"
 #include "Ruvudizaraz/ODU/GHC/Warnings.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
+#include "ghc/Diagnostics.hpp"
 
 #include <functional>
 #include <memory>
@@ -86,6 +87,9 @@ struct CompileStep {
   // The warnings the module's own header makes fatal (the compile itself
   // runs without them).
   FatalWarnings headerFatal;
+  // The forced missing-signature warnings as GHC wrote them, spans in the
+  // real file.
+  std::vector<ghc::GhcMessage> missingSignatures;
 };
 
 // Whether a GHC error message reports a syntax error.

@@ -47,6 +47,8 @@ bool warningFlagEnabled(const ghc::DynFlags& flags, std::string_view flag) {
   for (std::string_view w : flags.warningFlags) {
     if (w == "-w")
       on = false;
+    else if (w == "-Weverything") // every flag, one switched off earlier too
+      on = true;
     else if (startsWith(w, "-Wno-") && !startsWith(w, "-Wno-error=") && sameFlag(w.substr(5), flag))
       on = false;
     else if (startsWith(w, "-fno-warn-") && sameFlag(w.substr(10), flag))

@@ -6,6 +6,7 @@
 namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel {
 
 pretty::Doc prettyLog(const Log& log) {
+  if (const auto* l = std::get_if<LogTypeLenses>(&log)) return TypeLenses::prettyLog(l->log);
   return LSP::Notifications::prettyLog(std::get<LogNotifications>(log).log);
 }
 
@@ -14,7 +15,11 @@ std::vector<PluginDescriptor> descriptors(vesk::plugin::Recorder<Log> recorder) 
               vesk::plugin::cmapWithPrio<LSP::Notifications::Log, Log>(
                   [](const LSP::Notifications::Log& l) { return LogNotifications{l}; }, recorder),
               vesk::plugin::PluginId{"tessel-core"}),
-          LSP::Outline::descriptor(vesk::plugin::PluginId{"tessel-outline"})};
+          LSP::Outline::descriptor(vesk::plugin::PluginId{"tessel-outline"}),
+          TypeLenses::descriptor(
+              vesk::plugin::cmapWithPrio<TypeLenses::Log, Log>(
+                  [](const TypeLenses::Log& l) { return LogTypeLenses{l}; }, recorder),
+              vesk::plugin::PluginId{"tessel-type-lenses"})};
 }
 
 } // namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel

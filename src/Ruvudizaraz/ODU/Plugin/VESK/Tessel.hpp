@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/LSP/Notifications.hpp"
+#include "Ruvudizaraz/ODU/Plugin/TypeLenses.hpp"
 
 #include <variant>
 #include <vector>
@@ -13,7 +14,10 @@ namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel {
 struct LogNotifications {
   LSP::Notifications::Log log;
 };
-using Log = std::variant<LogNotifications>;
+struct LogTypeLenses {
+  TypeLenses::Log log;
+};
+using Log = std::variant<LogNotifications, LogTypeLenses>;
 pretty::Doc prettyLog(const Log& log);
 
 std::vector<PluginDescriptor> descriptors(vesk::plugin::Recorder<Log> recorder);
