@@ -8,11 +8,10 @@
 #include "Ruvudizaraz/ODU/Spans/AtPoint.hpp"
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "Ruvudizaraz/ODU/Spans/HieText.hpp"
-#include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/Probe.hpp"
-#include "ghc/ProcessGhc.hpp"
 #include "hiedb/Index.hpp"
+#include "test/NavigationCompile.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -36,31 +35,11 @@ struct Dir {
 };
 
 bool compile(const fs::path& dir, const std::string& module) {
-  ghc::ProcessSpec spec;
-  spec.argv = {"ghc",
-               "-c",
-               "-fno-code",
-               "-fwrite-interface",
-               "-fwrite-ide-info",
-               "-haddock",
-               "-w",
-               "-i" + dir.string(),
-               "-hidir",
-               dir.string(),
-               "-hiedir",
-               dir.string(),
-               (dir / (module + ".hs")).string()};
-  return ghc::runGhc(spec, {}).succeeded();
+  return Spans::test::compileForNavigation(dir, dir / (module + ".hs")).succeeded();
 }
 
 void write(const fs::path& p, const std::string& text) {
   std::ofstream(p) << text;
-}
-
-std::shared_ptr<const ghc::HieFile> readHie(ghc::NameCache& names, const fs::path& p) {
-  auto r = ghc::readHieFile(p.string(), names);
-  if (!r.ok()) return nullptr;
-  return std::make_shared<const ghc::HieFile>(std::move(r.value().hie_file_result));
 }
 
 Core::HieAstResult fresh(std::shared_ptr<const ghc::HieFile> hie) {
@@ -110,7 +89,7 @@ void BM_HoverLargeModule(benchmark::State& state) {
     return;
   }
   ghc::NameCache names;
-  auto hie = readHie(names, dir.path / "Big.hie");
+  auto hie = Spans::test::readHieShared(names, dir.path / "Big.hie");
   auto iface = ghc::readModIface((dir.path / "Big.hi").string(), names);
   if (!hie || !iface.ok()) {
     state.SkipWithError("unreadable outputs");
@@ -172,7 +151,7 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
   for (int i = 0; i < modules; ++i) {
     std::string m = "M" + std::to_string(i);
     fs::path hiePath = dir.path / (m + ".hie");
-    auto hie = readHie(names, hiePath);
+    auto hie = Spans::test::readHieShared(names, hiePath);
     auto hash = hiedb::fileHash(hiePath.string());
     if (!hie || !hash.ok()) {
       state.SkipWithError("unreadable outputs");
