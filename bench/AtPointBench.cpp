@@ -162,11 +162,14 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
                                    *hie);
     hies.push_back(std::move(hie));
   }
+  int indexRuns = 0;
   Spans::HieDbRunner runner = [&](const std::function<hiedb::Status(hiedb::HieDb&)>& act) {
+    ++indexRuns;
     return act(db.value());
   };
   std::mt19937 rng(11);
   std::vector<double> ms;
+  int found = 0; // answers that place the name: the query did its work
   for (auto _ : state) {
     ms.clear();
     for (int i = 0; i < 1000; ++i) {
@@ -180,11 +183,14 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
       auto col = static_cast<std::uint32_t>(at - hie->hie_hs_src.rfind('\n', at) - 1);
       GHC::TextOf texts = Spans::hieSourceTexts(hie);
       ms.push_back(timeMs([&] {
-        benchmark::DoNotOptimize(
-            Spans::gotoDefinition(runner, {}, {}, {}, hie->hie_asts, texts, {lineNo, col}));
+        auto r = Spans::gotoDefinition(runner, {}, {}, {}, hie->hie_asts, texts, {lineNo, col});
+        found += r.ok() && !r.value().empty();
+        benchmark::DoNotOptimize(r);
       }));
     }
   }
+  state.counters["found"] = found;
+  state.counters["index_runs"] = indexRuns;
   report(state, ms);
 }
 BENCHMARK(BM_DefinitionAcrossProject)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -85,21 +85,23 @@ struct Dir {
   }
 };
 
-// Lower-case value names a module of `unit` exports that it defines itself.
-std::vector<std::string> ownValues(const ghc::UnitInfo& unit, const std::string& module,
-                                   ghc::NameCache& names) {
+// Lower-case value names a module of `unit` exports, each original name
+// (module and occurrence) once across calls.
+std::vector<std::string> exportedValues(const ghc::UnitInfo& unit, const std::string& module,
+                                        ghc::NameCache& names,
+                                        std::set<std::pair<std::string, std::string>>& seen) {
   std::string rel = module;
   std::replace(rel.begin(), rel.end(), '.', '/');
   for (const auto& dir : unit.importDirs) {
     auto iface = ghc::readModIface(dir + "/" + rel + ".hi", names);
     if (!iface.ok()) continue;
     std::vector<std::string> out;
-    std::set<std::string> seen;
     for (const auto& a : iface.value().mi_exports) {
       const ghc::Name& n = ghc::availName(a);
       std::string occ = n.nameOccName.occNameFS.str();
+      std::string from = n.nameModule ? n.nameModule->moduleName.moduleNameFS.str() : "";
       if (n.nameOccName.occNameSpace == ghc::NameSpace::VarName && !occ.empty() &&
-          std::islower(static_cast<unsigned char>(occ[0])) && seen.insert(occ).second)
+          std::islower(static_cast<unsigned char>(occ[0])) && seen.insert({from, occ}).second)
         out.push_back(occ);
     }
     return out;
@@ -117,14 +119,26 @@ void BM_DocMapOf300ImportedNames(benchmark::State& state) {
       "Text.Read",         "Numeric",       "Data.Ratio",         "Data.Complex",
       "Control.Exception", "Data.String",   "System.Environment", "Control.Concurrent"};
   ghc::NameCache names;
-  std::string text = "{-# LANGUAGE NoMonomorphismRestriction #-}\nmodule Uses where\n\n";
-  std::string body;
-  int used = 0;
+  std::string text =
+      "{-# LANGUAGE NoMonomorphismRestriction, RankNTypes #-}\nmodule Uses where\n\n";
+  std::set<std::pair<std::string, std::string>> seen;
+  std::vector<std::vector<std::string>> values;
   for (std::size_t m = 0; m < modules.size(); ++m) {
     text += "import qualified " + modules[m] + " as M" + std::to_string(m) + "\n";
-    std::vector<std::string> values = ownValues(*base, modules[m], names);
-    for (std::size_t k = 0; k < values.size() && k < 15; ++k)
-      body += "u" + std::to_string(used++) + " = M" + std::to_string(m) + "." + values[k] + "\n";
+    values.push_back(exportedValues(*base, modules[m], names, seen));
+  }
+  // 300 names, taken from the modules in turn.
+  std::string body;
+  int used = 0;
+  for (std::size_t k = 0; used < 300; ++k) {
+    bool any = false;
+    for (std::size_t m = 0; m < modules.size() && used < 300; ++m)
+      if (k < values[m].size()) {
+        body +=
+            "u" + std::to_string(used++) + " = M" + std::to_string(m) + "." + values[m][k] + "\n";
+        any = true;
+      }
+    if (!any) break;
   }
   Dir dir;
   std::ofstream(dir.path / "Uses.hs") << text << "\n" << body;
