@@ -508,6 +508,40 @@ TEST_F(AtPointTest, ReferencesFromOpenFilesAndTheIndex) {
   EXPECT_EQ(queries_, before);
 }
 
+// The type or kind hover shows for a thing of the type environment, for
+// every thing a module declares, against GHCi's `:type` and `:kind`.
+TEST(AtPointThings, SafeTyThingTypeIsGhcisTypeOrKind) {
+  ScratchDir dir;
+  compileModules(dir, {"Things.hs"});
+  ghc::NameCache names;
+  auto iface = loadIface(names, dir / "Things.hi");
+  ASSERT_TRUE(iface);
+  std::vector<std::string> commands, ours;
+  int patSyns = 0, axioms = 0;
+  for (const auto& [name, thing] : tcGblEnvFromIface(*iface).tcg_type_env) {
+    std::string occ = GHC::printOutputable(name);
+    if (occ.starts_with("$")) continue; // the compiler's own: matchers, type representations
+    auto type = safeTyThingType(*thing, names);
+    bool patSyn = thing->decl && std::holds_alternative<ghc::IfacePatSyn>(thing->decl->decl);
+    if (thing->kind == ghc::TyThing::Kind::ACoAxiom || patSyn) {
+      EXPECT_FALSE(type) << occ;
+      (patSyn ? patSyns : axioms) += 1;
+      continue;
+    }
+    ASSERT_TRUE(type) << occ;
+    bool typeLevel = thing->kind == ghc::TyThing::Kind::ATyCon;
+    commands.push_back((typeLevel ? ":kind " : ":type +v ") + occ);
+    ours.push_back(oneLine(GHC::printOutputable(*type)));
+  }
+  EXPECT_EQ(patSyns, 1); // Zero
+  EXPECT_GE(axioms, 1);  // the type instance's
+  std::vector<std::string> answers = ghci(dir.path(), "Things.hs", commands);
+  ASSERT_EQ(answers.size(), commands.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(ours[i], oneLine(answers[i].substr(answers[i].find(" :: ") + 4))) << commands[i];
+  EXPECT_GE(commands.size(), 15u);
+}
+
 TEST(AtPointRows, SymbolsAndRowRanges) {
   auto row = [](ghc::NameSpace ns, hiedb::Span span, std::optional<std::string> src) {
     hiedb::WithModule<hiedb::DefRow> r;
