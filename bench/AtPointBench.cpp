@@ -18,21 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 
 namespace {
 
 using namespace Ruvudizaraz::ODU;
 namespace fs = std::filesystem;
-
-struct Dir {
-  fs::path path = fs::temp_directory_path() / ("tessel-atpoint-bench-" + std::to_string(getpid()));
-  Dir() { fs::create_directories(path); }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 bool compile(const fs::path& dir, const std::string& module) {
   return Spans::test::compileForNavigation(dir, dir / (module + ".hs")).succeeded();
@@ -76,7 +66,7 @@ GHC::Compat::HscEnv session(const fs::path& dir) {
 }
 
 void BM_HoverLargeModule(benchmark::State& state) {
-  Dir dir;
+  Spans::test::TempDir dir("tessel-atpoint-bench-");
   std::string text =
       "module Big where\n\nimport Data.List (sortOn)\nimport Data.Maybe (fromMaybe)\n";
   for (int i = 0; i < 750; ++i)
@@ -123,7 +113,7 @@ void BM_HoverLargeModule(benchmark::State& state) {
 BENCHMARK(BM_HoverLargeModule)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DefinitionAcrossProject(benchmark::State& state) {
-  Dir dir;
+  Spans::test::TempDir dir("tessel-atpoint-bench-");
   const int modules = 100;
   for (int i = 0; i < modules; ++i) {
     std::string m = "M" + std::to_string(i);

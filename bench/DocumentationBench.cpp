@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <unistd.h>
 
 namespace {
 
@@ -76,15 +75,6 @@ void BM_BaseCorpusToMarkdown(benchmark::State& state) {
 }
 BENCHMARK(BM_BaseCorpusToMarkdown)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-struct Dir {
-  fs::path path = fs::temp_directory_path() / ("tessel-doc-bench-" + std::to_string(getpid()));
-  Dir() { fs::create_directories(path); }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // Lower-case value names a module of `unit` exports, each original name
 // (module and occurrence) once across calls.
 std::vector<std::string> exportedValues(const ghc::UnitInfo& unit, const std::string& module,
@@ -140,7 +130,7 @@ void BM_DocMapOf300ImportedNames(benchmark::State& state) {
       }
     if (!any) break;
   }
-  Dir dir;
+  Spans::test::TempDir dir("tessel-doc-bench-");
   std::ofstream(dir.path / "Uses.hs") << text << "\n" << body;
   auto run = Spans::test::compileForNavigation(dir.path, dir.path / "Uses.hs");
   if (!run.succeeded()) {
