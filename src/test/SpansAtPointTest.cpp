@@ -264,7 +264,7 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
 
     // The type hover shows: the identifier's own, else its thing's in the
     // kind map (which holds this module's things and type-level names).
-    const ghc::Name* shown = nullptr;
+    std::optional<ghc::Name> shown; // a copy: the node's identifiers are a temporary
     ghc::IfaceTypePtr type;
     for (const ghc::HieAST* node : nodesAtPoint(*har.hieAst, texts, p))
       for (const auto& [ident, details] : ghc::getNodeIds(*node)) {
@@ -272,7 +272,7 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
         if (shown || !n ||
             std::any_of(details.identInfo.begin(), details.identInfo.end(), ghc::isEvidenceContext))
           continue;
-        shown = n;
+        shown = *n;
         if (details.identType) {
           type = convert(*details.identType);
         } else if (auto it = kinds.getKindMap.find(*n); it != kinds.getKindMap.end()) {
