@@ -8,59 +8,28 @@
 #include "Ruvudizaraz/ODU/Spans/AtPoint.hpp"
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "Ruvudizaraz/ODU/Spans/HieText.hpp"
-#include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/Probe.hpp"
-#include "ghc/ProcessGhc.hpp"
 #include "hiedb/Index.hpp"
+#include "test/NavigationCompile.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 
 namespace {
 
 using namespace Ruvudizaraz::ODU;
 namespace fs = std::filesystem;
 
-struct Dir {
-  fs::path path = fs::temp_directory_path() / ("tessel-atpoint-bench-" + std::to_string(getpid()));
-  Dir() { fs::create_directories(path); }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 bool compile(const fs::path& dir, const std::string& module) {
-  ghc::ProcessSpec spec;
-  spec.argv = {"ghc",
-               "-c",
-               "-fno-code",
-               "-fwrite-interface",
-               "-fwrite-ide-info",
-               "-haddock",
-               "-w",
-               "-i" + dir.string(),
-               "-hidir",
-               dir.string(),
-               "-hiedir",
-               dir.string(),
-               (dir / (module + ".hs")).string()};
-  return ghc::runGhc(spec, {}).succeeded();
+  return Spans::test::compileForNavigation(dir, dir / (module + ".hs")).succeeded();
 }
 
 void write(const fs::path& p, const std::string& text) {
   std::ofstream(p) << text;
-}
-
-std::shared_ptr<const ghc::HieFile> readHie(ghc::NameCache& names, const fs::path& p) {
-  auto r = ghc::readHieFile(p.string(), names);
-  if (!r.ok()) return nullptr;
-  return std::make_shared<const ghc::HieFile>(std::move(r.value().hie_file_result));
 }
 
 Core::HieAstResult fresh(std::shared_ptr<const ghc::HieFile> hie) {
@@ -97,7 +66,7 @@ GHC::Compat::HscEnv session(const fs::path& dir) {
 }
 
 void BM_HoverLargeModule(benchmark::State& state) {
-  Dir dir;
+  Spans::test::TempDir dir("tessel-atpoint-bench-");
   std::string text =
       "module Big where\n\nimport Data.List (sortOn)\nimport Data.Maybe (fromMaybe)\n";
   for (int i = 0; i < 750; ++i)
@@ -110,7 +79,7 @@ void BM_HoverLargeModule(benchmark::State& state) {
     return;
   }
   ghc::NameCache names;
-  auto hie = readHie(names, dir.path / "Big.hie");
+  auto hie = Spans::test::readHieShared(names, dir.path / "Big.hie");
   auto iface = ghc::readModIface((dir.path / "Big.hi").string(), names);
   if (!hie || !iface.ok()) {
     state.SkipWithError("unreadable outputs");
@@ -144,7 +113,7 @@ void BM_HoverLargeModule(benchmark::State& state) {
 BENCHMARK(BM_HoverLargeModule)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DefinitionAcrossProject(benchmark::State& state) {
-  Dir dir;
+  Spans::test::TempDir dir("tessel-atpoint-bench-");
   const int modules = 100;
   for (int i = 0; i < modules; ++i) {
     std::string m = "M" + std::to_string(i);
@@ -172,7 +141,7 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
   for (int i = 0; i < modules; ++i) {
     std::string m = "M" + std::to_string(i);
     fs::path hiePath = dir.path / (m + ".hie");
-    auto hie = readHie(names, hiePath);
+    auto hie = Spans::test::readHieShared(names, hiePath);
     auto hash = hiedb::fileHash(hiePath.string());
     if (!hie || !hash.ok()) {
       state.SkipWithError("unreadable outputs");
@@ -183,11 +152,14 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
                                    *hie);
     hies.push_back(std::move(hie));
   }
+  int indexRuns = 0;
   Spans::HieDbRunner runner = [&](const std::function<hiedb::Status(hiedb::HieDb&)>& act) {
+    ++indexRuns;
     return act(db.value());
   };
   std::mt19937 rng(11);
   std::vector<double> ms;
+  int found = 0; // answers that place the name: the query did its work
   for (auto _ : state) {
     ms.clear();
     for (int i = 0; i < 1000; ++i) {
@@ -201,11 +173,14 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
       auto col = static_cast<std::uint32_t>(at - hie->hie_hs_src.rfind('\n', at) - 1);
       GHC::TextOf texts = Spans::hieSourceTexts(hie);
       ms.push_back(timeMs([&] {
-        benchmark::DoNotOptimize(
-            Spans::gotoDefinition(runner, {}, {}, {}, hie->hie_asts, texts, {lineNo, col}));
+        auto r = Spans::gotoDefinition(runner, {}, {}, {}, hie->hie_asts, texts, {lineNo, col});
+        found += r.ok() && !r.value().empty();
+        benchmark::DoNotOptimize(r);
       }));
     }
   }
+  state.counters["found"] = found;
+  state.counters["index_runs"] = indexRuns;
   report(state, ms);
 }
 BENCHMARK(BM_DefinitionAcrossProject)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,11 +3,15 @@
 // `:type` and `:info`, package and kind lines, columns after tabs and wide
 // characters, definitions and type definitions, highlights, and references
 // from open files and a real index of the closed ones.
+#include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "Ruvudizaraz/ODU/Spans/AtPoint.hpp"
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "Ruvudizaraz/ODU/Spans/HieText.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "SpansTestSupport.hpp"
+#include "ghc/HieQuery.hpp"
+#include "ghc/PprHie.hpp"
+#include "ghc/PprType.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
 
@@ -45,7 +49,7 @@ lsp::Position lspPos(std::string_view text, std::string_view needle, int nth = 0
 }
 
 // GHCi's answers to the given commands, one `ghc -e` for all, each answer
-// with its continuation lines joined by single spaces.
+// with its continuation lines as GHCi laid them out.
 std::vector<std::string> ghci(const fs::path& dir, const std::string& module,
                               const std::vector<std::string>& commands) {
   ghc::ProcessSpec spec;
@@ -66,12 +70,26 @@ std::vector<std::string> ghci(const fs::path& dir, const std::string& module,
     rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
     if (line.empty()) continue;
     if (line[0] == ' ' || line[0] == '\t') {
-      if (out.empty()) continue;
-      std::size_t first = line.find_first_not_of(" \t");
-      out.back() += " " + std::string(line.substr(first));
+      if (!out.empty()) out.back() += "\n" + std::string(line);
     } else {
       out.emplace_back(line);
     }
+  }
+  return out;
+}
+
+// A laid-out text on one line: each line break with the indentation after
+// it becomes one space.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t'))
+      ++i;
+    out += ' ';
   }
   return out;
 }
@@ -212,8 +230,11 @@ TEST_F(AtPointTest, HoverOfADocumentedFunctionIsTheWholeSectionWithGhcisLocation
                                 ":" + at + "*\n\n" + docLines(doc) + "\n");
 }
 
-TEST_F(AtPointTest, DISABLED_HoverTypesAreGhcisTypes) {
-  Core::DocAndKindMap none;
+// The hover's type is GHC's rendering of the type alone, which breaks
+// lines where the type is long; GHCi lays out `expr :: type` as one
+// document. So the texts are compared on one line, and the line breaks by
+// laying the same type out as GHCi does.
+TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
   std::string_view text = src("Uses");
   std::vector<std::pair<std::string, lsp::Position>> uses;
   std::regex binding("u[0-9]+ = (.+)");
@@ -229,17 +250,61 @@ TEST_F(AtPointTest, DISABLED_HoverTypesAreGhcisTypes) {
     commands.push_back(":type +v " + name);
   std::vector<std::string> answers = ghci(dir_->path(), "Uses.hs", commands);
   ASSERT_EQ(answers.size(), uses.size());
+
+  auto har = this->har("Uses");
+  auto kinds = docMap("Uses");
+  GHC::TextOf texts = hieSourceTexts(hies_.at("Uses"));
+  ghc::HieTypeConverter convert(hies_.at("Uses")->hie_types, names_->interner());
+  int multiLine = 0, untyped = 0;
   for (std::size_t i = 0; i < uses.size(); ++i) {
     const auto& [name, p] = uses[i];
-    auto h = hover("Uses", p, none);
+    auto h = hover("Uses", p, kinds);
     ASSERT_TRUE(h && !h->sections.empty()) << name;
     const std::string& s = h->sections[0];
+
+    // The type hover shows: the identifier's own, else its thing's in the
+    // kind map (which holds this module's things and type-level names).
+    std::optional<ghc::Name> shown; // a copy: the node's identifiers are a temporary
+    ghc::IfaceTypePtr type;
+    for (const ghc::HieAST* node : nodesAtPoint(*har.hieAst, texts, p))
+      for (const auto& [ident, details] : ghc::getNodeIds(*node)) {
+        const auto* n = std::get_if<ghc::Name>(&ident);
+        if (shown || !n ||
+            std::any_of(details.identInfo.begin(), details.identInfo.end(), ghc::isEvidenceContext))
+          continue;
+        shown = *n;
+        if (details.identType) {
+          type = convert(*details.identType);
+        } else if (auto it = kinds.getKindMap.find(*n); it != kinds.getKindMap.end()) {
+          if (auto t = safeTyThingType(*it->second, *names_)) type = *t;
+        }
+      }
+    ASSERT_TRUE(shown) << name;
     std::size_t from = s.find(" :: "), to = s.find("\n```\n");
+    if (!type) {
+      // An imported constructor: its use carries no type and it is no
+      // type-level name, so the signature is the name alone.
+      EXPECT_EQ(shown->nameOccName.occNameSpace, ghc::NameSpace::DataName) << name;
+      EXPECT_NE(shown->nameModule, hies_.at("Uses")->hie_module) << name;
+      EXPECT_TRUE(s.starts_with("\n```haskell\n" + GHC::printOutputable(*shown) + "\n```\n")) << s;
+      ++untyped;
+      continue;
+    }
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << name << ": " << s;
     std::string ours = s.substr(from + 4, to - from - 4);
     std::string theirs = answers[i].substr(answers[i].find(" :: ") + 4);
-    EXPECT_EQ(ours, theirs) << name;
+    EXPECT_EQ(oneLine(ours), oneLine(theirs)) << name;
+
+    // GHCi's `:type` prints `sep [expr, nest 2 (":: " type)]`.
+    namespace ppr = ghc::ppr;
+    std::string laidOut = GHC::printOutputable(ppr::sep(
+        {ppr::text(name), ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceType(type)))}));
+    EXPECT_EQ(laidOut, answers[i]) << name;
+    multiLine += answers[i].find('\n') != std::string::npos;
   }
+  EXPECT_GE(uses.size() - untyped, 30u);
+  // Long types (foldr's, sequence's) are among them.
+  EXPECT_GT(multiLine, 0);
 }
 
 TEST_F(AtPointTest, HoverPackagesKindsAndModules) {
@@ -309,7 +374,7 @@ TEST_F(AtPointTest, ColumnsAfterTabsAndWideCharacters) {
   EXPECT_TRUE(ranges.count({{28, 9}, {28, 10}}) && ranges.count({{31, 16}, {31, 17}}));
 }
 
-TEST_F(AtPointTest, DISABLED_DefinitionsAndTypeDefinitions) {
+TEST_F(AtPointTest, DefinitionsAndTypeDefinitions) {
   HieDbRunner index = runner();
   GHC::TextOf texts = preferTexts(hieSourceTexts(hies_.at("Main")), GHC::noTexts());
   std::map<ghc::ModuleName, lsp::NormalizedFilePath> imports{
@@ -322,14 +387,23 @@ TEST_F(AtPointTest, DISABLED_DefinitionsAndTypeDefinitions) {
   };
   std::vector<std::string> info =
       ghci(dir_->path(), "Lib.hs", {":info f", ":info P", ":info Pair"});
-  ASSERT_EQ(info.size(), 4u); // P's instance line comes second
+  // GHCi 9.0 answers a type with its kind signature, its declaration (with
+  // the site) and its instances: find the declarations by their text.
+  auto declared = [&](std::string_view start) {
+    for (const auto& answer : info)
+      if (answer.starts_with(start)) return definedAt(answer);
+    ADD_FAILURE() << start;
+    return std::string("0:0");
+  };
+  const std::string fAt = declared("f :: "), pAt = declared("data P "),
+                    pairAt = declared("data Pair ");
   auto infoRange = [](const std::string& lineCol, std::uint32_t width) {
     auto colon = lineCol.find(':');
     std::uint32_t l = std::stoul(lineCol.substr(0, colon)) - 1;
     std::uint32_t c = std::stoul(lineCol.substr(colon + 1)) - 1;
     return lsp::Range{{l, c}, {l, c + width}};
   };
-  EXPECT_EQ(at("f 3"), Locations{loc("Lib", infoRange(definedAt(info[0]), 1))});
+  EXPECT_EQ(at("f 3"), Locations{loc("Lib", infoRange(fAt, 1))});
   EXPECT_EQ(at("import Types", 7), Locations{loc("Types", {})});
   EXPECT_EQ(at("Data.List"), Locations{}); // a package module: not in the import map
 
@@ -347,12 +421,12 @@ TEST_F(AtPointTest, DISABLED_DefinitionsAndTypeDefinitions) {
     Locations p = typeDef("Lib", "ps =", fresh);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].uri, loc("Types", {}).uri);
-    EXPECT_EQ(p[0].range.start.line, infoRange(definedAt(info[1]), 0).start.line);
+    EXPECT_EQ(p[0].range.start.line, infoRange(pAt, 0).start.line);
     // Pair P (Pair P P): the constructor first, then its argument, once each.
     Locations pair = typeDef("Lib", "pairs _", fresh);
     ASSERT_EQ(pair.size(), 2u);
     EXPECT_EQ(pair[0].uri, loc("Types", {}).uri);
-    EXPECT_EQ(pair[0].range.start.line, infoRange(definedAt(info[3]), 0).start.line);
+    EXPECT_EQ(pair[0].range.start.line, infoRange(pairAt, 0).start.line);
     EXPECT_EQ(pair[1], p[0]);
   }
 }
@@ -432,6 +506,40 @@ TEST_F(AtPointTest, ReferencesFromOpenFilesAndTheIndex) {
   int before = queries_;
   EXPECT_EQ(refs("Uses", "f\n"), Locations{});
   EXPECT_EQ(queries_, before);
+}
+
+// The type or kind hover shows for a thing of the type environment, for
+// every thing a module declares, against GHCi's `:type` and `:kind`.
+TEST(AtPointThings, SafeTyThingTypeIsGhcisTypeOrKind) {
+  ScratchDir dir;
+  compileModules(dir, {"Things.hs"});
+  ghc::NameCache names;
+  auto iface = loadIface(names, dir / "Things.hi");
+  ASSERT_TRUE(iface);
+  std::vector<std::string> commands, ours;
+  int patSyns = 0, axioms = 0;
+  for (const auto& [name, thing] : tcGblEnvFromIface(*iface).tcg_type_env) {
+    std::string occ = GHC::printOutputable(name);
+    if (occ.starts_with("$")) continue; // the compiler's own: matchers, type representations
+    auto type = safeTyThingType(*thing, names);
+    bool patSyn = thing->decl && std::holds_alternative<ghc::IfacePatSyn>(thing->decl->decl);
+    if (thing->kind == ghc::TyThing::Kind::ACoAxiom || patSyn) {
+      EXPECT_FALSE(type) << occ;
+      (patSyn ? patSyns : axioms) += 1;
+      continue;
+    }
+    ASSERT_TRUE(type) << occ;
+    bool typeLevel = thing->kind == ghc::TyThing::Kind::ATyCon;
+    commands.push_back((typeLevel ? ":kind " : ":type +v ") + occ);
+    ours.push_back(oneLine(GHC::printOutputable(*type)));
+  }
+  EXPECT_EQ(patSyns, 1); // Zero
+  EXPECT_GE(axioms, 1);  // the type instance's
+  std::vector<std::string> answers = ghci(dir.path(), "Things.hs", commands);
+  ASSERT_EQ(answers.size(), commands.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(ours[i], oneLine(answers[i].substr(answers[i].find(" :: ") + 4))) << commands[i];
+  EXPECT_GE(commands.size(), 15u);
 }
 
 TEST(AtPointRows, SymbolsAndRowRanges) {

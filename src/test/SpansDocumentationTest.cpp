@@ -209,17 +209,21 @@ TEST(DocumentationLinks, ModuleFileNamesLongestPrefixFirst) {
   EXPECT_EQ(moduleFileNames("Main"), (std::vector<std::string>{"Main", "Main"}));
 }
 
-TEST(DocumentationLinks, DISABLED_PagesBesideHaddockInterfaces) {
+TEST(DocumentationLinks, PagesBesideHaddockInterfaces) {
   ScratchDir dir;
   fs::create_directories(dir / "one/src");
   fs::create_directories(dir / "two");
-  for (const char* page : {"one/A-B-C.html", "one/A.B.html", "one/src/A.html", "two/A.B.C.html"})
+  fs::create_directories(dir / "html");
+  for (const char* page : {"one/A-B-C.html", "one/A.B.html", "one/src/A.html", "two/A.B.C.html",
+                           "html/A.B.C.html", "html/Z.html"})
     GHC::test::writeFile(dir / page, "<html/>");
 
   ghc::NameCache names;
   ghc::UnitInfo unit;
   unit.id = "pkg-1.0";
   unit.haddockInterfaces = {(dir / "one/pkg.haddock").string(), (dir / "two/pkg.haddock").string()};
+  // Pages kept apart from the interfaces, as Debian keeps them.
+  unit.haddockHtml = {(dir / "html").string()};
   int lookups = 0;
   DocSession s;
   s.lookupUnit = [&](const ghc::Unit&) -> const ghc::UnitInfo* {
@@ -234,6 +238,9 @@ TEST(DocumentationLinks, DISABLED_PagesBesideHaddockInterfaces) {
   auto doc = findHaddockPage(docPagePath, s, mod);
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc, fs::canonical(dir / "one/A-B-C.html"));
+  // The HTML directories come after the interfaces' ones.
+  ghc::Module z{mod.moduleUnit, {names.intern("Z")}};
+  EXPECT_EQ(findHaddockPage(docPagePath, s, z), fs::canonical(dir / "html/Z.html"));
 
   auto fn =
       names.externalName(mod, {ghc::NameSpace::VarName, names.intern("go")}, ghc::UnhelpfulSpan{});
@@ -244,8 +251,14 @@ TEST(DocumentationLinks, DISABLED_PagesBesideHaddockInterfaces) {
   EXPECT_EQ(nameDocLinks(s, fn), (SpanDocUris{docUri + "#v:go", srcUri + "#go"}));
   EXPECT_EQ(nameDocLinks(s, ty), (SpanDocUris{docUri + "#t:T", srcUri + "#T"}));
 
-  // Without a source page only the documentation link is there.
+  // A module's pages are searched once per session: a page removed since
+  // is still linked until the session is new.
   fs::remove(dir / "one/src/A.html");
+  lookups = 0;
+  EXPECT_EQ(nameDocLinks(s, fn), (SpanDocUris{docUri + "#v:go", srcUri + "#go"}));
+  EXPECT_EQ(lookups, 0);
+  // Without a source page only the documentation link is there.
+  s.pages = std::make_shared<PageMemo>();
   EXPECT_EQ(nameDocLinks(s, fn), (SpanDocUris{docUri + "#v:go", std::nullopt}));
 
   // A local name touches neither the units nor the disk.

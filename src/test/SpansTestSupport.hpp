@@ -5,6 +5,7 @@
 #pragma once
 
 #include "GHCTestSupport.hpp"
+#include "NavigationCompile.hpp"
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
@@ -31,29 +32,15 @@ inline fs::path spansFixture(const std::string& name) {
 inline void compileModules(const ScratchDir& dir, const std::vector<std::string>& modules) {
   for (const auto& m : modules) {
     fs::copy_file(spansFixture(m), dir / m, fs::copy_options::overwrite_existing);
-    ghc::ProcessSpec spec;
-    spec.argv = {"ghc",
-                 "-c",
-                 "-fno-code",
-                 "-fwrite-interface",
-                 "-fwrite-ide-info",
-                 "-haddock",
-                 "-i" + dir.path().string(),
-                 "-hidir",
-                 dir.path().string(),
-                 "-hiedir",
-                 dir.path().string(),
-                 (dir / m).string()};
-    auto run = ghc::runGhc(spec, {});
+    auto run = compileForNavigation(dir.path(), dir / m);
     ASSERT_TRUE(run.succeeded()) << m << ": " << run.process.stderrBytes;
   }
 }
 
 inline std::shared_ptr<const ghc::HieFile> loadHie(ghc::NameCache& names, const fs::path& hie) {
-  auto r = ghc::readHieFile(hie.string(), names);
-  EXPECT_TRUE(r.ok()) << hie;
-  if (!r.ok()) return nullptr;
-  return std::make_shared<const ghc::HieFile>(std::move(r.value().hie_file_result));
+  auto r = readHieShared(names, hie);
+  EXPECT_TRUE(r) << hie;
+  return r;
 }
 
 inline std::shared_ptr<const ghc::ModIface> loadIface(ghc::NameCache& names, const fs::path& hi) {

@@ -40,3 +40,12 @@ u31 = Pair
 u32 = total
 u33 = points
 u34 = sequence
+
+data Shade = Light | Dark
+
+u35 = Dark
+u36 = compare
+u37 = (==)
+u38 = traverse
+u39 = foldMap
+u40 = concatMap

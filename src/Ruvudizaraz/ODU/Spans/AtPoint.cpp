@@ -349,17 +349,38 @@ gotoDefinition(const HieDbRunner& runner, const ModuleUriLookup& lookup, const T
   return dedupLocations(std::move(out));
 }
 
-std::optional<std::vector<ghc::Name>> namesInHieTypes(const std::vector<ghc::HieTypeFlat>& table,
-                                                      const std::vector<ghc::TypeIndex>& indices) {
+namespace {
+
+// The two ways a type's names are read off a `.hie` table: as the
+// compiler's types give them (a forall's bound variable included, a function
+// arrow's multiplicity not), or as the table stores them (binders out,
+// multiplicities in). A bad index or a table that loops either fails the
+// walk or ends it with the names reached so far.
+struct TypeWalk {
+  bool compilerView;
+  bool failOnBadIndex;
+};
+
+std::optional<std::vector<ghc::Name>> walkTypeNames(const std::vector<ghc::HieTypeFlat>& table,
+                                                    const std::vector<ghc::TypeIndex>& indices,
+                                                    TypeWalk how) {
   std::vector<ghc::Name> out;
+  // A stack of indices still to visit, the next on top: left-to-right order
+  // means pushing children in reverse.
   std::vector<ghc::TypeIndex> todo(indices.rbegin(), indices.rend());
   std::size_t steps = 0;
   while (!todo.empty()) {
+    // A looping table would never end: stop where no real type reaches.
+    if (++steps > kExpansionBudget) {
+      if (how.failOnBadIndex) return std::nullopt;
+      break;
+    }
     ghc::TypeIndex i = todo.back();
     todo.pop_back();
-    if (i < 0 || static_cast<std::size_t>(i) >= table.size()) return std::nullopt;
-    // A looping table would never end: stop where no real type reaches.
-    if (++steps > kExpansionBudget) return std::nullopt;
+    if (i < 0 || static_cast<std::size_t>(i) >= table.size()) {
+      if (how.failOnBadIndex) return std::nullopt;
+      continue;
+    }
     auto pushArgs = [&](const ghc::HieArgs& a) {
       for (auto it = a.args.rbegin(); it != a.args.rend(); ++it)
         todo.push_back(it->second);
@@ -376,12 +397,14 @@ std::optional<std::vector<ghc::Name>> namesInHieTypes(const std::vector<ghc::Hie
             out.push_back(t.tyCon.ifaceTyConName);
             pushArgs(t.args);
           } else if constexpr (std::is_same_v<T, ghc::HForAllTy>) {
+            if (how.compilerView) out.push_back(t.var);
             todo.push_back(t.body);
           } else if constexpr (std::is_same_v<T, ghc::HFunTy>) {
             todo.push_back(t.res);
             todo.push_back(t.arg);
-            todo.push_back(t.mult);
+            if (!how.compilerView) todo.push_back(t.mult);
           } else if constexpr (std::is_same_v<T, ghc::HQualTy>) {
+            // A constraint arrow is a function type with an invisible argument.
             todo.push_back(t.body);
             todo.push_back(t.pred);
           } else if constexpr (std::is_same_v<T, ghc::HCastTy>) {
@@ -391,6 +414,18 @@ std::optional<std::vector<ghc::Name>> namesInHieTypes(const std::vector<ghc::Hie
         table[static_cast<std::size_t>(i)]);
   }
   return out;
+}
+
+} // namespace
+
+std::optional<std::vector<ghc::Name>> namesInHieTypes(const std::vector<ghc::HieTypeFlat>& table,
+                                                      const std::vector<ghc::TypeIndex>& indices) {
+  return walkTypeNames(table, indices, {.compilerView = false, .failOnBadIndex = true});
+}
+
+std::vector<ghc::Name> namesInType(const std::vector<ghc::HieTypeFlat>& table,
+                                   ghc::TypeIndex index) {
+  return *walkTypeNames(table, {index}, {.compilerView = true, .failOnBadIndex = false});
 }
 
 hiedb::Result<Locations> gotoTypeDefinition(const HieDbRunner& runner,
@@ -519,51 +554,6 @@ hiedb::Result<Locations> referencesAtPoint(const HieDbRunner& runner,
   for (auto& l : typeLocs)
     out.push_back(std::move(l));
   return dedupLocations(std::move(out));
-}
-
-std::vector<ghc::Name> namesInType(const std::vector<ghc::HieTypeFlat>& table,
-                                   ghc::TypeIndex index) {
-  std::vector<ghc::Name> out;
-  // A stack of indices still to visit, the next on top: left-to-right order
-  // means pushing children in reverse.
-  std::vector<ghc::TypeIndex> todo{index};
-  std::size_t steps = 0;
-  while (!todo.empty() && steps++ < kExpansionBudget) {
-    ghc::TypeIndex i = todo.back();
-    todo.pop_back();
-    if (i < 0 || static_cast<std::size_t>(i) >= table.size()) continue;
-    auto pushArgs = [&](const ghc::HieArgs& a) {
-      for (auto it = a.args.rbegin(); it != a.args.rend(); ++it)
-        todo.push_back(it->second);
-    };
-    std::visit(
-        [&](const auto& t) {
-          using T = std::decay_t<decltype(t)>;
-          if constexpr (std::is_same_v<T, ghc::HTyVarTy>) {
-            out.push_back(t.var);
-          } else if constexpr (std::is_same_v<T, ghc::HAppTy>) {
-            pushArgs(t.args);
-            todo.push_back(t.fun);
-          } else if constexpr (std::is_same_v<T, ghc::HTyConApp>) {
-            out.push_back(t.tyCon.ifaceTyConName);
-            pushArgs(t.args);
-          } else if constexpr (std::is_same_v<T, ghc::HForAllTy>) {
-            out.push_back(t.var);
-            todo.push_back(t.body);
-          } else if constexpr (std::is_same_v<T, ghc::HFunTy>) {
-            todo.push_back(t.res);
-            todo.push_back(t.arg);
-          } else if constexpr (std::is_same_v<T, ghc::HQualTy>) {
-            // A constraint arrow is a function type with an invisible argument.
-            todo.push_back(t.body);
-            todo.push_back(t.pred);
-          } else if constexpr (std::is_same_v<T, ghc::HCastTy>) {
-            todo.push_back(t.ty);
-          }
-        },
-        table[static_cast<std::size_t>(i)]);
-  }
-  return out;
 }
 
 TypeReferences computeTypeReferences(const ghc::HieASTs& asts,

@@ -174,13 +174,19 @@ std::string stripLeading(std::string_view s) {
 }
 
 struct Markdown {
+  // Inside a fenced code block backslashes are literal: text there stays as
+  // written, and the fence is made longer than any backtick run instead.
+  bool inCode = false;
+
   std::string md(const haddock::Doc& d) const { return std::visit(*this, d.v); }
 
   std::string operator()(const haddock::DocEmpty&) const { return ""; }
   std::string operator()(const haddock::DocAppend& x) const {
     return md(*x.first) + " " + md(*x.second);
   }
-  std::string operator()(const haddock::DocString& x) const { return backslashBackticks(x.text); }
+  std::string operator()(const haddock::DocString& x) const {
+    return inCode ? x.text : backslashBackticks(x.text);
+  }
   std::string operator()(const haddock::DocParagraph& x) const { return "\n\n" + md(*x.doc); }
   std::string operator()(const haddock::DocIdentifier& x) const { return "`" + x.id.name + "`"; }
   std::string operator()(const haddock::DocIdentifierUnchecked& x) const {
@@ -214,7 +220,9 @@ struct Markdown {
       out += "+ **" + md(term) + "**: " + md(def) + "\n";
     return out;
   }
-  std::string operator()(const haddock::DocCodeBlock& x) const { return codeBlock(md(*x.doc)); }
+  std::string operator()(const haddock::DocCodeBlock& x) const {
+    return codeBlock(Markdown{true}.md(*x.doc));
+  }
   std::string operator()(const haddock::DocHyperlink& x) const {
     if (!isSafeLinkTarget(x.url)) return x.label ? md(**x.label) : backslashBackticks(x.url);
     std::string dest = escapeLinkDestination(x.url);
@@ -239,8 +247,7 @@ struct Markdown {
     for (const auto& e : x.examples)
       body += renderExample(e) + "\n";
     // The body ends in a line feed already; the closing adds its own.
-    std::string fence = fenceFor(body);
-    return "\n" + fence + "haskell\n" + body + "\n" + fence + "\n";
+    return codeBlock(body);
   }
   std::string operator()(const haddock::DocHeader& x) const {
     return std::string(static_cast<std::size_t>(std::max(0, x.level)), '#') + " " + md(*x.title);
