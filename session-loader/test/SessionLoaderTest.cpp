@@ -103,19 +103,17 @@ TEST(SessionDatabase, DamagedFileAtOurLocationIsMovedAsideNothingElseTouched) {
     std::ofstream(loc) << "this is not a database, just text long enough to be read as a header...";
   };
   auto truncated = [&] {
-    Logged quiet;
-    auto st = runWithDb(quiet.recorder(), loc, [](HieDbRun& run) {
-      auto r = run.withHieDb([](hiedb::HieDb& db) -> hiedb::Status {
-        for (int i = 0; i < 2000; ++i)
-          if (auto st = db.conn().run("INSERT INTO mods VALUES (?, 'M', 'main', 0, NULL, 0, 'h')",
-                                      {"/p/M" + std::to_string(i) + ".hie"});
-              !st)
-            return st;
-        return db.conn().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-      });
-      ASSERT_TRUE(r.ok()) << r.error().text();
-    });
-    ASSERT_TRUE(st.ok());
+    {
+      auto db = hiedb::HieDb::open(loc);
+      ASSERT_TRUE(db.ok()) << db.error().text();
+      for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(db.value()
+                        .conn()
+                        .run("INSERT INTO mods VALUES (?, 'M', 'main', 0, NULL, 0, 'h')",
+                             {"/p/M" + std::to_string(i) + ".hie"})
+                        .ok());
+      ASSERT_TRUE(db.value().conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    }
     fs::resize_file(loc, fs::file_size(loc) / 2);
   };
   for (const auto& [name, damage] : std::vector<std::pair<std::string, std::function<void()>>>{
