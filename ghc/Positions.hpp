@@ -58,20 +58,30 @@ int utf16ToGhcColumn(std::string_view lineText, std::uint32_t character);
 // length; never splits a UTF-8 sequence).
 std::size_t utf16ToByteOffset(std::string_view lineText, std::uint32_t character);
 
-// The lines of a text, split at '\n' with a trailing '\r' dropped from each,
-// without copying. Holds a view: the text must outlive it. Immutable; safe
-// to share between threads.
+// The lines of a text as both sides count them. GHC ends a line at '\n'
+// only (a lone '\r' is one more column to it), while LSP also ends one at
+// "\r\n" and at a lone '\r'; each GHC line is one or more LSP lines.
+// Holds views: the text must outlive it. Immutable; safe to share between
+// threads.
 class SourceLines {
 public:
   explicit SourceLines(std::string_view text);
+  // Number of GHC lines.
   std::size_t size() const { return lines_.size(); }
-  // The 0-based line, or nothing past the end.
+  // The 0-based GHC line without its "\n" or "\r\n", or nothing past the end.
   std::optional<std::string_view> line(std::size_t index) const;
+  // The 0-based LSP line on which GHC line `index` starts (past the end,
+  // the lines beyond are counted on as if empty).
+  std::size_t lspLineOf(std::size_t index) const;
 
 private:
   std::vector<std::string_view> lines_;
+  std::vector<std::size_t> lspFirst_; // per GHC line, its first LSP line
 };
 
+// Through the text, both ways: tabs, UTF-16 and LSP's extra line ends are
+// taken into account. An LSP character past the end of a line that ends in
+// a lone '\r' stops at that '\r'.
 LspPosition toLspPosition(const SourceLines& text, GhcPosition pos);
 GhcPosition toGhcPosition(const SourceLines& text, LspPosition pos);
 

@@ -147,15 +147,50 @@ Status initConn(HieDb& db) {
   return db.conn().exec(kSchema);
 }
 
-Status removeDatabaseFiles(const std::string& path) {
+namespace {
+
+// An index file's path as the owner may remove or rename it.
+Status ownedIndexFile(const std::string& path, std::string_view verb) {
   namespace fs = std::filesystem;
   const fs::path p(path);
   if (p.extension() != ".hiedb" || p.filename() == ".hiedb")
     return Error{ErrorKind::Usage, 0,
-                 fmt::format("refusing to delete {}: not an index file (*.hiedb)", path)};
+                 fmt::format("refusing to {} {}: not an index file (*.hiedb)", verb, path)};
   std::error_code ec;
   if (fs::is_directory(p, ec))
-    return Error{ErrorKind::Usage, 0, fmt::format("refusing to delete directory {}", path)};
+    return Error{ErrorKind::Usage, 0, fmt::format("refusing to {} directory {}", verb, path)};
+  return success();
+}
+
+} // namespace
+
+Result<std::string> moveDatabaseAside(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (auto st = ownedIndexFile(path, "move"); !st) return st.error();
+  std::error_code ec;
+  std::string target;
+  for (int n = 1;; ++n) {
+    target = fmt::format("{}.damaged-{}", path, n);
+    if (!fs::exists(target, ec) && !ec) break;
+    if (n == 1000)
+      return Error{ErrorKind::Io, 0, fmt::format("no free name to move {} aside", path)};
+  }
+  for (const char* suffix : {"", "-wal", "-journal"}) {
+    const fs::path from(path + suffix);
+    if (!fs::exists(from, ec)) continue;
+    fs::rename(from, target + suffix, ec);
+    if (ec)
+      return Error{ErrorKind::Io, 0,
+                   fmt::format("cannot move {} aside: {}", from.string(), ec.message())};
+  }
+  fs::remove(path + "-shm", ec);
+  return target;
+}
+
+Status removeDatabaseFiles(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (auto st = ownedIndexFile(path, "delete"); !st) return st;
+  std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const fs::path f(path + suffix);
     fs::remove(f, ec);

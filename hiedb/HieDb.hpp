@@ -1,8 +1,8 @@
 // A connection to a workspace index file: opening creates the schema in a new
 // file and refuses a file of another schema version or one that is not an
-// SQLite database, each with its own error kind, so that the owner can remove
-// the file and start again. The file runs in WAL mode, so readers on other
-// connections work beside the one writer.
+// SQLite database or is damaged, each with its own error kind, so that the
+// owner can remove (or move aside) the file and start again. The file runs in WAL mode, so readers
+// on other connections work beside the one writer.
 #pragma once
 
 #include "hiedb/Result.hpp"
@@ -53,6 +53,12 @@ template <class F> auto withHieDb(const std::string& path, F&& action) {
     return Result<R>(action(db.value()));
   }
 }
+
+// Moves a damaged index file aside, keeping it for inspection: PATH becomes
+// PATH.damaged-N (the first N not taken) and its "-wal" and "-journal" files
+// move with it, while the "-shm" index, which SQLite rebuilds, is deleted.
+// Answers the new path. Only a ".hiedb" file is accepted, as for deletion.
+Result<std::string> moveDatabaseAside(const std::string& path);
 
 // Deletes an index file together with its "-wal", "-shm" and "-journal" files.
 // Only a path whose name ends in ".hiedb" is accepted, so that a mistaken path

@@ -1,6 +1,6 @@
 // Errors of the workspace index as values: what went wrong (an SQLite error
 // with its result code, a schema of another version, a file that is not a
-// database, an unreadable `.hie` file, a bad argument) and a value-or-error
+// database or is damaged, an unreadable `.hie` file, a bad argument) and a value-or-error
 // wrapper. Nothing in this library throws across its interface.
 #pragma once
 
@@ -14,6 +14,7 @@ enum class ErrorKind {
   Sqlite,         // an SQLite call failed; `sqliteCode` holds its result code
   SchemaMismatch, // the file holds a database of another schema version
   NotADatabase,   // the file exists but is not an SQLite database
+  Damaged,        // an SQLite database whose pages are malformed (truncated, overwritten)
   HieRead,        // a `.hie` file could not be read
   Io,             // a file-system operation failed
   Usage           // a caller's argument was not acceptable

@@ -24,6 +24,9 @@ std::string Error::text() const {
   case ErrorKind::NotADatabase:
     name = "not a database";
     break;
+  case ErrorKind::Damaged:
+    name = "damaged database";
+    break;
   case ErrorKind::HieRead:
     name = "cannot read .hie file";
     break;
@@ -45,7 +48,9 @@ Error makeError(sqlite3* db, int rc, std::string_view what) {
   Error e;
   e.sqliteCode = db ? sqlite3_extended_errcode(db) : rc;
   if ((e.sqliteCode & 0xff) != (rc & 0xff)) e.sqliteCode = rc;
-  e.kind = (rc & 0xff) == SQLITE_NOTADB ? ErrorKind::NotADatabase : ErrorKind::Sqlite;
+  e.kind = (rc & 0xff) == SQLITE_NOTADB    ? ErrorKind::NotADatabase
+           : (rc & 0xff) == SQLITE_CORRUPT ? ErrorKind::Damaged
+                                           : ErrorKind::Sqlite;
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   e.message = fmt::format("{}: {} (code {})", what, msg ? msg : sqlite3_errstr(rc), e.sqliteCode);
   return e;

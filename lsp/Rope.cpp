@@ -1,5 +1,8 @@
 // Persistent AVL rope: leaves hold up to a few KiB of text; inner nodes cache
-// byte and newline counts for the descent from a line number to an offset.
+// byte and line-end counts for the descent from a line number to an offset.
+// A "\r\n" may be cut between two leaves: each node counts its own text as
+// if it stood alone (a trailing '\r' ends a line), and a node whose left
+// part ends in '\r' and right part begins with '\n' counts that pair once.
 #include "lsp/Rope.hpp"
 
 #include <algorithm>
@@ -13,7 +16,8 @@ struct Rope::Node {
   NodePtr left, right; // both set for inner nodes
   std::string text;    // leaves only
   std::size_t bytes = 0;
-  std::size_t newlines = 0;
+  std::size_t newlines = 0; // line ends, the text taken alone
+  char first = 0, last = 0;
   int height = 1;
 
   bool leaf() const { return !left; }
@@ -30,10 +34,30 @@ int heightOf(const NodePtr& n) {
   return n ? n->height : 0;
 }
 
+// Whether text[pos] ends a line: '\n', or a '\r' not followed by '\n' (the
+// end of the text counting as not followed).
+bool endsLine(std::string_view text, std::size_t pos) {
+  return text[pos] == '\n' ||
+         (text[pos] == '\r' && (pos + 1 == text.size() || text[pos + 1] != '\n'));
+}
+
+std::size_t lineEndsIn(std::string_view text) {
+  std::size_t k = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos)
+    k += endsLine(text, pos);
+  return k;
+}
+
+// 1 when the pair "\r\n" straddles l and r: both counted it as a line end.
+std::size_t straddling(const NodePtr& l, const NodePtr& r) {
+  return l->last == '\r' && r->first == '\n' ? 1 : 0;
+}
+
 NodePtr makeLeaf(std::string text) {
   auto n = std::make_shared<Rope::Node>();
   n->bytes = text.size();
-  n->newlines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  n->newlines = lineEndsIn(text);
+  if (!text.empty()) n->first = text.front(), n->last = text.back();
   n->text = std::move(text);
   return n;
 }
@@ -41,7 +65,9 @@ NodePtr makeLeaf(std::string text) {
 NodePtr makeInner(NodePtr l, NodePtr r) {
   auto n = std::make_shared<Rope::Node>();
   n->bytes = l->bytes + r->bytes;
-  n->newlines = l->newlines + r->newlines;
+  n->newlines = l->newlines + r->newlines - straddling(l, r);
+  n->first = l->first;
+  n->last = r->last;
   n->height = std::max(l->height, r->height) + 1;
   n->left = std::move(l);
   n->right = std::move(r);
@@ -123,24 +149,33 @@ void appendRange(const NodePtr& n, std::size_t from, std::size_t to, std::string
   if (to > lb) appendRange(n->right, from > lb ? from - lb : 0, to - lb, out);
 }
 
-// Offset just after the k-th newline (k >= 1, k <= newlines of n).
+// Offset just after the k-th line end (k >= 1, k <= newlines of n).
 std::size_t afterNewline(const NodePtr& n, std::size_t k) {
   if (n->leaf()) {
     std::size_t pos = 0;
     for (;; ++pos)
-      if (n->text[pos] == '\n' && --k == 0) return pos + 1;
+      if (endsLine(n->text, pos) && --k == 0) return pos + 1;
   }
-  if (n->left->newlines >= k) return afterNewline(n->left, k);
-  return n->left->bytes + afterNewline(n->right, k - n->left->newlines);
+  // A straddling pair ends in the right part.
+  std::size_t left = n->left->newlines - straddling(n->left, n->right);
+  if (left >= k) return afterNewline(n->left, k);
+  return n->left->bytes + afterNewline(n->right, k - left);
 }
 
+// The line ends that are over at `offset`, n's text taken alone.
 std::size_t newlinesBefore(const NodePtr& n, std::size_t offset) {
   if (!n || offset == 0) return 0;
   if (offset >= n->bytes) return n->newlines;
-  if (n->leaf())
-    return static_cast<std::size_t>(std::count(n->text.begin(), n->text.begin() + offset, '\n'));
-  if (offset <= n->left->bytes) return newlinesBefore(n->left, offset);
-  return n->left->newlines + newlinesBefore(n->right, offset - n->left->bytes);
+  if (n->leaf()) {
+    std::size_t k = 0;
+    for (std::size_t pos = 0; pos < offset; ++pos)
+      k += n->text[pos] == '\n' || (n->text[pos] == '\r' && n->text[pos + 1] != '\n');
+    return k;
+  }
+  std::size_t lb = n->left->bytes, pair = straddling(n->left, n->right);
+  // Between a straddling '\r' and its '\n' the line has not ended yet.
+  if (offset <= lb) return newlinesBefore(n->left, offset) - (offset == lb ? pair : 0);
+  return n->left->newlines - pair + newlinesBefore(n->right, offset - lb);
 }
 
 std::size_t utf8Length(unsigned char lead) {
@@ -221,6 +256,7 @@ Position Rope::positionOf(std::size_t offset) const {
   std::size_t lineNo = newlinesBefore(root_, offset);
   LineSpan s = lineSpan(root_, lineNo);
   std::string text = substring(s.start, offset);
+  if (!text.empty() && text.back() == '\r') text.pop_back(); // inside a "\r\n"
   UInt units = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t len = utf8Length(static_cast<unsigned char>(text[pos]));

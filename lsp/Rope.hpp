@@ -2,9 +2,9 @@
 // lines, UTF-16 columns). Nodes are shared between versions, so a copy costs
 // O(1) and an edit O(log n + length of the touched lines).
 //
-// Lines end at "\n"; a "\r" just before it belongs to the terminator, so
-// positions past a line's end stop before a "\r\n". A lone "\r" is ordinary
-// text (the compiler does not break lines there either).
+// Lines end where the protocol ends them: at "\n", "\r\n" and a lone "\r"
+// (the compiler breaks lines at "\n" only; ghc/Positions converts between
+// the two). Positions past a line's end stop before its terminator.
 //
 // Thread-safety: immutable; values may be shared freely between threads.
 #pragma once
@@ -24,7 +24,7 @@ public:
   explicit Rope(std::string_view text);
 
   std::size_t byteLength() const;
-  // Number of lines: one more than the number of "\n".
+  // Number of lines: one more than the number of line ends.
   std::size_t lineCount() const;
   std::string toString() const;
   // Bytes [from, to), clamped to the text.

@@ -73,5 +73,36 @@ TEST(DriverPositions, SpanToRangeUsesEachLine) {
   EXPECT_EQ(toLspPosition(lines, {10, 4}), (LspPosition{9, 3}));
 }
 
+// GHC ends lines at "\n" only, LSP also at a lone "\r": a GHC line holding
+// lone CRs is several LSP lines, and every later line moves down by them.
+TEST(DriverPositions, LoneCarriageReturnsEndLspLines) {
+  std::string text = "module M where\n{- a\rbc\r\td -} x\r\ny = \ttrue\r";
+  SourceLines lines(text);
+  ASSERT_EQ(lines.size(), 3u);
+  struct Case {
+    GhcPosition ghc;
+    LspPosition lsp;
+  };
+  const Case cases[] = {
+      {{1, 8}, {0, 7}},                    // before any CR
+      {{2, 4}, {1, 3}},                    // "a", before the first CR
+      {{2, 5}, {1, 4}},                    // the CR itself ends LSP line 1
+      {{2, 6}, {2, 0}},                    // "b"
+      {{2, 17}, {3, 1}},                   // "d": the tab counts from the GHC line's start
+      {{2, 22}, {3, 6}},                   // "x"; the CR of "\r\n" is no line end
+      {{3, 5}, {4, 4}},                    // the tab
+      {{3, 9}, {4, 5}},                    // "true"
+      {{3, 13}, {4, 9}},                   // the lone CR at the very end ends a line too
+      {{3, 14}, {5, 0}}, {{4, 1}, {6, 0}}, // past the text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ghc.line << ":" << c.ghc.column);
+    EXPECT_EQ(toLspPosition(lines, c.ghc), c.lsp);
+    EXPECT_EQ(toGhcPosition(lines, c.lsp), c.ghc);
+  }
+  // Past the end of an LSP line that a lone CR ends: at the CR, not beyond.
+  EXPECT_EQ(toGhcPosition(lines, {1, 40}), (GhcPosition{2, 5}));
+}
+
 } // namespace
 } // namespace ghc

@@ -1,5 +1,6 @@
 // Rope positions and edits: UTF-16 columns over multi-byte and non-BMP text,
-// line ends, positions past the end, and random edits against a plain string.
+// the protocol's three line ends, positions past the end, and random edits
+// against a plain string.
 #include "lsp/Rope.hpp"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,9 @@ TEST(Rope, EditsAtLineEndsAndPastTheEnd) {
       {"inverted range", "abcdef", rng(0, 4, 0, 1), "", "aef"},
       {"empty document", "", rng(0, 0, 0, 0), "new", "new"},
       {"multi-line insert", "ad", rng(0, 1, 0, 1), "b\nc", "ab\ncd"},
+      {"lone cr ends a line", "a\rb\rc", rng(2, 0, 2, 1), "C", "a\rb\rC"},
+      {"past the end of a lone-cr line", "ab\rc", rng(0, 7, 0, 7), "X", "abX\rc"},
+      {"lone cr before crlf", "a\r\r\nb", rng(2, 0, 2, 0), "X", "a\r\r\nXb"},
   };
   for (const auto& c : cases) {
     Rope r(c.text);
@@ -69,6 +73,15 @@ TEST(Rope, LinesAndCounts) {
   EXPECT_EQ(r.line(2), "");
   EXPECT_EQ(r.line(3), "four");
   EXPECT_EQ(r.line(4), "");
+
+  // The protocol's line ends: a lone '\r' ends a line as "\n" and "\r\n" do.
+  Rope cr("{- a\rb\r\rc -}\r\nx\r");
+  EXPECT_EQ(cr.lineCount(), 6u);
+  const std::vector<std::string> lines = {"{- a", "b", "", "c -}", "x", ""};
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(cr.line(i), lines[i]) << i;
+  EXPECT_EQ(cr.positionOf(13), (Position{3, 4})); // between "\r" and "\n": still on line 3
+  EXPECT_EQ(cr.offsetOf({4, 0}), 14u);
 }
 
 // Random edits on a large text keep the rope equal to a string edited the
@@ -80,14 +93,17 @@ TEST(Rope, RandomEditsMatchAPlainString) {
     model += "line " + std::to_string(i) + " \xC3\xA9\n";
   Rope rope(model);
   const std::vector<std::string> inserts = {
-      "", "x", "\n", "\xF0\x9F\x98\x80", "ab\ncd\n", std::string(5000, 'z')};
+      "",   "x",    "\n",     "\xF0\x9F\x98\x80",    "ab\ncd\n",
+      "\r", "\r\n", "a\rb\r", std::string(5000, 'z')};
   for (int step = 0; step < 400; ++step) {
     std::uniform_int_distribution<std::size_t> pos(0, model.size());
     std::size_t a = pos(gen), b = pos(gen);
     if (a > b) std::swap(a, b);
     // Keep cuts on character boundaries, as positions always are.
     auto fix = [&](std::size_t& p) {
-      while (p > 0 && p < model.size() && (static_cast<unsigned char>(model[p]) & 0xC0) == 0x80)
+      while (p > 0 && p < model.size() &&
+             ((static_cast<unsigned char>(model[p]) & 0xC0) == 0x80 ||
+              (model[p - 1] == '\r' && model[p] == '\n')))
         --p;
     };
     fix(a);
@@ -102,8 +118,18 @@ TEST(Rope, RandomEditsMatchAPlainString) {
     ASSERT_EQ(rope.byteLength(), model.size()) << "step " << step;
   }
   EXPECT_EQ(rope.toString(), model);
-  std::size_t lines = static_cast<std::size_t>(std::count(model.begin(), model.end(), '\n')) + 1;
-  EXPECT_EQ(rope.lineCount(), lines);
+  // The lines as the protocol splits them: at "\r\n", "\n" and "\r".
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    if (model[i] == '\r' && i + 1 < model.size() && model[i + 1] == '\n') continue;
+    if (model[i] == '\n' || model[i] == '\r')
+      lines.emplace_back();
+    else
+      lines.back() += model[i];
+  }
+  ASSERT_EQ(rope.lineCount(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(rope.line(i), lines[i]) << i;
 }
 
 } // namespace

@@ -140,20 +140,24 @@ bool running(pid_t pid) {
 }
 
 // The children of a runner die with the process that runs it: by the
-// parent-death signal when it is killed outright, and with their whole group
-// when a termination signal reaches it.
+// parent-death signal when it is killed outright, with their whole group
+// when a termination signal reaches it, and by the watchdog's hand when it
+// is killed outright and they have children of their own.
 TEST(Process, ChildrenDieWithTheirServer) {
   struct Case {
     const char* name;
     const char* script; // prints the pid that must not outlive the server
     int signal;
     bool handler;
+    bool watchdog;
   };
   const Case cases[] = {
       {"killed: the child itself", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 60",
-       SIGKILL, false},
+       SIGKILL, false, false},
       {"terminated: the child's own children",
-       "sleep 60 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait", SIGTERM, true},
+       "sleep 60 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait", SIGTERM, true, false},
+      {"killed: the child's own children",
+       "sleep 60 & echo $! > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; wait", SIGKILL, false, true},
   };
   for (const auto& c : cases) {
     auto pidFile = std::filesystem::temp_directory_path() /
@@ -163,6 +167,7 @@ TEST(Process, ChildrenDieWithTheirServer) {
     ASSERT_GE(server, 0);
     if (server == 0) {
       if (c.handler) stopGroupsOnTermination();
+      if (c.watchdog && !watchOverGroups()) ::_exit(3);
       ProcessSpec spec;
       spec.argv = {"/bin/sh", "-c", c.script, pidFile.string()};
       runProcess(spec, {});

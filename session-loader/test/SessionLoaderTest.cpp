@@ -90,28 +90,69 @@ const ghc::DynFlags& flagsOf(const Types::LoadSessionResult& r) {
 
 } // namespace
 
-TEST(SessionDatabase, GarbageAtOurLocationIsReplacedNothingElseDeleted) {
+// A damaged index of ours (overwritten with text, or a real index cut short)
+// is kept under a new name and a fresh one is started; nothing else in the
+// directory is touched.
+TEST(SessionDatabase, DamagedFileAtOurLocationIsMovedAsideNothingElseTouched) {
   Scratch s;
-  Logged log;
   std::string loc = getHieDbLoc((s.dir() / "proj").string());
   fs::path own = fs::path(loc).parent_path();
-  std::ofstream(loc) << "this is not a database, just text long enough to be read as a header...";
   std::ofstream(own / "other.hiedb") << "someone else's";
   std::ofstream(own / "notes.txt") << "keep me";
-  bool ran = false;
-  auto st = runWithDb(log.recorder(), loc, [&](HieDbRun& run) {
-    ran = true;
-    auto v =
-        run.withHieDb([](hiedb::HieDb& db) { return db.conn().scalar("PRAGMA user_version", {}); });
-    ASSERT_TRUE(v.ok());
-    EXPECT_EQ(v.value(), hiedb::kSchemaVersion);
-  });
-  EXPECT_TRUE(st.ok()) << st.error().text();
-  EXPECT_TRUE(ran);
-  EXPECT_EQ(slurp(own / "other.hiedb"), "someone else's");
-  EXPECT_EQ(slurp(own / "notes.txt"), "keep me");
+  auto overwritten = [&] {
+    std::ofstream(loc) << "this is not a database, just text long enough to be read as a header...";
+  };
+  auto truncated = [&] {
+    {
+      auto db = hiedb::HieDb::open(loc);
+      ASSERT_TRUE(db.ok()) << db.error().text();
+      for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(db.value()
+                        .conn()
+                        .run("INSERT INTO mods VALUES (?, 'M', 'main', 0, NULL, 0, 'h')",
+                             {"/p/M" + std::to_string(i) + ".hie"})
+                        .ok());
+      ASSERT_TRUE(db.value().conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
+    }
+    fs::resize_file(loc, fs::file_size(loc) / 2);
+  };
+  for (const auto& [name, damage] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"overwritten", overwritten}, {"truncated", truncated}}) {
+    SCOPED_TRACE(name);
+    Logged log;
+    for (const auto& e : fs::directory_iterator(own))
+      if (e.path().string().find(".damaged-") != std::string::npos) fs::remove(e.path());
+    damage();
+    const std::string before = slurp(loc);
+    bool ran = false;
+    auto st = runWithDb(log.recorder(), loc, [&](HieDbRun& run) {
+      ran = true;
+      auto v = run.withHieDb(
+          [](hiedb::HieDb& db) { return db.conn().scalar("SELECT count(*) FROM mods", {}); });
+      ASSERT_TRUE(v.ok()) << v.error().text();
+      EXPECT_EQ(v.value(), 0);
+    });
+    EXPECT_TRUE(st.ok()) << st.error().text();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(slurp(loc + ".damaged-1"), before);
+    EXPECT_EQ(log.count<LogHieDbMovedAside>(), 1);
+    EXPECT_EQ(slurp(own / "other.hiedb"), "someone else's");
+    EXPECT_EQ(slurp(own / "notes.txt"), "keep me");
+  }
 
-  // The same garbage at a place the host chose is reported, not deleted.
+  // Another schema version is no damage: it is replaced, not kept.
+  fs::remove(loc + ".damaged-1");
+  {
+    auto conn = hiedb::sql::Connection::open(loc, false);
+    ASSERT_TRUE(conn.ok() && conn.value().exec("PRAGMA user_version = 99").ok());
+  }
+  Logged replaced;
+  EXPECT_TRUE(runWithDb(replaced.recorder(), loc, [](HieDbRun&) {}).ok());
+  EXPECT_FALSE(fs::exists(loc + ".damaged-1"));
+  EXPECT_EQ(replaced.count<LogHieDbMovedAside>(), 0);
+
+  // The same garbage at a place the host chose is reported, not touched.
+  Logged log;
   fs::create_directories(s.dir() / "elsewhere");
   fs::path hostLoc = s.dir() / "elsewhere" / "index.hiedb";
   std::ofstream(hostLoc) << "the host's own file, which is no database at all, honestly.....";

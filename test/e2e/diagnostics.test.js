@@ -405,3 +405,37 @@ test('direct cradle listing its modules: a CPP module\'s importer gets its real 
   assert.ok((s.published.get(use) || []).every((x) => errorsOf(x).length === 0),
     JSON.stringify(s.published.get(use)));
 });
+
+// GHC ends lines at "\n" only; the protocol also at "\r\n" and a lone "\r".
+// The position GHC reports is found in the text by GHC's lines and given
+// back in the protocol's, and an edit at a protocol position lands there.
+test('lone carriage returns: GHC lines published and edited in protocol lines', async (t) => {
+  const root = scratchCopy('direct');
+  const text = 'module LoneCr where\n{- comment\rwith\rlone\rCRs -}\nc :: Int\nc = True\n';
+  fs.writeFileSync(path.join(root, 'LoneCr.hs'), text);
+  const ghc = spawnSync('ghc', ['-fno-code', '-ddump-json', 'LoneCr.hs'], { cwd: root, encoding: 'utf8' });
+  const reported = (ghc.stdout + ghc.stderr).split('\n').filter((l) => l.startsWith('{'))
+    .map((l) => JSON.parse(l)).find((j) => j.severity === 'SevError' && j.span);
+  assert.ok(reported, ghc.stdout + ghc.stderr);
+  const { startLine: line, startCol: col, endCol } = reported.span;
+  assert.equal(reported.span.endLine, line);
+  const offsetOf = (l, c) => text.split('\n').slice(0, l - 1).reduce((n, s) => n + s.length + 1, 0) + c - 1;
+  const lspPosition = (offset) => {
+    const before = text.slice(0, offset).split(/\r\n|\r|\n/);
+    return { line: before.length - 1, character: before[before.length - 1].length };
+  };
+  const start = lspPosition(offsetOf(line, col));
+  const end = lspPosition(offsetOf(line, endCol));
+  assert.ok(start.line > line - 1, 'the fixture has lone CRs before the error');
+
+  const s = await startServer(root);
+  t.after(() => s.stop());
+  const uri = s.open('LoneCr.hs');
+  const first = await s.diagnostics(uri, (x) => errorsOf(x).length > 0);
+  assert.deepEqual(errorsOf(first)[0].range, { start, end });
+
+  s.conn.sendNotification(rpc.DidChangeTextDocumentNotification.type, {
+    textDocument: { uri, version: 2 }, contentChanges: [{ range: { start, end }, text: '1' }],
+  });
+  await s.diagnostics(uri, (x) => x.diagnostics.length === 0);
+});

@@ -9,6 +9,7 @@ const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
 const rpc = require('vscode-languageserver-protocol/node');
+const { startServer } = require('./support');
 
 const TESSEL = process.env.TESSEL_EXE;
 const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'entry');
@@ -326,4 +327,280 @@ test('configuration changes reach the IDE once each, pulled when the client hold
   assert.equal(await conn.sendRequest(rpc.ShutdownRequest.type), null);
   await conn.sendNotification(rpc.ExitNotification.type);
   assert.equal(await exited, 0);
+});
+
+// Hostile and unlucky surroundings of a check: each case prepares a scratch
+// copy of a small project and its cache, and the check must end with the
+// results a clean check gives.
+const PROJECT = path.join(DATA, 'project');
+
+function projectCopy() {
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-entry-project-')));
+  fs.cpSync(PROJECT, root, { recursive: true });
+  return root;
+}
+
+function typecheck(root, cache, env = {}) {
+  return spawnSync(TESSEL, ['typecheck', 'src'], {
+    cwd: root, encoding: 'utf8', timeout: 120000, env: { ...process.env, XDG_CACHE_HOME: cache, ...env },
+  });
+}
+
+// What a check reports: its summary, its status and each diagnostic logged
+// (file relative to the root, range, severity, first line of the message).
+function outcome(root, r) {
+  const out = r.stderr.replace(/\x1b\[[0-9;]*m/g, '');
+  const summary = /Completed \([^)]*\)/.exec(out);
+  assert.ok(summary, `no summary (status ${r.status}, signal ${r.signal}):\n${out.slice(-3000)}`);
+  const diagnostics = new Set();
+  const re = /File:\s+(\S+)\n\s*Hidden:\s+\S+\n\s*Range:\s+(\S+)\n\s*Source:[^\n]*\n\s*Severity:\s+(\S+)\n\s*Message:\s+(.*)/g;
+  for (let m; (m = re.exec(out));) diagnostics.add(`${path.relative(root, m[1])} ${m[2]} ${m[3]} ${m[4].trim()}`);
+  return { summary: summary[0], status: r.status, diagnostics: [...diagnostics].sort() };
+}
+
+const freshCache = () => fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-entry-cache-'));
+const databaseOf = (cache) => path.join(cache, 'tessel', databasesIn(cache)[0]);
+
+test('typecheck ends with a clean check\'s results whatever it finds around it', async (t) => {
+  const clean = projectCopy();
+  const expected = outcome(clean, typecheck(clean, freshCache()));
+  assert.equal(expected.summary, 'Completed (2 files worked, 0 files failed)');
+  assert.equal(expected.status, 0);
+  assert.equal(expected.diagnostics.length, 1, expected.diagnostics.join('\n'));
+  assert.match(expected.diagnostics[0], /^src\/A\.hs 3:1-3:24 DiagnosticSeverity_Warning The import of ‘Data\.List’ is redundant/);
+
+  // Each case: set the scene in (root, cache), then check what is left.
+  const cases = [
+    ['symbolic links back to the source folder and its parent', (root) => {
+      fs.symlinkSync('.', path.join(root, 'src', 's1'));
+      fs.symlinkSync('..', path.join(root, 'src', 's2'));
+    }],
+    ['an index database overwritten with text', (root, cache) => {
+      typecheck(root, cache);
+      fs.writeFileSync(databaseOf(cache), 'not a database at all\n'.repeat(200));
+      return () => {
+        const kept = `${databaseOf(cache)}.damaged-1`;
+        assert.equal(fs.readFileSync(kept, 'utf8'), 'not a database at all\n'.repeat(200));
+      };
+    }],
+    ['an index database cut short', (root, cache) => {
+      typecheck(root, cache);
+      const db = databaseOf(cache);
+      fs.truncateSync(db, Math.floor(fs.statSync(db).size / 2));
+      return () => assert.ok(fs.existsSync(`${db}.damaged-1`));
+    }],
+    ['interfaces, .hie files and compile records in the cache damaged', (root, cache) => {
+      typecheck(root, cache);
+      const dir = path.join(cache, 'tessel');
+      let damaged = 0;
+      for (const sub of fs.readdirSync(dir).filter((f) => fs.statSync(path.join(dir, f)).isDirectory())) {
+        for (const f of fs.readdirSync(path.join(dir, sub), { recursive: true })) {
+          const file = path.join(dir, sub, f);
+          if (!fs.statSync(file).isFile()) continue;
+          // Every other file cut short, the rest overwritten.
+          if (damaged++ % 2) fs.truncateSync(file, Math.floor(fs.statSync(file).size / 2));
+          else fs.writeFileSync(file, 'garbage');
+        }
+      }
+      assert.ok(damaged >= 6, `${damaged} cache files`);
+    }],
+    ['a check killed while it ran', async (root, cache) => {
+      const child = spawn(TESSEL, ['typecheck', 'src'], {
+        cwd: root, stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, XDG_CACHE_HOME: cache },
+      });
+      let err = '';
+      const done = new Promise((r) => child.on('close', r));
+      await new Promise((resolve) => {
+        child.stderr.on('data', (d) => { err += d; if (err.includes('Step 4/4')) resolve(); });
+        child.on('close', resolve);
+      });
+      child.kill('SIGKILL');
+      await done;
+    }],
+    ['a cache directory that is a file', (root, cache) => {
+      fs.rmSync(cache, { recursive: true });
+      fs.writeFileSync(cache, '');
+      return (r) => assert.match(r.stderr, /The cache directory cannot be used \(.*\); this session keeps its caches in /);
+    }],
+  ];
+  for (const [name, scene] of cases) {
+    await t.test(name, async () => {
+      const root = projectCopy();
+      const cache = freshCache();
+      const after = await scene(root, cache);
+      const r = typecheck(root, cache);
+      assert.deepEqual(outcome(root, r), expected, r.stderr.slice(-3000));
+      if (after) after(r);
+    });
+  }
+});
+
+// Mounts need root; without it the cases that use them cannot be set up.
+const asRoot = process.getuid && process.getuid() === 0;
+
+function mount(args) {
+  const r = spawnSync('mount', args, { encoding: 'utf8' });
+  assert.equal(r.status, 0, `mount ${args.join(' ')}: ${r.stderr}`);
+}
+
+test('a cache directory mounted read-only: a private cache, the same results', { skip: !asRoot && 'needs root to mount' }, (t) => {
+  const root = projectCopy();
+  const cache = freshCache();
+  const first = outcome(root, typecheck(root, cache));
+  mount(['--bind', cache, cache]);
+  t.after(() => spawnSync('umount', ['-l', cache]));
+  mount(['-o', 'remount,ro,bind', cache]);
+  const r = typecheck(root, cache);
+  assert.deepEqual(outcome(root, r), first, r.stderr.slice(-3000));
+  assert.match(r.stderr, /The cache directory cannot be used \(cannot write in .*Read-only file system\)/);
+});
+
+test('a full disk under the index: the summary counts the files not indexed', { skip: !asRoot && 'needs root to mount' }, (t) => {
+  const root = projectCopy();
+  const cache = freshCache();
+  const init = spawnSync(TESSEL, ['hiedb', 'init'], {
+    cwd: root, encoding: 'utf8', timeout: 60000, env: { ...process.env, XDG_CACHE_HOME: cache },
+  });
+  assert.equal(init.status, 0, init.stderr);
+  // The index alone moves to a small file system, left with room for
+  // SQLite's shared-memory file and little more.
+  const db = databaseOf(cache);
+  const disk = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-full-'));
+  mount(['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', disk]);
+  t.after(() => spawnSync('umount', ['-l', disk]));
+  fs.copyFileSync(db, path.join(disk, 'index.hiedb'));
+  fs.rmSync(db);
+  fs.symlinkSync(path.join(disk, 'index.hiedb'), db);
+  const { bavail, bsize } = fs.statfsSync(disk);
+  fs.writeFileSync(path.join(disk, 'filler'), Buffer.alloc(bavail * bsize - 40 * 1024));
+
+  const r = typecheck(root, cache);
+  const o = outcome(root, r);
+  assert.match(r.stderr, /database or disk is full/);
+  assert.equal(o.summary, 'Completed (2 files worked, 0 files failed, 2 files could not be indexed)');
+  assert.equal(o.status, 2);
+});
+
+test('tessel hiedb -D PATH uses the database at PATH', () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-hiedb-d-'));
+  const home = path.join(work, 'cache');
+  const own = path.join(work, 'own.hiedb');
+  const r = spawnSync(TESSEL, ['hiedb', '-D', own, 'init'], {
+    cwd: work, encoding: 'utf8', timeout: 60000, env: { ...process.env, XDG_CACHE_HOME: home },
+  });
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stderr, new RegExp(`Using hiedb at: ${own}$`, 'm'));
+  assert.equal(fs.readFileSync(own).subarray(0, 16).toString('latin1'), 'SQLite format 3\0');
+  assert.deepEqual(databasesIn(home), [], 'the default database is left alone');
+});
+
+// The newest diagnostics published for uri, once pred holds of them.
+async function published(s, uri, pred) {
+  for (let i = 0; i < 1200; i++) {
+    const last = s.notifications.filter((n) => n.method === 'textDocument/publishDiagnostics' &&
+      n.params.uri === uri).pop();
+    if (last && pred(last.params)) return last.params;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`no matching diagnostics for ${uri}\n${s.stderr().slice(-3000)}`);
+}
+
+const frame = (body) => `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+
+test('hostile messages are refused one by one and the server serves on', async (t) => {
+  const root = projectCopy();
+  const s = await startServer(root);
+  t.after(() => s.stop());
+  const b = s.open('src/B.hs');
+  assert.equal(await s.waitForRule('TypeCheck', 'src/B.hs'), true, s.stderr().slice(-3000));
+
+  // A length over the cap with a body that never comes, a body that is no
+  // JSON, a line that is no header, and JSON nested too deep.
+  s.child.stdin.write('Content-Length: 300000000\r\n\r\n{"jsonrpc":');
+  s.child.stdin.write(frame('{not json'));
+  s.child.stdin.write('garbage line\r\n\r\n');
+  s.child.stdin.write(frame('['.repeat(100000) + ']'.repeat(100000)));
+  assert.equal(typeof await s.test('GetRebuildsCount'), 'number');
+
+  // A change whose range ends before it starts is refused as a whole: had
+  // it been applied, B would no longer parse.
+  s.conn.sendNotification(rpc.DidChangeTextDocumentNotification.type, {
+    textDocument: { uri: b, version: 10 },
+    contentChanges: [{ range: { start: { line: 5, character: 15 }, end: { line: 5, character: 9 } }, text: '((' }],
+  });
+  s.conn.sendNotification(rpc.DidChangeTextDocumentNotification.type, {
+    textDocument: { uri: b, version: 11 },
+    contentChanges: [{ range: { start: { line: 6, character: 0 }, end: { line: 6, character: 0 } }, text: '-- edited\n' }],
+  });
+  assert.equal(await s.waitForRule('TypeCheck', 'src/B.hs'), true, s.stderr().slice(-3000));
+  assert.match(s.stderr(), /Change whose range ends before it starts, refused/);
+  // The heap-statistics line names the switch this program has.
+  assert.match(s.stderr(), /Heap statistics are not enabled \(set TESSEL_HEAP_STATS=1 to enable them\)/);
+  assert.equal(await s.stop(), 0);
+});
+
+test('an unwritable cache or a damaged index: the server warns and serves', async (t) => {
+  // The cache directory is a file: a private cache, and the user is told.
+  const root = projectCopy();
+  const blocked = path.join(freshCache(), 'file');
+  fs.writeFileSync(blocked, '');
+  const s = await startServer(root, { cache: blocked });
+  t.after(() => s.stop());
+  const a = s.open('src/A.hs');
+  const p = await published(s, a, (x) => x.diagnostics.length > 0);
+  assert.match(p.diagnostics[0].message, /The import of ‘Data\.List’ is redundant/);
+  const shown = s.notifications.filter((n) => n.method === 'window/showMessage');
+  assert.equal(shown.length, 1, JSON.stringify(s.notifications.map((n) => n.method)));
+  assert.equal(shown[0].params.type, rpc.MessageType.Warning);
+  assert.match(shown[0].params.message, /The cache directory cannot be used/);
+  assert.equal(await s.stop(), 0);
+
+  // An index that is no database: moved aside, and the next start serves.
+  const cache = freshCache();
+  const first = await startServer(root, { cache });
+  t.after(() => first.stop());
+  for (let i = 0; i < 100 && databasesIn(cache).length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(await first.stop(), 0);
+  const db = databaseOf(cache);
+  fs.writeFileSync(db, 'overwritten '.repeat(1000));
+  const again = await startServer(root, { cache });
+  t.after(() => again.stop());
+  const q = await published(again, again.open('src/A.hs'), (x) => x.diagnostics.length > 0);
+  assert.match(q.diagnostics[0].message, /The import of ‘Data\.List’ is redundant/);
+  assert.equal(fs.readFileSync(`${db}.damaged-1`, 'utf8'), 'overwritten '.repeat(1000));
+  assert.equal(await again.stop(), 0);
+});
+
+// A process that is gone or a zombie.
+function gone(pid) {
+  try {
+    const state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+    return state === 'Z' || state === 'X';
+  } catch (_) {
+    return true;
+  }
+}
+
+test('a check killed during a cradle run takes the cradle\'s own children with it', async () => {
+  const root = projectCopy();
+  const pids = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-entry-pids-'));
+  // The cradle program starts a child of its own and never answers.
+  const program = path.join(root, 'cradle.sh');
+  fs.writeFileSync(program, `#!/bin/sh\nsleep 300 &\necho $! > ${pids}/grandchild.tmp\necho $$ > ${pids}/child\n` +
+    `mv ${pids}/grandchild.tmp ${pids}/grandchild\nwait\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(root, 'hie.yaml'), `cradle:\n  bios:\n    program: ${program}\n`);
+  const child = spawn(TESSEL, ['typecheck', 'src'], {
+    cwd: root, stdio: 'ignore', env: { ...process.env, XDG_CACHE_HOME: freshCache() },
+  });
+  const closed = new Promise((r) => child.on('close', r));
+  const grandchild = path.join(pids, 'grandchild');
+  for (let i = 0; i < 600 && !fs.existsSync(grandchild); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(fs.existsSync(grandchild), 'the cradle never ran');
+  const victims = ['child', 'grandchild'].map((f) => Number(fs.readFileSync(path.join(pids, f), 'utf8')));
+  child.kill('SIGKILL');
+  await closed;
+  for (let i = 0; i < 50 && !victims.every(gone); i++) await new Promise((r) => setTimeout(r, 100));
+  const survivors = victims.filter((pid) => !gone(pid));
+  for (const pid of survivors) process.kill(pid, 'SIGKILL');
+  assert.deepEqual(survivors, [], 'processes that outlived the server');
 });

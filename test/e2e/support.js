@@ -33,7 +33,9 @@ async function startServer(root, { env = {}, cache, capabilities = {}, initializ
   const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
   const conn = rpc.createProtocolConnection(
     new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
-  conn.onNotification(() => {});
+  // Every notification the server sends, in order, for the tests to look at.
+  const notifications = [];
+  conn.onNotification((method, params) => { notifications.push({ method, params }); });
   conn.onRequest(() => null);
   conn.listen();
   const init = await conn.sendRequest(rpc.InitializeRequest.type, {
@@ -75,7 +77,7 @@ async function startServer(root, { env = {}, cache, capabilities = {}, initializ
   }
   return {
     conn, child, init, root, cacheHome, exited, texts, uriOf, open, change, test, waitForRule, stop,
-    stderr: () => stderr,
+    notifications, stderr: () => stderr,
   };
 }
 

@@ -333,6 +333,8 @@ template <class Inner, class Wrap> vesk::plugin::Recorder<Inner> wrapped(const R
 
 struct Prepared {
   vesk::plugin::Logger logger;
+  // Shown to the client once initialised: the caches are private to the run.
+  std::optional<std::string> cacheWarning;
   Core::Debouncer<lsp::NormalizedUri> debouncer;
   int in = 0;
   int out = 1;
@@ -391,9 +393,10 @@ clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p
 }
 
 // Opens the project's index database around `body`; an exit status.
-int withConsoleDb(const Recorder& recorder, const std::string& root,
+int withConsoleDb(const Recorder& recorder, const Arguments& args, const std::string& root,
                   const std::function<int(Session::HieDbRun&)>& body) {
-  std::string location = Session::getHieDbLoc(root);
+  std::string location =
+      args.argsGetHieDbLoc ? args.argsGetHieDbLoc(root) : Session::getHieDbLoc(root);
   int status = 0;
   auto opened = Session::runWithDb(wrapped<Session::Log, LogSession>(recorder), location,
                                    [&](Session::HieDbRun& run) { status = body(run); });
@@ -468,7 +471,7 @@ std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
 int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
               const std::vector<std::string>& paths) {
   std::string root = consoleRoot(args);
-  return withConsoleDb(recorder, root, [&](Session::HieDbRun& db) {
+  return withConsoleDb(recorder, args, root, [&](Session::HieDbRun& db) {
     writeLine("tessel setup tester in " + root + ".");
     writeLine("Report bugs at https://github.com/Ruvudizaraz/tessel/issues");
     writeLine("\nStep 1/4: Finding files to test in " + root);
@@ -512,9 +515,15 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
       for (const auto& f : failed)
         writeLine(" * " + f);
     }
+    // The index is written behind the checks: its failures (a full disk,
+    // say) are known once the writer is idle, and a failure they are.
+    db.indexQueue->waitIdle({});
+    std::size_t unindexed =
+        ide.value()->shakeExtras->hiedbWriter.indexFailed.with([](auto& f) { return f.size(); });
     writeLine("\nCompleted (" + countFiles(worked.size()) + " worked, " +
-              countFiles(failed.size()) + " failed)");
-    return checkExitStatus(failed.size());
+              countFiles(failed.size()) + " failed" +
+              (unindexed ? ", " + countFiles(unindexed) + " could not be indexed" : "") + ")");
+    return checkExitStatus(failed.size() + unindexed);
   });
 }
 
@@ -568,7 +577,7 @@ int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
 // the current directory, the database is the root's.
 int customMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
                const Custom& c) {
-  return withConsoleDb(recorder, consoleRoot(args), [&](Session::HieDbRun& db) {
+  return withConsoleDb(recorder, args, consoleRoot(args), [&](Session::HieDbRun& db) {
     auto ide = clientlessIde(recorder, args, p, db, fs::current_path().string());
     if (!ide.ok()) {
       std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
@@ -628,6 +637,9 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
             [&](const lsp::LspEnv& env, const std::optional<std::string>& root,
                 LS::HieDbAccess db) -> Core::Shake::IdeState& {
               if (root) fs::current_path(*root);
+              if (p.cacheWarning)
+                env.sendNotification("window/showMessage",
+                                     nlohmann::json{{"type", 2}, {"message", *p.cacheWarning}});
               std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
               logWith(recorder, Priority::Info, Log(LogLspStartDuration{dt.count()}));
               vesk::plugin::Config config = env.configAs<vesk::plugin::Config>();
@@ -683,6 +695,28 @@ hiebios::RunLimits cradleRunLimits() {
   }
   return limits;
 }
+
+// The modes that write caches choose where once, at start: a cache directory
+// that cannot be written gives the run a private one, with a warning, in
+// place of refusing to run. The index commands keep reporting it.
+std::optional<Session::CacheRoot> chooseCaches(const Recorder& recorder, Arguments& args,
+                                               std::optional<std::string>& warning) {
+  if (std::holds_alternative<Db>(args.argCommand)) return std::nullopt;
+  Session::CacheRoot cache = Session::CacheRoot::choose();
+  if (!cache.unusable()) return cache;
+  Session::LogCacheDirUnusable log{*cache.unusable(), cache.dir()};
+  warning = Session::cacheDirUnusableMessage(log);
+  logWith(recorder, Priority::Warning, Log(LogSession{Session::Log(log)}));
+  std::string dir = cache.dir();
+  args.argsGetHieDbLoc = [dir](const std::string& root) {
+    return Session::getHieDbLocIn(dir, root);
+  };
+  args.argsSessionLoadingOptions.getCacheDirs = [dir](const std::string& prefix,
+                                                      const std::vector<std::string>& options) {
+    return Session::getCacheDirsIn(dir, prefix, options);
+  };
+  return cache;
+}
 } // namespace
 
 int defaultMain(Recorder recorder, Arguments args) {
@@ -690,6 +724,8 @@ int defaultMain(Recorder recorder, Arguments args) {
   Core::Tracing::startTracingFromEnvironment();
   // Children die with us: a termination signal stops their groups first.
   process::stopGroupsOnTermination();
+  // ... and when we die of anything else, the watchdog stops them.
+  process::watchOverGroups();
   // A write to a child or a client that has gone is an error of that write
   // (EPIPE), never the end of the server. Children get default dispositions
   // back from the process runner.
@@ -699,6 +735,7 @@ int defaultMain(Recorder recorder, Arguments args) {
   return HeapStats::withHeapStats(wrapped<HeapStats::Log, LogHeapStats>(recorder), [&]() -> int {
     std::string pid = std::to_string(::getpid());
     Prepared p;
+    auto caches = chooseCaches(recorder, args, p.cacheWarning);
     p.logger = args.argsLogger ? args.argsLogger() : vesk::plugin::noLogging();
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     p.debouncer = args.argsDebouncer();

@@ -17,7 +17,7 @@ void IndexQueue::push(WriteJob job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
   }
-  cv_.notify_one();
+  cv_.notify_all();
 }
 
 std::optional<WriteJob> IndexQueue::pop(std::stop_token stop) {
@@ -25,7 +25,21 @@ std::optional<WriteJob> IndexQueue::pop(std::stop_token stop) {
   if (!cv_.wait(lock, stop, [&] { return !jobs_.empty(); })) return std::nullopt;
   WriteJob job = std::move(jobs_.front());
   jobs_.pop_front();
+  ++running_;
   return job;
+}
+
+void IndexQueue::finished() {
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+  }
+  cv_.notify_all();
+}
+
+bool IndexQueue::waitIdle(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait(lock, stop, [&] { return jobs_.empty() && running_ == 0; });
 }
 
 std::size_t IndexQueue::size() const {
@@ -78,6 +92,10 @@ void writerLoop(std::stop_token stop, HieDbAccess& write, IndexQueue& queue,
   auto gc = write([](hiedb::HieDb& db) { return hiedb::garbageCollectTypeNames(db); });
   if (!gc.ok() && !stop.stop_requested()) logJobError(recorder, gc.error());
   while (auto job = queue.pop(stop)) {
+    struct Finished {
+      IndexQueue& q;
+      ~Finished() { q.finished(); }
+    } finished{queue};
     try {
       auto r = (*job)(write);
       if (!r.ok() && !stop.stop_requested()) logJobError(recorder, r.error());
@@ -101,11 +119,20 @@ hiedb::Status runWithDb(const vesk::plugin::Recorder<Log>& recorder, const std::
                                   [&] { return hiedb::withHieDb(location, [](hiedb::HieDb&) {}); });
   if (!tested.ok()) {
     auto kind = tested.error().kind;
-    if (kind != hiedb::ErrorKind::SchemaMismatch && kind != hiedb::ErrorKind::NotADatabase)
-      return tested;
-    if (!insideOwnedDir(location, owned)) return tested; // not ours to delete
-    auto removed = hiedb::removeDatabaseFiles(location);
-    if (!removed.ok()) return removed;
+    bool damaged = kind == hiedb::ErrorKind::NotADatabase || kind == hiedb::ErrorKind::Damaged;
+    if (kind != hiedb::ErrorKind::SchemaMismatch && !damaged) return tested;
+    if (!insideOwnedDir(location, owned)) return tested; // not ours to replace
+    if (damaged) {
+      // The index is derived data, but a damaged file is evidence worth
+      // keeping: renamed, it no longer stops every later start.
+      auto moved = hiedb::moveDatabaseAside(location);
+      if (!moved.ok()) return hiedb::Status(moved.error());
+      vesk::plugin::logWith(
+          recorder, Priority::Warning,
+          Log(LogHieDbMovedAside{location, moved.value(), tested.error().text()}));
+    } else if (auto removed = hiedb::removeDatabaseFiles(location); !removed.ok()) {
+      return removed;
+    }
   }
 
   auto writeDb = retryOnSqliteBusy(recorder, gen, [&] { return hiedb::HieDb::open(location); });

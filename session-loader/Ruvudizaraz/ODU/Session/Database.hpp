@@ -97,14 +97,20 @@ using WriteJob = std::function<hiedb::Status(HieDbAccess&)>;
 class IndexQueue {
 public:
   void push(WriteJob job);
-  // Waits for a job; none once `stop` is requested.
+  // Waits for a job; none once `stop` is requested. The taker calls
+  // `finished` when the job has run.
   std::optional<WriteJob> pop(std::stop_token stop);
+  void finished();
   std::size_t size() const;
+  // Waits until no job is queued or running (a job may queue another while
+  // it runs); false when `stop` came first.
+  bool waitIdle(std::stop_token stop);
 
 private:
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<WriteJob> jobs_;
+  std::size_t running_ = 0;
 };
 
 // What the caller's body gets while the database is open.
@@ -115,10 +121,11 @@ struct HieDbRun {
 
 // Opens the database at `location` and calls `k` while it is open; answers
 // k's completion or the error that kept the database from opening. A file at
-// the location that is not an index of our schema is removed (with its
-// -wal/-shm/-journal files) only when it is a ".hiedb" file directly inside
-// `ownedDir` (the cache directory "tessel"); any other such file is reported
-// as the error and left alone.
+// the location that holds another schema is removed (with its
+// -wal/-shm/-journal files), and one that is not a database or is damaged is
+// moved aside (renamed, with a warning), only when it is a ".hiedb" file
+// directly inside `ownedDir` (the cache directory "tessel"); any other such
+// file is reported as the error and left alone.
 // The writer takes its jobs from `queue` (a fresh one when null), so a
 // caller may hand the queue out, and collect jobs, before the database opens.
 hiedb::Status runWithDb(const vesk::plugin::Recorder<Log>& recorder, const std::string& location,

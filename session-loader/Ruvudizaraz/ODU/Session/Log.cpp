@@ -104,6 +104,12 @@ hiebios::LogAction cradleLogAction(const vesk::plugin::Recorder<Log>& recorder) 
   };
 }
 
+std::string cacheDirUnusableMessage(const LogCacheDirUnusable& l) {
+  return "The cache directory cannot be used (" + l.reason +
+         "); this session keeps its caches in " + l.fallback +
+         ", removed when it ends, so nothing is reused by the next one.";
+}
+
 std::string ghcInstallationNotFound(const std::string& libdir) {
   return "GHC installation not found in libdir: " + libdir;
 }
@@ -142,6 +148,13 @@ Doc prettyLog(const Log& log) {
           [](const LogHieDbWriterThreadException& l) {
             return block(text("HieDb writer thread exception:"), {lines(l.exception)});
           },
+          [](const LogHieDbMovedAside& l) {
+            return block(text("The index database is damaged; it was moved aside and a new one "
+                              "is started."),
+                         {follows("database:", l.location), follows("moved to:", l.movedTo),
+                          follows("error:", l.error)});
+          },
+          [](const LogCacheDirUnusable& l) { return text(cacheDirUnusableMessage(l)); },
           [](const LogInterfaceFilesCacheDir& l) {
             return follows("Interface files cache directory:", l.dir);
           },
@@ -221,6 +234,15 @@ std::string showLog(const Log& log, int p) {
           },
           [&](const LogHieDbWriterThreadException& l) {
             return showConstructor("LogHieDbWriterThreadException", {showString(l.exception)}, p);
+          },
+          [&](const LogHieDbMovedAside& l) {
+            return showConstructor(
+                "LogHieDbMovedAside",
+                {showString(l.location), showString(l.movedTo), showString(l.error)}, p);
+          },
+          [&](const LogCacheDirUnusable& l) {
+            return showConstructor("LogCacheDirUnusable",
+                                   {showString(l.reason), showString(l.fallback)}, p);
           },
           [&](const LogInterfaceFilesCacheDir& l) {
             return showConstructor("LogInterfaceFilesCacheDir", {showString(l.dir)}, p);

@@ -46,6 +46,17 @@ struct LogHieDbWriterThreadSQLiteError {
 struct LogHieDbWriterThreadException {
   std::string exception;
 };
+// A damaged index file was renamed to `movedTo` and a new one started.
+struct LogHieDbMovedAside {
+  std::string location;
+  std::string movedTo;
+  std::string error; // why the file could not be used
+};
+// The user's cache directory could not be written: a private one is used.
+struct LogCacheDirUnusable {
+  std::string reason;
+  std::string fallback;
+};
 struct LogInterfaceFilesCacheDir {
   std::string dir;
 };
@@ -87,13 +98,13 @@ struct LogHieBios {
   hiebios::Log log;
 };
 
-using Log =
-    std::variant<LogSettingInitialDynFlags, LogGetInitialGhcLibDirDefaultCradleFail,
-                 LogGetInitialGhcLibDirDefaultCradleNone, LogHieDbRetry, LogHieDbRetriesExhausted,
-                 LogHieDbWriterThreadSQLiteError, LogHieDbWriterThreadException,
-                 LogInterfaceFilesCacheDir, LogKnownFilesUpdated, LogMakingNewHscEnv,
-                 LogDLLLoadError, LogCradlePath, LogCradleNotFound, LogSessionLoadingResult,
-                 LogCradle, LogNoneCradleFound, LogNewComponentCache, LogHieBios>;
+using Log = std::variant<LogSettingInitialDynFlags, LogGetInitialGhcLibDirDefaultCradleFail,
+                         LogGetInitialGhcLibDirDefaultCradleNone, LogHieDbRetry,
+                         LogHieDbRetriesExhausted, LogHieDbWriterThreadSQLiteError,
+                         LogHieDbWriterThreadException, LogHieDbMovedAside, LogCacheDirUnusable,
+                         LogInterfaceFilesCacheDir, LogKnownFilesUpdated, LogMakingNewHscEnv,
+                         LogDLLLoadError, LogCradlePath, LogCradleNotFound, LogSessionLoadingResult,
+                         LogCradle, LogNoneCradleFound, LogNewComponentCache, LogHieBios>;
 
 pretty::Doc prettyLog(const Log& log);
 std::string showLog(const Log& log, int precedence = 0);
@@ -103,6 +114,9 @@ std::string showLog(const Log& log, int precedence = 0);
 hiebios::LogAction cradleLogAction(const vesk::plugin::Recorder<Log>& recorder);
 
 vesk::plugin::Priority priorityOf(hiebios::Severity s);
+
+// What a user is told when the cache directory cannot be used.
+std::string cacheDirUnusableMessage(const LogCacheDirUnusable& l);
 
 // "GHC installation not found in libdir: <dir>"
 std::string ghcInstallationNotFound(const std::string& libdir);

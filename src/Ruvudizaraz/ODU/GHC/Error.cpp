@@ -98,16 +98,29 @@ TextOf DiskTexts::asTextOf() {
   return [this](std::string_view f) { return get(f); };
 }
 
+namespace {
+
+// With the text at hand, through it (LSP counts more line ends than GHC);
+// without it, or for a location outside every line, by the plain rules.
+Position toPosition(const ghc::SourceLines* lines, std::int64_t line, std::int64_t col) {
+  constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
+  if (lines && line >= 1 && col >= 1 && line <= kMaxInt && col <= kMaxInt) {
+    auto p = ghc::toLspPosition(*lines, {static_cast<int>(line), static_cast<int>(col)});
+    return {std::min(p.line, kMaxUInt), std::min(p.character, kMaxUInt)};
+  }
+  return {lineToLsp(line), columnToLsp(lines, line, col)};
+}
+
+} // namespace
+
 Position realSrcLocToPosition(const TextOf& texts, const RealSrcLoc& loc) {
-  const auto* lines = lookup(texts, loc.srcLocFile);
-  return {lineToLsp(loc.srcLocLine), columnToLsp(lines, loc.srcLocLine, loc.srcLocCol)};
+  return toPosition(lookup(texts, loc.srcLocFile), loc.srcLocLine, loc.srcLocCol);
 }
 
 Range realSrcSpanToRange(const TextOf& texts, const ghc::RealSrcSpan& s) {
   const auto* lines = lookup(texts, s.srcSpanFile);
-  return {
-      {lineToLsp(s.srcSpanStartLine), columnToLsp(lines, s.srcSpanStartLine, s.srcSpanStartCol)},
-      {lineToLsp(s.srcSpanEndLine), columnToLsp(lines, s.srcSpanEndLine, s.srcSpanEndCol)}};
+  return {toPosition(lines, s.srcSpanStartLine, s.srcSpanStartCol),
+          toPosition(lines, s.srcSpanEndLine, s.srcSpanEndCol)};
 }
 
 lsp::Location realSrcSpanToLocation(const TextOf& texts, const ghc::RealSrcSpan& s) {
@@ -149,6 +162,10 @@ std::optional<bool> spanContainsRange(const TextOf& texts, const ghc::SrcSpan& s
 
 RealSrcLoc positionToRealSrcLoc(const ghc::SourceLines* lines, ghc::Interner& interner,
                                 const NormalizedFilePath& file, Position p) {
+  if (lines && p.line < kMaxUInt && p.character < kMaxUInt) {
+    auto g = ghc::toGhcPosition(*lines, {p.line, p.character});
+    return {interner.intern(file.path), g.line, g.column};
+  }
   return {interner.intern(file.path), lineToGhc(p.line), columnToGhc(lines, p.line, p.character)};
 }
 

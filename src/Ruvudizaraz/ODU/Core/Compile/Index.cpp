@@ -126,6 +126,12 @@ hiedb::Status runJob(const IndexJob& job, Session::HieDbAccess& access) {
   }
   // A failed write is tried again later and does not count as indexed.
   bool retry = !st.ok() && job.attempt < indexAttempts;
+  x->hiedbWriter.indexFailed.with([&](auto& failed) {
+    if (st.ok())
+      failed.erase(job.source);
+    else if (!retry)
+      failed.insert(job.source);
+  });
   endStep(*x, job, st.ok(), retry);
   if (retry) {
     IndexJob again = job;

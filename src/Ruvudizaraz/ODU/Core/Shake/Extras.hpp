@@ -46,6 +46,7 @@
 #include <tuple>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -115,6 +116,8 @@ struct HieDbWriter {
   Guarded<std::unordered_map<NormalizedFilePath, std::string>> indexPending;
   Guarded<std::int64_t> indexCompleted;
   Guarded<std::optional<std::string>> indexProgressToken;
+  // Files whose last indexing failed after every attempt (a full disk, say).
+  Guarded<std::unordered_set<NormalizedFilePath>> indexFailed;
 };
 
 // Whether a restart installs a new snapshot of the open documents.

@@ -1,0 +1,6 @@
+module B where
+
+import A
+
+double :: Int -> Int
+double = area 2
