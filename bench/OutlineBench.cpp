@@ -36,8 +36,9 @@ std::string largeModule() {
 }
 
 void BM_OutlineOf5000Lines(benchmark::State& state) {
-  auto buffer = std::make_shared<const std::string>(largeModule());
-  ghc::ParsedModule module = ghc::parseModuleText(*buffer);
+  // Warm: the stored parse is there already, made once for all runs.
+  static const auto buffer = std::make_shared<const std::string>(largeModule());
+  static const ghc::ParsedModule module = ghc::parseModuleText(*buffer);
   for (auto _ : state) {
     GHC::SourceRanges ranges(buffer, buffer, ghc::LineMap());
     lsp::DocumentSymbolResult r = LSP::Outline::moduleSymbols({module, ranges});
@@ -46,6 +47,17 @@ void BM_OutlineOf5000Lines(benchmark::State& state) {
     benchmark::DoNotOptimize(j);
   }
 }
+// The symbols without their JSON form, to tell the two costs apart.
+void BM_OutlineSymbolsOnly(benchmark::State& state) {
+  static const auto buffer = std::make_shared<const std::string>(largeModule());
+  static const ghc::ParsedModule module = ghc::parseModuleText(*buffer);
+  for (auto _ : state) {
+    GHC::SourceRanges ranges(buffer, buffer, ghc::LineMap());
+    benchmark::DoNotOptimize(LSP::Outline::moduleSymbols({module, ranges}));
+  }
+}
+BENCHMARK(BM_OutlineSymbolsOnly)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_OutlineOf5000Lines)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
