@@ -408,3 +408,34 @@ TEST(ImportCompletions, RecordSnippetsNameTheConstructorsOwnFields) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImportCompletions, SourceImportsReadTheBootInterfaceAndNamesStayModuleNames) {
+  Imports in("import {-# SOURCE #-} Boot");
+  GHC::test::ScratchDir src;
+  GHC::test::writeFile(src / "Boot.hs-boot", "module Boot where\nbooted :: Int\n");
+  GHC::test::writeFile(src / "Boot.hs", "module Boot where\nbooted, later :: Int\nbooted = 1\n"
+                                        "later = 2\n");
+  auto hi = *in.project.session->hscEnv().hsc_dflags.hiDir;
+  for (const char* f : {"Boot.hs-boot", "Boot.hs"}) {
+    auto r = ghcRun({"-c", "-fno-code", "-fwrite-interface", "-outputdir", src.path().string(),
+                     "-hidir", hi, (src / f).string()});
+    ASSERT_TRUE(r.exitedWith(0)) << r.stderrBytes;
+  }
+  auto w = in.env(false);
+  ASSERT_TRUE(w) << w.error();
+  std::set<std::string> names;
+  for (const auto& e : w.value().elts())
+    if (e.specs.front().moduleName == "Boot") names.insert(e.name.nameOccName.occNameFS.str());
+  EXPECT_EQ(names, (std::set<std::string>{"booted"}));
+
+  // A module name that is no conid(.conid)* never becomes a path.
+  ghc::ImportDecl odd;
+  odd.moduleName.text = "../../" + hi;
+  auto r = Core::Compile::importEnvironment(in.project.session->hscEnv(), in.ifaces, {odd});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not find module \xE2\x80\x98../../" + hi + "\xE2\x80\x99");
+}
+
+} // namespace
