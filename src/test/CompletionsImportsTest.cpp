@@ -231,8 +231,23 @@ TEST(ImportCompletions, GhcAcceptsWhatIsOfferedInScopeAndRejectsTheRest) {
 
 // GHCi's completion list for the same imports: every name in scope, under
 // every qualifier.
-TEST(ImportCompletions, InScopeNamesEqualGhcisList) {
-  Imports in(kHeader);
+// Hiding a type hides its same-named constructor; items name constructors,
+// fields and class methods; re-exports come from their defining modules.
+const std::string kHidingHeader =
+    "{-# LANGUAGE ExplicitNamespaces #-}\n"
+    "import Data.Functor.Identity hiding (Identity)\n"
+    "import Data.Monoid hiding (Sum(..), First)\n"
+    "import qualified Data.List.NonEmpty as NE (NonEmpty((:|)), head)\n"
+    "import Data.Ord (Down(Down, getDown))\n"
+    "import Control.Exception (ArithException(..), SomeException)\n"
+    "import Data.Bits (Bits((.&.), shiftL))\n"
+    "import Data.Kind (type Type)";
+
+class InScopeNames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InScopeNames, EqualGhcisList) {
+  const std::string& header = GetParam();
+  Imports in(header);
   auto w = in.env(false);
   ASSERT_TRUE(w) << w.error();
   std::set<std::string> ours;
@@ -245,7 +260,7 @@ TEST(ImportCompletions, InScopeNamesEqualGhcisList) {
   }
   std::vector<std::string> args = {"-XImportQualifiedPost", "-XPackageImports", "-XPatternSynonyms",
                                    "-XTypeOperators"};
-  std::istringstream lines(kHeader);
+  std::istringstream lines(header);
   for (std::string l; std::getline(lines, l);)
     if (l.starts_with("import")) {
       args.push_back("-e");
@@ -281,6 +296,8 @@ TEST(ImportCompletions, InScopeNamesEqualGhcisList) {
   EXPECT_TRUE(onlyOurs.empty()) << show(onlyOurs);
   EXPECT_TRUE(onlyGhci.empty()) << show(onlyGhci);
 }
+INSTANTIATE_TEST_SUITE_P(ImportCompletions, InScopeNames,
+                         ::testing::Values(kHeader, kHidingHeader));
 
 TEST(ImportCompletions, NoImplicitPreludeOffersNoPrelude) {
   const std::string header = "{-# LANGUAGE NoImplicitPrelude #-}\nimport Data.Maybe (fromMaybe)";
