@@ -296,8 +296,11 @@ TEST_P(InScopeNames, EqualGhcisList) {
   EXPECT_TRUE(onlyOurs.empty()) << show(onlyOurs);
   EXPECT_TRUE(onlyGhci.empty()) << show(onlyGhci);
 }
-INSTANTIATE_TEST_SUITE_P(ImportCompletions, InScopeNames,
-                         ::testing::Values(kHeader, kHidingHeader));
+INSTANTIATE_TEST_SUITE_P(ImportCompletions, InScopeNames, ::testing::Values(kHeader, kHidingHeader),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.index == 0 ? std::string("ItemForms")
+                                                  : std::string("HidingAndChildren");
+                         });
 
 TEST(ImportCompletions, NoImplicitPreludeOffersNoPrelude) {
   const std::string header = "{-# LANGUAGE NoImplicitPrelude #-}\nimport Data.Maybe (fromMaybe)";
