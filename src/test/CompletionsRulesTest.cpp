@@ -3,11 +3,13 @@
 // the cases change: imports GHC rejects give no value, and a text that does
 // not parse keeps the candidates of the last one that did.
 #include "CompileTestSupport.hpp"
+#include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Rules.hpp"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -39,6 +41,11 @@ protected:
         shake,
         [this](Action&, const GetModSummaryWithoutTimestamps&,
                const lsp::NormalizedFilePath&) -> IdeResult<ModSummaryResult> {
+          {
+            std::lock_guard lock(mutex_);
+            ++summaries_;
+          }
+          changed_.notify_all();
           return {{}, project_.summary(path_, text())};
         });
     rules += Shake::define<GhcSessionDeps_>(
@@ -48,6 +55,7 @@ protected:
           return {{}, project_.session};
         });
     rules += Plugin::Completions::completionRules(shake);
+    rules += Shake::sessionAction("kick", OfInterest::kick);
     vesk::plugin::Recorder<Service::Log> serviceRecorder([](const auto&) {});
     auto ide = Service::initialise(serviceRecorder, vesk::plugin::Config{}, Shake::IdePlugins{},
                                    rules, std::nullopt, vesk::plugin::noLogging(),
@@ -100,9 +108,22 @@ protected:
   std::filesystem::path path_;
   lsp::NormalizedFilePath file_;
   std::mutex mutex_;
+  std::condition_variable changed_;
+  int summaries_ = 0; // reads of the summary: only the import candidates make them
   std::string text_;
   std::unique_ptr<Shake::IdeState> state_;
 };
+
+TEST_F(CompletionRulesTest, TheKickBuildsImportCandidatesOfFilesOfInterest) {
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(summaries_, 0);
+  }
+  ASSERT_TRUE(OfInterest::setFilesOfInterest(*state_, {{file_, OnDisk{}}}));
+  state_->shakeExtras->restartShakeSession(Shake::VFSUnmodified{}, "files of interest", {});
+  std::unique_lock lock(mutex_);
+  EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] { return summaries_ > 0; }));
+}
 
 TEST_F(CompletionRulesTest, ImportsGhcRejectsGiveNoValue) {
   auto good = ask(NonLocalCompletions{});

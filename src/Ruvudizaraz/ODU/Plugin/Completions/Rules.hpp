@@ -12,13 +12,6 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Types.hpp"
 
-template <> struct std::hash<Ruvudizaraz::ODU::Plugin::Completions::Types::LocalCompletions> {
-  std::size_t operator()(const auto& k) const { return k.hashWithSalt(0); }
-};
-template <> struct std::hash<Ruvudizaraz::ODU::Plugin::Completions::Types::NonLocalCompletions> {
-  std::size_t operator()(const auto& k) const { return k.hashWithSalt(1); }
-};
-
 namespace Ruvudizaraz::ODU::Core {
 template <> struct RuleResult<Plugin::Completions::Types::LocalCompletions> {
   using type = Plugin::Completions::Types::CachedCompletions;
