@@ -57,24 +57,44 @@ BENCHMARK(BM_FilterPrime)
     ->ComputeStatistics("p99", p99)
     ->ReportAggregatesOnly(true);
 
+// The scored candidates of the answer, made once: the runs measure the
+// steps alone, not the making of their input.
+const std::vector<Scored<Logic::Candidate>>& scoredCandidates() {
+  static const std::vector<Scored<Logic::Candidate>> scored = [] {
+    std::vector<Scored<Logic::Candidate>> out;
+    std::mt19937 rng(3);
+    for (auto& c : candidates(10000))
+      out.push_back({static_cast<long>(rng() % 50), {false, c}});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.score > b.score; });
+    return out;
+  }();
+  return scored;
+}
+
+const lsp::Uri doc{"file:///p/A.hs"};
+
+// Kept candidates are rendered where they lie, as the answer does.
+std::vector<Logic::RenderedPair> renderKept(const std::vector<Scored<Logic::Candidate>>& scored) {
+  std::vector<std::size_t> kept = Logic::keptCandidates(scored);
+  std::vector<Logic::RenderedPair> rendered;
+  rendered.reserve(kept.size());
+  for (std::size_t i : kept) {
+    const auto& k = scored[i];
+    rendered.push_back(
+        {k.score,
+         {k.original.first, Logic::renderCompletionItem(std::nullopt, doc, k.original.second)}});
+  }
+  return rendered;
+}
+
 void BM_DedupRenderOrder(benchmark::State& state) {
-  auto items = candidates(10000);
-  std::vector<Scored<Logic::Candidate>> scored;
-  std::mt19937 rng(3);
-  for (auto& c : items)
-    scored.push_back({static_cast<long>(rng() % 50), {false, c}});
-  std::sort(scored.begin(), scored.end(),
-            [](const auto& a, const auto& b) { return a.score > b.score; });
-  lsp::Uri doc{"file:///p/A.hs"};
+  const auto& scored = scoredCandidates();
   for (auto _ : state) {
-    auto kept = Logic::dedupCandidates(scored);
-    std::vector<Logic::RenderedPair> rendered;
-    rendered.reserve(kept.size());
-    for (auto& k : kept)
-      rendered.push_back(
-          {k.score,
-           {k.original.first, Logic::renderCompletionItem(std::nullopt, doc, k.original.second)}});
-    auto merged = Logic::mergeByScore<std::pair<bool, lsp::CompletionItem>>({std::move(rendered)});
+    // An initializer list would copy the items: the list is moved in.
+    std::vector<std::vector<Logic::RenderedPair>> lists;
+    lists.push_back(renderKept(scored));
+    auto merged = Logic::mergeByScore(std::move(lists));
     Logic::sortCompletions(merged);
     benchmark::DoNotOptimize(merged);
   }
@@ -86,26 +106,63 @@ BENCHMARK(BM_DedupRenderOrder)
     ->ComputeStatistics("p99", p99)
     ->ReportAggregatesOnly(true);
 
-void BM_LocalCompletions(benchmark::State& state) {
-  std::string text = "module Big where\n";
-  for (int i = 0; text.size() < 5000 * 20 && i < 1000; ++i) {
-    text += "data R" + std::to_string(i) + " a = R" + std::to_string(i) + " { f" +
-            std::to_string(i) + " :: Maybe a, g" + std::to_string(i) + " :: Int }\n";
-    text += "fun" + std::to_string(i) + " :: Int -> {- n -} Int\n";
-    text += "fun" + std::to_string(i) + " x = x + " + std::to_string(i) + "\n";
-    text += "(p" + std::to_string(i) + ", q" + std::to_string(i) + ") = (1, 2)\n";
-    text += "\n";
-  }
-  ghc::Interner in;
-  auto summary = std::make_shared<Ruvudizaraz::ODU::GHC::ModSummary>();
-  summary->ms_mod.moduleUnit.unitId = ghc::UnitId{in.intern("main")};
-  summary->ms_mod.moduleName = ghc::ModuleName{in.intern("Big")};
-  summary->ms_location.hsFile = "/p/Big.hs";
-  Ruvudizaraz::ODU::Core::ParsedModule pm{
-      summary, std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(text))};
-  lsp::Uri doc{"file:///p/Big.hs"};
+// The three steps alone, in warm loops, to see where the time goes.
+void BM_StepDedup(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Logic::keptCandidates(scoredCandidates()));
+}
+BENCHMARK(BM_StepDedup)->Unit(benchmark::kMillisecond);
+
+void BM_StepRender(benchmark::State& state) {
   for (auto _ : state) {
-    auto cc = Logic::localCompletionsForParsedModule(in, doc, pm);
+    std::vector<lsp::CompletionItem> out;
+    out.reserve(scoredCandidates().size());
+    for (const auto& c : scoredCandidates())
+      out.push_back(Logic::renderCompletionItem(std::nullopt, doc, c.original.second));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_StepRender)->Unit(benchmark::kMillisecond);
+
+void BM_StepSort(benchmark::State& state) {
+  const auto rendered = renderKept(scoredCandidates());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = rendered;
+    state.ResumeTiming();
+    Logic::sortCompletions(copy);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_StepSort)->Unit(benchmark::kMillisecond);
+
+void BM_LocalCompletions(benchmark::State& state) {
+  // The module is parsed once; a server's interner already holds its names
+  // after the first run.
+  static ghc::Interner in;
+  static const std::string text = [] {
+    std::string t = "module Big where\n";
+    for (int i = 0; std::count(t.begin(), t.end(), '\n') < 5000; ++i) {
+      t += "data R" + std::to_string(i) + " a = R" + std::to_string(i) + " { f" +
+           std::to_string(i) + " :: Maybe a, g" + std::to_string(i) + " :: Int }\n";
+      t += "fun" + std::to_string(i) + " :: Int -> {- n -} Int\n";
+      t += "fun" + std::to_string(i) + " x = x + " + std::to_string(i) + "\n";
+      t += "(p" + std::to_string(i) + ", q" + std::to_string(i) + ") = (1, 2)\n";
+      t += "\n";
+    }
+    return t;
+  }();
+  static const Ruvudizaraz::ODU::Core::ParsedModule pm = [] {
+    auto summary = std::make_shared<Ruvudizaraz::ODU::GHC::ModSummary>();
+    summary->ms_mod.moduleUnit.unitId = ghc::UnitId{in.intern("main")};
+    summary->ms_mod.moduleName = ghc::ModuleName{in.intern("Big")};
+    summary->ms_location.hsFile = "/p/Big.hs";
+    return Ruvudizaraz::ODU::Core::ParsedModule{
+        summary, std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(text))};
+  }();
+  lsp::Uri big{"file:///p/Big.hs"};
+  for (auto _ : state) {
+    auto cc = Logic::localCompletionsForParsedModule(in, big, pm);
     benchmark::DoNotOptimize(cc);
   }
   state.counters["lines"] = static_cast<double>(std::count(text.begin(), text.end(), '\n'));

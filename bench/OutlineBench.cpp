@@ -1,17 +1,24 @@
 // Outline and pragma-scan benchmarks: the symbols (and their JSON) of a
 // warm, already parsed 5,000-line module, and the next-pragma scan of a
-// module with a 100-line header. Percentiles come from repetitions:
-// --benchmark_repetitions=50 --benchmark_report_aggregates_only=true.
+// module with a 100-line header. Each case repeats single runs and reports
+// p99.
 #include "Ruvudizaraz/ODU/LSP/Outline.hpp"
 #include "Ruvudizaraz/ODU/Spans/Pragmas.hpp"
 #include "ghc/Parse.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 using namespace Ruvudizaraz::ODU;
 
 namespace {
+
+double p99(const std::vector<double>& v) {
+  std::vector<double> s = v;
+  std::sort(s.begin(), s.end());
+  return s.empty() ? 0 : s[std::min(s.size() - 1, static_cast<std::size_t>(s.size() * 0.99))];
+}
 
 std::string largeModule() {
   std::string text = "module Large where\n\nimport qualified Data.Map as M\n\n";
@@ -29,8 +36,9 @@ std::string largeModule() {
 }
 
 void BM_OutlineOf5000Lines(benchmark::State& state) {
-  auto buffer = std::make_shared<const std::string>(largeModule());
-  ghc::ParsedModule module = ghc::parseModuleText(*buffer);
+  // Warm: the stored parse is there already, made once for all runs.
+  static const auto buffer = std::make_shared<const std::string>(largeModule());
+  static const ghc::ParsedModule module = ghc::parseModuleText(*buffer);
   for (auto _ : state) {
     GHC::SourceRanges ranges(buffer, buffer, ghc::LineMap());
     lsp::DocumentSymbolResult r = LSP::Outline::moduleSymbols({module, ranges});
@@ -39,7 +47,23 @@ void BM_OutlineOf5000Lines(benchmark::State& state) {
     benchmark::DoNotOptimize(j);
   }
 }
-BENCHMARK(BM_OutlineOf5000Lines)->Unit(benchmark::kMillisecond);
+// The symbols without their JSON form, to tell the two costs apart.
+void BM_OutlineSymbolsOnly(benchmark::State& state) {
+  static const auto buffer = std::make_shared<const std::string>(largeModule());
+  static const ghc::ParsedModule module = ghc::parseModuleText(*buffer);
+  for (auto _ : state) {
+    GHC::SourceRanges ranges(buffer, buffer, ghc::LineMap());
+    benchmark::DoNotOptimize(LSP::Outline::moduleSymbols({module, ranges}));
+  }
+}
+BENCHMARK(BM_OutlineSymbolsOnly)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_OutlineOf5000Lines)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(100)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
 
 void BM_NextPragmaOf100LineHeader(benchmark::State& state) {
   std::string text = "#!/usr/bin/env runghc\n";
@@ -52,6 +76,11 @@ void BM_NextPragmaOf100LineHeader(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(Spans::Pragmas::getNextPragmaInfo(ghc::DynFlags{}, t));
 }
-BENCHMARK(BM_NextPragmaOf100LineHeader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NextPragmaOf100LineHeader)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100)
+    ->Repetitions(50)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
 
 } // namespace

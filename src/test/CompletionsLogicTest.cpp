@@ -119,7 +119,9 @@ TEST(CompletionItems, StripGeneratedPrefixAndHelpers) {
   EXPECT_EQ(stripGeneratedPrefix("foo"), "foo");
   EXPECT_EQ(stripGeneratedPrefix("$sel:name:Person"), "name");
   EXPECT_EQ(stripGeneratedPrefix("$con2tag_T"), "T");
-  EXPECT_EQ(stripGeneratedPrefix("a:b"), "a");
+  // Operators are no generated names: nothing is cut.
+  for (const char* op : {".:", "<:>", ":|", "a:b"})
+    EXPECT_EQ(stripGeneratedPrefix(op), op);
   EXPECT_EQ(wordCount(2, " a  b\tc\xc2\xa0"
                          "d "),
             6u);

@@ -1,63 +1,17 @@
 // The document outline end to end: the real protocol client asks `tessel lsp`
-// for the symbols of fixture modules, and the installed GHC's own parse
-// (-ddump-parsed-ast) is the oracle of every declaration, constructor, field
-// and method range, converted to UTF-16 with the file's text.
+// for the symbols of fixture modules. The installed GHC's own parse
+// (-ddump-parsed-ast) is the oracle of every range, converted to UTF-16 with
+// the file's text; the expected tree below holds only what GHC cannot tell
+// (names, kinds, details and nesting).
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
-const { pathToFileURL } = require('node:url');
-const rpc = require('vscode-languageserver-protocol/node');
 
-const TESSEL = process.env.TESSEL_EXE;
-const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'outline');
-
-async function startServer(root) {
-  const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-outline-cache-'));
-  const child = spawn(TESSEL, ['lsp'], {
-    cwd: root, stdio: ['pipe', 'pipe', 'pipe'],
-    env: { ...process.env, TESSEL_TESTING: '1', XDG_CACHE_HOME: cache },
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const conn = rpc.createProtocolConnection(
-    new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
-  conn.onNotification(() => {});
-  conn.onRequest(() => null);
-  conn.listen();
-  await conn.sendRequest(rpc.InitializeRequest.type, {
-    processId: process.pid, rootUri: pathToFileURL(root).href, capabilities: {},
-    workspaceFolders: null,
-  });
-  await conn.sendNotification(rpc.InitializedNotification.type, {});
-  const uriOf = (file) => pathToFileURL(path.join(root, file)).href;
-  let version = 1;
-  function open(file, text = fs.readFileSync(path.join(root, file), 'utf8')) {
-    conn.sendNotification(rpc.DidOpenTextDocumentNotification.type, {
-      textDocument: { uri: uriOf(file), languageId: 'haskell', version: version++, text },
-    });
-    return uriOf(file);
-  }
-  function change(file, text) {
-    conn.sendNotification(rpc.DidChangeTextDocumentNotification.type, {
-      textDocument: { uri: uriOf(file), version: version++ }, contentChanges: [{ text }],
-    });
-  }
-  const symbols = (uri) =>
-    conn.sendRequest(rpc.DocumentSymbolRequest.type, { textDocument: { uri } });
-  async function stop() {
-    try {
-      await conn.sendRequest(rpc.ShutdownRequest.type);
-      await conn.sendNotification(rpc.ExitNotification.type);
-    } catch (_) { /* already gone */ }
-    child.kill('SIGKILL');
-    conn.dispose();
-  }
-  return { conn, open, change, symbols, stop, uriOf, stderr: () => stderr };
-}
+const { scratchProject, startServer, rpc } = require('./support');
 
 // GHC's column (1-based, code points, a tab to the next multiple of 8 plus
 // one) to a UTF-16 offset in the line.
@@ -86,22 +40,26 @@ function ghcRange(spanText, lines) {
   };
 }
 
-// GHC's located nodes of the module's own file, by constructor label.
+const rangeKey = (r) => `${r.start.line}:${r.start.character}-${r.end.line}:${r.end.character}`;
+
+// GHC's located nodes of the module's own file, by constructor label (a
+// module name's label is "ModuleName"), each list in source order.
 function ghcNodes(root, file) {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-outline-ghc-'));
   const r = spawnSync('ghc', ['-fno-code', '-ddump-parsed-ast', '-outputdir', out, file],
     { cwd: root, encoding: 'utf8' });
+  fs.rmSync(out, { recursive: true, force: true });
   assert.equal(r.status, 0, r.stderr);
   const lines = fs.readFileSync(path.join(root, file), 'utf8').split('\n');
   const nodes = new Map();
-  const re = /\(\{ ([^}]*) \}\s*\((\w+)/g;
+  const re = /\(\{ ([^}]*) \}\s*[({](\w+)/g;
   let m;
   while ((m = re.exec(r.stdout))) {
     if (!m[1].startsWith(`${file}:`)) continue;
     const range = ghcRange(m[1], lines);
     if (!range) continue;
     if (!nodes.has(m[2])) nodes.set(m[2], []);
-    nodes.get(m[2]).push(JSON.stringify(range));
+    nodes.get(m[2]).push(rangeKey(range));
   }
   return nodes;
 }
@@ -114,9 +72,12 @@ const LABELS = {
   [KIND.Method]: ['ClassOpSig'],
 };
 
-// Every symbol below the File symbol and outside the imports group has
-// GHC's range, names the text it selects (comments dropped, blanks folded)
-// and selects inside its range.
+const before = (a, b) => a.line < b.line || (a.line === b.line && a.character <= b.character);
+
+// Every symbol has GHC's range: the module symbol selects GHC's header name,
+// the imports group spans GHC's import declarations, each import is one of
+// them, and every other symbol is GHC's node of its kind, names the text it
+// selects (comments dropped, blanks folded) and selects inside its range.
 function checkAgainstGhc(root, file, answer) {
   const nodes = ghcNodes(root, file);
   const lines = fs.readFileSync(path.join(root, file), 'utf8').split('\n');
@@ -129,14 +90,21 @@ function checkAgainstGhc(root, file, answer) {
     }
     return parts.join('\n').replace(/\{-[\s\S]*?-\}/g, ' ').replace(/\s+/g, ' ').trim();
   };
-  const before = (a, b) => a.line < b.line || (a.line === b.line && a.character <= b.character);
   let checked = 0;
   const visit = (sym, top) => {
     const labels = top ? TOP_LABELS : LABELS[sym.kind];
     assert.ok(labels, `unexpected ${sym.name}`);
     const ghc = labels.flatMap((l) => nodes.get(l) || []);
-    assert.ok(ghc.includes(JSON.stringify(sym.range)),
-      `${file}: ${sym.name} at ${JSON.stringify(sym.range)} is no ${labels} span of GHC`);
+    if (sym.detail === 'data family') {
+      // GHC's span of a data family covers its keywords only, which would
+      // leave the name outside the range: ours runs from there to the end.
+      const key = rangeKey(sym.range);
+      assert.ok(ghc.some((g) => key.startsWith(g.split('-')[0] + '-')),
+        `${file}: ${sym.name} at ${key} starts no ${labels} span of GHC`);
+    } else {
+      assert.ok(ghc.includes(rangeKey(sym.range)),
+        `${file}: ${sym.name} at ${rangeKey(sym.range)} is no ${labels} span of GHC`);
+    }
     assert.equal(textAt(sym.selectionRange), sym.name, `${file}: selection of ${sym.name}`);
     assert.ok(before(sym.range.start, sym.selectionRange.start) &&
       before(sym.selectionRange.end, sym.range.end), `${file}: ${sym.name} selects outside`);
@@ -144,42 +112,81 @@ function checkAgainstGhc(root, file, answer) {
     for (const c of sym.children || []) visit(c, false);
   };
   assert.equal(answer.length, 1);
-  for (const sym of answer[0].children) if (sym.name !== 'imports') visit(sym, true);
+  const [moduleSymbol] = answer;
+  assert.equal(moduleSymbol.kind, KIND.File);
+  assert.deepEqual(moduleSymbol.range,
+    { start: { line: 0, character: 0 }, end: { line: 2147483647, character: 0 } });
+  assert.equal(rangeKey(moduleSymbol.selectionRange), nodes.get('ModuleName')[0]);
+  for (const sym of moduleSymbol.children) {
+    if (sym.name !== 'imports') { visit(sym, true); continue; }
+    const decls = nodes.get('ImportDecl');
+    assert.deepEqual(sym.children.map((c) => rangeKey(c.range)), decls);
+    const ends = sym.children.map((c) => c.range.end);
+    assert.equal(rangeKey(sym.range), rangeKey({ start: sym.children[0].range.start, end: ends[ends.length - 1] }));
+  }
   return checked;
 }
 
-function scratchCopy() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-outline-'));
-  fs.cpSync(DATA, dir, { recursive: true });
-  return fs.realpathSync(dir);
+// What GHC cannot tell: [name, kind, detail, children], a child list only
+// where the answer has one.
+function shape(sym) {
+  const s = [sym.name, sym.kind, sym.detail ?? null];
+  if (sym.children) s.push(sym.children.map(shape));
+  return s;
 }
 
-test('documentSymbol: golden outline, GHC\'s ranges, CPP and literate modules', async (t) => {
-  const root = scratchCopy();
+const K = KIND;
+const OUTLINE = [['Outline', K.File, null, [
+  ['imports', K.Module, null, [
+    ['import Data.Map', K.Module, 'qualified'],
+    ['import Data.List', K.Module, 'qualified'],
+    ['import Data.Char', K.Module, null]]],
+  ['R', K.Struct, null, [
+    ['R', K.Constructor, null, [['rx', K.Field, null], ['ry', K.Field, null], ['rz', K.Field, null]]]]],
+  ['G', K.Struct, null, [
+    ['A', K.Constructor, null], ['B', K.Constructor, null],
+    ['C', K.Constructor, null, [['gf', K.Field, null]]]]],
+  ['Container f', K.Interface, 'class', [
+    ['empty', K.Method, null], ['full', K.Method, null], ['grow', K.Method, null]]],
+  ['Show R', K.Interface, null],
+  ['Open a', K.Function, 'type family'],
+  ['Closed a', K.Function, 'type family'],
+  ['DF a', K.Function, 'data family'],
+  ['DF Int', K.Interface, null],
+  ['Open Int', K.Interface, null],
+  ['c_sin', K.Object, 'import'],
+  ['doubled', K.Object, 'export'],
+  ['doubled', K.Function, null],
+  ['(p, q)', K.Function, null],
+  ['<+>', K.Function, null],
+  ['E', K.Struct, null, [['E1', K.Constructor, null], ['E2', K.Constructor, null]]],
+  ['wide', K.Function, null]]]];
+
+test('documentSymbol: the outline tree, GHC\'s ranges, CPP and literate modules', async (t) => {
+  const root = scratchProject('outline');
   const s = await startServer(root);
   t.after(() => s.stop());
 
   const uri = s.open('Outline.hs');
-  const answer = await s.symbols(uri);
-  const golden = JSON.parse(fs.readFileSync(path.join(DATA, 'Outline.hs.symbols.json'), 'utf8'));
-  assert.deepEqual(answer, golden);
+  const answer = await s.conn.sendRequest(rpc.DocumentSymbolRequest.type, { textDocument: { uri } });
+  assert.deepEqual(answer.map(shape), OUTLINE);
   assert.ok(checkAgainstGhc(root, 'Outline.hs', answer) > 20);
+  const symbols = (u) => s.conn.sendRequest(rpc.DocumentSymbolRequest.type, { textDocument: { uri: u } });
 
   // The stored parse of these is the preprocessors' output; the ranges are
   // still the file's own lines.
   for (const file of ['CppOutline.hs', 'LitOutline.lhs']) {
-    const a = await s.symbols(s.open(file));
+    const a = await symbols(s.open(file));
     const n = checkAgainstGhc(root, file, a);
     assert.ok(n >= 4, `${file}: ${JSON.stringify(a)}`);
   }
-  const cpp = await s.symbols(s.uriOf('CppOutline.hs'));
+  const cpp = await symbols(s.uriOf('CppOutline.hs'));
   assert.deepEqual(cpp[0].children.map((x) => [x.name, x.range.start.line]),
     [['newer', 5], ['Shape', 11], ['area', 14]]);
 
   // A broken edit keeps the last clean outline; a URI that names no file
   // has none.
-  const text = fs.readFileSync(path.join(root, 'Outline.hs'), 'utf8');
-  s.change('Outline.hs', text.replace('data R = R {', 'data R = R {{ ('));
-  assert.deepEqual(await s.symbols(uri), golden);
-  assert.deepEqual(await s.symbols('untitled:Untitled-1'), []);
+  s.change('Outline.hs', s.texts['Outline.hs'].replace('data R = R {', 'data R = R {{ ('));
+  assert.deepEqual(await symbols(uri), answer);
+  assert.deepEqual(await symbols('untitled:Untitled-1.hs'), []);
 });

@@ -163,6 +163,14 @@ void kick(vesk::graph::Action& a) {
   extras.progress.progressUpdate(KickStarted{});
   auto cores = usesIfDefined(a, GenerateCore{}, files);
   (void)usesIfDefined(a, GetHieAst{}, files);
+  // The import candidates, when the completion plugin defines them (their
+  // value type is the plugin's, so they are applied untyped).
+  if (a.hasRule(Types::toNoFileKey(NonLocalCompletions{}))) {
+    std::vector<vesk::graph::Key> keys;
+    for (const auto& f : files)
+      keys.push_back(Types::toKey(NonLocalCompletions{}, f));
+    (void)a.apply(keys);
+  }
   std::vector<Types::ModGuts> guts;
   for (const auto& c : cores)
     if (c) guts.push_back(Types::ModGuts{c->mg_module, c->mg_exports});

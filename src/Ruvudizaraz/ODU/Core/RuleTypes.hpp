@@ -103,6 +103,10 @@ TESSEL_UNIT_RULE_KEY(GetHieAst);
 TESSEL_UNIT_RULE_KEY(GetBindings);
 TESSEL_UNIT_RULE_KEY(NeedsCompilation);
 TESSEL_UNIT_RULE_KEY(GenerateCore);
+// The completion data of a file; its value type belongs to the completion
+// plugin, the kick builds it for the files of interest.
+TESSEL_UNIT_RULE_KEY(LocalCompletions);
+TESSEL_UNIT_RULE_KEY(NonLocalCompletions);
 TESSEL_UNIT_RULE_KEY(GetImportMap);
 TESSEL_UNIT_RULE_KEY(GetLinkable);
 TESSEL_UNIT_RULE_KEY(GetFileContents);

@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+#include "ghc/SyntaxSpan.hpp"
 #include "ghc/SyntaxText.hpp"
 #include "lsp/ProtocolJson.hpp"
 
@@ -52,11 +53,41 @@ std::string prefixApplication(const OutlineSource& src, const ghc::LocatedName& 
   return out;
 }
 
+// GHC's span of a closed type family ends before its `where`: the head
+// alone, through the kind or injectivity annotation.
+ghc::SyntaxSpan closedFamilyHead(const OutlineSource& src, const ghc::Declaration& decl,
+                                 const ghc::FamilyDecl& f) {
+  const std::string& buf = src.ranges.buffer();
+  uint32_t body = f.equations.empty() ? decl.span.endByte : f.equations.front().span.startByte;
+  if (body > buf.size() || body <= decl.span.startByte) return decl.span;
+  std::size_t where = buf.rfind("where", body);
+  if (where == std::string::npos || where <= decl.span.startByte) return decl.span;
+  auto end = static_cast<uint32_t>(where);
+  while (end > decl.span.startByte && std::isspace(static_cast<unsigned char>(buf[end - 1])))
+    --end;
+  ghc::SyntaxSpan head = decl.span;
+  head.endByte = end;
+  head.endLine = decl.span.startLine;
+  uint32_t lineStart = decl.span.startByte;
+  int col = decl.span.startCol;
+  for (uint32_t b = decl.span.startByte; b < end; ++b)
+    if (buf[b] == '\n') {
+      ++head.endLine;
+      lineStart = b + 1;
+      col = 1;
+    }
+  head.endCol = ghc::advanceColumn(buf, lineStart, end, col);
+  return head;
+}
+
 // The base symbol of the declaration, named, selecting the part that names it.
 std::optional<DocumentSymbol> named(const OutlineSource& src, const ghc::Declaration& decl,
                                     std::string name, SymbolKind kind,
                                     const ghc::SyntaxSpan& nameSpan) {
-  auto s = defaultDocumentSymbol(src, decl.span);
+  const auto* family = std::get_if<ghc::FamilyDecl>(&decl.value);
+  auto s = defaultDocumentSymbol(src, family && family->flavour == ghc::FamilyFlavour::ClosedType
+                                          ? closedFamilyHead(src, decl, *family)
+                                          : decl.span);
   if (!s) return std::nullopt;
   s->name = std::move(name);
   s->kind = kind;

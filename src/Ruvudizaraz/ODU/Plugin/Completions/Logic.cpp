@@ -366,13 +366,15 @@ std::string renderForSnippet(const ghc::TypeNode& t, const std::vector<ghc::Comm
 }
 
 std::string stripGeneratedPrefix(std::string_view name) {
+  // Only a generated name keeps a suffix after ':' ("$sel:field:Con"); an
+  // operator such as ".:" or ":|" is a name of its own.
   for (std::string_view p : GHC::occNamePrefixes) {
     if (name.starts_with(p)) {
       name.remove_prefix(p.size());
-      break;
+      return std::string(name.substr(0, name.find(':')));
     }
   }
-  return std::string(name.substr(0, name.find(':')));
+  return std::string(name);
 }
 
 std::size_t wordCount(std::size_t start, std::string_view s) {
@@ -432,43 +434,71 @@ std::vector<std::pair<bool, CompItem>> recordFieldCandidates(
 // ---------------------------------------------------------------------------
 // Duplicates and order
 
-std::string provenanceText(const Provenance& p) {
+namespace {
+
+std::string_view provenanceView(const Provenance& p) {
   if (const auto* i = std::get_if<ImportedFrom>(&p)) return i->text;
   if (const auto* d = std::get_if<DefinedIn>(&p)) return d->text;
   return "local";
+}
+
+// A candidate's group: its label and kind, viewed in the input list.
+struct GroupKey {
+  std::string_view label;
+  CompletionItemKind kind;
+  friend bool operator==(const GroupKey&, const GroupKey&) = default;
+};
+struct GroupKeyHash {
+  std::size_t operator()(const GroupKey& k) const {
+    return std::hash<std::string_view>{}(k.label) * 31 + static_cast<std::size_t>(k.kind);
+  }
+};
+
+} // namespace
+
+std::string provenanceText(const Provenance& p) {
+  return std::string(provenanceView(p));
 }
 
 bool isDuplicateOf(const CompItem& x, const CompItem& y) {
   if (x.label != y.label || x.compKind != y.compKind) return false;
   if (y.isLocalCompletion) return true;
   return x.insertText == y.insertText &&
-         provenanceText(x.provenance) == provenanceText(y.provenance);
+         provenanceView(x.provenance) == provenanceView(y.provenance);
 }
 
-std::vector<Scored<Candidate>> dedupCandidates(std::vector<Scored<Candidate>> xs) {
+std::vector<std::size_t> keptCandidates(const std::vector<Scored<Candidate>>& xs) {
   // Kept candidates grouped by (label, kind): only a member of x's group can
   // duplicate it. A group holds at most one kept local candidate (a second
-  // would be dropped by the first), so the walk is short.
-  std::unordered_map<std::string, std::vector<std::size_t>> groups;
-  std::vector<Scored<Candidate>> kept;
+  // would be dropped by the first), so the walk is short. Keys view the
+  // input's labels, which outlive the table.
+  std::unordered_map<GroupKey, std::vector<std::size_t>, GroupKeyHash> groups;
+  groups.reserve(xs.size());
+  std::vector<std::size_t> kept;
   kept.reserve(xs.size());
-  for (auto& x : xs) {
-    const CompItem& c = x.original.second;
-    std::string key = c.label;
-    key += '\0';
-    key += std::to_string(static_cast<int>(c.compKind));
-    auto& group = groups[key];
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const CompItem& c = xs[i].original.second;
+    auto& group = groups[GroupKey{c.label, c.compKind}];
     bool dup = false;
     for (std::size_t k : group)
-      if (isDuplicateOf(c, kept[k].original.second)) {
+      if (isDuplicateOf(c, xs[k].original.second)) {
         dup = true;
         break;
       }
     if (dup) continue;
-    group.push_back(kept.size());
-    kept.push_back(std::move(x));
+    group.push_back(i);
+    kept.push_back(i);
   }
   return kept;
+}
+
+std::vector<Scored<Candidate>> dedupCandidates(std::vector<Scored<Candidate>> xs) {
+  std::vector<Scored<Candidate>> out;
+  std::vector<std::size_t> kept = keptCandidates(xs);
+  out.reserve(kept.size());
+  for (std::size_t i : kept)
+    out.push_back(std::move(xs[i]));
+  return out;
 }
 
 std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b) {
@@ -495,9 +525,18 @@ std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b)
 }
 
 void sortCompletions(std::vector<RenderedPair>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const RenderedPair& a, const RenderedPair& b) {
-    return completionOrder(a, b) < 0;
+  // Items are large: sort their positions, then move each item once.
+  std::vector<std::uint32_t> order(items.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return completionOrder(items[a], items[b]) < 0;
   });
+  std::vector<RenderedPair> sorted;
+  sorted.reserve(items.size());
+  for (std::uint32_t i : order)
+    sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
 }
 
 // ---------------------------------------------------------------------------
@@ -527,16 +566,19 @@ private:
 
   void item(const std::string& text, NS ns, CompletionItemKind kind,
             std::optional<std::string> typeText) {
-    CompItem c;
+    item(text, ghc::OccName{ns, interner_.intern(text)}, kind, std::move(typeText));
+  }
+  void item(const std::string& text, ghc::OccName occ, CompletionItemKind kind,
+            std::optional<std::string> typeText) {
+    CompItem& c = out_->emplace_back();
     c.compKind = kind;
     c.insertText = escapeSnippetText(text);
     c.provenance = span_;
     c.label = text;
     c.typeText = std::move(typeText);
     c.isTypeCompl = kind == CompletionItemKind::Struct || kind == CompletionItemKind::Interface;
-    c.nameDetails = NameDetails{mod_, ghc::OccName{ns, interner_.intern(text)}};
+    c.nameDetails = NameDetails{mod_, std::move(occ)};
     c.isLocalCompletion = true;
-    out_->push_back(std::move(c));
   }
   std::string type(const ghc::TypeNode& t) const { return renderForSnippet(t, comments_); }
 
@@ -637,13 +679,11 @@ private:
 
   // A name of a type-level declaration: its kind by namespace, the
   // declared name as type text.
-  void name(const ghc::LocatedName& n, NS ns) {
-    ghc::OccName occ{ns, interner_.intern(n.text)};
-    item(n.text, ns, kindOfName(occ), declared_);
-  }
+  void name(const ghc::LocatedName& n, NS ns) { leaf(n.text, ns); }
   void leaf(const std::string& text, NS ns) {
     ghc::OccName occ{ns, interner_.intern(text)};
-    item(text, ns, kindOfName(occ), declared_);
+    CompletionItemKind kind = kindOfName(occ);
+    item(text, std::move(occ), kind, declared_);
   }
 
   // The names a type mentions, in source order.
@@ -712,6 +752,9 @@ CachedCompletions localCompletionsForParsedModule(ghc::Interner& interner, const
       for (const auto& n : s->names)
         sigNames.insert(n.text);
   LocalBuilder b(interner, doc, summary.ms_mod, interner.intern(file), parsed.comments);
+  // A declaration gives a few names on average; growing the list moves
+  // every candidate again.
+  out.unqualCompls.reserve(parsed.declarations.size() * 4);
   for (const auto& d : parsed.declarations)
     b.declaration(d, sigNames, out.unqualCompls);
   return out;

@@ -123,7 +123,7 @@ std::string renderForSnippet(const ghc::TypeNode& t, const std::vector<ghc::Comm
 std::string renderForSnippet(const ghc::LocatedName& n);
 
 // The first generated-name prefix the name begins with removed, then the
-// text before the first ":".
+// text before the first ":"; a name without such a prefix unchanged.
 std::string stripGeneratedPrefix(std::string_view name);
 
 // ---------------------------------------------------------------------------
@@ -207,7 +207,9 @@ using Candidate = std::pair<bool, CompItem>;
 bool isDuplicateOf(const CompItem& x, const CompItem& y);
 // First occurrences kept: an item is dropped when a kept item duplicates it
 // by isDuplicateOf. Candidates are grouped by (label, kind), so each costs a
-// map lookup and a walk of its group.
+// map lookup and a walk of its group. keptCandidates gives the positions of
+// the kept ones in xs, ascending, for callers that render in place.
+std::vector<std::size_t> keptCandidates(const std::vector<Scored<Candidate>>& xs);
 std::vector<Scored<Candidate>> dedupCandidates(std::vector<Scored<Candidate>> xs);
 
 // The text a local candidate's provenance counts as in the duplicate test.

@@ -9,6 +9,7 @@
 // Thread-safety: immutable values; every function is pure.
 #pragma once
 
+#include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/GHC/Orphans.hpp"
 #include "ghc/DriverOutcome.hpp"
 #include "ghc/Name.hpp"
@@ -149,17 +150,9 @@ struct CompletionsConfig {
   int maxCompletions = 40;
 };
 
-// The two rule keys; each has one value, so all its values are equal and
-// hash alike.
-#define TESSEL_COMPLETION_RULE_KEY(Name)                                                           \
-  struct Name {                                                                                    \
-    friend bool operator==(const Name&, const Name&) = default;                                    \
-    std::string show(int = 0) const { return #Name; }                                              \
-    std::size_t hashWithSalt(std::size_t salt) const { return (salt * 16777619ULL) ^ 0; }          \
-  }
-TESSEL_COMPLETION_RULE_KEY(LocalCompletions);
-TESSEL_COMPLETION_RULE_KEY(NonLocalCompletions);
-#undef TESSEL_COMPLETION_RULE_KEY
+// The two rule keys, one value each.
+using Core::LocalCompletions;
+using Core::NonLocalCompletions;
 
 // Text forms shared by the renderings: the kind's constructor name and the
 // position record.
