@@ -32,6 +32,7 @@ async function timed(count, make) {
     const t0 = process.hrtime.bigint();
     const r = await make(i);
     out.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    if (process.env.BENCH_TRACE) console.log(`${i} ${out[i].toFixed(1)} ms ${JSON.stringify(r).slice(0, 120)}`);
     if (r === undefined) throw new Error('no answer');
   }
   return out;
@@ -58,15 +59,8 @@ async function main() {
   await server.test('WaitForShakeQueue');
   console.log(`warm after ${((Date.now() - t0) / 1000).toFixed(1)} s, ${indexed.size} files indexed`);
 
-  // The hovered module and the module that keeps rebuilding.
   const subject = mod(N - 2);
   const busy = mod(N - 1);
-  let edits = 0;
-  const rebuild = setInterval(() => {
-    edits += 1;
-    server.change(busy, `${texts[busy]}\nextra${edits} :: Int\nextra${edits} = ${edits}\n`);
-  }, 250);
-
   const lines = texts[subject].split('\n');
   const points = [];
   lines.forEach((line, n) => {
@@ -74,24 +68,47 @@ async function main() {
       points.push({ line: n, character: m.index + 1 });
   });
   const at = (i) => ({ textDocument: { uri: uriOf(subject) }, position: points[i % points.length] });
-
-  const hovers = await timed(500, (i) => conn.sendRequest(rpc.HoverRequest.type, at(i)));
-  const defs = await timed(500, (i) => conn.sendRequest(rpc.DefinitionRequest.type, at(i)));
   const valueLine = lines.findIndex((l) => /^value\d+ = /.test(l));
   const refPoints = [...lines[valueLine].matchAll(/value\d+/g)].map((m) => ({ line: valueLine, character: m.index + 1 }));
-  const refs = await timed(100, (i) => conn.sendRequest(rpc.ReferencesRequest.type, {
+  const refsAt = (i) => ({
     textDocument: { uri: uriOf(subject) }, position: refPoints[i % refPoints.length],
     context: { includeDeclaration: true },
-  }));
+  });
   const queries = ['value', 'fun1', 'Rec', 'name5', 'field', 'fun9_1', 'M', 'x'];
-  const syms = await timed(200, (i) => conn.sendRequest(rpc.WorkspaceSymbolRequest.type, { query: queries[i % queries.length] }));
-  clearInterval(rebuild);
 
-  console.log(`modules: ${N}, open files: ${open.length}, edits of ${busy} during the run: ${edits}`);
-  stats('hover', hovers, 20);
-  stats('definition', defs, 20);
-  stats('references', refs, 200);
-  stats('workspace/symbol', syms, 50);
+  // Warm: every point asked once, so that the files the answers lie in have
+  // their ASTs (a first read of one waits for its build).
+  for (let i = 0; i < points.length; ++i) {
+    await conn.sendRequest(rpc.HoverRequest.type, at(i));
+    await conn.sendRequest(rpc.DefinitionRequest.type, at(i));
+  }
+  for (let i = 0; i < refPoints.length; ++i) await conn.sendRequest(rpc.ReferencesRequest.type, refsAt(i));
+
+  // Another open module rebuilds while the requests are timed: an edit as
+  // soon as its previous build is done.
+  let edits = 0;
+  let running = true;
+  const rebuilding = (async () => {
+    while (running) {
+      edits += 1;
+      server.change(busy, `${texts[busy]}\nextra${edits} :: Int\nextra${edits} = ${edits}\n`);
+      await server.waitForRule('GetHieAst', busy);
+    }
+  })();
+
+  console.log(`modules: ${N}, open files: ${open.length}, ${busy} rebuilding all along`);
+  stats('hover', await timed(500, (i) => conn.sendRequest(rpc.HoverRequest.type, at(i))), 20);
+  stats('definition', await timed(500, (i) => conn.sendRequest(rpc.DefinitionRequest.type, at(i))), 20);
+  stats('references', await timed(100, (i) => conn.sendRequest(rpc.ReferencesRequest.type, refsAt(i))), 200);
+  stats('workspace/symbol', await timed(200,
+    (i) => conn.sendRequest(rpc.WorkspaceSymbolRequest.type, { query: queries[i % queries.length] })), 50);
+  running = false;
+  await rebuilding;
+  console.log(`builds of ${busy} during the run: ${edits}`);
+  // References wait for the open files' current ASTs, the rebuilding one's
+  // too: the same requests once nothing rebuilds.
+  await server.test('WaitForShakeQueue');
+  stats('references, idle', await timed(100, (i) => conn.sendRequest(rpc.ReferencesRequest.type, refsAt(i))), 200);
   await server.stop();
   fs.rmSync(proj, { recursive: true, force: true });
   fs.rmSync(server.cacheHome, { recursive: true, force: true });
