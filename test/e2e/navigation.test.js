@@ -114,6 +114,13 @@ test('navigation over a real project, before and after unsaved edits', async (t)
   assert.ok(h.contents.value.includes('The area of a shape.'), h.contents.value);
   assert.deepEqual(h.range, span('Main.hs', 'area origin', 'area'));
   await logged(`Hover request at position ${areaUse.line + 1}:${areaUse.character + 1} in file: ${full('Main.hs')}`);
+  // A class method's use: its own section, then the node's types, joined by
+  // the section separator.
+  const method = await hover('Main.hs', at('Main.hs', 'insert ('));
+  const sections = method.contents.value.split('* * *\n');
+  assert.equal(sections.length, 3, method.contents.value);
+  for (const sec of sections) assert.ok(sec.startsWith('\n```haskell\n'), sec);
+  assert.ok(sections[0].startsWith('\n```haskell\ninsert :: '), sections[0]);
   // After the non-BMP character the columns are UTF-16's.
   const field = at('Main.hs', 'shapeName origin');
   assert.deepEqual((await hover('Main.hs', field)).range, span('Main.hs', 'shapeName origin', 'shapeName'));
