@@ -24,15 +24,14 @@ function ghci(root, commands) {
   return r.stdout;
 }
 
-// GHCi's "-- Defined at Shapes.hs:L:C" of `:info name` as a 0-based UTF-16
-// position.
-function definedAt(root, name) {
-  const out = ghci(root, [`:info ${name}`]);
-  const m = /-- Defined at ([^:]+):(\d+):(\d+)/.exec(out);
-  assert.ok(m, out);
-  const line = fs.readFileSync(path.join(root, m[1]), 'utf8').split('\n')[Number(m[2]) - 1];
-  assert.equal(m[1], 'Shapes.hs');
-  return { line: Number(m[2]) - 1, character: utf16Of(line, Number(m[3])) };
+// GHCi's "-- Defined at Shapes.hs:L:C" lines, in order, as 0-based UTF-16
+// positions.
+function definedAt(root, out) {
+  const shapes = fs.readFileSync(path.join(root, 'Shapes.hs'), 'utf8').split('\n');
+  return [...out.matchAll(/-- Defined at ([^:]+):(\d+):(\d+)/g)].map((m) => {
+    assert.equal(m[1], 'Shapes.hs');
+    return { line: Number(m[2]) - 1, character: utf16Of(shapes[Number(m[2]) - 1], Number(m[3])) };
+  });
 }
 
 // Every whole-word occurrence of `word` in `text` as a UTF-16 range.
@@ -50,10 +49,11 @@ function occurrences(text, word) {
 
 test('navigation over a real project, before and after unsaved edits', async (t) => {
   const root = scratchProject('navigation');
-  const typeOfArea = ghci(root, [':type area']).trim();
-  const areaSite = definedAt(root, 'area');
-  const shapeSite = definedAt(root, 'Shape');
-  const fieldSite = definedAt(root, 'shapeName');
+  const oracle = ghci(root, [':type area', ':info area', ':info Shape', ':info shapeName']);
+  const typeOfArea = oracle.split('\n')[0].trim();
+  const sites = definedAt(root, oracle);
+  assert.equal(sites.length, 3, oracle);
+  const [areaSite, shapeSite, fieldSite] = sites;
 
   const server = await startServer(root, { env: { TESSEL_LOG_LEVEL: 'debug' } });
   const { conn, texts, uriOf, stderr } = server;
