@@ -81,4 +81,17 @@ async function startServer(root, { env = {}, cache, capabilities = {}, initializ
   };
 }
 
-module.exports = { scratchProject, startServer, rpc };
+// GHC's column (1-based, code points, a tab to the next multiple of 8 plus
+// one) to a UTF-16 offset in the line.
+function utf16Of(line, column) {
+  let col = 1;
+  let units = 0;
+  for (const ch of line) {
+    if (col >= column) return units;
+    col = ch === '\t' ? (Math.floor((col - 1) / 8) + 1) * 8 + 1 : col + 1;
+    units += ch.length;
+  }
+  return units + Math.max(0, column - col);
+}
+
+module.exports = { scratchProject, startServer, rpc, utf16Of };

@@ -1,6 +1,7 @@
 #include "vesk-plugin-api/Plugin.hpp"
 
 #include "vesk-plugin-api/CommandId.hpp"
+#include "vesk-plugin-api/FilePath.hpp"
 #include "vesk-plugin-api/Logger.hpp"
 #include "vesk-plugin-api/Resolve.hpp"
 #include "vesk-plugin-api/Unescape.hpp"
@@ -118,6 +119,19 @@ TEST(Plugin, ErrorsPrioritiesAndCodes) {
   EXPECT_EQ(r.code, static_cast<int32_t>(lsp::ErrorCodes::InternalError));
   EXPECT_FALSE(r.data.has_value());
   EXPECT_EQ(showPluginId(PluginId{"a\"b"}), "PluginId \"a\\\"b\"");
+}
+
+// A file URI is decoded and normalised; a buffer that is no file is the
+// caller's invalid parameters.
+TEST(Plugin, DocumentFilePaths) {
+  auto file = getNormalizedFilePathE(lsp::Uri{"file:///p/src/./A%20B.hs"});
+  ASSERT_TRUE(std::holds_alternative<lsp::NormalizedFilePath>(file));
+  EXPECT_EQ(std::get<lsp::NormalizedFilePath>(file).path, "/p/src/A B.hs");
+  for (const char* uri : {"untitled:/Scratch.hs", "https://example.org/A.hs", "file://host/A.hs"}) {
+    auto r = getNormalizedFilePathE(lsp::Uri{uri});
+    ASSERT_TRUE(std::holds_alternative<PluginError>(r)) << uri;
+    EXPECT_EQ(toErrorCode(std::get<PluginError>(r)), lsp::ErrorCodes::InvalidParams) << uri;
+  }
 }
 
 TEST(Plugin, CommandsAndIds) {

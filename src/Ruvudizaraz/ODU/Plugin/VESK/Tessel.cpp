@@ -1,6 +1,7 @@
 // The built-in plugin list.
 #include "Ruvudizaraz/ODU/Plugin/VESK/Tessel.hpp"
 
+#include "Ruvudizaraz/ODU/LSP/HoverDefinition.hpp"
 #include "Ruvudizaraz/ODU/LSP/Outline.hpp"
 
 namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel {
@@ -15,6 +16,7 @@ std::vector<PluginDescriptor> descriptors(vesk::plugin::Recorder<Log> recorder) 
               vesk::plugin::cmapWithPrio<LSP::Notifications::Log, Log>(
                   [](const LSP::Notifications::Log& l) { return LogNotifications{l}; }, recorder),
               vesk::plugin::PluginId{"tessel-core"}),
+          LSP::HoverDefinition::descriptor(vesk::plugin::PluginId{"tessel-hover-and-symbols"}),
           LSP::Outline::descriptor(vesk::plugin::PluginId{"tessel-outline"}),
           TypeLenses::descriptor(
               vesk::plugin::cmapWithPrio<TypeLenses::Log, Log>(
