@@ -11,20 +11,7 @@ const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
 
-const { scratchProject, startServer, rpc } = require('./support');
-
-// GHC's column (1-based, code points, a tab to the next multiple of 8 plus
-// one) to a UTF-16 offset in the line.
-function utf16Of(line, column) {
-  let col = 1;
-  let units = 0;
-  for (const ch of line) {
-    if (col >= column) return units;
-    col = ch === '\t' ? (Math.floor((col - 1) / 8) + 1) * 8 + 1 : col + 1;
-    units += ch.length;
-  }
-  return units + Math.max(0, column - col);
-}
+const { scratchProject, startServer, rpc, utf16Of } = require('./support');
 
 // "F.hs:3:6-8", "F.hs:3:10", "F.hs:(3,1)-(5,4)", end columns inclusive.
 function ghcRange(spanText, lines) {
