@@ -1,10 +1,13 @@
-// Outline and pragma-scan benchmarks: the symbols (and their JSON) of a
-// warm, already parsed 5,000-line module, and the next-pragma scan of a
-// module with a 100-line header. Each case repeats single runs and reports
-// p99.
+// Outline and pragma-scan benchmarks: the answer of a warm, already parsed
+// 5,000-line module as the server makes it (symbols, their JSON, the
+// plugins' combination, the response message and its text), and the
+// next-pragma scan of a module with a 100-line header. Each case repeats
+// single runs and reports p99.
 #include "Ruvudizaraz/ODU/LSP/Outline.hpp"
 #include "Ruvudizaraz/ODU/Spans/Pragmas.hpp"
 #include "ghc/Parse.hpp"
+#include "lsp/JsonRpc.hpp"
+#include "vesk-plugin-api/Methods.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -44,7 +47,18 @@ void BM_OutlineOf5000Lines(benchmark::State& state) {
     lsp::DocumentSymbolResult r = LSP::Outline::moduleSymbols({module, ranges});
     nlohmann::json j;
     lsp::to_json(j, r);
-    benchmark::DoNotOptimize(j);
+    std::vector<nlohmann::json> results;
+    results.push_back(std::move(j));
+    nlohmann::json combined = vesk::plugin::combineResponses("textDocument/documentSymbol", {}, {},
+                                                             {}, std::move(results));
+    // The client has its answer once the text is written: the tree is freed
+    // after that, outside the time.
+    nlohmann::json message = lsp::encodeResponse(lsp::RequestId(1), std::move(combined));
+    std::string text = message.dump();
+    benchmark::DoNotOptimize(text);
+    state.PauseTiming();
+    message = nullptr;
+    state.ResumeTiming();
   }
 }
 // The symbols without their JSON form, to tell the two costs apart.

@@ -136,12 +136,11 @@ Json encodeNotification(const NotificationMessage& m) {
   return j;
 }
 
-Json encodeResponse(const std::optional<RequestId>& id,
-                    const std::variant<Json, ResponseError>& outcome) {
+Json encodeResponse(const std::optional<RequestId>& id, std::variant<Json, ResponseError> outcome) {
   Json j{{"jsonrpc", "2.0"}};
   j["id"] = id ? Json(*id) : Json(nullptr);
   if (auto* r = std::get_if<Json>(&outcome))
-    j["result"] = *r;
+    j["result"] = std::move(*r);
   else
     j["error"] = std::get<ResponseError>(outcome);
   return j;

@@ -104,7 +104,7 @@ std::variant<Message, InvalidMessage> classifyMessage(const Json& value);
 
 Json encodeRequest(const RequestMessage& m);
 Json encodeNotification(const NotificationMessage& m);
-Json encodeResponse(const std::optional<RequestId>& id,
-                    const std::variant<Json, ResponseError>& outcome);
+// Takes the outcome by value: a result is moved into the message, not copied.
+Json encodeResponse(const std::optional<RequestId>& id, std::variant<Json, ResponseError> outcome);
 
 } // namespace lsp

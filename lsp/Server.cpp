@@ -117,7 +117,7 @@ const RequestId& Responder::id() const {
 
 bool Responder::answer(std::variant<Json, ResponseError> outcome) const {
   if (state_->done.exchange(true)) return false;
-  state_->core->send(encodeResponse(state_->id, outcome));
+  state_->core->send(encodeResponse(state_->id, std::move(outcome)));
   return true;
 }
 bool Responder::respond(Json result) const {

@@ -68,8 +68,13 @@ std::string_view show(DiagnosticTag t) {
   return "DiagnosticTag_Unnecessary";
 }
 
+// Positions and ranges are the bulk of large answers (an outline, a long
+// reference list): built in place, without the initializer-list copies.
 void to_json(json& j, const Position& p) {
-  j = json{{"line", p.line}, {"character", p.character}};
+  j = json::object();
+  auto& o = j.get_ref<json::object_t&>();
+  o.emplace("line", p.line);
+  o.emplace("character", p.character);
 }
 void from_json(const json& j, Position& p) {
   p.line = readUInt(j, "line");
@@ -77,7 +82,10 @@ void from_json(const json& j, Position& p) {
 }
 
 void to_json(json& j, const Range& r) {
-  j = json{{"start", r.start}, {"end", r.end}};
+  j = json::object();
+  auto& o = j.get_ref<json::object_t&>();
+  to_json(o["start"], r.start);
+  to_json(o["end"], r.end);
 }
 void from_json(const json& j, Range& r) {
   j.at("start").get_to(r.start);
@@ -85,7 +93,10 @@ void from_json(const json& j, Range& r) {
 }
 
 void to_json(json& j, const Location& l) {
-  j = json{{"uri", l.uri}, {"range", l.range}};
+  j = json::object();
+  auto& o = j.get_ref<json::object_t&>();
+  o["uri"] = l.uri;
+  to_json(o["range"], l.range);
 }
 void from_json(const json& j, Location& l) {
   j.at("uri").get_to(l.uri);

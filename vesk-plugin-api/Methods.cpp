@@ -52,13 +52,20 @@ bool hasFileType(const std::string& uri, const std::vector<std::string>& types) 
   return std::find(types.begin(), types.end(), ext) != types.end();
 }
 
-void appendAll(Json& out, const Json& r) {
+// Moves: a large answer (an outline, a long reference list) is a tree of
+// many small values, and a copy of it costs as much as building it.
+void appendAll(Json& out, Json&& r) {
   if (r.is_null()) return;
-  if (r.is_array())
-    for (const auto& x : r)
-      out.push_back(x);
-  else
-    out.push_back(r);
+  if (r.is_array()) {
+    if (out.empty()) {
+      out = std::move(r);
+      return;
+    }
+    for (auto& x : r)
+      out.push_back(std::move(x));
+  } else {
+    out.push_back(std::move(r));
+  }
 }
 
 Json hoverContents(const Json& contents) {
@@ -91,7 +98,7 @@ bool pluginEnabledFor(const std::string& method, const Json& params, const Plugi
 }
 
 Json combineResponses(const std::string& method, const Config&, const Json&, const Json&,
-                      const std::vector<Json>& results) {
+                      std::vector<Json> results) {
   static const char* listMethods[] = {
       "textDocument/definition",
       "textDocument/typeDefinition",
@@ -111,24 +118,27 @@ Json combineResponses(const std::string& method, const Config&, const Json&, con
         std::all_of(results.begin(), results.end(), [](const Json& r) { return r.is_null(); });
     if (allNull) return nullptr;
     Json out = Json::array();
-    for (const auto& r : results)
-      appendAll(out, r);
+    for (auto& r : results)
+      appendAll(out, std::move(r));
     return out;
   }
   if (method == "textDocument/completion") {
     Json items = Json::array();
     bool incomplete = false, anyList = false;
-    for (const auto& r : results) {
+    for (auto& r : results) {
       if (r.is_object() && r.contains("items")) {
         anyList = true;
         incomplete = incomplete || r.value("isIncomplete", false);
-        appendAll(items, r["items"]);
+        appendAll(items, std::move(r["items"]));
       } else {
-        appendAll(items, r);
+        appendAll(items, std::move(r));
       }
     }
     if (!anyList) return items;
-    return Json{{"isIncomplete", incomplete}, {"items", items}};
+    Json out = Json::object();
+    out["isIncomplete"] = incomplete;
+    out["items"] = std::move(items);
+    return out;
   }
   if (method == "textDocument/hover") {
     std::string text;
@@ -146,8 +156,8 @@ Json combineResponses(const std::string& method, const Config&, const Json&, con
     if (!range.is_null()) out["range"] = range;
     return out;
   }
-  for (const auto& r : results)
-    if (!r.is_null()) return r;
+  for (auto& r : results)
+    if (!r.is_null()) return std::move(r);
   return nullptr;
 }
 

@@ -23,7 +23,7 @@ bool pluginEnabledFor(const std::string& method, const Json& params, const Plugi
 // take the first non-null result.
 Json combineResponses(const std::string& method, const Config& config,
                       const Json& clientCapabilities, const Json& params,
-                      const std::vector<Json>& results);
+                      std::vector<Json> results);
 
 // Placed between the sections of a combined hover.
 inline constexpr const char* kSectionSeparator = "\n* * *\n";

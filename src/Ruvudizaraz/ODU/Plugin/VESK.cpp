@@ -150,13 +150,13 @@ LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::
         results.push_back(
             vesk::plugin::wrapResultData(enabled[i]->pluginId, uri, std::get<Json>(std::move(o))));
       else
-        results.push_back(std::get<Json>(o));
+        results.push_back(std::get<Json>(std::move(o)));
     }
   for (const auto& [id, e] : errors)
     vesk::plugin::logWith(recorder, vesk::plugin::toPriority(e), Log(LogPluginError{id, e}));
   if (!results.empty()) {
     Json caps = Json(ctx.clientCapabilities());
-    return vesk::plugin::combineResponses(method, config, caps, params, results);
+    return vesk::plugin::combineResponses(method, config, caps, params, std::move(results));
   }
   std::vector<std::pair<PluginId, PluginError>> real;
   for (auto& e : errors)
