@@ -131,6 +131,9 @@ PreprocessOutcome runCpp(const GhcProbe& ghc, const DynFlags& flags, const Prepr
   }
   fs::path output = dir.path() / (req.realPath.filename().string() + ".out");
   DynFlags pp = flags;
+  // With -fno-code, `ghc -E` succeeds and writes nothing: preprocessing asks
+  // for no later phase's output anyway.
+  std::erase(pp.generalFlags, "-fno-code");
   // The copy sits elsewhere: quoted includes must still find the files next
   // to the real module.
   pp.addIncludePathsQuote(fs::absolute(req.realPath).parent_path().string());

@@ -27,6 +27,12 @@ TEST(DriverCpp, EditorTextSeesIncludesFlagsAndRealName) {
   EXPECT_NE(out->find("# 5 \"" + real + "\" 2"), std::string::npos);
   EXPECT_EQ(out->find("tessel-pp-"), std::string::npos) << "temporary name leaked";
 
+  // A session that compiles without code still preprocesses.
+  auto noCode = runCpp(*probe, DynFlags::parse({"-fno-code", "-DFROM_FLAGS"}, *probe),
+                       {real, std::nullopt, {}, {}});
+  ASSERT_TRUE(noCode) << (noCode.error().empty() ? "" : noCode.error()[0].text);
+  EXPECT_NE(noCode->find("answer = 42"), std::string::npos) << *noCode;
+
   // Without the flag the other branch is taken; from disk, likewise.
   auto plain = runCpp(*probe, DynFlags::parse({}, *probe), {real, std::nullopt, {}, {}});
   ASSERT_TRUE(plain);

@@ -1,5 +1,6 @@
 // The index database run and the session loader against real SQLite files,
 // real cradles (direct and bios programs) and the installed GHC.
+#include "Ruvudizaraz/ODU/GHC/Compat.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "Ruvudizaraz/ODU/Session/Components.hpp"
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
@@ -319,6 +320,10 @@ TEST(SessionLoader, DirectCradlesOneSessionPerComponent) {
   EXPECT_TRUE(fb.generalFlagOn("write-interface"));
   EXPECT_TRUE(fb.generalFlagOn("write-ide-info"));
   EXPECT_EQ(std::count(fb.generalFlags.begin(), fb.generalFlags.end(), "-O2"), 0);
+  EXPECT_EQ(fb.render(), GHC::setUpTypedHoles(fb).render()) << "typed holes are set up";
+  EXPECT_NE(
+      std::count(fb.generalFlags.begin(), fb.generalFlags.end(), "-frefinement-level-hole-fits=1"),
+      0);
   EXPECT_EQ(a1.session->envImportPaths(), (std::set<std::string>{root + "/a"}));
   EXPECT_TRUE(flagsOf(a1).importPaths.empty());
 
@@ -378,41 +383,82 @@ TEST(SessionLoader, FailingCradleIsACradleDiagnosticUntilFixed) {
   EXPECT_TRUE(fixed.diagnostics.empty());
 }
 
-TEST(SessionLoader, AnotherGhcVersionOnPathIsReported) {
-  Scratch s;
-  std::string root = s.fixture("direct");
-  fs::create_directories(s.dir() / "bin");
-  std::string realGhc;
-  {
-    std::string path = ::getenv("PATH");
-    std::stringstream ss(path);
+namespace {
+
+// A `ghc` first on PATH that answers some queries itself (`answers`: sh
+// statements over "$1") and runs the real one for the rest; PATH is
+// restored when it goes.
+class GhcOnPath {
+public:
+  GhcOnPath(const fs::path& dir, const std::string& answers) : oldPath_(::getenv("PATH")) {
+    std::string realGhc;
+    std::stringstream ss(oldPath_);
     for (std::string d; std::getline(ss, d, ':');)
       if (fs::exists(fs::path(d) / "ghc")) {
         realGhc = (fs::path(d) / "ghc").string();
         break;
       }
+    fs::create_directories(dir);
+    std::ofstream(dir / "ghc") << "#!/bin/sh\n" << answers << "\nexec " << realGhc << " \"$@\"\n";
+    fs::permissions(dir / "ghc", fs::perms::owner_all);
+    found_ = !realGhc.empty();
+    ::setenv("PATH", (dir.string() + ":" + oldPath_).c_str(), 1);
   }
-  ASSERT_FALSE(realGhc.empty());
-  auto fake = s.dir() / "bin" / "ghc";
-  std::ofstream(fake)
-      << "#!/bin/sh\nif [ \"$1\" = --numeric-version ]; then echo 9.4.7; exit 0; fi\n"
-      << "exec " << realGhc << " \"$@\"\n";
-  fs::permissions(fake, fs::perms::owner_all);
-  std::string oldPath = ::getenv("PATH");
-  ::setenv("PATH", ((s.dir() / "bin").string() + ":" + oldPath).c_str(), 1);
+  ~GhcOnPath() { ::setenv("PATH", oldPath_.c_str(), 1); }
+  GhcOnPath(const GhcOnPath&) = delete;
+  GhcOnPath& operator=(const GhcOnPath&) = delete;
+  bool found() const { return found_; }
+
+private:
+  std::string oldPath_;
+  bool found_ = false;
+};
+
+} // namespace
+
+TEST(SessionLoader, AnotherGhcVersionOnPathIsReported) {
+  Scratch s;
+  std::string root = s.fixture("direct");
   Logged log;
-  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
-  auto r = loader.sessionForFile(root + "/a/A1.hs");
-  ::setenv("PATH", oldPath.c_str(), 1);
+  Types::LoadSessionResult r;
+  {
+    GhcOnPath ghc(s.dir() / "bin",
+                  "if [ \"$1\" = --numeric-version ]; then echo 9.4.7; exit 0; fi");
+    ASSERT_TRUE(ghc.found());
+    SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+    r = loader.sessionForFile(root + "/a/A1.hs");
+    // The mismatch is cached under its stamps: no second cradle run.
+    loader.sessionForFile(root + "/a/A1.hs");
+    EXPECT_EQ(loader.cradleRuns(), 1);
+  }
   EXPECT_FALSE(r.session);
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
   EXPECT_EQ(
       r.diagnostics[0].diagnostic.message,
       packageSetupMessage(GhcVersionMismatch{compileTimeGhcVersion(), *parseVersion("9.4.7")}));
-  // The mismatch is cached under its stamps: no second cradle run.
-  loader.sessionForFile(root + "/a/A1.hs");
-  EXPECT_EQ(loader.cradleRuns(), 1);
+}
+
+// A library directory that is not there ends the load with GHC's fatal
+// text; nothing is kept, so the next request runs the cradle again.
+TEST(SessionLoader, AMissingInstallationIsTheFilesErrorAndNotKept) {
+  Scratch s;
+  std::string root = s.fixture("direct");
+  const std::string libdir = (s.dir() / "no-such-libdir").string();
+  GhcOnPath ghc(s.dir() / "bin",
+                "if [ \"$1\" = --print-libdir ]; then echo " + libdir + "; exit 0; fi");
+  ASSERT_TRUE(ghc.found());
+  Logged log;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  for (int run = 1; run <= 2; ++run) {
+    auto r = loader.sessionForFile(root + "/a/A1.hs");
+    EXPECT_FALSE(r.session);
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].diagnostic.message,
+              packageSetupMessage(PackageSetupError{ghcInstallationNotFound(libdir)}));
+    EXPECT_EQ(r.dependencies, std::vector<std::string>{root + "/a/hie.yaml"});
+    EXPECT_EQ(loader.cradleRuns(), run);
+  }
 }
 
 TEST(SessionLoader, ConcurrentRequestsRunTheCradleOncePerComponent) {

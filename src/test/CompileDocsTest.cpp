@@ -59,7 +59,8 @@ TEST(Docs, BatchAnswersEachNameInOrder) {
   gone.ms_mod.moduleName = ghc::ModuleName{p.names.intern("Gone")};
   EXPECT_FALSE(getDocsBatch(env, ifaces, {name(gone, "x")}));
   // A name that is no module name never reaches the file system.
-  for (const char* bad : {"../Documented", "Documented/..", "lower", "A..B", "", "A."})
+  for (const char* bad :
+       {".etc.passwd", "../x", "a.B", "../Documented", "Documented/..", "lower", "A..B", "", "A."})
     EXPECT_FALSE(isModuleName(bad)) << bad;
   EXPECT_TRUE(isModuleName("Data.Map.Strict"));
 }

@@ -1,7 +1,8 @@
 // The testing server as the entry assembles it, run inside the test process
 // over pipes: cancelled or shut-down waits of the test plugin, the block
 // command and another plugin's queued action free their threads at once, and
-// the queue wait answers when the last action leaves. No compiler runs.
+// the queue wait answers when the last action leaves; the compiler's library
+// directory checked at initialize. No compiler runs.
 #include "LspTestClient.hpp"
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
 #include "Ruvudizaraz/ODU/Main.hpp"
@@ -69,18 +70,22 @@ Plugin::PluginDescriptor probe(std::shared_ptr<Gate> gate) {
 
 class TestingServer {
 public:
-  explicit TestingServer(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) : gate_(gate) {
+  explicit TestingServer(std::shared_ptr<Gate> gate = std::make_shared<Gate>(),
+                         std::function<void(Main::Arguments&)> adjust = {},
+                         Main::Recorder recorder = Main::Recorder())
+      : gate_(gate) {
     std::string t = (fs::temp_directory_path() / "tessel-test-plugin-XXXXXX").string();
     root_ = fs::canonical(::mkdtemp(t.data()));
     client_ =
-        std::make_unique<tessel_test::LspTestClient>([this](int in, int out, std::stop_token) {
-          Main::Arguments args = Main::testing(Main::Recorder(), vesk::plugin::noLogging(),
-                                               Main::IdePlugins({probe(gate_)}));
+        std::make_unique<tessel_test::LspTestClient>([=, this](int in, int out, std::stop_token) {
+          Main::Arguments args =
+              Main::testing(recorder, vesk::plugin::noLogging(), Main::IdePlugins({probe(gate_)}));
           args.argsHandleIn = [in] { return in; };
           args.argsHandleOut = [out] { return out; };
           args.argsGetHieDbLoc = [](const std::string& root) { return root + "/index.hiedb"; };
           args.argsThreads = 2;
-          exitCode_ = Main::defaultMain(Main::Recorder(), args);
+          if (adjust) adjust(args);
+          exitCode_ = Main::defaultMain(recorder, args);
         });
     client_->request(0, "initialize",
                      {{"processId", nullptr},
@@ -258,6 +263,39 @@ TEST(TestPluginClient, ACancelledRequestWithdrawsItsPluginsQueuedAction) {
   EXPECT_EQ(s.test(2, tagged("GetShakeSessionQueueCount")), 0);
   gate->release();
   EXPECT_LT(s.stop(), std::chrono::seconds(5));
+}
+
+// At initialize the project's library directory is checked before any
+// session loads: a directory without GHC's settings file is logged as the
+// failure, and the server answers and serves on.
+TEST(TestPluginClient, InitializeChecksTheLibraryDirectoryAndLogsAFailure) {
+  std::string t = (fs::temp_directory_path() / "tessel-libdir-XXXXXX").string();
+  const fs::path libdir = fs::canonical(::mkdtemp(t.data()));
+  using Entry = std::pair<vesk::plugin::Priority, std::string>;
+  auto logged = std::make_shared<std::vector<Entry>>();
+  auto mutex = std::make_shared<std::mutex>();
+  Main::Recorder recorder([=](const vesk::plugin::WithPriority<Main::Log>& r) {
+    if (std::holds_alternative<Main::LogSetInitialDynFlagsException>(r.payload)) {
+      std::lock_guard l(*mutex);
+      logged->emplace_back(r.priority, Main::renderLog(r.payload));
+    }
+  });
+  {
+    TestingServer s(
+        std::make_shared<Gate>(),
+        [libdir](Main::Arguments& args) {
+          args.argsSessionLoadingOptions.getInitialGhcLibDir =
+              [libdir](const auto&, const std::string&) { return libdir.string(); };
+        },
+        recorder);
+    EXPECT_EQ(s.test(1, tagged("GetShakeSessionQueueCount")), 0);
+    EXPECT_LT(s.stop(), std::chrono::seconds(5));
+  }
+  fs::remove_all(libdir);
+  std::lock_guard l(*mutex);
+  EXPECT_EQ(*logged, (std::vector<Entry>{
+                         {vesk::plugin::Priority::Error,
+                          "setInitialDynFlags: Missing file: " + (libdir / "settings").string()}}));
 }
 
 } // namespace

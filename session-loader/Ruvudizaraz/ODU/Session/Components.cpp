@@ -1,6 +1,8 @@
 // Component settings, cache directories, unit ids and component sessions.
 #include "Ruvudizaraz/ODU/Session/Components.hpp"
 
+#include "Ruvudizaraz/ODU/GHC/Compat.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -84,7 +86,7 @@ applyComponentOptions(const hiebios::ComponentOptions& opts, const ghc::DynFlags
                                          absoluteIn(root, ".")) == d.importPaths.end())
     d.importPaths.insert(d.importPaths.begin(), absoluteIn(root, "."));
 
-  d.setUpTypedHoles();
+  d = GHC::setUpTypedHoles(std::move(d));
   // Optimisation off.
   auto& g = d.generalFlags;
   g.erase(std::remove_if(g.begin(), g.end(),

@@ -2,6 +2,7 @@
 // sets off.
 #include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/Docs.hpp"
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
@@ -61,20 +62,12 @@ Types::ExportsMap loadPackageExports(const Types::HscEnvEq& session, ghc::NameCa
   std::vector<ghc::ModIface> ifaces;
   for (const auto& e : session.envPackageExports()) {
     if (st.stop_requested()) break;
-    const ghc::UnitInfo* unit = units.lookupUnit(e.unitId);
-    if (!unit) continue;
-    std::string rel = e.moduleName;
-    for (auto& c : rel)
-      if (c == '.') c = '/';
-    rel += ".hi";
-    for (const auto& dir : unit->importDirs) {
-      fs::path hi = fs::path(dir) / rel;
-      std::error_code ec;
-      if (!fs::is_regular_file(hi, ec)) continue;
-      if (auto iface = ghc::readModIface(hi.string(), names))
+    if (!units.lookupUnit(e.unitId)) continue;
+    ghc::Module m{ghc::Unit{ghc::UnitKind::RealUnit, ghc::UnitId{names.intern(e.unitId)}, nullptr},
+                  ghc::ModuleName{names.intern(e.moduleName)}};
+    if (auto hi = Core::Compile::moduleInterfacePath(env, m))
+      if (auto iface = ghc::readModIface(hi->string(), names))
         ifaces.push_back(std::move(iface).value());
-      break;
-    }
   }
   return Types::createExportsMap(ifaces);
 }

@@ -310,7 +310,13 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     env.withProgress(settingUpTitle(cradle.cradleRootDir, rel), consult);
   else
     consult();
-  if (loadStop_.stop_requested()) throw std::runtime_error("The session loader has stopped");
+  // A load that cannot go on is the file's one error, kept nowhere, so the
+  // next request tries again.
+  auto fatal = [&](std::string message) {
+    return failure(cfp, std::move(message),
+                   cradleFile ? std::vector<std::string>{*cradleFile} : std::vector<std::string>{});
+  };
+  if (loadStop_.stop_requested()) return fatal("The session loader has stopped");
   vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogSessionLoadingResult{result}));
 
   auto cacheFailure = [&](std::vector<Types::FileDiagnostic> diags,
@@ -343,7 +349,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   // Version check: the project's GHC must be the one our readers support.
   std::error_code ec;
   if (libDir.empty() || !fs::is_directory(libDir, ec))
-    throw std::runtime_error(ghcInstallationNotFound(libDir));
+    return fatal(ghcInstallationNotFound(libDir));
   auto runtime = hiebios::getRuntimeGhcVersion(cradle, cradleLog_);
   if (auto* v = std::get_if<hiebios::CradleSuccess<std::string>>(&runtime)) {
     auto parsed = parseVersion(v->value);
@@ -356,7 +362,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   // The ghc on PATH, as the cradles run it (<libdir>/bin/ghc needs the
   // wrapper's -B argument).
   auto probe = probes_.probe("ghc");
-  if (!probe) throw std::runtime_error(ghcInstallationNotFound(libDir));
+  if (!probe) return fatal(ghcInstallationNotFound(libDir));
   auto probeV = parseVersion(probe.value()->version);
   if (!probeV || !(*probeV == compileTimeGhcVersion()))
     return cacheFailure(
@@ -365,7 +371,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
         depFiles);
 
   auto fresh = freshCompilerSession(probe.value());
-  if (!fresh) throw std::runtime_error(fresh.error().message);
+  if (!fresh) return fatal(fresh.error().message);
   if (fresh.value().hsc_unit_env && fresh.value().hsc_unit_env->ue_units)
     for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
       if (u->name == "base" && u->version != "4.15.1.0")
@@ -386,7 +392,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     std::lock_guard lock(stateMutex_);
     auto built = buildComponentSessions(recorder_, options_, probe.value(), cradleFile, raw,
                                         cradleSessions_);
-    if (!built) throw std::runtime_error(built.error().message);
+    if (!built) return fatal(built.error().message);
     cs = std::move(built).value();
   }
   auto allTargets = componentTargetDetails(cradleFile, ncfp, cs, env.optExtensions);

@@ -2,25 +2,30 @@
 #include "Ruvudizaraz/ODU/GHC/CPP.hpp"
 
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
+#include "ghc/Cpp.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 namespace Ruvudizaraz::ODU::GHC {
 
-CompilerResult<ghc::GhcRun> doCpp(const Compat::HscEnv& env, const std::filesystem::path& input,
-                                  const std::filesystem::path& output, std::stop_token stop) {
-  ghc::DynFlags flags = env.hsc_dflags;
-  // Preprocessing only: flags that ask for later phases' outputs do not apply.
-  std::erase(flags.generalFlags, "-fno-code");
-  ghc::ProcessSpec spec;
-  spec.argv.push_back(env.hsc_ghc ? env.hsc_ghc->executable.string() : "ghc");
-  spec.argv.insert(spec.argv.end(), {"-E", "-cpp", "-ddump-json"});
-  for (auto& a : flags.render())
-    spec.argv.push_back(std::move(a));
-  spec.argv.insert(spec.argv.end(), {input.string(), "-o", output.string()});
-  ghc::GhcRun run = ghc::runGhc(spec, stop);
-  Compat::logMessages(env.hsc_logger, *env.hsc_interner, run.messages);
-  return classifyRun(*env.hsc_interner, std::move(run));
+CompilerResult<std::monostate> doCpp(const Compat::HscEnv& env, const std::filesystem::path& input,
+                                     const std::filesystem::path& output, std::stop_token stop) {
+  // The compile pipeline's preprocessing runs the same layer function.
+  if (!env.hsc_ghc)
+    return GhcException{ghcexception::InstallationError{"no compiler to run the C preprocessor"}};
+  auto r = ghc::runCpp(*env.hsc_ghc, env.hsc_dflags, {input, std::nullopt, {}, std::nullopt}, stop);
+  if (!r) {
+    Compat::logMessages(env.hsc_logger, *env.hsc_interner, r.error());
+    SourceError e;
+    for (const auto& m : r.error())
+      e.srcErrorMessages.push_back(toMsgEnvelope(*env.hsc_interner, m));
+    return e;
+  }
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out << r.value();
+  if (!out) return GhcException{ghcexception::ProgramError{"cannot write " + output.string()}};
+  return std::monostate{};
 }
 
 ghc::DynFlags addOptP(std::string option, ghc::DynFlags flags) {

@@ -13,14 +13,17 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <variant>
 
 namespace Ruvudizaraz::ODU::GHC {
 
-// Preprocesses `input` into `output` (with line pragmas). A preprocessor
-// that fails is a source error carrying its messages; one that cannot run
-// is a compiler exception. Messages are logged through the session's logger.
-CompilerResult<ghc::GhcRun> doCpp(const Compat::HscEnv& env, const std::filesystem::path& input,
-                                  const std::filesystem::path& output, std::stop_token stop = {});
+// Preprocesses `input` into `output` (with line pragmas naming `input`)
+// through `ghc::runCpp`, the preprocessing the compile pipeline runs. A
+// failed run is a source error carrying GHC's messages, which are logged
+// through the session's logger; no compiler at all is a compiler exception.
+CompilerResult<std::monostate> doCpp(const Compat::HscEnv& env, const std::filesystem::path& input,
+                                     const std::filesystem::path& output,
+                                     std::stop_token stop = {});
 
 // The option first in the preprocessor's option list.
 ghc::DynFlags addOptP(std::string option, ghc::DynFlags flags);

@@ -68,21 +68,7 @@ std::string show(const FastStringCompat& f, int prec) {
 }
 
 std::vector<std::pair<ghc::SrcSpan, ghc::Name>> hieExportNames(const ghc::HieFile& hie) {
-  std::vector<std::pair<ghc::SrcSpan, ghc::Name>> out;
-  for (const auto& a : hie.hie_exports) {
-    if (auto* one = std::get_if<ghc::Avail>(&a)) {
-      out.emplace_back(one->name.nameSrcSpan, one->name);
-      continue;
-    }
-    const auto& tc = std::get<ghc::AvailTC>(a);
-    for (const auto& n : tc.pieces)
-      out.emplace_back(n.nameSrcSpan, n);
-    // A field's selector is a name of its own only without duplicate
-    // record fields.
-    for (const auto& fl : tc.fields)
-      if (!fl.flIsOverloaded) out.emplace_back(fl.flSelector.nameSrcSpan, fl.flSelector);
-  }
-  return out;
+  return ghc::hieExportNames(hie);
 }
 
 // The node helpers are the reader's own (ghc/HieQuery), so that the

@@ -60,20 +60,14 @@ void throwIfCancelled(const std::stop_token& stop, const ghc::GhcRun& run) {
 }
 
 std::string ghcExecutable(const HscEnv& session) {
-  return session.hsc_ghc ? session.hsc_ghc->executable.string() : "ghc";
+  return GHC::Compat::ghcProgram(session);
 }
 
 // The command line after the program name, the source last.
 std::vector<std::string> compileArguments(const HscEnv& session, const ghc::DynFlags& flags,
                                           const std::vector<std::string>& extra,
                                           const fs::path& source) {
-  std::vector<std::string> argv = {"-c", "-ddump-json"};
-  for (auto& a : flags.render())
-    argv.push_back(std::move(a));
-  argv.insert(argv.end(), session.hsc_hooks.extraArgs.begin(), session.hsc_hooks.extraArgs.end());
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  argv.push_back(source.string());
-  return argv;
+  return GHC::Compat::oneShotArguments(session, flags, extra, source);
 }
 
 ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,

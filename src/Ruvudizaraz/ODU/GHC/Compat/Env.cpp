@@ -160,17 +160,28 @@ ghc::Outcome<std::shared_ptr<const UnitEnv>> initUnitEnv(const ghc::DynFlags& fl
   return std::shared_ptr<const UnitEnv>(std::move(env));
 }
 
+std::string ghcProgram(const HscEnv& env) {
+  return env.hsc_ghc ? env.hsc_ghc->executable.string() : "ghc";
+}
+
+std::vector<std::string> oneShotArguments(const HscEnv& env, const ghc::DynFlags& flags,
+                                          const std::vector<std::string>& extra,
+                                          const std::filesystem::path& source) {
+  std::vector<std::string> argv = {"-c", "-ddump-json"};
+  for (auto& a : flags.render())
+    argv.push_back(std::move(a));
+  argv.insert(argv.end(), env.hsc_hooks.extraArgs.begin(), env.hsc_hooks.extraArgs.end());
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(source.string());
+  return argv;
+}
+
 ghc::GhcRun compileOneShot(const HscEnv& env, const std::filesystem::path& source,
                            std::stop_token stop, ghc::JobSlots* slots) {
   ghc::ProcessSpec spec;
-  spec.argv.push_back(env.hsc_ghc ? env.hsc_ghc->executable.string() : "ghc");
-  spec.argv.push_back("-c");
-  spec.argv.push_back("-ddump-json");
-  for (auto& a : env.hsc_dflags.render())
+  spec.argv = {ghcProgram(env)};
+  for (auto& a : oneShotArguments(env, env.hsc_dflags, {}, source))
     spec.argv.push_back(std::move(a));
-  for (const auto& a : env.hsc_hooks.extraArgs)
-    spec.argv.push_back(a);
-  spec.argv.push_back(source.string());
   ghc::GhcRun run = ghc::runGhc(spec, stop, slots);
   logMessages(env.hsc_logger, *env.hsc_interner, run.messages);
   return run;

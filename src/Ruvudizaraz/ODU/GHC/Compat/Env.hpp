@@ -171,9 +171,17 @@ HscEnv initTempFs(HscEnv env);
 ghc::Outcome<std::shared_ptr<const UnitEnv>> initUnitEnv(const ghc::DynFlags& flags,
                                                          const ghc::GhcProbe& ghc);
 
-// `ghc -c` of one source file under the session's settings and hooks, with
-// -ddump-json; every message is logged through the session's logger before
-// the run is returned.
+// The compiler the session runs ("ghc" on PATH when it names none).
+std::string ghcProgram(const HscEnv& env);
+// The one-shot compile's command line after the program name, as the compile
+// step runs it: `-c -ddump-json`, the settings, the session's hook arguments,
+// `extra`, the source last.
+std::vector<std::string> oneShotArguments(const HscEnv& env, const ghc::DynFlags& flags,
+                                          const std::vector<std::string>& extra,
+                                          const std::filesystem::path& source);
+// `ghc -c` of one source file under the session's own settings and hooks;
+// every message is logged through the session's logger before the run is
+// returned.
 ghc::GhcRun compileOneShot(const HscEnv& env, const std::filesystem::path& source,
                            std::stop_token stop = {}, ghc::JobSlots* slots = nullptr);
 
