@@ -257,6 +257,15 @@ Name NameCache::externalName(const Module& mod, const OccName& occ, SrcSpan span
   return n;
 }
 
+std::optional<Name> NameCache::lookupOrig(const Module& mod, const OccName& occ) const {
+  OrigKey key{mod, occ};
+  const Table::Shard& shard = table_->shardFor(OrigKeyHash{}(key));
+  std::shared_lock lock(shard.mutex);
+  auto it = shard.names.find(key);
+  if (it == shard.names.end()) return std::nullopt;
+  return it->second;
+}
+
 Name NameCache::internalName(const OccName& occ, SrcSpan span) {
   Name n;
   n.nameUnique = table_->next.fetch_add(1, std::memory_order_relaxed);

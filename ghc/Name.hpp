@@ -217,6 +217,9 @@ public:
 
   // The name of `occ` in `mod`. A known-key name keeps its own sort and span.
   Name externalName(const Module& mod, const OccName& occ, SrcSpan span);
+  // The name of `occ` in `mod` when the cache has it already; never adds
+  // one (for names that come from outside, such as a client's request).
+  std::optional<Name> lookupOrig(const Module& mod, const OccName& occ) const;
   // A fresh internal name.
   Name internalName(const OccName& occ, SrcSpan span);
   // The known-key name with GHC's unique `unique`, if the table has one.

@@ -53,6 +53,14 @@ bool sameModule(const ghc::Module& a, const ghc::Module& b) {
 
 } // namespace
 
+std::shared_ptr<ghc::IfaceCache>
+DocInterfaces::forNames(const std::shared_ptr<ghc::NameCache>& names) {
+  std::lock_guard lock(mutex_);
+  if (!held_ || held_->names != names) held_ = std::make_shared<Held>(names);
+  // The cache refers to the name cache: the pointer keeps both alive.
+  return std::shared_ptr<ghc::IfaceCache>(held_, &held_->cache);
+}
+
 DocSession sessionDocSession(GHC::Compat::HscEnv env, std::shared_ptr<ghc::IfaceCache> ifaces) {
   auto shared = std::make_shared<const GHC::Compat::HscEnv>(std::move(env));
   DocSession s;

@@ -59,6 +59,26 @@ struct DocSession {
   std::shared_ptr<PageMemo> pages = std::make_shared<PageMemo>();
 };
 
+// The decoded interfaces that documentation lookups read, tied to the IDE's
+// name cache (the names looked up must come from the cache that read the
+// interfaces) and shared by every lookup of their owner. Thread-safety:
+// `forNames` may be called from any thread; the cache it gives is
+// thread-safe.
+class DocInterfaces {
+public:
+  // The cache reading into `names`; a new one when the name cache changed.
+  std::shared_ptr<ghc::IfaceCache> forNames(const std::shared_ptr<ghc::NameCache>& names);
+
+private:
+  struct Held {
+    explicit Held(std::shared_ptr<ghc::NameCache> n) : names(std::move(n)), cache(*names) {}
+    std::shared_ptr<ghc::NameCache> names;
+    ghc::IfaceCache cache;
+  };
+  std::mutex mutex_;
+  std::shared_ptr<Held> held_;
+};
+
 // Documentation batches and things from interfaces read through `ifaces`
 // (whose name cache must be the one the names come from), units from the
 // session's unit state.

@@ -6,42 +6,13 @@
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "Ruvudizaraz/ODU/Spans/LocalBindings.hpp"
 #include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
-#include "ghc/IfaceCache.hpp"
 
 #include <memory>
-#include <mutex>
 
 namespace Ruvudizaraz::ODU::Core {
 
-namespace {
-
-// The decoded interfaces the documentation lookups read, shared by every run
-// of the rule and keyed to the IDE's name cache (the names looked up must
-// come from the cache that read the interfaces). Thread-safety: `forNames`
-// may be called from any thread; the cache it gives is thread-safe.
-class DocInterfaces {
-public:
-  std::shared_ptr<ghc::IfaceCache> forNames(const std::shared_ptr<ghc::NameCache>& names) {
-    std::lock_guard lock(mutex_);
-    if (!held_ || held_->names != names) held_ = std::make_shared<Held>(names);
-    // The cache refers to the name cache: the pointer keeps both alive.
-    return std::shared_ptr<ghc::IfaceCache>(held_, &held_->cache);
-  }
-
-private:
-  struct Held {
-    explicit Held(std::shared_ptr<ghc::NameCache> n) : names(std::move(n)), cache(*names) {}
-    std::shared_ptr<ghc::NameCache> names;
-    ghc::IfaceCache cache;
-  };
-  std::mutex mutex_;
-  std::shared_ptr<Held> held_;
-};
-
-} // namespace
-
 vesk::graph::Rules getDocMapRule(vesk::plugin::Recorder<Log> recorder) {
-  auto interfaces = std::make_shared<DocInterfaces>();
+  auto interfaces = std::make_shared<Spans::DocInterfaces>();
   return Shake::define<GetDocMap>(
       shakeRecorder(std::move(recorder)),
       [interfaces](Shake::Action& a, const GetDocMap&,
