@@ -2,9 +2,10 @@
 // over pipes: cancelled or shut-down waits of the test plugin, the block
 // command and another plugin's queued action free their threads at once, and
 // the queue wait answers when the last action leaves. No compiler runs.
-#include "LspTestClient.hpp"
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
 #include "Ruvudizaraz/ODU/Main.hpp"
+#include "lsp/test/LspTestClient.hpp"
+#include "process/test/ScratchDir.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -70,8 +71,6 @@ Plugin::PluginDescriptor probe(std::shared_ptr<Gate> gate) {
 class TestingServer {
 public:
   explicit TestingServer(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) : gate_(gate) {
-    std::string t = (fs::temp_directory_path() / "tessel-test-plugin-XXXXXX").string();
-    root_ = fs::canonical(::mkdtemp(t.data()));
     client_ =
         std::make_unique<tessel_test::LspTestClient>([this](int in, int out, std::stop_token) {
           Main::Arguments args = Main::testing(Main::Recorder(), vesk::plugin::noLogging(),
@@ -84,15 +83,12 @@ public:
         });
     client_->request(0, "initialize",
                      {{"processId", nullptr},
-                      {"rootUri", lsp::filePathToUri(root_.string()).getUri},
+                      {"rootUri", lsp::filePathToUri(root_.path().string()).getUri},
                       {"capabilities", Json::object()}});
     EXPECT_TRUE(answer(0).contains("result"));
     client_->notify("initialized", Json::object());
   }
-  ~TestingServer() {
-    client_.reset();
-    fs::remove_all(root_);
-  }
+  ~TestingServer() { client_.reset(); }
 
   tessel_test::LspTestClient& client() { return *client_; }
 
@@ -123,7 +119,7 @@ public:
 
 private:
   std::shared_ptr<Gate> gate_;
-  fs::path root_;
+  tessel_test::ScratchDir root_{"tessel-test-plugin"};
   int exitCode_ = -1;
   std::unique_ptr<tessel_test::LspTestClient> client_;
 };
