@@ -66,26 +66,26 @@ GHC::Compat::HscEnv session(const fs::path& dir) {
 }
 
 void BM_HoverLargeModule(benchmark::State& state) {
-  Spans::test::TempDir dir("tessel-atpoint-bench-");
+  Spans::test::ScratchDir dir("tessel-atpoint-bench");
   std::string text =
       "module Big where\n\nimport Data.List (sortOn)\nimport Data.Maybe (fromMaybe)\n";
   for (int i = 0; i < 750; ++i)
     text += "\n-- | Function " + std::to_string(i) + ".\nf" + std::to_string(i) +
             " :: Maybe [Int] -> [Int]\nf" + std::to_string(i) + " m = sortOn negate (fromMaybe [" +
             std::to_string(i) + "] m)\n";
-  write(dir.path / "Big.hs", text);
-  if (!compile(dir.path, "Big")) {
+  write(dir.path() / "Big.hs", text);
+  if (!compile(dir.path(), "Big")) {
     state.SkipWithError("ghc failed");
     return;
   }
   ghc::NameCache names;
-  auto hie = Spans::test::readHieShared(names, dir.path / "Big.hie");
-  auto iface = ghc::readModIface((dir.path / "Big.hi").string(), names);
+  auto hie = Spans::test::readHieShared(names, dir.path() / "Big.hie");
+  auto iface = ghc::readModIface((dir.path() / "Big.hi").string(), names);
   if (!hie || !iface.ok()) {
     state.SkipWithError("unreadable outputs");
     return;
   }
-  GHC::Compat::HscEnv env = session(dir.path);
+  GHC::Compat::HscEnv env = session(dir.path());
   Spans::DocSession docs = Spans::sessionDocSession(env, std::make_shared<ghc::IfaceCache>(names));
   Core::HieAstResult har = fresh(hie);
   auto map = Spans::mkDocMap(docs, *har.refMap, Spans::tcGblEnvFromIface(iface.value()));
@@ -113,7 +113,7 @@ void BM_HoverLargeModule(benchmark::State& state) {
 BENCHMARK(BM_HoverLargeModule)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DefinitionAcrossProject(benchmark::State& state) {
-  Spans::test::TempDir dir("tessel-atpoint-bench-");
+  Spans::test::ScratchDir dir("tessel-atpoint-bench");
   const int modules = 100;
   for (int i = 0; i < modules; ++i) {
     std::string m = "M" + std::to_string(i);
@@ -125,14 +125,14 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
       text += "g" + std::to_string(i - 1) + " (g" + std::to_string(i - 2) + " x)\n";
     else
       text += "x + 1\n";
-    write(dir.path / (m + ".hs"), text);
-    if (!compile(dir.path, m)) {
+    write(dir.path() / (m + ".hs"), text);
+    if (!compile(dir.path(), m)) {
       state.SkipWithError("ghc failed");
       return;
     }
   }
   ghc::NameCache names;
-  auto db = hiedb::HieDb::open((dir.path / "index.hiedb").string());
+  auto db = hiedb::HieDb::open((dir.path() / "index.hiedb").string());
   if (!db.ok()) {
     state.SkipWithError("no index");
     return;
@@ -140,7 +140,7 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
   std::vector<std::shared_ptr<const ghc::HieFile>> hies;
   for (int i = 0; i < modules; ++i) {
     std::string m = "M" + std::to_string(i);
-    fs::path hiePath = dir.path / (m + ".hie");
+    fs::path hiePath = dir.path() / (m + ".hie");
     auto hie = Spans::test::readHieShared(names, hiePath);
     auto hash = hiedb::fileHash(hiePath.string());
     if (!hie || !hash.ok()) {
@@ -148,8 +148,8 @@ void BM_DefinitionAcrossProject(benchmark::State& state) {
       return;
     }
     (void)hiedb::addRefsFromLoaded(db.value(), hiePath.string(),
-                                   hiedb::RealFile{(dir.path / (m + ".hs")).string()}, hash.value(),
-                                   *hie);
+                                   hiedb::RealFile{(dir.path() / (m + ".hs")).string()},
+                                   hash.value(), *hie);
     hies.push_back(std::move(hie));
   }
   int indexRuns = 0;

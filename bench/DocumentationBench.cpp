@@ -130,22 +130,22 @@ void BM_DocMapOf300ImportedNames(benchmark::State& state) {
       }
     if (!any) break;
   }
-  Spans::test::TempDir dir("tessel-doc-bench-");
-  std::ofstream(dir.path / "Uses.hs") << text << "\n" << body;
-  auto run = Spans::test::compileForNavigation(dir.path, dir.path / "Uses.hs");
+  Spans::test::ScratchDir dir("tessel-doc-bench");
+  std::ofstream(dir.path() / "Uses.hs") << text << "\n" << body;
+  auto run = Spans::test::compileForNavigation(dir.path(), dir / "Uses.hs");
   if (!run.succeeded()) {
     state.SkipWithError(("ghc failed: " + run.process.stderrBytes).c_str());
     return;
   }
-  auto hie = Spans::test::readHieShared(names, dir.path / "Uses.hie");
-  auto iface = ghc::readModIface((dir.path / "Uses.hi").string(), names);
+  auto hie = Spans::test::readHieShared(names, dir.path() / "Uses.hie");
+  auto iface = ghc::readModIface((dir.path() / "Uses.hi").string(), names);
   if (!hie || !iface.ok()) {
     state.SkipWithError("unreadable outputs");
     return;
   }
   GHC::Compat::HscEnv env;
   env.hsc_ghc = ghc::probeGhc("ghc").value();
-  env.hsc_dflags = ghc::DynFlags::parse({"-i" + dir.path.string()}, *env.hsc_ghc);
+  env.hsc_dflags = ghc::DynFlags::parse({"-i" + dir.path().string()}, *env.hsc_ghc);
   auto units = GHC::Compat::initUnitEnv(env.hsc_dflags, *env.hsc_ghc);
   if (!units.ok()) {
     state.SkipWithError("no unit state");

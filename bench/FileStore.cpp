@@ -38,7 +38,7 @@ struct Project {
 std::unique_ptr<Shake::IdeState> openState(const fs::path& root) {
   auto ide = Service::initialise(
       vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{}, Shake::IdePlugins{},
-      vesk::graph::Rules{}, std::nullopt, vesk::plugin::noLogging(),
+      vesk::graph::Rules{}, nullptr, vesk::plugin::noLogging(),
       Core::noopDebouncer<lsp::NormalizedUri>(), Types::defaultIdeOptions(nullptr), nullptr,
       std::make_shared<Shake::IndexQueue>(), Types::emptyMonitoring());
   auto state = std::move(ide).value();

@@ -28,7 +28,7 @@ void BM_TenThousandEdits(benchmark::State& st) {
   double heapGrowth = 0;
   for (auto _ : st) {
     auto ide = Service::initialise(vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{},
-                                   IdePlugins{}, {}, std::nullopt, vesk::plugin::noLogging(),
+                                   IdePlugins{}, {}, nullptr, vesk::plugin::noLogging(),
                                    Core::noopDebouncer<lsp::NormalizedUri>(),
                                    Types::defaultIdeOptions(nullptr), nullptr,
                                    std::make_shared<IndexQueue>(), Types::emptyMonitoring());

@@ -54,7 +54,7 @@ std::unique_ptr<IdeState> openState() {
         throw vesk::graph::Cancelled();
       });
   auto ide = Service::initialise(vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{},
-                                 IdePlugins{}, rules, std::nullopt, vesk::plugin::noLogging(),
+                                 IdePlugins{}, rules, nullptr, vesk::plugin::noLogging(),
                                  Core::noopDebouncer<lsp::NormalizedUri>(),
                                  Types::defaultIdeOptions(nullptr), nullptr,
                                  std::make_shared<IndexQueue>(), Types::emptyMonitoring());

@@ -23,17 +23,37 @@ function(tessel_internal)
   endforeach()
 endfunction()
 
-# tessel_library(NAME [SHARED] DIRS dir... DEPS lib...)
+# tessel_public_root(TARGET SCOPE): a platform layer's headers are addressed
+# as "<folder>/Name.hpp". Its include root is a directory of the build that
+# holds only a link to the folder, so a target sees the headers of exactly
+# the layers it links to and an include of any other layer fails to compile.
+function(tessel_public_root target scope)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include/${folder})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# tessel_library(NAME [SHARED] DIRS dir... DEPS lib...): without DIRS, the
+# folder's own sources, with the folder as the library's public include root.
 function(tessel_library name)
   cmake_parse_arguments(A "SHARED" "" "DIRS;DEPS" ${ARGN})
+  set(own_root OFF)
   if(NOT A_DIRS)
     set(A_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+    set(own_root ON)
   endif()
   tessel_sources(srcs ${A_DIRS})
   if(NOT srcs)
     # A folder whose first module has not landed yet: headers only.
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${A_DEPS})
+    if(own_root)
+      tessel_public_root(${name} INTERFACE)
+    endif()
     return()
   endif()
   if(A_SHARED)
@@ -43,6 +63,9 @@ function(tessel_library name)
   endif()
   target_compile_options(${name} PRIVATE ${TESSEL_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  if(own_root)
+    tessel_public_root(${name} PUBLIC)
+  endif()
 endfunction()
 
 # tessel_tests(NAME DEPS lib... [DIR dir]): test/*.cpp of the folder as one

@@ -33,4 +33,18 @@ inline RunResult runCombined(const std::vector<std::string>& argv,
   return out;
 }
 
+// The project compile of the `.hie` tests of every layer: `sources` (paths
+// relative to `dir`, or absolute) by `ghc --make -fno-code -fwrite-ide-info`
+// run in `dir`, extended interfaces into `dir`/hie, interfaces into `dir`/hi.
+inline RunResult compileForHie(const std::filesystem::path& dir,
+                               const std::vector<std::string>& sources,
+                               const std::vector<std::string>& extraFlags = {}) {
+  std::vector<std::string> argv{"ghc",     "--make", "-fno-code",        "-fwrite-ide-info",
+                                "-hiedir", "hie",    "-hidir",           "hi",
+                                "-odir",   "o",      "-i" + dir.string()};
+  argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
+  argv.insert(argv.end(), sources.begin(), sources.end());
+  return runCombined(argv, dir);
+}
+
 } // namespace ghc::testsupport

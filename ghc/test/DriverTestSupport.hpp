@@ -6,6 +6,7 @@
 
 #include "ghc/Probe.hpp"
 #include "ghc/ProcessGhc.hpp"
+#include "process/test/ScratchDir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -39,27 +40,7 @@ inline std::shared_ptr<const GhcProbe> installedGhc() {
   return p ? p.value() : nullptr;
 }
 
-// A fresh directory removed at the end of the test.
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tessel-driver-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    if (!made) ADD_FAILURE() << "mkdtemp failed for " << tmpl;
-    path_ = made ? made : tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-  std::filesystem::path path_;
-};
+using tessel_test::ScratchDir;
 
 // `ghc -c -ddump-json -fno-code` of one file with the extra flags, outputs in `out`.
 inline GhcRun compileFile(const std::filesystem::path& file, const ScratchDir& out,

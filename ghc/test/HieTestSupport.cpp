@@ -34,12 +34,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
 
 RunResult compileForHie(const std::filesystem::path& dir, const std::vector<std::string>& sources,
                         const std::vector<std::string>& extraFlags) {
-  std::vector<std::string> argv{"ghc",     "--make", "-fno-code",        "-fwrite-ide-info",
-                                "-hiedir", "hie",    "-hidir",           "hi",
-                                "-odir",   "o",      "-i" + dir.string()};
-  argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
-  argv.insert(argv.end(), sources.begin(), sources.end());
-  return run(argv, dir);
+  return ghc::testsupport::compileForHie(dir, sources, extraFlags);
 }
 
 std::string readText(const std::filesystem::path& p) {

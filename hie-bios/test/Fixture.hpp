@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hie-bios/Types.hpp"
+#include "process/test/ScratchDir.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,18 +21,10 @@ class FixtureCopy {
 public:
   explicit FixtureCopy(const std::string& name) {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "tessel-cradle-test-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    base_ = buf.data();
+    base_ = scratch_.path().string();
     root_ = (fs::path(base_) / name).string();
     fs::copy(fs::path(TESSEL_SOURCE_DIR) / "test/data/cradle" / name, root_,
              fs::copy_options::recursive);
-  }
-  ~FixtureCopy() {
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
   }
   FixtureCopy(const FixtureCopy&) = delete;
   FixtureCopy& operator=(const FixtureCopy&) = delete;
@@ -41,6 +34,7 @@ public:
   const std::string& scratch() const { return base_; }
 
 private:
+  tessel_test::ScratchDir scratch_{"tessel-cradle-test"};
   std::string base_, root_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "hie-bios/Cradle.hpp"
 #include "hie-bios/Run.hpp"
+#include "process/test/ScratchDir.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -100,12 +101,7 @@ TEST(Process, ExitedChildIsNotHeldUpByAStragglersOpenPipes) {
 namespace hiebios {
 namespace {
 
-struct ScratchDir {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("tessel-cradle-limits-test-" + std::to_string(::getpid()));
-  ScratchDir() { std::filesystem::create_directories(path); }
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-};
+using tessel_test::ScratchDir;
 
 // A bios cradle whose program never returns, or prints without end, fails
 // with a cradle error that says so, within the limits of the run.
@@ -127,13 +123,13 @@ TEST(Process, CradleRunsAreBoundedInTimeAndOutput) {
   auto saved = runLimits();
   setRunLimits({std::chrono::milliseconds(1000), 1u << 20, saved.slots});
   for (const auto& c : cases) {
-    auto program = dir.path / "cradle.sh";
+    auto program = dir.path() / "cradle.sh";
     std::ofstream(program) << c.program;
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    std::ofstream(dir.path / "hie.yaml") << "cradle:\n  bios:\n    program: ./cradle.sh\n";
-    auto cradle = loadCradle((dir.path / "hie.yaml").string());
+    std::ofstream(dir.path() / "hie.yaml") << "cradle:\n  bios:\n    program: ./cradle.sh\n";
+    auto cradle = loadCradle((dir.path() / "hie.yaml").string());
     auto start = std::chrono::steady_clock::now();
-    auto r = getCompilerOptions((dir.path / "A.hs").string(), cradle, {});
+    auto r = getCompilerOptions((dir.path() / "A.hs").string(), cradle, {});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
     auto* fail = std::get_if<CradleFail>(&r);
     ASSERT_NE(fail, nullptr) << c.name;
@@ -155,10 +151,10 @@ TEST(Process, StaleScratchFoldersAreRemoved) {
   ::waitpid(dead, &status, 0);
   const char* saved = std::getenv("TMPDIR");
   std::string savedText = saved ? saved : "";
-  ::setenv("TMPDIR", dir.path.c_str(), 1);
-  auto stale = dir.path / ("tessel-cradle-" + std::to_string(dead) + "-AbC123");
-  auto live = dir.path / ("tessel-cradle-" + std::to_string(::getppid()) + "-XyZ789");
-  auto other = dir.path / "tessel-cradle-Qw3rty";
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  auto stale = dir.path() / ("tessel-cradle-" + std::to_string(dead) + "-AbC123");
+  auto live = dir.path() / ("tessel-cradle-" + std::to_string(::getppid()) + "-XyZ789");
+  auto other = dir.path() / "tessel-cradle-Qw3rty";
   for (const auto& d : {stale, live, other})
     std::filesystem::create_directories(d / "inner");
   EXPECT_EQ(removeStaleTempDirs(), 1);

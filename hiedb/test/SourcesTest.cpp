@@ -17,9 +17,8 @@ TEST(HiedbSources, BootFilesAreIndexedBesideTheirModules) {
   const auto dir = test::scratchDir("boot");
   for (const auto& e : fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hiedb/boot"))
     fs::copy_file(e.path(), dir / e.path().filename());
-  auto rc = test::run({"ghc", "--make", "-fno-code", "-fwrite-ide-info", "-hiedir", "hie", "-hidir",
-                       "hi", "-odir", "o", (dir / "Ring.hs").string(), (dir / "Link.hs").string()},
-                      dir);
+  auto rc = ghc::testsupport::compileForHie(
+      dir, {(dir / "Ring.hs").string(), (dir / "Link.hs").string()});
   ASSERT_EQ(rc.status, 0) << rc.output;
   auto db = HieDb::open((dir / "boot.hiedb").string());
   ASSERT_TRUE(db.ok());

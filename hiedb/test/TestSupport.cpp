@@ -29,11 +29,7 @@ fs::path Project::hie(const std::string& module) const {
 }
 
 std::string recompile(const Project& p) {
-  std::vector<std::string> argv{
-      "ghc", "--make", "-fno-code", "-fwrite-ide-info",   "-hiedir", "hie", "-hidir",
-      "hi",  "-odir",  "o",         "-i" + p.dir.string()};
-  argv.insert(argv.end(), p.sources.begin(), p.sources.end());
-  auto rc = run(argv, p.dir);
+  auto rc = ghc::testsupport::compileForHie(p.dir, p.sources);
   return rc.status == 0 ? std::string() : rc.output;
 }
 

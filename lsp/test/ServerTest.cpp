@@ -2,9 +2,8 @@
 // handler failures, configuration, requests to the client and the VFS.
 #include "lsp/Server.hpp"
 
-#include "lsp/Framing.hpp"
 #include "lsp/Progress.hpp"
-#include "lsp/Transport.hpp"
+#include "lsp/test/LspTestClient.hpp"
 
 #include <chrono>
 #include <future>
@@ -15,69 +14,21 @@
 namespace lsp {
 namespace {
 
-// The client side of a connection to a server running on its own thread.
-class Client {
+// A server loop on its own thread behind the shared pipe client, with the
+// exit code the loop returned.
+class Client : public tessel_test::LspTestClient {
 public:
-  explicit Client(ServerDefinition def) {
-    int a[2], b[2];
-    EXPECT_EQ(::pipe(a), 0);
-    EXPECT_EQ(::pipe(b), 0);
-    serverIn_ = UniqueFd(a[0]);
-    toServer_ = UniqueFd(a[1]);
-    fromServer_ = UniqueFd(b[0]);
-    serverOut_ = UniqueFd(b[1]);
-    server_ = std::jthread([this, def = std::move(def)](std::stop_token st) mutable {
-      exitCode_.set_value(
-          runServer(serverIn_.get(), serverOut_.get(), nullptr, std::move(def), st));
-      serverOut_ = UniqueFd(); // the client sees end of input
-    });
-  }
-
-  void raw(const std::string& bytes) {
-    ASSERT_EQ(::write(toServer_.get(), bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  void send(const Json& j) { raw(encodeFrame(j.dump())); }
-  void request(const Json& id, const std::string& method, Json params = Json::object()) {
-    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
-  }
-  void notify(const std::string& method, Json params = Json::object()) {
-    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
-  }
-  void initialize(Json capabilities = Json::object()) {
-    request(
-        0, "initialize",
-        {{"processId", nullptr}, {"rootUri", "file:///tmp/proj"}, {"capabilities", capabilities}});
-    Json r = next();
-    ASSERT_EQ(r["id"], 0) << r.dump();
-    ASSERT_TRUE(r.contains("result")) << r.dump();
-    notify("initialized");
-  }
-
-  // The next message from the server; null on end of input or timeout.
-  Json next(int timeoutMs = 5000) {
-    for (;;) {
-      if (auto e = decoder_.next()) {
-        if (auto* f = std::get_if<Frame>(&*e)) return Json::parse(f->body);
-        continue;
-      }
-      pollfd p{fromServer_.get(), POLLIN, 0};
-      if (::poll(&p, 1, timeoutMs) <= 0) return nullptr;
-      char buf[4096];
-      ssize_t n = ::read(fromServer_.get(), buf, sizeof buf);
-      if (n <= 0) return nullptr;
-      decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-  }
-
-  void closeInput() { toServer_ = UniqueFd(); }
-  int exitCode() { return exitCode_.get_future().get(); }
+  explicit Client(ServerDefinition def)
+      : Client(std::make_shared<std::promise<int>>(), std::move(def)) {}
+  int exitCode() { return exit_->get_future().get(); }
 
 private:
-  UniqueFd serverIn_, toServer_, fromServer_, serverOut_;
-  FrameDecoder decoder_;
-  std::promise<int> exitCode_;
-  std::jthread server_;
+  Client(std::shared_ptr<std::promise<int>> exit, ServerDefinition def)
+      : LspTestClient([exit, def = std::move(def)](int in, int out, std::stop_token st) {
+          exit->set_value(runServer(in, out, nullptr, def, st));
+        }),
+        exit_(std::move(exit)) {}
+  std::shared_ptr<std::promise<int>> exit_;
 };
 
 ServerDefinition echoServer() {

@@ -8,6 +8,7 @@
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 #include "hiedb/Index.hpp"
+#include "hiedb/test/DamagedIndex.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -103,20 +104,7 @@ TEST(SessionDatabase, DamagedFileAtOurLocationIsMovedAsideNothingElseTouched) {
   auto overwritten = [&] {
     std::ofstream(loc) << "this is not a database, just text long enough to be read as a header...";
   };
-  auto truncated = [&] {
-    {
-      auto db = hiedb::HieDb::open(loc);
-      ASSERT_TRUE(db.ok()) << db.error().text();
-      for (int i = 0; i < 2000; ++i)
-        ASSERT_TRUE(db.value()
-                        .conn()
-                        .run("INSERT INTO mods VALUES (?, 'M', 'main', 0, NULL, 0, 'h')",
-                             {"/p/M" + std::to_string(i) + ".hie"})
-                        .ok());
-      ASSERT_TRUE(db.value().conn().exec("PRAGMA wal_checkpoint(TRUNCATE)").ok());
-    }
-    fs::resize_file(loc, fs::file_size(loc) / 2);
-  };
+  auto truncated = [&] { hiedb::test::writeTruncatedIndex(loc); };
   for (const auto& [name, damage] : std::vector<std::pair<std::string, std::function<void()>>>{
            {"overwritten", overwritten}, {"truncated", truncated}}) {
     SCOPED_TRACE(name);

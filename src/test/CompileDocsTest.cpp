@@ -2,7 +2,7 @@
 // `.hie` loading and relative import paths; the core-file stand-ins.
 #include "RecompTestSupport.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Docs.hpp"
-#include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
+#include "Ruvudizaraz/ODU/Core/CoreFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,28 +111,28 @@ TEST(CoreFile, ObjectFileStandsForCoreFileAndLinkable) {
   ASSERT_TRUE(answer && answer->hirCoreFp);
   const auto& [core, hash] = *answer->hirCoreFp;
   EXPECT_EQ(core.cf_iface_hash, answer->hirModIface->mi_mod_hash);
-  auto read = GHC::readCoreFile(core.cf_object_file, core.cf_iface_hash);
+  auto read = Core::readCoreFile(core.cf_object_file, core.cf_iface_hash);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->second, hash);
-  auto linkable = GHC::coreFileToLinkable(answer->hirModIface->mi_module, core);
+  auto linkable = Core::coreFileToLinkable(answer->hirModIface->mi_module, core);
   ASSERT_TRUE(linkable);
   EXPECT_EQ(linkable->linkableTime, fs::last_write_time(core.cf_object_file));
-  auto hm = GHC::coreFileToHomeModInfo(answer->hirModIface, core);
+  auto hm = Core::coreFileToHomeModInfo(answer->hirModIface, core);
   EXPECT_EQ(hm.hm_linkable, core.cf_object_file);
   fs::remove(core.cf_object_file);
-  EXPECT_FALSE(GHC::readCoreFile(core.cf_object_file, core.cf_iface_hash));
-  EXPECT_FALSE(GHC::coreFileToHomeModInfo(answer->hirModIface, core).hm_linkable);
+  EXPECT_FALSE(Core::readCoreFile(core.cf_object_file, core.cf_iface_hash));
+  EXPECT_FALSE(Core::coreFileToHomeModInfo(answer->hirModIface, core).hm_linkable);
 
   // The splice module's run-time modules: Answer with its object hash.
   ASSERT_TRUE(p.build("Answer", true));
   auto spliced = p.build("Spliced");
   ASSERT_TRUE(spliced);
-  auto runtime = GHC::spliceRuntimeModules(*spliced->hirModIface, p.names,
-                                           [&](const std::string& m) { return p.objectHash(m); });
+  auto runtime = Core::spliceRuntimeModules(*spliced->hirModIface, p.names,
+                                            [&](const std::string& m) { return p.objectHash(m); });
   ASSERT_EQ(runtime.size(), 1u);
   EXPECT_EQ(runtime.begin()->first.moduleName.moduleNameFS.str(), "Answer");
   EXPECT_EQ(runtime.begin()->second, *p.objectHash("Answer"));
-  EXPECT_TRUE(GHC::spliceRuntimeModules(*answer->hirModIface, p.names, [&](const std::string& m) {
+  EXPECT_TRUE(Core::spliceRuntimeModules(*answer->hirModIface, p.names, [&](const std::string& m) {
                 return p.objectHash(m);
               }).empty());
 }
@@ -151,13 +151,13 @@ TEST(CoreFile, GeneratedNamePrefixes) {
                                          {"$fShowInt", "$f"},
                                          {"C:Show", "C:"},
                                          {"plain", std::nullopt}})
-    EXPECT_EQ(GHC::matchOccNamePrefix(c.occ), c.prefix) << c.occ;
+    EXPECT_EQ(Core::matchOccNamePrefix(c.occ), c.prefix) << c.occ;
   // Every prefix that begins with another stands before it.
-  for (std::size_t i = 0; i < GHC::occNamePrefixes.size(); ++i)
-    for (std::size_t j = i + 1; j < GHC::occNamePrefixes.size(); ++j)
-      EXPECT_NE(GHC::occNamePrefixes[j].substr(0, GHC::occNamePrefixes[i].size()),
-                GHC::occNamePrefixes[i])
-          << GHC::occNamePrefixes[j] << " after " << GHC::occNamePrefixes[i];
+  for (std::size_t i = 0; i < Core::occNamePrefixes.size(); ++i)
+    for (std::size_t j = i + 1; j < Core::occNamePrefixes.size(); ++j)
+      EXPECT_NE(Core::occNamePrefixes[j].substr(0, Core::occNamePrefixes[i].size()),
+                Core::occNamePrefixes[i])
+          << Core::occNamePrefixes[j] << " after " << Core::occNamePrefixes[i];
 }
 
 } // namespace

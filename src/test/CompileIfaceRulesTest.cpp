@@ -49,7 +49,7 @@ TcModuleResult typechecked(const GHC::ModSummary& s, CompileResult compiled) {
   return tc;
 }
 
-vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const Types::HscEnvEq> session,
+vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const GHC::HscEnvEq> session,
                                 const IdeConfig& config) {
   auto needObject = config.needObject;
   Shake::Recorder none;
@@ -78,7 +78,7 @@ vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const Types::HscEnvE
           if (fs::exists(src)) deps.push_back(Types::toNormalizedFilePathPrime(src.string()));
         }
         (void)Shake::uses_(a, GetModIface{}, deps);
-        return IdeResult<std::shared_ptr<const Types::HscEnvEq>>{{}, session};
+        return IdeResult<std::shared_ptr<const GHC::HscEnvEq>>{{}, session};
       });
   rules += Shake::define<NeedsCompilation>(
       none, [needObject](Action&, const NeedsCompilation&, const lsp::NormalizedFilePath& f) {
@@ -122,7 +122,7 @@ vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const Types::HscEnvE
 // The compile step over the project, counting compiles per module.
 Rules::IfaceCompileStep compileStep(Project& p, std::map<std::string, int>& compiles,
                                     std::function<void(const std::string&)> after) {
-  return {[&p, &compiles, after](Action&, const Types::HscEnvEq&, const GHC::ModSummary& s,
+  return {[&p, &compiles, after](Action&, const GHC::HscEnvEq&, const GHC::ModSummary& s,
                                  const lsp::NormalizedFilePath&, std::optional<LinkableType> l,
                                  const std::vector<std::string>& extra)
               -> std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>> {
@@ -160,7 +160,7 @@ struct Ide {
     GHC::Compat::HscEnv env;
     env.hsc_ghc = p.probe();
     env.hsc_dflags = p.flags();
-    auto session = Types::newHscEnvEqPreserveImportPaths(env, {});
+    auto session = GHC::newHscEnvEqPreserveImportPaths(env, {});
     vesk::graph::Rules rules = projectRules(p, session, config);
     Rules::RulesRecorder rec;
     rules += Rules::rebuildCounterGlobal();

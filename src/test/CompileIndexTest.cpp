@@ -3,13 +3,14 @@
 // connection over pipes: each compiled module is indexed once and again
 // after it changes; stale and duplicate schedules do nothing; progress and
 // "tessel/reference/ready" reach the client as its capabilities allow.
-#include "LspTestClient.hpp"
 #include "RecompTestSupport.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
+#include "Ruvudizaraz/ODU/LSP/Client.hpp"
 #include "ghc/HieRead.hpp"
 #include "hiedb/Query.hpp"
 #include "lsp/Framing.hpp"
 #include "lsp/Transport.hpp"
+#include "lsp/test/LspTestClient.hpp"
 
 #include <chrono>
 #include <future>
@@ -238,7 +239,7 @@ std::vector<std::string> indexingMessages(bool progress) {
   ScratchDir dir;
   Client client(progress);
   auto extras = newExtras();
-  extras->lspEnv = client.env;
+  extras->client = LSP::lspClient(*client.env);
   extras->ideTesting = Types::IdeTesting{true};
   Project p(dir.path());
   p.addFixture("Shapes");

@@ -52,11 +52,11 @@ protected:
     vesk::graph::Rules rules;
     rules += Shake::define<GhcSession>(
         shake, [session](Action&, const GhcSession&, const NormalizedFilePath&) {
-          return Shake::IdeResult<std::shared_ptr<const Types::HscEnvEq>>{{}, session};
+          return Shake::IdeResult<std::shared_ptr<const GHC::HscEnvEq>>{{}, session};
         });
     rules += Shake::define<GhcSessionDeps_>(
         shake, [session](Action&, const GhcSessionDeps_&, const NormalizedFilePath&) {
-          return Shake::IdeResult<std::shared_ptr<const Types::HscEnvEq>>{{}, session};
+          return Shake::IdeResult<std::shared_ptr<const GHC::HscEnvEq>>{{}, session};
         });
     rules += Shake::define<GetFileContents>(
         shake, [fs](Action&, const GetFileContents&, const NormalizedFilePath& f) {

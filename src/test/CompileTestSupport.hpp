@@ -6,7 +6,7 @@
 
 #include "GHCTestSupport.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ inline std::filesystem::path fixture(const std::string& name) {
 
 struct Project {
   ScratchDir cache;
-  std::shared_ptr<const Types::HscEnvEq> session;
+  std::shared_ptr<const GHC::HscEnvEq> session;
 
   explicit Project(std::vector<std::string> flags = {}) {
     GHC::Compat::HscEnv env;
@@ -38,7 +38,7 @@ struct Project {
     auto units = GHC::Compat::initUnitEnv(env.hsc_dflags, *env.hsc_ghc);
     EXPECT_TRUE(units);
     if (units) env.hsc_unit_env = units.value();
-    session = Types::newHscEnvEqPreserveImportPaths(std::move(env), {});
+    session = GHC::newHscEnvEqPreserveImportPaths(std::move(env), {});
   }
 
   ModSummaryResult summary(const std::filesystem::path& file,

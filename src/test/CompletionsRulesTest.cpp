@@ -3,6 +3,7 @@
 // the cases change: imports GHC rejects give no value, and a text that does
 // not parse keeps the candidates of the last one that did.
 #include "CompileTestSupport.hpp"
+#include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
@@ -50,21 +51,15 @@ protected:
         });
     rules += Shake::define<GhcSessionDeps_>(
         shake,
-        [this](Action&, const GhcSessionDeps_&, const lsp::NormalizedFilePath&)
-            -> IdeResult<std::shared_ptr<const Types::HscEnvEq>> {
+        [this](Action&, const GhcSessionDeps_&,
+               const lsp::NormalizedFilePath&) -> IdeResult<std::shared_ptr<const GHC::HscEnvEq>> {
           return {{}, project_.session};
         });
     rules += Plugin::Completions::completionRules(shake);
     rules += Shake::sessionAction("kick", OfInterest::kick);
-    vesk::plugin::Recorder<Service::Log> serviceRecorder([](const auto&) {});
-    auto ide = Service::initialise(serviceRecorder, vesk::plugin::Config{}, Shake::IdePlugins{},
-                                   rules, std::nullopt, vesk::plugin::noLogging(),
-                                   noopDebouncer<lsp::NormalizedUri>(),
-                                   Types::defaultIdeOptions(nullptr), nullptr,
-                                   std::make_shared<Shake::IndexQueue>(), Types::emptyMonitoring());
+    auto ide = Core::test::startServiceIde(rules);
     ASSERT_TRUE(ide) << ide.error().message;
     state_ = std::move(ide).value();
-    Shake::shakeSessionInit(*state_);
   }
   void TearDown() override {
     if (state_) Service::shutdown(*state_);

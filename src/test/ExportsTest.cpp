@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Types/Exports.hpp"
 
 #include "GHCTestSupport.hpp"
+#include "NavigationCompile.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
 #include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
@@ -20,19 +21,7 @@ using GHC::test::ScratchDir;
 // writing .hi and .hie files beside them.
 void compileProject(const ScratchDir& dir, const std::vector<std::string>& modules) {
   for (const auto& m : modules) {
-    ghc::ProcessSpec spec;
-    spec.argv = {"ghc",
-                 "-c",
-                 "-fno-code",
-                 "-fwrite-interface",
-                 "-fwrite-ide-info",
-                 "-i" + dir.path().string(),
-                 "-hidir",
-                 dir.path().string(),
-                 "-hiedir",
-                 dir.path().string(),
-                 (dir / m).string()};
-    auto run = ghc::runGhc(spec, {});
+    auto run = Spans::test::compileForNavigation(dir.path(), dir / m);
     ASSERT_TRUE(run.succeeded()) << m << ": " << run.process.stderrBytes;
   }
 }

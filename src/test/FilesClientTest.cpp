@@ -4,15 +4,17 @@
 // restart the build with their reasons; created files flip the file-exists
 // answer of watched files only; the files of interest follow the editor;
 // the kick tells a testing client when it starts and ends.
-#include "LspTestClient.hpp"
 #include "Ruvudizaraz/ODU/Core/FileExists.hpp"
 #include "Ruvudizaraz/ODU/Core/FileStore.hpp"
 #include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/PositionMappings.hpp"
+#include "Ruvudizaraz/ODU/LSP/Client.hpp"
 #include "Ruvudizaraz/ODU/LSP/LanguageServer.hpp"
 #include "Ruvudizaraz/ODU/Plugin/VESK.hpp"
 #include "Ruvudizaraz/ODU/Plugin/VESK/Tessel.hpp"
+#include "lsp/test/LspTestClient.hpp"
+#include "process/test/ScratchDir.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -36,21 +38,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "tessel-files-client-XXXXXX").string();
-    path = fs::canonical(::mkdtemp(t.data()));
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string write(const std::string& name, const std::string& text) const {
-    fs::path p = path / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p.string();
-  }
+struct TempDir : tessel_test::ScratchDir {
   std::string uri(const std::string& name) const {
-    return lsp::filePathToUri((path / name).string()).getUri;
+    return lsp::filePathToUri((path() / name).string()).getUri;
   }
 };
 
@@ -70,7 +60,7 @@ public:
         [this, testing](int in, int out, std::stop_token) { serve(in, out, testing); });
     client_->request(0, "initialize",
                      {{"processId", nullptr},
-                      {"rootUri", lsp::filePathToUri(root.path.string()).getUri},
+                      {"rootUri", lsp::filePathToUri(root.path().string()).getUri},
                       {"capabilities", std::move(capabilities)}});
     Json r = client_->nextWhere([](const Json& m) { return m.contains("id") && m["id"] == 0; });
     EXPECT_TRUE(r.contains("result")) << r.dump();
@@ -165,7 +155,7 @@ private:
                 options.optTesting = Types::IdeTesting{testing};
                 options.optCheckParents = [] { return vesk::plugin::CheckParents::NeverCheck; };
                 auto r = Service::initialise(
-                    service, vesk::plugin::Config{}, plugins, rules, env, logger,
+                    service, vesk::plugin::Config{}, plugins, rules, LSP::lspClient(env), logger,
                     newAsyncDebouncer<lsp::NormalizedUri>([](const std::string&) {}), options,
                     db.withHieDb, db.indexQueue, Types::emptyMonitoring());
                 if (!r.ok()) throw std::runtime_error(r.error().message);
@@ -318,8 +308,8 @@ TEST(FilesClient, WatchedFilesAreRegisteredAndTheirEventsFlipExistence) {
             (std::vector<std::string>{"**/*.hs", "**/*.hs-boot", "**/*.lhs", "**/*.lhs-boot"}));
   server.client().respond(reg["id"], nullptr);
 
-  auto watched = lsp::toNormalizedFilePath((dir.path / "W.hs").string());
-  auto unwatched = lsp::toNormalizedFilePath((dir.path / "notes.txt").string());
+  auto watched = lsp::toNormalizedFilePath((dir.path() / "W.hs").string());
+  auto unwatched = lsp::toNormalizedFilePath((dir.path() / "notes.txt").string());
   auto exists = [&] {
     return server.act([&](Action& a) {
       return std::pair{FileExists::getFileExists(a, watched),
@@ -348,7 +338,7 @@ TEST(FilesClient, WatchedFilesAreRegisteredAndTheirEventsFlipExistence) {
   EXPECT_EQ(exists(), std::pair(true, true));
 
   // An event for a file the globs do not cover changes nothing it answers.
-  fs::remove(dir.path / "notes.txt");
+  fs::remove(dir.path() / "notes.txt");
   event("notes.txt", 1);
   ASSERT_TRUE(server.waitForRestart(
       [](const std::string& r) { return r.find("notes.txt") != std::string::npos; }));

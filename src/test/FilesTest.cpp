@@ -10,6 +10,7 @@
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Session/Database.hpp"
 #include "hiedb/HieDb.hpp"
+#include "process/test/ScratchDir.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -206,8 +207,8 @@ struct Ide {
       lines.push_back(s);
     }};
     auto r = Service::initialise(
-        recorder, vesk::plugin::Config{}, std::move(plugins), std::move(rules), std::nullopt,
-        logger, newAsyncDebouncer<lsp::NormalizedUri>([](const std::string&) {}), options, nullptr,
+        recorder, vesk::plugin::Config{}, std::move(plugins), std::move(rules), nullptr, logger,
+        newAsyncDebouncer<lsp::NormalizedUri>([](const std::string&) {}), options, nullptr,
         std::make_shared<Shake::IndexQueue>(), Types::emptyMonitoring());
     EXPECT_TRUE(r.ok());
     ide = std::move(r).value();
@@ -234,20 +235,7 @@ struct Ide {
   }
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "tessel-files-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string write(const std::string& name, const std::string& text) const {
-    fs::path p = path / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p.string();
-  }
-};
+using TempDir = tessel_test::ScratchDir;
 
 void setModTime(const std::string& path, std::int64_t seconds, long nanos) {
   timespec ts[2] = {{seconds, nanos}, {seconds, nanos}};
@@ -266,7 +254,7 @@ TEST(FileStoreRules, DiskTimesAreReadEveryBuildExceptForInterfaceFiles) {
   auto hi = lsp::toNormalizedFilePath(dir.write("A.hi", "not really"));
   setModTime(hs.path, 1000, 500'000'000);
   setModTime(hi.path, 1000, 500'000'000);
-  Ide ide({dir.path.string()});
+  Ide ide({dir.path().string()});
   auto times = [&] {
     return ide.act([&](Action& a) {
       return std::pair{*Shake::use(a, GetModificationTime, hs),
@@ -289,8 +277,8 @@ TEST(FileStoreRules, DiskTimesAreReadEveryBuildExceptForInterfaceFiles) {
 
 TEST(FileStoreRules, MissingFilesOpenBuffersAndContents) {
   TempDir dir;
-  Ide ide({dir.path.string()});
-  auto missing = lsp::toNormalizedFilePath((dir.path / "Missing.hs").string());
+  Ide ide({dir.path().string()});
+  auto missing = lsp::toNormalizedFilePath((dir.path() / "Missing.hs").string());
   EXPECT_FALSE(ide.act([&](Action& a) { return Shake::use(a, GetModificationTime, missing); }));
   auto stored = Shake::readValue(*ide.ide->shakeExtras, GetModificationTime, missing);
   ASSERT_TRUE(stored);
@@ -329,22 +317,22 @@ TEST(FileStoreRules, MissingFilesOpenBuffersAndContents) {
 
 TEST(FileExistsRules, WithoutClientEveryFileIsTestedEveryBuild) {
   TempDir dir;
-  Ide ide({dir.path.string()});
-  auto file = lsp::toNormalizedFilePath((dir.path / "C.hs").string());
+  Ide ide({dir.path().string()});
+  auto file = lsp::toNormalizedFilePath((dir.path() / "C.hs").string());
   EXPECT_FALSE(ide.act([&](Action& a) { return FileExists::getFileExists(a, file); }));
   dir.write("C.hs", "");
   ide.restart();
   EXPECT_TRUE(ide.act([&](Action& a) { return FileExists::getFileExists(a, file); }));
   // A directory is not a file; an unreadable parent counts as absence.
-  fs::create_directories(dir.path / "D.hs");
-  auto d = lsp::toNormalizedFilePath((dir.path / "D.hs").string());
+  fs::create_directories(dir.path() / "D.hs");
+  auto d = lsp::toNormalizedFilePath((dir.path() / "D.hs").string());
   EXPECT_FALSE(ide.act([&](Action& a) { return FileExists::getFileExists(a, d); }));
-  EXPECT_FALSE(FileExists::existsOnDisk((dir.path / "C.hs" / "x").string()));
+  EXPECT_FALSE(FileExists::existsOnDisk((dir.path() / "C.hs" / "x").string()));
 }
 
 TEST(FileExistsRules, EventsUpdateTheMapAndDropOnlyTheirKeys) {
   TempDir dir;
-  Ide ide({dir.path.string()});
+  Ide ide({dir.path().string()});
   auto a = lsp::toNormalizedFilePath(dir.write("A.hs", ""));
   auto b = lsp::toNormalizedFilePath(dir.write("B.hs", ""));
   ide.act([&](Action& x) {
@@ -431,7 +419,7 @@ TEST(FileStoreEvents, EventBurstsShareOneQueuedIndexScan) {
     EXPECT_EQ(ide.reasons, (std::vector<std::string>(3, "burst")));
   }
   // Once the scan has run, the next event asks for a new one.
-  auto db = hiedb::HieDb::open((dir.path / "index.hiedb").string());
+  auto db = hiedb::HieDb::open((dir.path() / "index.hiedb").string());
   ASSERT_TRUE(db.ok()) << db.error().text();
   auto job = queue.pop({});
   ASSERT_TRUE(job);

@@ -1,6 +1,7 @@
 // Settings edits, units, the C preprocessor and extended-interface helpers,
 // checked through real compiles, package databases and .hie files.
 #include "GHCTestSupport.hpp"
+#include "NavigationCompile.hpp"
 #include "Ruvudizaraz/ODU/GHC/CPP.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat/Core.hpp"
@@ -202,19 +203,8 @@ TEST(GHCCompat, ExtendedInterfaceHelpers) {
   test::ScratchDir out;
   std::filesystem::copy(test::fixture("exports"), out.path(),
                         std::filesystem::copy_options::recursive);
-  for (const char* m : {"Helper.hs", "Shapes.hs"}) {
-    ghc::ProcessSpec spec;
-    spec.argv = {"ghc",
-                 "-c",
-                 "-fno-code",
-                 "-fwrite-interface",
-                 "-fwrite-ide-info",
-                 "-i" + out.path().string(),
-                 "-outputdir",
-                 out.path().string(),
-                 (out / m).string()};
-    ASSERT_TRUE(ghc::runGhc(spec, {}).succeeded());
-  }
+  for (const char* m : {"Helper.hs", "Shapes.hs"})
+    ASSERT_TRUE(Spans::test::compileForNavigation(out.path(), out / m).succeeded());
   ghc::NameCache names;
   auto hie = ghc::readHieFile((out / "Shapes.hie").string(), names);
   ASSERT_TRUE(hie.ok());

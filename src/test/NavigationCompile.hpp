@@ -1,36 +1,21 @@
 // The compile the navigation tests and benchmarks start from: one `ghc -c`
 // of a module as the compile step runs it (interface with documentation,
 // extended interface, no code), outputs beside the source, the extended
-// interface read back, and a scratch directory to hold them. Free of any
+// interface read back, and the scratch directory to hold them. Free of any
 // test framework, so that benchmarks share it.
 #pragma once
 
 #include "ghc/HieRead.hpp"
 #include "ghc/ProcessGhc.hpp"
+#include "process/test/ScratchDir.hpp"
 
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 
 namespace Ruvudizaraz::ODU::Spans::test {
 
-// A fresh directory under the system's temporary one, removed with all it
-// holds when the value goes.
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& prefix)
-      : path(std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()))) {
-    std::filesystem::create_directories(path);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using tessel_test::ScratchDir;
 
 // `source` lies in `dir`, whose interfaces serve its imports.
 inline ghc::GhcRun compileForNavigation(const std::filesystem::path& dir,

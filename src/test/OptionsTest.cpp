@@ -38,9 +38,12 @@ TEST(IdeOptions, Defaults) {
   EXPECT_EQ(o.optPkgLocationOpts.optLocateHieFile("base", "Data.Maybe"), std::nullopt);
   EXPECT_EQ(o.optPkgLocationOpts.optLocateSrcFile("base", "Data.Maybe"), std::nullopt);
 
-  EXPECT_TRUE(o.optSkipProgress(typeid(GetFileContents)));
-  EXPECT_TRUE(o.optSkipProgress(typeid(Ruvudizaraz::ODU::Core::GetModificationTime_)));
-  EXPECT_FALSE(o.optSkipProgress(typeid(int)));
+  // No override: file contents, existence and times are not progress.
+  EXPECT_FALSE(o.optSkipProgress);
+  EXPECT_TRUE(Ruvudizaraz::ODU::Core::notProgressByDefault<GetFileContents>);
+  EXPECT_TRUE(Ruvudizaraz::ODU::Core::notProgressByDefault<Ruvudizaraz::ODU::Core::GetFileExists>);
+  EXPECT_FALSE(
+      Ruvudizaraz::ODU::Core::notProgressByDefault<Ruvudizaraz::ODU::Core::GetParsedModule>);
 }
 
 TEST(IdeOptions, ProgressCapabilityAndHaddockEnum) {

@@ -62,7 +62,7 @@ void rewrite(const fs::path& p, const std::string& text) {
   fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(2));
 }
 
-using SessionPtr = std::shared_ptr<const Types::HscEnvEq>;
+using SessionPtr = std::shared_ptr<const GHC::HscEnvEq>;
 
 // What the stand-in import rules answer and what was asked of them: a
 // summary per file named after its stem, and the interface GHC wrote for

@@ -1,15 +1,16 @@
 // The build service against a real client connection over pipes: what the
 // client is sent (diagnostics, progress, collected keys), when, and how
 // often; stale reads through document edits; bounded position mappings.
-#include "LspTestClient.hpp"
 #include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/ProgressReporting.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 #include "Ruvudizaraz/ODU/Core/UseStale.hpp"
+#include "Ruvudizaraz/ODU/LSP/Client.hpp"
 #include "lsp/Framing.hpp"
 #include "lsp/Transport.hpp"
+#include "lsp/test/LspTestClient.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -114,8 +115,8 @@ std::unique_ptr<IdeState> openIde(Fixture& fx, std::optional<lsp::LspEnv> env, b
   Types::IdeOptions options = Types::defaultIdeOptions(nullptr);
   options.optTesting = Types::IdeTesting{testing};
   auto ide = Service::initialise(
-      vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{}, IdePlugins{}, rules, env,
-      vesk::plugin::noLogging(),
+      vesk::plugin::Recorder<Service::Log>(), vesk::plugin::Config{}, IdePlugins{}, rules,
+      env ? LSP::lspClient(*env) : nullptr, vesk::plugin::noLogging(),
       Core::newAsyncDebouncer<lsp::NormalizedUri>([](const std::string&) {}), options, nullptr,
       std::make_shared<IndexQueue>(), Types::emptyMonitoring());
   EXPECT_TRUE(ide);
@@ -230,7 +231,8 @@ TEST(ShakeClient, ProgressBeginReportEnd) {
   Connection c;
   std::function<Core::ProgressCounts()> counts;
   auto progress = Core::delayedProgressReporting(
-      0.0, 0.02, c.env, [] { return Types::ProgressReportingStyle::Percentage; }, &counts);
+      0.0, 0.02, LSP::lspClient(*c.env), [] { return Types::ProgressReportingStyle::Percentage; },
+      &counts);
   auto kick = std::async(std::launch::async, [&] { progress.progressUpdate(Core::KickStarted{}); });
   Json create = c.client->next();
   ASSERT_EQ(create["method"], "window/workDoneProgress/create") << create.dump();

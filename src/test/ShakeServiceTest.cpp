@@ -141,9 +141,9 @@ protected:
           return std::pair{std::optional<std::string>("same"), IdeResult<int>{{}, v}};
         }});
     auto ide = Service::initialise(
-        recorder, vesk::plugin::Config{}, IdePlugins{}, rules, std::nullopt,
-        vesk::plugin::noLogging(), Core::noopDebouncer<lsp::NormalizedUri>(), std::move(options),
-        nullptr, std::make_shared<IndexQueue>(), Types::emptyMonitoring());
+        recorder, vesk::plugin::Config{}, IdePlugins{}, rules, nullptr, vesk::plugin::noLogging(),
+        Core::noopDebouncer<lsp::NormalizedUri>(), std::move(options), nullptr,
+        std::make_shared<IndexQueue>(), Types::emptyMonitoring());
     ASSERT_TRUE(ide) << ide.error().message;
     state = std::move(ide).value();
     if (init) shakeSessionInit(*state);

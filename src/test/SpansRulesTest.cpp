@@ -3,13 +3,14 @@
 // come from rules of this test that serve a real compile of the fixture by
 // the installed GHC, so the rules under test read exactly what the compile
 // step gives.
+#include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Docs.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Spans/Common.hpp"
 #include "Ruvudizaraz/ODU/Spans/LocalBindings.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 #include "SpansTestSupport.hpp"
 #include "ghc/TyThing.hpp"
 
@@ -57,13 +58,13 @@ protected:
     rules += Shake::define<GhcSessionDeps_>(
         shake,
         [in](Action&, const GhcSessionDeps_&,
-             const lsp::NormalizedFilePath&) -> IdeResult<std::shared_ptr<const Types::HscEnvEq>> {
+             const lsp::NormalizedFilePath&) -> IdeResult<std::shared_ptr<const GHC::HscEnvEq>> {
           GHC::Compat::HscEnv env;
           env.hsc_ghc = GHC::test::installedGhc();
           env.hsc_dflags = ghc::DynFlags::parse({"-hidir", in->dir.string()}, *env.hsc_ghc);
           auto units = GHC::Compat::initUnitEnv(env.hsc_dflags, *env.hsc_ghc);
           if (units.ok()) env.hsc_unit_env = units.value();
-          return {{}, Types::newHscEnvEqWithImportPaths(std::nullopt, std::move(env), {})};
+          return {{}, GHC::newHscEnvEqWithImportPaths(std::nullopt, std::move(env), {})};
         });
     rules += Shake::define<GetHieAst>(
         shake,
@@ -83,15 +84,9 @@ protected:
     rules += getDocMapRule(recorder);
     rules += getBindingsRule(recorder);
 
-    vesk::plugin::Recorder<Service::Log> serviceRecorder([](const auto&) {});
-    auto ide = Service::initialise(serviceRecorder, vesk::plugin::Config{}, Shake::IdePlugins{},
-                                   rules, std::nullopt, vesk::plugin::noLogging(),
-                                   noopDebouncer<lsp::NormalizedUri>(),
-                                   Types::defaultIdeOptions(nullptr), nullptr,
-                                   std::make_shared<Shake::IndexQueue>(), Types::emptyMonitoring());
+    auto ide = Core::test::startServiceIde(rules);
     ASSERT_TRUE(ide) << ide.error().message;
     state_ = std::move(ide).value();
-    Shake::shakeSessionInit(*state_);
   }
   void TearDown() override {
     if (state_) Service::shutdown(*state_);

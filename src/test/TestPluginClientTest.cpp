@@ -3,9 +3,10 @@
 // command and another plugin's queued action free their threads at once, and
 // the queue wait answers when the last action leaves; the compiler's library
 // directory checked at initialize. No compiler runs.
-#include "LspTestClient.hpp"
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
 #include "Ruvudizaraz/ODU/Main.hpp"
+#include "lsp/test/LspTestClient.hpp"
+#include "process/test/ScratchDir.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -74,8 +75,6 @@ public:
                          std::function<void(Main::Arguments&)> adjust = {},
                          Main::Recorder recorder = Main::Recorder())
       : gate_(gate) {
-    std::string t = (fs::temp_directory_path() / "tessel-test-plugin-XXXXXX").string();
-    root_ = fs::canonical(::mkdtemp(t.data()));
     client_ =
         std::make_unique<tessel_test::LspTestClient>([=, this](int in, int out, std::stop_token) {
           Main::Arguments args =
@@ -89,15 +88,12 @@ public:
         });
     client_->request(0, "initialize",
                      {{"processId", nullptr},
-                      {"rootUri", lsp::filePathToUri(root_.string()).getUri},
+                      {"rootUri", lsp::filePathToUri(root_.path().string()).getUri},
                       {"capabilities", Json::object()}});
     EXPECT_TRUE(answer(0).contains("result"));
     client_->notify("initialized", Json::object());
   }
-  ~TestingServer() {
-    client_.reset();
-    fs::remove_all(root_);
-  }
+  ~TestingServer() { client_.reset(); }
 
   tessel_test::LspTestClient& client() { return *client_; }
 
@@ -128,7 +124,7 @@ public:
 
 private:
   std::shared_ptr<Gate> gate_;
-  fs::path root_;
+  tessel_test::ScratchDir root_{"tessel-test-plugin"};
   int exitCode_ = -1;
   std::unique_ptr<tessel_test::LspTestClient> client_;
 };
@@ -269,8 +265,8 @@ TEST(TestPluginClient, ACancelledRequestWithdrawsItsPluginsQueuedAction) {
 // session loads: a directory without GHC's settings file is logged as the
 // failure, and the server answers and serves on.
 TEST(TestPluginClient, InitializeChecksTheLibraryDirectoryAndLogsAFailure) {
-  std::string t = (fs::temp_directory_path() / "tessel-libdir-XXXXXX").string();
-  const fs::path libdir = fs::canonical(::mkdtemp(t.data()));
+  tessel_test::ScratchDir scratch("tessel-libdir");
+  const fs::path libdir = scratch.path();
   using Entry = std::pair<vesk::plugin::Priority, std::string>;
   auto logged = std::make_shared<std::vector<Entry>>();
   auto mutex = std::make_shared<std::mutex>();
@@ -291,7 +287,6 @@ TEST(TestPluginClient, InitializeChecksTheLibraryDirectoryAndLogsAFailure) {
     EXPECT_EQ(s.test(1, tagged("GetShakeSessionQueueCount")), 0);
     EXPECT_LT(s.stop(), std::chrono::seconds(5));
   }
-  fs::remove_all(libdir);
   std::lock_guard l(*mutex);
   EXPECT_EQ(*logged, (std::vector<Entry>{
                          {vesk::plugin::Priority::Error,

@@ -1,8 +1,8 @@
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Monitoring/EKG.hpp"
 #include "Ruvudizaraz/ODU/Monitoring/OpenTelemetry.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -178,7 +178,7 @@ TEST(Tracing, PackageExportsHaveTheirSpan) {
   fs::path file =
       fs::temp_directory_path() / ("tessel-exports-trace-" + std::to_string(getpid()) + ".json");
   ASSERT_TRUE(startTracing(file.string()));
-  auto session = Ruvudizaraz::ODU::Types::newHscEnvEqWithImportPaths(std::nullopt, {}, {});
+  auto session = Ruvudizaraz::ODU::GHC::newHscEnvEqWithImportPaths(std::nullopt, {}, {});
   EXPECT_TRUE(session->envPackageExports().empty());
   EXPECT_TRUE(session->envPackageExports().empty());
   finishTracing();

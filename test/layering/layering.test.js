@@ -7,6 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const root = process.env.TESSEL_SOURCE_DIR || path.resolve(__dirname, '..', '..');
@@ -41,19 +42,17 @@ const levels = [
   ['types', ['Types/']],
   ['compiler interface', ['GHC/']],
   ['imports', ['Import/']],
+  ['index access', ['Session/Database', 'Session/Retry', 'Session/Log', 'Session/CacheDirs']],
   ['core', ['Core/', 'Session/', 'Spans/']],
   ['metrics', ['Monitoring/']],
   ['front end', ['Plugin/', 'Plugin.hpp', 'LSP/']],
   ['entry', ['Main/', 'Main.']],
 ];
 
-// Includes that go against the map today, each to be removed by moving what
-// it needs down; none may be added.
-const known = new Set([
-  'Types/HscEnvEq.hpp -> GHC/Compat/Env.hpp',
-  'Types/Options.cpp -> Core/RuleTypes.hpp',
-  'GHC/CoreFile.hpp -> Core/RuleTypes.hpp',
-]);
+// The protocol connection is the front end's: below it the IDE speaks to the
+// editor through its client interface (Core/Client).
+const connectionHeaders = ['lsp/Server.hpp', 'lsp/Progress.hpp'];
+const frontEnd = levels.findIndex(([name]) => name === 'front end');
 
 function levelOf(module) {
   const i = levels.findIndex(([, prefixes]) => prefixes.some((p) => module.startsWith(p)));
@@ -91,14 +90,15 @@ function modulePath(p) {
   return c ? c[1] : null;
 }
 
-function ownModule(file) {
+function ownModule(root, file) {
   const rel = path.relative(root, file);
   const m = /^(?:src|session-loader)\/(.*)$/.exec(rel);
   if (!m || m[1].startsWith('test/')) return null;
   return modulePath(m[1]);
 }
 
-test('platform layers include only the layers below them', () => {
+// "file:line: what" for each include of a platform layer that is not below it.
+function platformViolations(root) {
   const wrong = [];
   for (const [layer, allowed] of Object.entries(platform)) {
     for (const file of sources(path.join(root, layer))) {
@@ -113,25 +113,75 @@ test('platform layers include only the layers below them', () => {
       }
     }
   }
-  assert.deepStrictEqual(wrong, []);
-});
+  return wrong;
+}
 
-test('libtessel areas include only areas at or below them in the code map', () => {
+// "file:line: what" for each include of a libtessel module above its level.
+function codeMapViolations(root) {
   const wrong = [];
   const files = [...sources(path.join(root, 'src')), ...sources(path.join(root, 'session-loader'))];
   for (const file of files) {
-    const own = ownModule(file);
+    const own = ownModule(root, file);
     if (!own) continue;
     const ownLevel = levelOf(own);
-    assert.notStrictEqual(ownLevel, -1, `${own} has no place in the code map`);
+    if (ownLevel === -1) {
+      wrong.push(`${path.relative(root, file)}: ${own} has no place in the code map`);
+      continue;
+    }
     for (const { target, line } of includes(file)) {
+      if (connectionHeaders.includes(target) && ownLevel < frontEnd)
+        wrong.push(`${path.relative(root, file)}:${line}: ${levels[ownLevel][0]} module ${own} ` +
+                   `includes the protocol connection "${target}"`);
       const dep = modulePath(target);
       if (!dep) continue;
       const depLevel = levelOf(dep);
-      if (depLevel <= ownLevel || known.has(`${own} -> ${dep}`)) continue;
+      if (depLevel <= ownLevel) continue;
       wrong.push(`${path.relative(root, file)}:${line}: ${levels[ownLevel][0]} module ${own} ` +
                  `includes ${levels[depLevel][0]} module ${dep}`);
     }
   }
-  assert.deepStrictEqual(wrong, []);
+  return wrong;
+}
+
+test('platform layers include only the layers below them', () => {
+  assert.deepStrictEqual(platformViolations(root), []);
+});
+
+test('libtessel areas include only areas at or below them in the code map', () => {
+  assert.deepStrictEqual(codeMapViolations(root), []);
+});
+
+// The check itself: a scratch tree with one allowed and one wrong include of
+// each kind must report exactly the wrong ones.
+test('a planted upward include is reported with its file and line', () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-layering-'));
+  try {
+    const plant = (rel, text) => {
+      fs.mkdirSync(path.dirname(path.join(scratch, rel)), { recursive: true });
+      fs.writeFileSync(path.join(scratch, rel), text);
+    };
+    plant('lsp/Planted.hpp', '#pragma once\n#include "pretty/Doc.hpp"\n#include "ghc/Name.hpp"\n');
+    plant('src/Ruvudizaraz/ODU/Types/Planted.hpp',
+          '#include "Ruvudizaraz/ODU/Types/Location.hpp"\n' +
+          '  #  include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"\n');
+    plant('src/Ruvudizaraz/ODU/Core/Planted.cpp', '#include "lsp/Uri.hpp"\n#include "lsp/Server.hpp"\n');
+    plant('src/Ruvudizaraz/ODU/LSP/Planted.cpp', '#include "lsp/Server.hpp"\n');
+    plant('session-loader/Ruvudizaraz/ODU/Session/Database.cpp',
+          '#include "Ruvudizaraz/ODU/Session/Loader.hpp"\n');
+    plant('src/Ruvudizaraz/ODU/Nowhere/Planted.cpp', '\n');
+    plant('src/test/PlantedTest.cpp', '#include "Ruvudizaraz/ODU/Main/Check.hpp"\n');
+    assert.deepStrictEqual(platformViolations(scratch),
+                           ['lsp/Planted.hpp:3: lsp/ includes "ghc/Name.hpp"']);
+    assert.deepStrictEqual(codeMapViolations(scratch).sort(), [
+      'session-loader/Ruvudizaraz/ODU/Session/Database.cpp:1: index access module ' +
+          'Session/Database.cpp includes core module Session/Loader.hpp',
+      'src/Ruvudizaraz/ODU/Core/Planted.cpp:2: core module Core/Planted.cpp ' +
+          'includes the protocol connection "lsp/Server.hpp"',
+      'src/Ruvudizaraz/ODU/Nowhere/Planted.cpp: Nowhere/Planted.cpp has no place in the code map',
+      'src/Ruvudizaraz/ODU/Types/Planted.hpp:2: types module Types/Planted.hpp ' +
+          'includes core module Core/Shake/Extras.hpp',
+    ]);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
 });

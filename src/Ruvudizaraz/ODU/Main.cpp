@@ -10,6 +10,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
+#include "Ruvudizaraz/ODU/LSP/Client.hpp"
 #include "Ruvudizaraz/ODU/Monitoring/OpenTelemetry.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Test.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
@@ -379,7 +380,7 @@ clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p
   options.optCheckProject = [] { return false; };
   auto ide = Core::Service::initialise(wrapped<Core::Service::Log, LogService>(recorder),
                                        args.argsDefaultVeskConfig, args.argsVeskPlugins, p.rules,
-                                       std::nullopt, p.logger, p.debouncer, options, db.withHieDb,
+                                       nullptr, p.logger, p.debouncer, options, db.withHieDb,
                                        db.indexQueue, Types::emptyMonitoring());
   if (!ide.ok()) return ide;
   // Registered before the first session starts: its rules read the record
@@ -665,8 +666,8 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
                   caps.contains(prog) && caps[prog].is_boolean() && caps[prog].get<bool>();
               auto ide = Core::Service::initialise(
                   wrapped<Core::Service::Log, LogService>(recorder), args.argsDefaultVeskConfig,
-                  args.argsVeskPlugins, p.rules, env, p.logger, p.debouncer, base, db.withHieDb,
-                  db.indexQueue, monitoring);
+                  args.argsVeskPlugins, p.rules, ODU::LSP::lspClient(env), p.logger, p.debouncer,
+                  base, db.withHieDb, db.indexQueue, monitoring);
               if (!ide.ok()) throw std::runtime_error(ide.error().message);
               std::lock_guard lock(cellMutex);
               cell = std::move(ide).value();

@@ -8,9 +8,8 @@
 #include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "ghc/IfaceBinary.hpp"
-#include "lsp/Progress.hpp"
 
 #include <filesystem>
 
@@ -18,7 +17,7 @@ namespace Ruvudizaraz::ODU::Session {
 namespace fs = std::filesystem;
 namespace Shake = Core::Shake;
 
-void withIndefiniteProgress(const lsp::LspEnv& env, const std::string& title,
+void withIndefiniteProgress(std::shared_ptr<const Core::Client> client, const std::string& title,
                             const std::function<void()>& work) {
   // The token may only be used once the client has created it; by then the
   // work may be over, and then nothing is shown at all.
@@ -28,22 +27,22 @@ void withIndefiniteProgress(const lsp::LspEnv& env, const std::string& title,
     bool ended = false;
   };
   auto state = std::make_shared<State>();
-  lsp::ProgressToken token = env.freshProgressToken();
-  lsp::createWorkDoneProgress(env, token,
-                              [env, token, title, state](std::optional<lsp::ResponseError> err) {
-                                if (err) return;
-                                std::lock_guard lock(state->mutex);
-                                if (state->ended) return;
-                                lsp::WorkDoneProgressBegin begin;
-                                begin.title = title;
-                                begin.cancellable = false;
-                                lsp::sendProgressBegin(env, token, begin);
-                                state->begun = true;
-                              });
+  lsp::ProgressToken token = client->freshProgressToken();
+  client->createProgress(token,
+                         [client, token, title, state](std::optional<lsp::ResponseError> err) {
+                           if (err) return;
+                           std::lock_guard lock(state->mutex);
+                           if (state->ended) return;
+                           lsp::WorkDoneProgressBegin begin;
+                           begin.title = title;
+                           begin.cancellable = false;
+                           client->progressBegin(token, begin);
+                           state->begun = true;
+                         });
   auto finish = [&] {
     std::lock_guard lock(state->mutex);
     state->ended = true;
-    if (state->begun) lsp::sendProgressEnd(env, token, lsp::WorkDoneProgressEnd{});
+    if (state->begun) client->progressEnd(token, lsp::WorkDoneProgressEnd{});
   };
   try {
     work();
@@ -54,7 +53,7 @@ void withIndefiniteProgress(const lsp::LspEnv& env, const std::string& title,
   finish();
 }
 
-Types::ExportsMap loadPackageExports(const Types::HscEnvEq& session, ghc::NameCache& names,
+Types::ExportsMap loadPackageExports(const GHC::HscEnvEq& session, ghc::NameCache& names,
                                      std::stop_token st) {
   const auto& env = session.hscEnv();
   if (!env.hsc_unit_env || !env.hsc_unit_env->ue_units) return {};
@@ -93,7 +92,7 @@ void IdeSessionLoader::shutdown() {
 
 void IdeSessionLoader::exportsWorker(std::stop_token st) {
   for (;;) {
-    std::shared_ptr<const Types::HscEnvEq> session;
+    std::shared_ptr<const GHC::HscEnvEq> session;
     {
       std::unique_lock lock(exportsMutex_);
       if (!exportsChanged_.wait(lock, st, [&] { return !exportsQueue_.empty(); })) return;
@@ -124,13 +123,13 @@ void IdeSessionLoader::bind(Shake::ShakeExtras& extras, const Types::IdeOptions&
     if (auto x = weak.lock(); x && x->restartShakeSession)
       x->restartShakeSession(Shake::VFSUnmodified{}, reason, {});
   };
-  if (extras.lspEnv) {
-    lsp::LspEnv lspEnv = *extras.lspEnv;
-    env.sendNotification = [lspEnv](const std::string& method, const nlohmann::json& params) {
-      lspEnv.sendNotification(method, params);
+  if (extras.client) {
+    std::shared_ptr<const Core::Client> client = extras.client;
+    env.sendNotification = [client](const std::string& method, const nlohmann::json& params) {
+      client->sendNotification(method, params);
     };
-    env.withProgress = [lspEnv](const std::string& title, const std::function<void()>& work) {
-      withIndefiniteProgress(lspEnv, title, work);
+    env.withProgress = [client](const std::string& title, const std::function<void()>& work) {
+      withIndefiniteProgress(client, title, work);
     };
   }
   env.publishKnownTargets = [weak](const Types::KnownTargets& published) {
@@ -173,7 +172,7 @@ void IdeSessionLoader::bind(Shake::ShakeExtras& extras, const Types::IdeOptions&
                       [&](Types::ExportsMap& m) { m = Types::merge(fresh, m); });
                 }));
   };
-  env.newSession = [this](const std::shared_ptr<const Types::HscEnvEq>& session) {
+  env.newSession = [this](const std::shared_ptr<const GHC::HscEnvEq>& session) {
     std::lock_guard lock(exportsMutex_);
     exportsQueue_.push_back(session);
     exportsChanged_.notify_all();

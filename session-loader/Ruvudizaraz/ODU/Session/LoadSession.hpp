@@ -52,7 +52,7 @@ private:
 
   std::mutex exportsMutex_;
   std::condition_variable_any exportsChanged_;
-  std::deque<std::shared_ptr<const Types::HscEnvEq>> exportsQueue_;
+  std::deque<std::shared_ptr<const GHC::HscEnvEq>> exportsQueue_;
   std::jthread exportsThread_;
 };
 
@@ -66,13 +66,13 @@ loadSession(vesk::plugin::Recorder<Log> recorder, std::string rootDir);
 // The exports of the modules of the session's explicitly named packages,
 // read from their interface files; a module whose interface cannot be read
 // is left out. Stops early, with what it has, when `st` fires.
-Types::ExportsMap loadPackageExports(const Types::HscEnvEq& session, ghc::NameCache& names,
+Types::ExportsMap loadPackageExports(const GHC::HscEnvEq& session, ghc::NameCache& names,
                                      std::stop_token st = {});
 
 // Runs `work` inside an indefinite, not cancellable work-done progress with
 // the given title. The begin is sent once the client has created the token;
 // when the work ends first, nothing is shown.
-void withIndefiniteProgress(const lsp::LspEnv& env, const std::string& title,
+void withIndefiniteProgress(std::shared_ptr<const Core::Client> client, const std::string& title,
                             const std::function<void()>& work);
 
 } // namespace Ruvudizaraz::ODU::Session

@@ -463,7 +463,7 @@ std::vector<TargetDetails> SessionLoader::componentTargetDetails(
   std::vector<const ComponentInfo*> all{&cs.newComponent};
   for (const auto& c : cs.oldComponents)
     all.push_back(&c);
-  Types::HscEnvEq::InMemoryComponents pairs;
+  GHC::HscEnvEq::InMemoryComponents pairs;
   for (const auto* c : all)
     pairs.emplace_back(c->componentUnitId, c->componentDynFlags);
 
@@ -472,12 +472,12 @@ std::vector<TargetDetails> SessionLoader::componentTargetDetails(
     HscEnv env = GHC::Compat::hscSetFlags(c->componentDynFlags, cs.session);
     if (auto units = GHC::Compat::initUnitEnv(env.hsc_dflags, *env.hsc_ghc))
       env.hsc_unit_env = units.value();
-    auto h = cradleFile ? Types::newHscEnvEq(*cradleFile, env, pairs, c->componentTargets.empty())
-                        : Types::newHscEnvEqPreserveImportPaths(env, pairs);
+    auto h = cradleFile ? GHC::newHscEnvEq(*cradleFile, env, pairs, c->componentTargets.empty())
+                        : GHC::newHscEnvEqPreserveImportPaths(env, pairs);
     Types::LoadSessionResult targetEnv{{}, h, {}};
     vesk::plugin::logWith(
         recorder_, Priority::Debug,
-        Log(LogNewComponentCache{{}, Types::showHscEnvEq(*h), c->componentDependencyInfo}));
+        Log(LogNewComponentCache{{}, GHC::showHscEnvEq(*h), c->componentDependencyInfo}));
     out.push_back(TargetDetails{
         Types::TargetFile{ncfp}, targetEnv, c->componentDependencyInfo, {c->componentFP}});
     auto importPaths = c->componentDynFlags.effectiveImportPaths();

@@ -4,10 +4,10 @@
 // time on the loader's own thread, making one session per component.
 #pragma once
 
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Session/Components.hpp"
 #include "Ruvudizaraz/ODU/Session/Log.hpp"
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Types/KnownTargets.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
 #include "ghc/Name.hpp"
@@ -47,7 +47,7 @@ struct LoaderEnvironment {
   // existing files of the new component.
   std::function<void(const std::vector<Types::NormalizedFilePath>& files)> initialLoad;
   // Each new component session, once, for work in the background.
-  std::function<void(const std::shared_ptr<const Types::HscEnvEq>& session)> newSession;
+  std::function<void(const std::shared_ptr<const GHC::HscEnvEq>& session)> newSession;
   std::function<bool()> optCheckProject;
   bool optTesting = false;
   std::vector<std::string> optExtensions{"hs", "lhs"};

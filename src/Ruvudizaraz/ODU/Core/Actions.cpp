@@ -4,8 +4,8 @@
 #include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Spans/HieText.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "hiedb/Query.hpp"
 

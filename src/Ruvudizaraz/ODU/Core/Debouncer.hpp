@@ -36,14 +36,41 @@ template <class K> Debouncer<K> noopDebouncer() {
   return {[](double, K, std::function<void()> action) { action(); }};
 }
 
+// The asynchronous debouncer's time: the steady clock for the server; tests
+// give a clock they move by hand. Thread-safety: implementations are called
+// from any thread at once.
+class DebouncerClock {
+public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~DebouncerClock() = default;
+  virtual time_point now() const = 0;
+  // Waits on `cv`, `lock` held, until `wake` holds, this clock reaches
+  // `deadline` or stop is requested; may return early.
+  virtual void waitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                         std::stop_token st, time_point deadline,
+                         const std::function<bool()>& wake) const = 0;
+};
+
+class SteadyDebouncerClock final : public DebouncerClock {
+public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  void waitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 std::stop_token st, time_point deadline,
+                 const std::function<bool()>& wake) const override {
+    cv.wait_until(lock, st, deadline, wake);
+  }
+};
+
 namespace detail {
 
 template <class K, class Hash> class AsyncDebouncerState {
 public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = DebouncerClock;
 
-  explicit AsyncDebouncerState(std::function<void(const std::string&)> logFailure)
-      : logFailure_(std::move(logFailure)), timer_([this](std::stop_token st) { timerLoop(st); }) {}
+  AsyncDebouncerState(std::function<void(const std::string&)> logFailure,
+                      std::shared_ptr<const DebouncerClock> clock)
+      : logFailure_(std::move(logFailure)), clock_(std::move(clock)),
+        timer_([this](std::stop_token st) { timerLoop(st); }) {}
 
   ~AsyncDebouncerState() {
     timer_.request_stop();
@@ -60,7 +87,7 @@ public:
       action(); // exceptions reach the caller
       return;
     }
-    auto deadline = Clock::now() + toDuration(delay);
+    auto deadline = clock_->now() + toDuration(delay);
     std::unique_lock lock(mutex_);
     waitUntilNotRunning(lock, key);
     uint64_t generation = ++generations_;
@@ -76,11 +103,13 @@ private:
     bool running;
   };
 
-  static Clock::duration toDuration(double seconds) {
-    if (std::isnan(seconds) || seconds < 0) return Clock::duration::zero();
+  using Duration = Clock::time_point::duration;
+
+  static Duration toDuration(double seconds) {
+    if (std::isnan(seconds) || seconds < 0) return Duration::zero();
     // Anything beyond a year is as good as never in an editor session.
     seconds = std::min(seconds, 365.0 * 24 * 3600);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
   }
 
   // A newer registration waits for the key's running action to end, so that
@@ -102,10 +131,11 @@ private:
         continue;
       }
       auto first = schedule_.begin();
-      if (Clock::now() < first->first) {
+      if (clock_->now() < first->first) {
         auto deadline = first->first;
-        cv_.wait_until(lock, st, deadline,
-                       [&] { return !schedule_.empty() && schedule_.begin()->first < deadline; });
+        clock_->waitUntil(cv_, lock, st, deadline, [&] {
+          return !schedule_.empty() && schedule_.begin()->first < deadline;
+        });
         continue;
       }
       auto [key, generation] = first->second;
@@ -130,6 +160,7 @@ private:
   }
 
   std::function<void(const std::string&)> logFailure_;
+  std::shared_ptr<const DebouncerClock> clock_;
   std::mutex mutex_;
   std::condition_variable_any cv_;
   std::unordered_map<K, Entry, Hash> entries_;
@@ -140,11 +171,15 @@ private:
 
 } // namespace detail
 
-// A debouncer with one timer thread. Failures of fired actions go to
-// logFailure; they are not reported to anyone else.
+// A debouncer with one timer thread, its delays measured on `clock`.
+// Failures of fired actions go to logFailure; they are not reported to
+// anyone else.
 template <class K, class Hash = std::hash<K>>
-Debouncer<K> newAsyncDebouncer(std::function<void(const std::string&)> logFailure) {
-  auto state = std::make_shared<detail::AsyncDebouncerState<K, Hash>>(std::move(logFailure));
+Debouncer<K> newAsyncDebouncer(
+    std::function<void(const std::string&)> logFailure,
+    std::shared_ptr<const DebouncerClock> clock = std::make_shared<SteadyDebouncerClock>()) {
+  auto state = std::make_shared<detail::AsyncDebouncerState<K, Hash>>(std::move(logFailure),
+                                                                      std::move(clock));
   return {[state](double delay, K key, std::function<void()> action) {
     state->registerEvent(delay, std::move(key), std::move(action));
   }};

@@ -170,12 +170,12 @@ slowBody(vesk::graph::Action& a, const lsp::NormalizedFilePath& file) {
 } // namespace
 
 vesk::graph::Rules fileExistsRules(vesk::plugin::Recorder<Log> recorder,
-                                   std::optional<lsp::LspEnv> env) {
+                                   std::shared_ptr<const Client> client) {
   vesk::graph::Rules rules;
-  rules.step([recorder, env = std::move(env)](vesk::graph::RuleRegistry& registry) {
+  rules.step([recorder, client = std::move(client)](vesk::graph::RuleRegistry& registry) {
     Shake::ShakeExtras* extras = Shake::getShakeExtrasRules(registry);
     if (!extras) return registry.fail("missing ShakeExtras");
-    bool supported = env && FileStore::isWatchSupported(*env);
+    bool supported = client && FileStore::isWatchSupported(*client);
     FileExistsMapVar map{
         std::make_shared<Shake::Guarded<std::unordered_map<lsp::NormalizedFilePath, bool>>>()};
     if (auto r = Shake::addIdeGlobalExtras(*extras, map); !r)

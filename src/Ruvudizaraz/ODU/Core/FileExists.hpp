@@ -10,7 +10,6 @@
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
 #include "Ruvudizaraz/ODU/Types/Result.hpp"
 #include "lsp/ProtocolWorkspace.hpp"
-#include "lsp/Server.hpp"
 #include "vesk-graph/Action.hpp"
 #include "vesk-graph/Rules.hpp"
 
@@ -67,7 +66,7 @@ std::vector<std::string> watchedGlobs(const Types::IdeOptions& options);
 // Registers the map, the GetFileExists rule and the file-store rules with
 // the watched-file test it builds from the options and the client.
 vesk::graph::Rules fileExistsRules(vesk::plugin::Recorder<Log> recorder,
-                                   std::optional<lsp::LspEnv> env);
+                                   std::shared_ptr<const Client> client);
 
 bool getFileExists(vesk::graph::Action& a, const lsp::NormalizedFilePath& file);
 

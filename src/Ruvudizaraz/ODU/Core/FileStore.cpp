@@ -225,9 +225,10 @@ bool addWatchedFile(vesk::graph::Action& a, const IsWatched& isWatched,
   bool inWorkspace = IdeConfiguration::isWorkspaceFile(a, file);
   if (watched) return true;
   if (!inWorkspace) return false;
-  const auto& env = Shake::getShakeExtras(a).lspEnv;
-  if (!env) return false;
-  return registerFileWatches(*env, {escapeGlob(lsp::fromNormalizedFilePath(file))}, freshWatchId());
+  const auto& client = Shake::getShakeExtras(a).client;
+  if (!client) return false;
+  return registerFileWatches(*client, {escapeGlob(lsp::fromNormalizedFilePath(file))},
+                             freshWatchId());
 }
 
 } // namespace
@@ -332,13 +333,13 @@ void resetInterfaceStore(Shake::ShakeExtras& extras, const NormalizedFilePath& f
 // ---------------------------------------------------------------------------
 // File watching
 
-bool isWatchSupported(const lsp::LspEnv& env) {
-  return lsp::supportsWatchedFilesRegistration(env.clientCapabilities());
+bool isWatchSupported(const Client& client) {
+  return lsp::supportsWatchedFilesRegistration(client.clientCapabilities());
 }
 
-bool registerFileWatches(const lsp::LspEnv& env, const std::vector<std::string>& patterns,
+bool registerFileWatches(const Client& client, const std::vector<std::string>& patterns,
                          const std::string& id) {
-  if (!isWatchSupported(env)) return false;
+  if (!isWatchSupported(client)) return false;
   lsp::DidChangeWatchedFilesRegistrationOptions options;
   constexpr unsigned kind = static_cast<unsigned>(lsp::WatchKind::Create) |
                             static_cast<unsigned>(lsp::WatchKind::Change) |
@@ -348,8 +349,8 @@ bool registerFileWatches(const lsp::LspEnv& env, const std::vector<std::string>&
   lsp::RegistrationParams params;
   params.registrations.push_back(
       lsp::Registration{id, "workspace/didChangeWatchedFiles", lsp::Json(options)});
-  env.sendRequest("client/registerCapability", lsp::Json(params),
-                  [](std::variant<lsp::Json, lsp::ResponseError>) {});
+  client.sendRequest("client/registerCapability", lsp::Json(params),
+                     [](std::variant<lsp::Json, lsp::ResponseError>) {});
   return true;
 }
 

@@ -11,7 +11,6 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
 #include "lsp/ProtocolWorkspace.hpp"
-#include "lsp/Server.hpp"
 #include "vesk-graph/Action.hpp"
 #include "vesk-graph/Rules.hpp"
 #include "vesk-plugin-api/Logger.hpp"
@@ -106,10 +105,10 @@ void resetInterfaceStore(Shake::ShakeExtras& extras, const NormalizedFilePath& f
 
 inline constexpr std::string_view globalFileWatchesId = "globalFileWatches";
 
-bool isWatchSupported(const lsp::LspEnv& env);
+bool isWatchSupported(const Client& client);
 // Sends one registration with a watcher (kind 7) per pattern; true when it
 // was sent. The answer is not waited for.
-bool registerFileWatches(const lsp::LspEnv& env, const std::vector<std::string>& patterns,
+bool registerFileWatches(const Client& client, const std::vector<std::string>& patterns,
                          const std::string& id = std::string(globalFileWatchesId));
 // The path as a pattern matching only itself: glob characters are bracketed.
 std::string escapeGlob(std::string_view path);

@@ -158,8 +158,8 @@ void kick(vesk::graph::Action& a) {
     paths.push_back(f.path);
   }
   Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
-  bool tell = extras.ideTesting.value && extras.lspEnv.has_value();
-  if (tell) extras.lspEnv->sendNotification("kick/start", paths);
+  bool tell = extras.ideTesting.value && extras.client;
+  if (tell) extras.client->sendNotification("kick/start", paths);
   extras.progress.progressUpdate(KickStarted{});
   auto cores = usesIfDefined(a, GenerateCore{}, files);
   (void)usesIfDefined(a, GetHieAst{}, files);
@@ -186,7 +186,7 @@ void kick(vesk::graph::Action& a) {
     (void)Shake::garbageCollectDirtyKeysOlderThan(a, 0, checks);
     gc->write(false);
   }
-  if (tell) extras.lspEnv->sendNotification("kick/done", paths);
+  if (tell) extras.client->sendNotification("kick/done", paths);
 }
 
 } // namespace Ruvudizaraz::ODU::Core::OfInterest

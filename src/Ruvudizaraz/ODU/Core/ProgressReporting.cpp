@@ -1,8 +1,6 @@
 // The no-op and the delayed progress reporters.
 #include "Ruvudizaraz/ODU/Core/ProgressReporting.hpp"
 
-#include "lsp/Progress.hpp"
-
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -45,7 +43,7 @@ using Seconds = std::chrono::duration<double>;
 // `cell`, held for a whole transition.
 struct Delayed {
   double before = 0, after = 0;
-  lsp::LspEnv env;
+  std::shared_ptr<const Client> client;
   std::function<Types::ProgressReportingStyle()> style;
 
   std::mutex countsMutex;
@@ -57,7 +55,7 @@ struct Delayed {
   State state = State::NotStarted;
   std::jthread task; // the running reporter
 
-  explicit Delayed(lsp::LspEnv e) : env(std::move(e)) {}
+  explicit Delayed(std::shared_ptr<const Client> c) : client(std::move(c)) {}
 
   void record(const lsp::NormalizedFilePath& file, int shift) {
     std::lock_guard lock(countsMutex);
@@ -90,14 +88,14 @@ struct Delayed {
   // Under `cell`.
   void startReporter() {
     std::this_thread::sleep_for(Seconds(before));
-    lsp::ProgressToken token = env.freshProgressToken();
+    lsp::ProgressToken token = client->freshProgressToken();
     struct Answer {
       std::mutex m;
       std::condition_variable_any cv;
       std::optional<bool> ok;
     };
     auto answer = std::make_shared<Answer>();
-    lsp::createWorkDoneProgress(env, token, [answer](std::optional<lsp::ResponseError> e) {
+    client->createProgress(token, [answer](std::optional<lsp::ResponseError> e) {
       std::lock_guard l(answer->m);
       answer->ok = !e.has_value();
       answer->cv.notify_all();
@@ -108,7 +106,7 @@ struct Delayed {
         if (!answer->cv.wait(l, st, [&] { return answer->ok.has_value(); })) return;
         if (!*answer->ok) return;
       }
-      lsp::sendProgressBegin(env, token, lsp::WorkDoneProgressBegin{"Processing", {}, {}, {}});
+      client->progressBegin(token, lsp::WorkDoneProgressBegin{"Processing", {}, {}, {}});
       std::mutex m;
       std::condition_variable_any cv;
       std::uint64_t last = 0;
@@ -121,9 +119,9 @@ struct Delayed {
         }
         ProgressCounts c = read();
         if (cv.wait_for(l, st, Seconds(after), [] { return false; }) || st.stop_requested()) break;
-        if (auto r = progressReportFor(s, c, last)) lsp::sendProgressReport(env, token, *r);
+        if (auto r = progressReportFor(s, c, last)) client->progressReport(token, *r);
       }
-      lsp::sendProgressEnd(env, token, lsp::WorkDoneProgressEnd{});
+      client->progressEnd(token, lsp::WorkDoneProgressEnd{});
     });
     state = State::Running;
   }
@@ -151,14 +149,14 @@ struct Delayed {
 } // namespace
 
 ProgressReporting delayedProgressReporting(double before, double after,
-                                           std::optional<lsp::LspEnv> env,
+                                           std::shared_ptr<const Client> client,
                                            std::function<Types::ProgressReportingStyle()> style,
                                            std::function<ProgressCounts()>* counts) {
-  if (!env) {
+  if (!client) {
     if (counts) *counts = [] { return ProgressCounts{}; };
     return noProgressReporting();
   }
-  auto d = std::make_shared<Delayed>(*env);
+  auto d = std::make_shared<Delayed>(std::move(client));
   d->before = before;
   d->after = after;
   d->style = std::move(style);

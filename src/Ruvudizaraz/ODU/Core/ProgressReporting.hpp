@@ -3,8 +3,8 @@
 // and by every rule run that counts as progress.
 #pragma once
 
+#include "Ruvudizaraz/ODU/Core/Client.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
-#include "lsp/Server.hpp"
 #include "lsp/Uri.hpp"
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct ProgressCounts {
 // client it is noProgressReporting. `counts`, when given, is set to a reader
 // of the counters (for tests and gauges).
 ProgressReporting delayedProgressReporting(double before, double after,
-                                           std::optional<lsp::LspEnv> env,
+                                           std::shared_ptr<const Client> client,
                                            std::function<Types::ProgressReportingStyle()> style,
                                            std::function<ProgressCounts()>* counts = nullptr);
 

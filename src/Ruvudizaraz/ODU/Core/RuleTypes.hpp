@@ -354,7 +354,7 @@ struct ModSummaryResult {
   std::shared_ptr<const GHC::ModSummary> msrModSummary;
   Lazy<std::vector<ghc::ImportDecl>> msrImports;
   GHC::Fingerprint msrFingerprint;
-  std::shared_ptr<const Types::HscEnvEq> msrHscEnv;
+  std::shared_ptr<const GHC::HscEnvEq> msrHscEnv;
 };
 
 inline std::string showModSummaryResult(const ModSummaryResult&) {
@@ -455,8 +455,8 @@ TESSEL_RULE_RESULT(ReportImportCycles, std::monostate);
 TESSEL_RULE_RESULT(TypeCheck, TcModuleResult);
 TESSEL_RULE_RESULT(GetDocMap, DocAndKindMap);
 TESSEL_RULE_RESULT(GhcSessionIO, IdeGhcSession);
-TESSEL_RULE_RESULT(GhcSession, std::shared_ptr<const Types::HscEnvEq>);
-TESSEL_RULE_RESULT(GhcSessionDeps_, std::shared_ptr<const Types::HscEnvEq>);
+TESSEL_RULE_RESULT(GhcSession, std::shared_ptr<const GHC::HscEnvEq>);
+TESSEL_RULE_RESULT(GhcSessionDeps_, std::shared_ptr<const GHC::HscEnvEq>);
 TESSEL_RULE_RESULT(GetModIfaceFromDisk, HiFileResult);
 TESSEL_RULE_RESULT(GetModIfaceFromDiskAndIndex, HiFileResult);
 TESSEL_RULE_RESULT(GetModIface, HiFileResult);
@@ -493,5 +493,12 @@ template <class K> inline constexpr bool versionlessRuleKey = false;
 template <> inline constexpr bool versionlessRuleKey<GetFileExists> = true;
 template <> inline constexpr bool versionlessRuleKey<AddWatchedFile> = true;
 template <> inline constexpr bool versionlessRuleKey<IsFileOfInterest> = true;
+
+// Rule key types whose runs are not progress unless the options say
+// otherwise: file contents, file existence and modification times.
+template <class K> inline constexpr bool notProgressByDefault = false;
+template <> inline constexpr bool notProgressByDefault<GetFileContents> = true;
+template <> inline constexpr bool notProgressByDefault<GetFileExists> = true;
+template <> inline constexpr bool notProgressByDefault<GetModificationTime_> = true;
 
 } // namespace Ruvudizaraz::ODU::Core

@@ -30,10 +30,11 @@ std::optional<std::string> profileDirectory(const Types::IdeOptions& options) {
 
 Types::Result<std::unique_ptr<Shake::IdeState>>
 initialise(vesk::plugin::Recorder<Log> recorder, vesk::plugin::Config defaultConfig,
-           Shake::IdePlugins plugins, vesk::graph::Rules rules, std::optional<lsp::LspEnv> lspEnv,
-           vesk::plugin::Logger logger, Core::Debouncer<lsp::NormalizedUri> debouncer,
-           Types::IdeOptions options, Shake::WithHieDb withHieDb,
-           std::shared_ptr<Shake::IndexQueue> indexQueue, Types::Monitoring monitoring) {
+           Shake::IdePlugins plugins, vesk::graph::Rules rules,
+           std::shared_ptr<const Client> client, vesk::plugin::Logger logger,
+           Core::Debouncer<lsp::NormalizedUri> debouncer, Types::IdeOptions options,
+           Shake::WithHieDb withHieDb, std::shared_ptr<Shake::IndexQueue> indexQueue,
+           Types::Monitoring monitoring) {
   auto shakeRecorder = vesk::plugin::cmapWithPrio<Shake::Log, Log>(
       [](const Shake::Log& m) { return LogShake{m}; }, recorder);
   // Built-in rules first: the options global, the files of interest, then
@@ -44,9 +45,9 @@ initialise(vesk::plugin::Recorder<Log> recorder, vesk::plugin::Config defaultCon
   all += FileExists::fileExistsRules(
       vesk::plugin::cmapWithPrio<FileExists::Log, Log>(
           [](const FileExists::Log& m) { return LogFileExists{m}; }, recorder),
-      lspEnv);
+      client);
   all += rules;
-  return Shake::shakeOpen(shakeRecorder, std::move(lspEnv), std::move(defaultConfig),
+  return Shake::shakeOpen(shakeRecorder, std::move(client), std::move(defaultConfig),
                           std::move(plugins), std::move(logger), std::move(debouncer),
                           profileDirectory(options), options.optReportProgress, options.optTesting,
                           std::move(withHieDb), std::move(indexQueue), options.optShakeOptions,

@@ -38,10 +38,11 @@ std::optional<std::string> profileDirectory(const Types::IdeOptions& options);
 
 Types::Result<std::unique_ptr<Shake::IdeState>>
 initialise(vesk::plugin::Recorder<Log> recorder, vesk::plugin::Config defaultConfig,
-           Shake::IdePlugins plugins, vesk::graph::Rules rules, std::optional<lsp::LspEnv> lspEnv,
-           vesk::plugin::Logger logger, Core::Debouncer<lsp::NormalizedUri> debouncer,
-           Types::IdeOptions options, Shake::WithHieDb withHieDb,
-           std::shared_ptr<Shake::IndexQueue> indexQueue, Types::Monitoring monitoring);
+           Shake::IdePlugins plugins, vesk::graph::Rules rules,
+           std::shared_ptr<const Client> client, vesk::plugin::Logger logger,
+           Core::Debouncer<lsp::NormalizedUri> debouncer, Types::IdeOptions options,
+           Shake::WithHieDb withHieDb, std::shared_ptr<Shake::IndexQueue> indexQueue,
+           Types::Monitoring monitoring);
 
 inline void shutdown(Shake::IdeState& ide) {
   Shake::shakeShut(ide);

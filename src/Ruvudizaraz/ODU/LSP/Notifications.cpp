@@ -8,6 +8,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/PositionMappings.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
+#include "Ruvudizaraz/ODU/LSP/Client.hpp"
 #include "lsp/ProtocolDocument.hpp"
 #include "lsp/ProtocolJson.hpp"
 #include "pretty/Show.hpp"
@@ -207,16 +208,16 @@ Plugin::PluginDescriptor descriptor(vesk::plugin::Recorder<Log> recorder,
              }));
   hs.emplace("workspace/didChangeConfiguration",
              Handler([](lsp::LspEnv&, const auto&, IdeState&, const lsp::VFS&, const Json&) {}));
-  hs.emplace(
-      "initialized",
-      Handler([](lsp::LspEnv& env, const auto&, IdeState& ide, const lsp::VFS&, const Json&) {
-        Core::Shake::shakeSessionInit(ide);
-        auto options = Core::Shake::getIdeOptionsIO(*ide.shakeExtras);
-        if (!options) throw std::runtime_error(options.error().message);
-        if (!FileStore::registerFileWatches(env, Core::FileExists::watchedGlobs(options.value())))
-          debug(ide, "Warning: Client does not support watched files. Falling back to OS "
-                     "polling");
-      }));
+  hs.emplace("initialized", Handler([](lsp::LspEnv& env, const auto&, IdeState& ide,
+                                       const lsp::VFS&, const Json&) {
+               Core::Shake::shakeSessionInit(ide);
+               auto options = Core::Shake::getIdeOptionsIO(*ide.shakeExtras);
+               if (!options) throw std::runtime_error(options.error().message);
+               if (!FileStore::registerFileWatches(*lspClient(env),
+                                                   Core::FileExists::watchedGlobs(options.value())))
+                 debug(ide, "Warning: Client does not support watched files. Falling back to OS "
+                            "polling");
+             }));
   return d;
 }
 

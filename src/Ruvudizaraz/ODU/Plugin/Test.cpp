@@ -339,7 +339,7 @@ Outcome answer(lsp::LspEnv& ctx, IdeState& ide, const TestRequest& request) {
           },
           [&](const GetInterfaceFilesDir& r) -> Outcome {
             auto file = Types::fromUri(lsp::toNormalizedUri(r.uri));
-            auto session = runQueued<std::shared_ptr<const Types::HscEnvEq>>(
+            auto session = runQueued<std::shared_ptr<const GHC::HscEnvEq>>(
                 "Test - GhcSession", ide, ctx,
                 [file](Action& a) { return Core::Shake::use_(a, Core::GhcSession{}, file); });
             const auto& hiDir = session->hscEnv().hsc_dflags.hiDir;

@@ -4,7 +4,7 @@
 #include "Ruvudizaraz/ODU/Core/FileStore.hpp"
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "ghc/HeaderLexer.hpp"
 #include "ghc/Positions.hpp"
 
@@ -284,7 +284,7 @@ lsp::TextEdit insertNewPragma(const NextPragmaInfo& info, std::string_view exten
 Core::PluginUtils::PluginResult<NextPragmaInfo>
 getFirstPragma(const vesk::plugin::PluginId& pluginId, Core::Shake::IdeState& ide,
                const lsp::NormalizedFilePath& file, std::stop_token st) {
-  using Session = std::shared_ptr<const Types::HscEnvEq>;
+  using Session = std::shared_ptr<const GHC::HscEnvEq>;
   using SessionResult = Core::PluginUtils::PluginResult<Session>;
   auto session = Core::Service::runAction<SessionResult>(
       pluginId.text + ".GhcSession", ide,

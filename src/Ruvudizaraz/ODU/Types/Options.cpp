@@ -1,7 +1,5 @@
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
 
-#include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
-
 namespace Ruvudizaraz::ODU::Types {
 
 IdePkgLocationOptions defaultIdePkgLocationOptions() {
@@ -39,12 +37,6 @@ const std::vector<std::string>& haskellKeywords() {
   return keywords;
 }
 
-bool defaultSkipProgress(std::type_index t) {
-  return t == std::type_index(typeid(Core::GetFileContents)) ||
-         t == std::type_index(typeid(Core::GetFileExists)) ||
-         t == std::type_index(typeid(Core::GetModificationTime_));
-}
-
 IdeReportProgress clientSupportsProgress(const nlohmann::json& caps) {
   if (!caps.is_object()) return {false};
   auto w = caps.find("window");
@@ -68,7 +60,6 @@ IdeOptions defaultIdeOptions(std::function<IdeGhcSession(vesk::graph::Action&)> 
   o.optCheckParents = [] { return vesk::plugin::CheckParents::CheckOnSave; };
   o.optModifyDynFlags = [](const vesk::plugin::Config&) { return DynFlagsModifications{}; };
   o.optShakeOptions = vesk::graph::shakeOptions();
-  o.optSkipProgress = defaultSkipProgress;
   return o;
 }
 

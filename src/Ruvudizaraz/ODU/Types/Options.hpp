@@ -27,15 +27,17 @@ namespace vesk::graph {
 class Action;
 }
 
-namespace Ruvudizaraz::ODU::Types {
-
+namespace Ruvudizaraz::ODU::GHC {
 class HscEnvEq;
+}
+
+namespace Ruvudizaraz::ODU::Types {
 
 // What the session loader gives for one file: diagnostics or the session,
 // and the files whose change invalidates the answer.
 struct LoadSessionResult {
   std::vector<FileDiagnostic> diagnostics;
-  std::shared_ptr<const HscEnvEq> session; // null when loading failed
+  std::shared_ptr<const GHC::HscEnvEq> session; // null when loading failed
   std::vector<std::string> dependencies;
 };
 
@@ -108,6 +110,7 @@ struct IdeOptions {
   std::function<DynFlagsModifications(const vesk::plugin::Config&)> optModifyDynFlags;
   vesk::graph::ShakeOptions optShakeOptions;
   // Given the rule key's type: true when computing it is not progress.
+  // Empty: the rule keys' own default (`Core::notProgressByDefault`).
   std::function<bool(std::type_index)> optSkipProgress;
   ProgressReportingStyle optProgressStyle = ProgressReportingStyle::Explicit;
   bool optRunSubset = true;
@@ -121,9 +124,6 @@ IdeOptions defaultIdeOptions(std::function<IdeGhcSession(vesk::graph::Action&)> 
 
 // The 31 keywords completions offer ("hiding" stands twice).
 const std::vector<std::string>& haskellKeywords();
-
-// File contents, file existence and modification times are not progress.
-bool defaultSkipProgress(std::type_index ruleKeyType);
 
 // The client's window.workDoneProgress capability, false when absent.
 IdeReportProgress clientSupportsProgress(const nlohmann::json& clientCapabilities);

@@ -6,7 +6,6 @@
 #include "ghc/HieRead.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/Rows.hpp"
-#include "lsp/Progress.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -21,7 +20,7 @@ std::string tokenText(const lsp::ProgressToken& t) {
 }
 
 bool canReportProgress(const Shake::ShakeExtras& extras) {
-  return extras.lspEnv && lsp::supportsWorkDoneProgress(extras.clientCapabilities());
+  return extras.client && lsp::supportsWorkDoneProgress(extras.clientCapabilities());
 }
 
 Types::ProgressReportingStyle progressStyle(const Shake::ShakeExtras& extras) {
@@ -55,10 +54,10 @@ void beginStep(Shake::ShakeExtras& x, const IndexJob& job) {
     std::lock_guard lock(cell.mutex());
     token = cell.unsafeValue();
     if (!token && canReportProgress(x)) {
-      lsp::ProgressToken t = x.lspEnv->freshProgressToken();
+      lsp::ProgressToken t = x.client->freshProgressToken();
       lsp::ProgressToken text{tokenText(t)};
-      lsp::createWorkDoneProgress(*x.lspEnv, text, [](std::optional<lsp::ResponseError>) {});
-      lsp::sendProgressBegin(*x.lspEnv, text, lsp::WorkDoneProgressBegin{"Indexing", {}, {}, {}});
+      x.client->createProgress(text, [](std::optional<lsp::ResponseError>) {});
+      x.client->progressBegin(text, lsp::WorkDoneProgressBegin{"Indexing", {}, {}, {}});
       token = tokenText(t);
       cell.unsafeValue() = token;
     }
@@ -71,7 +70,7 @@ void beginStep(Shake::ShakeExtras& x, const IndexJob& job) {
   }
   if (token && canReportProgress(x))
     if (auto report = indexProgressReport(job.style, done, remaining))
-      lsp::sendProgressReport(*x.lspEnv, lsp::ProgressToken{*token}, *report);
+      x.client->progressReport(lsp::ProgressToken{*token}, *report);
 }
 
 // The end step. Only a file that was written counts; the cycle ends when
@@ -97,8 +96,8 @@ void endStep(Shake::ShakeExtras& x, const IndexJob& job, bool indexed, bool retr
     auto& cell = x.hiedbWriter.indexProgressToken;
     std::lock_guard lock(cell.mutex());
     if (cell.unsafeValue() && canReportProgress(x))
-      lsp::sendProgressEnd(
-          *x.lspEnv, lsp::ProgressToken{*cell.unsafeValue()},
+      x.client->progressEnd(
+          lsp::ProgressToken{*cell.unsafeValue()},
           lsp::WorkDoneProgressEnd{"Finished indexing " + std::to_string(*total) + " files"});
     cell.unsafeValue().reset();
   }
@@ -229,8 +228,8 @@ std::vector<Types::FileDiagnostic> writeAndIndexHieFile(Shake::ShakeExtras& extr
 }
 
 void sendReferenceReady(const Shake::ShakeExtras& extras, const lsp::NormalizedFilePath& source) {
-  if (extras.ideTesting.value && extras.lspEnv)
-    extras.lspEnv->sendNotification(referenceReadyMethod, lsp::Json(source.path));
+  if (extras.ideTesting.value && extras.client)
+    extras.client->sendNotification(referenceReadyMethod, lsp::Json(source.path));
 }
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

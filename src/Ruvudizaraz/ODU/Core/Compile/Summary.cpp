@@ -61,7 +61,7 @@ std::string locationName(const std::string& moduleName, const std::string& path)
 }
 
 std::variant<std::vector<Types::FileDiagnostic>, ModSummaryResult>
-getModSummaryFromImports(const Types::HscEnvEq& sessionEq, const std::string& path,
+getModSummaryFromImports(const GHC::HscEnvEq& sessionEq, const std::string& path,
                          const std::optional<std::string>& text) {
   auto pp = preprocessor(sessionEq.hscEnv(), path, text);
   if (auto* ds = std::get_if<0>(&pp)) return std::move(*ds);
@@ -145,7 +145,7 @@ getModSummaryFromImports(const Types::HscEnvEq& sessionEq, const std::string& pa
   r.msrModSummary = summary;
   r.msrImports = Lazy<std::vector<ghc::ImportDecl>>::ready(std::move(imports));
   r.msrFingerprint = GHC::fingerprintFingerprints(parts);
-  r.msrHscEnv = Types::updateHscEnvEq(sessionEq, std::move(source.session));
+  r.msrHscEnv = GHC::updateHscEnvEq(sessionEq, std::move(source.session));
   return r;
 }
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 
 #include <optional>
 #include <string>
@@ -25,7 +25,7 @@ std::string locationName(const std::string& moduleName, const std::string& path)
 
 // `text` is the editor's text, or none to read the file from disk.
 std::variant<std::vector<Types::FileDiagnostic>, ModSummaryResult>
-getModSummaryFromImports(const Types::HscEnvEq& session, const std::string& path,
+getModSummaryFromImports(const GHC::HscEnvEq& session, const std::string& path,
                          const std::optional<std::string>& text);
 
 // The interface path with ".core" added.

@@ -3,9 +3,9 @@
 
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "Ruvudizaraz/ODU/Spans/LocalBindings.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 
 #include <memory>
 
@@ -27,7 +27,7 @@ vesk::graph::Rules getDocMapRule(vesk::plugin::Recorder<Log> recorder) {
           return {{Types::ideErrorText(file, "no interface for the documentation map")}, {}};
         if (!extras.ideNc)
           return {{Types::ideErrorText(file, "no name cache for the documentation map")}, {}};
-        Spans::DocSession docs = Spans::sessionDocSession(Types::hscEnvWithImportPaths(*session),
+        Spans::DocSession docs = Spans::sessionDocSession(GHC::hscEnvWithImportPaths(*session),
                                                           interfaces->forNames(extras.ideNc));
         auto map =
             Spans::mkDocMap(docs, hie.refMap.get(), Spans::tcGblEnvFromIface(*compiled->iface));

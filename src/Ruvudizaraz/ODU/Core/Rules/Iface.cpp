@@ -3,11 +3,11 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
+#include "Ruvudizaraz/ODU/Core/CoreFile.hpp"
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
-#include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
 #include "Ruvudizaraz/ODU/Spans/AtPoint.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "ghc/HieRead.hpp"
@@ -116,7 +116,7 @@ compileToHiFileResult(Action& a, std::optional<LinkableType> linkable, const TcM
   const auto& iface = compiled->iface;
   std::optional<std::pair<CoreFile, std::string>> core;
   if (linkable) {
-    auto obj = compiled->objectFile ? GHC::readCoreFile(*compiled->objectFile, iface->mi_mod_hash)
+    auto obj = compiled->objectFile ? Core::readCoreFile(*compiled->objectFile, iface->mi_mod_hash)
                                     : std::nullopt;
     if (!obj) {
       auto file = Types::toNormalizedFilePathPrime(summary->ms_hspp_file);
@@ -130,7 +130,7 @@ compileToHiFileResult(Action& a, std::optional<LinkableType> linkable, const TcM
   if (runtime.empty()) {
     auto& names = *Shake::getShakeExtras(a).ideNc;
     const auto& flags = summary->ms_hspp_opts;
-    runtime = GHC::spliceRuntimeModules(*iface, names, [&](const std::string& m) {
+    runtime = Core::spliceRuntimeModules(*iface, names, [&](const std::string& m) {
       auto hex = homeObjectHashHex(flags, m);
       auto object = hex ? readFileBytes(homeOutputs(flags, m)->objFile) : std::nullopt;
       if (!object) return std::optional<std::string>();
@@ -176,7 +176,7 @@ std::vector<Types::FileDiagnostic> writeHiFile(Shake::ShakeExtras& extras,
 }
 
 std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
-regenerateHiFile(Action& a, const Types::HscEnvEq& session, const NormalizedFilePath& file,
+regenerateHiFile(Action& a, const GHC::HscEnvEq& session, const NormalizedFilePath& file,
                  const GHC::ModSummary& summary, std::optional<LinkableType> linkable,
                  const Compile::RecompileRequired& reason) {
   auto step = Shake::getIdeGlobalAction<IfaceCompileStep>(a);
@@ -240,12 +240,12 @@ vesk::graph::Rules getModIfaceFromDiskRule(RulesRecorder recorder) {
               for (const auto& m : ms) {
                 auto loc = homeOutputs(flags, m);
                 auto core =
-                    loc && flags.objectDir ? GHC::readCoreFile(loc->objFile, {}) : std::nullopt;
+                    loc && flags.objectDir ? Core::readCoreFile(loc->objFile, {}) : std::nullopt;
                 out.push_back(core ? std::optional(core->second) : std::nullopt);
               }
               return out;
             };
-            const Types::HscEnvEq& sess = **session;
+            const GHC::HscEnvEq& sess = **session;
             info.regenerate = [&](std::optional<LinkableType> l,
                                   const Compile::RecompileRequired& why) {
               return regenerateHiFile(a, sess, file, *ms, l, why);
@@ -403,7 +403,7 @@ vesk::graph::Rules generateCoreRule(RulesRecorder recorder) {
         ModGuts guts{summary->ms_mod, compiled->iface->mi_exports, std::nullopt, {}};
         // Typechecking alone makes no code: then the exports are all there is.
         if (compiled->objectFile)
-          if (auto core = GHC::readCoreFile(*compiled->objectFile, {})) {
+          if (auto core = Core::readCoreFile(*compiled->objectFile, {})) {
             guts.objectFile = *compiled->objectFile;
             guts.objectHash = core->second;
           }
@@ -444,7 +444,7 @@ vesk::graph::Rules getLinkableRule(RulesRecorder recorder) {
             // the rule with the file system's error.
             auto mtime = fs::last_write_time(core.cf_object_file);
             (void)mtime;
-            HomeModInfo hm = GHC::coreFileToHomeModInfo(hir.hirModIface, core);
+            HomeModInfo hm = Core::coreFileToHomeModInfo(hir.hirModIface, core);
             hm.hm_details = hir.hirModDetails;
             Linkable l{hm.hm_module, core.cf_object_file, hash};
             Control::Concurrent::Strict::modifyVar_(

@@ -17,7 +17,7 @@
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "vesk-graph/Rules.hpp"
 
 #include <functional>
@@ -39,7 +39,7 @@ using RulesRecorder = vesk::plugin::Recorder<Core::Log>;
 // answer is the typecheck rule's result form.
 struct IfaceCompileStep {
   std::function<std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>(
-      Action&, const Types::HscEnvEq&, const GHC::ModSummary&, const NormalizedFilePath&,
+      Action&, const GHC::HscEnvEq&, const GHC::ModSummary&, const NormalizedFilePath&,
       std::optional<LinkableType>, const std::vector<std::string>&)>
       compile;
 };
@@ -68,7 +68,7 @@ std::vector<Types::FileDiagnostic> writeHiFile(Shake::ShakeExtras& extras,
 // A forced compile of the file on disk, its `.hie` indexed and its `.hi`
 // published (not with deferred errors).
 std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
-regenerateHiFile(Action& a, const Types::HscEnvEq& session, const NormalizedFilePath& file,
+regenerateHiFile(Action& a, const GHC::HscEnvEq& session, const NormalizedFilePath& file,
                  const GHC::ModSummary& summary, std::optional<LinkableType> linkable,
                  const Compile::RecompileRequired& reason);
 

@@ -6,7 +6,7 @@
 namespace Ruvudizaraz::ODU::Core {
 
 Rules::IfaceCompileStep ifaceCompileStep() {
-  return {[](vesk::graph::Action& a, const Types::HscEnvEq& session, const GHC::ModSummary& summary,
+  return {[](vesk::graph::Action& a, const GHC::HscEnvEq& session, const GHC::ModSummary& summary,
              const lsp::NormalizedFilePath& file, std::optional<LinkableType> linkable,
              const std::vector<std::string>& extraArgs) {
     ParsedModule parsed = Shake::use_(a, GetParsedModule{}, file);

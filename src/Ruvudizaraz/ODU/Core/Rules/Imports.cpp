@@ -3,9 +3,9 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Imports.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Import/LocatedImports.hpp"
 #include "Ruvudizaraz/ODU/Import/ModuleGraph.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 
 namespace Ruvudizaraz::ODU::Core {
 
@@ -42,7 +42,7 @@ vesk::graph::Rules getLocatedImportsRule(vesk::plugin::Recorder<Core::Log> recor
          const NormalizedFilePath& file) -> IdeResult<Import::LocatedImports> {
         ModSummaryResult ms = use_(a, GetModSummaryWithoutTimestamps{}, file);
         Types::KnownTargets targets = useNoFile_(a, GetKnownTargets{});
-        std::shared_ptr<const Types::HscEnvEq> env = use_(a, GhcSession{}, file);
+        std::shared_ptr<const GHC::HscEnvEq> env = use_(a, GhcSession{}, file);
         Types::IdeOptions options = getIdeOptions(a);
 
         const auto& hsc = env->hscEnv();

@@ -23,21 +23,22 @@ std::function<void()> once(std::function<void()> action) {
 
 std::function<void()> warningAction(const Shake::ShakeExtras& extras,
                                     TemplateHaskellWarning warning) {
-  if (!extras.lspEnv)
+  if (!extras.client)
     return [] {
       std::fputs("\n", stdout);
       std::fflush(stdout);
     };
-  lsp::LspEnv env = *extras.lspEnv;
+  std::shared_ptr<const Client> client = extras.client;
   auto probes = std::make_shared<ghc::ProbeCache>();
   TemplateHaskellWarningEnv thEnv{
       [probes] {
         auto p = probes->probe("ghc");
         return p && hostIsDynamic(*p.value());
       },
-      [env](lsp::MessageType type, const std::string& message) {
-        env.sendNotification("window/showMessage", nlohmann::json{{"type", static_cast<int>(type)},
-                                                                  {"message", message}});
+      [client](lsp::MessageType type, const std::string& message) {
+        client->sendNotification(
+            "window/showMessage",
+            nlohmann::json{{"type", static_cast<int>(type)}, {"message", message}});
       }};
   return [warning = std::move(warning), thEnv] { warning(thEnv); };
 }
@@ -71,7 +72,7 @@ vesk::graph::Rules getModSummaryRule(TemplateHaskellWarning templateHaskellWarni
             auto mods = options.optModifyDynFlags ? options.optModifyDynFlags(config)
                                                   : Types::DynFlagsModifications{};
             auto contents = Shake::use_(a, GetFileContents{}, file);
-            auto modified = Types::updateHscEnvEq(
+            auto modified = GHC::updateHscEnvEq(
                 *session,
                 GHC::Compat::hscSetFlags(mods.dynFlagsModifyGlobal(session->hscEnv().hsc_dflags),
                                          session->hscEnv()));

@@ -8,7 +8,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Rules.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 
 namespace Ruvudizaraz::ODU::Core {
 

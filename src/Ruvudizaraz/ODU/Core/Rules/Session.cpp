@@ -81,16 +81,16 @@ std::string encodeInt64(std::int64_t v) {
   return out;
 }
 
-std::string sessionCutoffBytes(const std::shared_ptr<const Types::HscEnvEq>& session) {
+std::string sessionCutoffBytes(const std::shared_ptr<const GHC::HscEnvEq>& session) {
   if (!session) return encodeInt64(0);
   std::uint64_t h = hashCombine(sessionSalt, session->envUnique());
   if (h == 0) h = 1; // 0 stands for no session
   return encodeInt64(static_cast<std::int64_t>(h));
 }
 
-std::optional<std::shared_ptr<const Types::HscEnvEq>>
+std::optional<std::shared_ptr<const GHC::HscEnvEq>>
 ghcSessionDepsDefinition(Action& a, bool fullModSummary, const GhcSessionDepsConfig& config,
-                         const Types::HscEnvEq& env, const NormalizedFilePath& file) {
+                         const GHC::HscEnvEq& env, const NormalizedFilePath& file) {
   Import::LocatedImports imports = use_(a, GetLocatedImports{}, file);
   std::vector<NormalizedFilePath> deps;
   for (const auto& [name, location] : imports) {
@@ -115,7 +115,7 @@ ghcSessionDepsDefinition(Action& a, bool fullModSummary, const GhcSessionDepsCon
           ? useNoFile_(a, GetModuleGraph{}).depModuleGraph
           : std::make_shared<const GHC::ModuleGraph>(assembledGraph(
                 summary, uses_(a, GetModSummaryWithoutTimestamps{}, deps), depSessions));
-  return Types::updateHscEnvEq(
+  return GHC::updateHscEnvEq(
       env, Compile::mergeEnvs(env.hscEnv(), std::move(graph), *summary, direct, depSessions));
 }
 
@@ -131,7 +131,7 @@ vesk::graph::Rules loadGhcSession(vesk::plugin::Recorder<Core::Log> recorder,
     return std::pair{encodeInt64(session.sessionVersion), std::move(session)};
   });
 
-  using SessionPtr = std::shared_ptr<const Types::HscEnvEq>;
+  using SessionPtr = std::shared_ptr<const GHC::HscEnvEq>;
   rules += defineEarlyCutoff<GhcSession>(
       shake, Rule<GhcSession>{[](Action& a, const GhcSession&, const NormalizedFilePath& file) {
         IdeGhcSession io = useNoFile_(a, GhcSessionIO{});

@@ -9,7 +9,7 @@
 
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "vesk-graph/Action.hpp"
 #include "vesk-graph/Rules.hpp"
 #include "vesk-plugin-api/Logger.hpp"
@@ -27,15 +27,15 @@ vesk::graph::Rules loadGhcSession(vesk::plugin::Recorder<Core::Log> recorder,
 
 // The dependency session of `file` built on its own session `env`; none when
 // an import could not be located. Reads its inputs through the build graph.
-std::optional<std::shared_ptr<const Types::HscEnvEq>>
+std::optional<std::shared_ptr<const GHC::HscEnvEq>>
 ghcSessionDepsDefinition(vesk::graph::Action& a, bool fullModSummary,
-                         const GhcSessionDepsConfig& config, const Types::HscEnvEq& env,
+                         const GhcSessionDepsConfig& config, const GHC::HscEnvEq& env,
                          const lsp::NormalizedFilePath& file);
 
 // 8 bytes, big-endian two's complement.
 std::string encodeInt64(std::int64_t v);
 // GhcSession's cutoff bytes: 0 without a session, else a salted hash of its
 // identity alone.
-std::string sessionCutoffBytes(const std::shared_ptr<const Types::HscEnvEq>& session);
+std::string sessionCutoffBytes(const std::shared_ptr<const GHC::HscEnvEq>& session);
 
 } // namespace Ruvudizaraz::ODU::Core

@@ -8,8 +8,8 @@ namespace Ruvudizaraz::ODU::Core::Shake {
 vesk::plugin::Config getClientConfigAction(Action& a) {
   ShakeExtras& extras = getShakeExtras(a);
   std::optional<vesk::plugin::Config> current;
-  if (extras.lspEnv)
-    if (auto cfg = extras.lspEnv->config())
+  if (extras.client)
+    if (auto cfg = extras.client->config())
       if (const auto* c = std::any_cast<vesk::plugin::Config>(cfg.get())) current = *c;
   HashedClientSettings settings = useNoFile_(a, GetClientSettings{});
   vesk::plugin::Config fallback = current.value_or(vesk::plugin::Config{});

@@ -3,7 +3,6 @@
 
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
-#include "lsp/Methods.hpp"
 
 #include <algorithm>
 
@@ -43,7 +42,7 @@ updateStore(DiagnosticStore& store, const NormalizedUri& uri, const std::string&
 }
 
 void publish(const Recorder& recorder, Guarded<PublishedDiagnostics>& publishedDiagnostics,
-             const std::optional<lsp::LspEnv>& lspEnv, const NormalizedFilePath& file,
+             const std::shared_ptr<const Client>& client, const NormalizedFilePath& file,
              std::optional<std::int32_t> version, const std::string& keyText,
              std::vector<lsp::Diagnostic> list) {
   Tracing::withTrace("report diagnostics " + file.path, [&](auto tag) {
@@ -55,7 +54,7 @@ void publish(const Recorder& recorder, Guarded<PublishedDiagnostics>& publishedD
           return old;
         });
     if (previous == list) return;
-    if (!lspEnv) {
+    if (!client) {
       std::vector<Types::FileDiagnostic> fds;
       for (const auto& d : list)
         fds.push_back(Types::FileDiagnostic{file, Types::ShowDiagnostic::ShowDiag, d});
@@ -65,7 +64,7 @@ void publish(const Recorder& recorder, Guarded<PublishedDiagnostics>& publishedD
     }
     tag("count", std::to_string(list.size()));
     tag("key", keyText);
-    lspEnv->send<lsp::methods::PublishDiagnostics>(
+    client->publishDiagnostics(
         lsp::PublishDiagnosticsParams{lsp::fromNormalizedUri(file.uri), version, std::move(list)});
   });
 }
@@ -96,9 +95,9 @@ void updateFileDiagnostics(const Recorder& recorder, const NormalizedFilePath& f
     double delay = newShown.empty() ? emptyDiagnosticsDelay : 0.0;
     extras.debouncer.registerEvent(
         delay, file.uri,
-        [recorder, published = extras.publishedDiagnostics, lspEnv = extras.lspEnv, file, version,
+        [recorder, published = extras.publishedDiagnostics, client = extras.client, file, version,
          keyText, list = std::move(newShown)]() mutable {
-          publish(recorder, *published, lspEnv, file, version, keyText, std::move(list));
+          publish(recorder, *published, client, file, version, keyText, std::move(list));
         });
   });
 }
@@ -116,8 +115,8 @@ void forgetFileDiagnostics(const Recorder& recorder, ShakeExtras& extras,
   if (!shown) return;
   extras.debouncer.registerEvent(
       0.0, file.uri,
-      [recorder, published = extras.publishedDiagnostics, lspEnv = extras.lspEnv, file] {
-        publish(recorder, *published, lspEnv, file, std::nullopt, "", {});
+      [recorder, published = extras.publishedDiagnostics, client = extras.client, file] {
+        publish(recorder, *published, client, file, std::nullopt, "", {});
         published->with([&](PublishedDiagnostics& p) { p.erase(file.uri); });
       });
 }

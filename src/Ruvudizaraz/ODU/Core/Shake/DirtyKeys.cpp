@@ -60,13 +60,13 @@ std::vector<vesk::graph::Key> garbageCollectDirtyKeysOlderThan(vesk::graph::Acti
           extras.logger(vesk::plugin::Priority::Debug,
                         "dirty GC of " + std::to_string(collected.size()) + " keys (took " +
                             showDuration(seconds) + ")");
-        if (extras.ideTesting.value && extras.lspEnv) {
+        if (extras.ideTesting.value && extras.client) {
           nlohmann::json params = nlohmann::json::array();
           for (const auto& k : collected) {
             auto q = Types::fromKeyType(k);
             params.push_back(typeName(q->first) + "; " + q->second.path);
           }
-          extras.lspEnv->sendNotification("tessel/GC", params);
+          extras.client->sendNotification("tessel/GC", params);
         }
         return collected;
       },

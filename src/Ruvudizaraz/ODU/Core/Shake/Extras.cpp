@@ -5,7 +5,7 @@ namespace Ruvudizaraz::ODU::Core::Shake {
 
 const lsp::ClientCapabilities& ShakeExtras::clientCapabilities() const {
   std::call_once(capabilitiesOnce_, [&] {
-    capabilities_ = lspEnv ? lspEnv->clientCapabilities() : lsp::ClientCapabilities{};
+    capabilities_ = client ? client->clientCapabilities() : lsp::ClientCapabilities{};
   });
   return capabilities_;
 }

@@ -10,6 +10,7 @@
 // No cell is held while a rule body, a delayed action or a log sink runs.
 #pragma once
 
+#include "Ruvudizaraz/ODU/Core/Client.hpp"
 #include "Ruvudizaraz/ODU/Core/Debouncer.hpp"
 #include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
 #include "Ruvudizaraz/ODU/Core/ProgressReporting.hpp"
@@ -24,7 +25,6 @@
 #include "ghc/Name.hpp"
 #include "ghc/Worker.hpp"
 #include "lsp/DiagnosticStore.hpp"
-#include "lsp/Server.hpp"
 #include "lsp/VFS.hpp"
 #include "vesk-graph/Database.hpp"
 #include "vesk-graph/Rules.hpp"
@@ -50,6 +50,10 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+namespace lsp {
+class LspEnv;
+}
 
 namespace Ruvudizaraz::ODU::Core::Shake {
 
@@ -92,7 +96,9 @@ class IdeState;
 class ShakeExtras;
 class ShakeSession;
 
-// The types the plugin library passes through for this IDE.
+// The types the plugin library passes through for this IDE. The protocol
+// connection is only named here: handlers get it from the front end, and
+// the core speaks to the client through `Client`.
 struct IdeEnv {
   using IdeState = Shake::IdeState;
   using Rules = vesk::graph::Rules;
@@ -156,7 +162,8 @@ using RestartFunction =
 // mutable field is a guarded cell (lock order in the file comment).
 class ShakeExtras : public std::enable_shared_from_this<ShakeExtras> {
 public:
-  std::optional<lsp::LspEnv> lspEnv;
+  // The editor; null when none is connected.
+  std::shared_ptr<const Client> client;
   Debouncer<NormalizedUri> debouncer;
   vesk::plugin::Logger logger;
   IdePlugins idePlugins;

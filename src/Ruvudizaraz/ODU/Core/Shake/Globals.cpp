@@ -37,8 +37,8 @@ Types::Result<Types::IdeOptions> getIdeOptionsIO(const ShakeExtras& extras) {
 }
 
 Types::IdeOptions adjustIdeOptions(ShakeExtras& extras, Types::IdeOptions options) {
-  if (!extras.lspEnv) return options;
-  std::shared_ptr<const std::any> config = extras.lspEnv->config();
+  if (!extras.client) return options;
+  std::shared_ptr<const std::any> config = extras.client->config();
   auto checks = extras.configCache.with([&](ShakeExtras::ConfigCache& cache) {
     if (!cache.checks || cache.config != config) {
       const auto* c = config ? std::any_cast<vesk::plugin::Config>(config.get()) : nullptr;

@@ -121,19 +121,19 @@ std::int64_t countNonPreservedKeys(vesk::plugin::CheckParents checkParents,
 }
 
 Types::Result<std::unique_ptr<IdeState>>
-shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Config defaultConfig,
-          IdePlugins idePlugins, vesk::plugin::Logger logger, Debouncer<NormalizedUri> debouncer,
-          std::optional<std::string> profileDir, Types::IdeReportProgress reportProgress,
-          Types::IdeTesting testing, WithHieDb withHieDb, std::shared_ptr<IndexQueue> indexQueue,
-          vesk::graph::ShakeOptions shakeOptions, Types::Monitoring monitoring,
-          vesk::graph::Rules rules) {
+shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
+          vesk::plugin::Config defaultConfig, IdePlugins idePlugins, vesk::plugin::Logger logger,
+          Debouncer<NormalizedUri> debouncer, std::optional<std::string> profileDir,
+          Types::IdeReportProgress reportProgress, Types::IdeTesting testing, WithHieDb withHieDb,
+          std::shared_ptr<IndexQueue> indexQueue, vesk::graph::ShakeOptions shakeOptions,
+          Types::Monitoring monitoring, vesk::graph::Rules rules) {
   auto ide = std::make_unique<IdeState>();
   IdeState* idePtr = ide.get();
   ide->recorder = recorder;
   auto extras = std::make_shared<ShakeExtras>();
   extras->ideNc = std::make_shared<ghc::NameCache>();
   extras->ghcWorkers = ghcWorkerPool(logger);
-  extras->lspEnv = std::move(lspEnv);
+  extras->client = std::move(client);
   extras->debouncer = std::move(debouncer);
   extras->logger = std::move(logger);
   extras->idePlugins = std::move(idePlugins);
@@ -141,11 +141,11 @@ shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Co
   auto style = std::make_shared<std::atomic<Types::ProgressReportingStyle>>(
       Types::ProgressReportingStyle::Explicit);
   extras->progress = reportProgress.value
-                         ? delayedProgressReporting(testing.value ? 0.0 : 0.1, 0.1, extras->lspEnv,
+                         ? delayedProgressReporting(testing.value ? 0.0 : 0.1, 0.1, extras->client,
                                                     [style] { return style->load(); })
                          : noProgressReporting();
   extras->ideTesting = testing;
-  extras->vfsVar.write(extras->lspEnv ? extras->lspEnv->vfs() : lsp::VFS());
+  extras->vfsVar.write(extras->client ? extras->client->vfs() : lsp::VFS());
   extras->hiedbWriter.indexQueue = std::move(indexQueue);
   extras->withHieDb = std::move(withHieDb);
   extras->defaultConfig = std::move(defaultConfig);

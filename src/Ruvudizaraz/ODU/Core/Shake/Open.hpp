@@ -18,12 +18,12 @@ namespace Ruvudizaraz::ODU::Core::Shake {
 
 // No session runs until shakeSessionInit.
 Types::Result<std::unique_ptr<IdeState>>
-shakeOpen(Recorder recorder, std::optional<lsp::LspEnv> lspEnv, vesk::plugin::Config defaultConfig,
-          IdePlugins idePlugins, vesk::plugin::Logger logger, Debouncer<NormalizedUri> debouncer,
-          std::optional<std::string> profileDir, Types::IdeReportProgress reportProgress,
-          Types::IdeTesting testing, WithHieDb withHieDb, std::shared_ptr<IndexQueue> indexQueue,
-          vesk::graph::ShakeOptions shakeOptions, Types::Monitoring monitoring,
-          vesk::graph::Rules rules);
+shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
+          vesk::plugin::Config defaultConfig, IdePlugins idePlugins, vesk::plugin::Logger logger,
+          Debouncer<NormalizedUri> debouncer, std::optional<std::string> profileDir,
+          Types::IdeReportProgress reportProgress, Types::IdeTesting testing, WithHieDb withHieDb,
+          std::shared_ptr<IndexQueue> indexQueue, vesk::graph::ShakeOptions shakeOptions,
+          Types::Monitoring monitoring, vesk::graph::Rules rules);
 
 // "ide-YYYYMMDD-HHMMSS-NNNNN.html": the start time in UTC and the profile's
 // number, five digits (the last five when longer).

@@ -200,7 +200,7 @@ evaluateRule(Action& a, const DiagnosticsHook& hook, const Comparator& comparato
               vesk::graph::Dynamic::of(Types::A<V>{std::move(keep)})};
     detail::removeDirty(extras, graphKey);
   };
-  if (options.optSkipProgress && options.optSkipProgress(typeid(K)))
+  if (options.optSkipProgress ? options.optSkipProgress(typeid(K)) : notProgressByDefault<K>)
     work();
   else
     extras.progress.inProgress(file, work);

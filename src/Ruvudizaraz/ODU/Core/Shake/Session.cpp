@@ -205,7 +205,7 @@ void shakeSessionInit(IdeState& ide) {
   {
     std::lock_guard lock(ide.shakeSession.restartMutex);
     if (ide.shut.load() || ide.shakeSession.session) return;
-    lsp::VFS vfs = ide.shakeExtras->lspEnv ? ide.shakeExtras->lspEnv->vfs() : lsp::VFS();
+    lsp::VFS vfs = ide.shakeExtras->client ? ide.shakeExtras->client->vfs() : lsp::VFS();
     startNext(ide, VFSModified{std::move(vfs)}, "shakeSessionInit", {});
     if (!ide.supervisor.joinable())
       ide.supervisor = std::jthread([&ide](std::stop_token st) { superviseSessions(ide, st); });

@@ -2,7 +2,7 @@
 // declarations, duplicate removal and ordering of completions.
 #include "Ruvudizaraz/ODU/Plugin/Completions/Logic.hpp"
 
-#include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
+#include "Ruvudizaraz/ODU/Core/CoreFile.hpp"
 #include "ghc/HieQuery.hpp"
 #include "ghc/Positions.hpp"
 #include "ghc/PprType.hpp"
@@ -368,7 +368,7 @@ std::string renderForSnippet(const ghc::TypeNode& t, const std::vector<ghc::Comm
 std::string stripGeneratedPrefix(std::string_view name) {
   // Only a generated name keeps a suffix after ':' ("$sel:field:Con"); an
   // operator such as ".:" or ":|" is a name of its own.
-  for (std::string_view p : GHC::occNamePrefixes) {
+  for (std::string_view p : Core::occNamePrefixes) {
     if (name.starts_with(p)) {
       name.remove_prefix(p.size());
       return std::string(name.substr(0, name.find(':')));

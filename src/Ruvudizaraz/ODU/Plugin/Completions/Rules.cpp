@@ -3,10 +3,10 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/ImportEnv.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/LSP/Outline.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/CacheData.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Logic.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 
 #include <exception>
 #include <thread>

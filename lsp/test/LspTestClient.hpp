@@ -1,11 +1,13 @@
 // The client side of an LSP connection for tests: a server loop running on
-// its own thread over pipes, and the framed messages it writes.
+// its own thread over pipes, and the framed messages it writes. Shared by
+// the protocol layer's tests and libtessel's.
 #pragma once
 
 #include "lsp/Framing.hpp"
 #include "lsp/JsonRpc.hpp"
 #include "lsp/Transport.hpp"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -37,21 +39,34 @@ public:
   // End of input ends the server loop; the thread is joined after.
   ~LspTestClient() { toServer_ = lsp::UniqueFd(); }
 
-  void send(const Json& j) {
-    std::string bytes = lsp::encodeFrame(j.dump());
+  // Bytes as they stand, framed or not.
+  void raw(const std::string& bytes) {
     ASSERT_EQ(::write(toServer_.get(), bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
   }
-  void notify(const std::string& method, Json params) {
+  void send(const Json& j) { raw(lsp::encodeFrame(j.dump())); }
+  void notify(const std::string& method, Json params = Json::object()) {
     send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
   }
-  void request(int id, const std::string& method, Json params) {
+  void request(const Json& id, const std::string& method, Json params = Json::object()) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
   }
+  // initialize with the capabilities, its answer checked, then initialized.
+  void initialize(Json capabilities = Json::object()) {
+    request(
+        0, "initialize",
+        {{"processId", nullptr}, {"rootUri", "file:///tmp/proj"}, {"capabilities", capabilities}});
+    Json r = next();
+    ASSERT_EQ(r["id"], 0) << r.dump();
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    notify("initialized");
+  }
+  // End of input for the server.
+  void closeInput() { toServer_ = lsp::UniqueFd(); }
   void respond(const Json& id, Json result) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
   }
-  // The next message; null on timeout.
+  // The next message; null on end of input or timeout.
   Json next(int timeoutMs = 5000) {
     for (;;) {
       if (auto e = decoder_.next()) {

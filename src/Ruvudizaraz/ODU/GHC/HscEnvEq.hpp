@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace Ruvudizaraz::ODU::Types {
+namespace Ruvudizaraz::ODU::GHC {
 
 // A computation run at most once, started by its first reader on a thread of
 // its own; every reader gets the same value. Thread-safe.
@@ -118,4 +118,4 @@ GHC::Compat::HscEnv hscEnvWithImportPaths(const HscEnvEq& e);
 // "HscEnvEq <n>"
 std::string showHscEnvEq(const HscEnvEq& e);
 
-} // namespace Ruvudizaraz::ODU::Types
+} // namespace Ruvudizaraz::ODU::GHC

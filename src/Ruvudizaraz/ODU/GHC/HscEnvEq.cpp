@@ -1,12 +1,12 @@
 // Sessions with identity and their once-computed package facts.
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 
 #include <atomic>
 #include <filesystem>
 
-namespace Ruvudizaraz::ODU::Types {
+namespace Ruvudizaraz::ODU::GHC {
 namespace fs = std::filesystem;
 
 namespace {
@@ -105,4 +105,4 @@ std::string showHscEnvEq(const HscEnvEq& e) {
   return "HscEnvEq " + std::to_string(e.envUnique());
 }
 
-} // namespace Ruvudizaraz::ODU::Types
+} // namespace Ruvudizaraz::ODU::GHC

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-namespace Ruvudizaraz::ODU::GHC {
+namespace Ruvudizaraz::ODU::Core {
 
 // Longer prefixes stand before the shorter ones they begin with; users try
 // them in order and take the first that matches.
@@ -39,11 +39,11 @@ std::optional<std::string_view> matchOccNamePrefix(std::string_view occ);
 // The core file of a module, read: the object file at `objectFile` for the
 // interface hash, with the fingerprint of the object's bytes as 16 bytes.
 // None when the object file cannot be read.
-std::optional<std::pair<Core::CoreFile, std::string>>
-readCoreFile(const std::filesystem::path& objectFile, const Fingerprint& ifaceHash);
+std::optional<std::pair<CoreFile, std::string>>
+readCoreFile(const std::filesystem::path& objectFile, const GHC::Fingerprint& ifaceHash);
 
 // A linkable: the module's object file and its modification time.
-struct Linkable {
+struct ObjectLinkable {
   std::filesystem::file_time_type linkableTime;
   ghc::Module linkableModule;
   std::filesystem::path linkableObject;
@@ -51,29 +51,28 @@ struct Linkable {
 
 // Code the linker can load now, or a core file to make it from.
 struct GhcLinkable {
-  Linkable linkable;
+  ObjectLinkable linkable;
 };
 struct CoreLinkable {
   std::filesystem::file_time_type time;
-  Core::CoreFile coreFile;
+  CoreFile coreFile;
 };
 using IdeLinkable = std::variant<GhcLinkable, CoreLinkable>;
 
 // The object linkable of a core file: its object with the object's time;
 // none when the object file is gone.
-std::optional<Linkable> coreFileToLinkable(const ghc::Module& module, const Core::CoreFile& core);
+std::optional<ObjectLinkable> coreFileToLinkable(const ghc::Module& module, const CoreFile& core);
 
 // The home-module record of an interface with the core file's linkable (an
 // empty linkable when the object is gone).
-Core::HomeModInfo coreFileToHomeModInfo(std::shared_ptr<const ghc::ModIface> iface,
-                                        const Core::CoreFile& core);
+HomeModInfo coreFileToHomeModInfo(std::shared_ptr<const ghc::ModIface> iface, const CoreFile& core);
 
 // The run-time modules of a compiled module: for a module that ran splices,
 // each home module its compile used with that module's object hash (the
 // hash bytes of its linkable); empty otherwise, and for modules without an
 // object file.
-Core::ModuleEnv<std::string> spliceRuntimeModules(
+ModuleEnv<std::string> spliceRuntimeModules(
     const ghc::ModIface& iface, ghc::NameCache& names,
     const std::function<std::optional<std::string>(const std::string&)>& objectHash);
 
-} // namespace Ruvudizaraz::ODU::GHC
+} // namespace Ruvudizaraz::ODU::Core

@@ -1,12 +1,12 @@
 // Object files standing for core files and linkables.
-#include "Ruvudizaraz/ODU/GHC/CoreFile.hpp"
+#include "Ruvudizaraz/ODU/Core/CoreFile.hpp"
 
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 
 #include <fstream>
 #include <sstream>
 
-namespace Ruvudizaraz::ODU::GHC {
+namespace Ruvudizaraz::ODU::Core {
 
 std::optional<std::string_view> matchOccNamePrefix(std::string_view occ) {
   for (auto p : occNamePrefixes)
@@ -14,28 +14,28 @@ std::optional<std::string_view> matchOccNamePrefix(std::string_view occ) {
   return std::nullopt;
 }
 
-std::optional<std::pair<Core::CoreFile, std::string>>
-readCoreFile(const std::filesystem::path& objectFile, const Fingerprint& ifaceHash) {
+std::optional<std::pair<CoreFile, std::string>>
+readCoreFile(const std::filesystem::path& objectFile, const GHC::Fingerprint& ifaceHash) {
   std::ifstream in(objectFile, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return std::pair{Core::CoreFile{ifaceHash, objectFile},
-                   fingerprintToBS(fingerprintFromByteString(bytes.str()))};
+  return std::pair{CoreFile{ifaceHash, objectFile},
+                   GHC::fingerprintToBS(GHC::fingerprintFromByteString(bytes.str()))};
 }
 
-std::optional<Linkable> coreFileToLinkable(const ghc::Module& module, const Core::CoreFile& core) {
+std::optional<ObjectLinkable> coreFileToLinkable(const ghc::Module& module, const CoreFile& core) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(core.cf_object_file, ec)) return std::nullopt;
   auto time = std::filesystem::last_write_time(core.cf_object_file, ec);
   if (ec) return std::nullopt;
-  return Linkable{time, module, core.cf_object_file};
+  return ObjectLinkable{time, module, core.cf_object_file};
 }
 
-Core::HomeModInfo coreFileToHomeModInfo(std::shared_ptr<const ghc::ModIface> iface,
-                                        const Core::CoreFile& core) {
-  Core::HomeModInfo hm;
+HomeModInfo coreFileToHomeModInfo(std::shared_ptr<const ghc::ModIface> iface,
+                                  const CoreFile& core) {
+  HomeModInfo hm;
   hm.hm_module = iface->mi_module;
   hm.hm_iface = iface;
   hm.hm_details = Core::Lazy<std::shared_ptr<const ghc::ModDetails>>::ready(nullptr);
@@ -43,10 +43,10 @@ Core::HomeModInfo coreFileToHomeModInfo(std::shared_ptr<const ghc::ModIface> ifa
   return hm;
 }
 
-Core::ModuleEnv<std::string> spliceRuntimeModules(
+ModuleEnv<std::string> spliceRuntimeModules(
     const ghc::ModIface& iface, ghc::NameCache& names,
     const std::function<std::optional<std::string>(const std::string&)>& objectHash) {
-  Core::ModuleEnv<std::string> out;
+  ModuleEnv<std::string> out;
   if (!iface.mi_used_th || !objectHash) return out;
   for (const auto& u : iface.mi_usages) {
     const auto* h = std::get_if<ghc::UsageHomeModule>(&u);
@@ -60,4 +60,4 @@ Core::ModuleEnv<std::string> spliceRuntimeModules(
   return out;
 }
 
-} // namespace Ruvudizaraz::ODU::GHC
+} // namespace Ruvudizaraz::ODU::Core
