@@ -4,9 +4,9 @@
 #include "Ruvudizaraz/ODU/Core/Compile/Docs.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/LookupName.hpp"
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "Ruvudizaraz/ODU/Spans/Common.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 #include "lsp/ProtocolDocument.hpp"
 #include "vesk-plugin-api/FilePath.hpp"
 
