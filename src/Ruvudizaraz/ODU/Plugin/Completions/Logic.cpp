@@ -269,6 +269,24 @@ lsp::CompletionItem keywordItem(const std::string& label) {
   return item;
 }
 
+lsp::CompletionItem exportedNameItem(const std::string& moduleName, const std::string& name) {
+  lsp::CompletionItem item;
+  item.label = name;
+  item.kind = CompletionItemKind::Function;
+  item.detail = moduleName;
+  return item;
+}
+
+lsp::CompletionItem importModuleItem(const std::string& qualifierPrefix,
+                                     const std::string& moduleName) {
+  lsp::CompletionItem item;
+  if (moduleName.starts_with(qualifierPrefix))
+    item.label = moduleName.substr(qualifierPrefix.size());
+  item.kind = CompletionItemKind::Module;
+  item.detail = moduleName;
+  return item;
+}
+
 Scored<std::pair<bool, lsp::CompletionItem>> moduleItem(const Scored<std::string>& s) {
   lsp::CompletionItem item;
   item.label = s.original;
