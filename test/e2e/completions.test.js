@@ -6,6 +6,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 
 const { scratchProject, startServer, rpc } = require('./support');
 
@@ -83,6 +84,24 @@ test('completions over a real project', async (t) => {
   assert.ok(infix, labels(ticked).join(' '));
   assert.equal(infix.insertText, undefined);
   assert.equal(infix.insertTextFormat, PLAIN_TEXT);
+
+  // Resolve: the type as GHCi prints it before the item's own detail, and
+  // markdown documentation; forged data finds nothing and reads nothing.
+  const ghci = spawnSync('ghc', ['-e', ':type +v Data.List.sortOn'], { encoding: 'utf8' });
+  const type = ghci.stdout.trim().replace(/^Data\.List\.sortOn :: /, '');
+  const resolved = await conn.sendRequest(rpc.CompletionResolveRequest.type, sortOn);
+  assert.equal(resolved.detail, `:: ${type}\n${sortOn.detail ?? ''}`);
+  assert.equal(resolved.documentation.kind, 'markdown');
+  assert.equal(resolved.label, 'sortOn');
+  const forge = (at, text) => {
+    const item = structuredClone(sortOn);
+    item.data.value.itemName[at] = text;
+    return conn.sendRequest(rpc.CompletionResolveRequest.type, item).then(
+      (r) => assert.equal(r.documentation?.value ?? '', '', JSON.stringify(r)),
+      (e) => assert.ok(e.code < 0, String(e)));
+  };
+  await forge(0, '.etc.passwd');
+  await forge(1, 'forged-unit-0.1');
 
   // Snippets switched off in the settings: no item carries insert text.
   await conn.sendNotification(rpc.DidChangeConfigurationNotification.type,
