@@ -54,9 +54,12 @@ async function main() {
     console.log(`warm after ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
     const typed = ['b', 'big1', 'big99', 'lo', 'local1', 'M.ins', 'M.f', 'fo', 'ma', 'sh', 'x'];
+    // BENCH_STILL=1: no edit between requests (the typed text is set once),
+    // to tell the answer's own cost from the rebuilds the edits start.
+    const still = process.env.BENCH_STILL === '1';
     const request = (i) => {
-      const line = `probe = ${typed[i % typed.length]}`;
-      server.change('Main.hs', `${base}${line}`);
+      const line = `probe = ${typed[still ? 0 : i % typed.length]}`;
+      if (!still || i === 0) server.change('Main.hs', `${base}${line}`);
       return conn.sendRequest(rpc.CompletionRequest.type, {
         textDocument: { uri }, position: { line: base.split('\n').length - 1, character: line.length },
       });
@@ -70,7 +73,7 @@ async function main() {
       const s = process.hrtime.bigint();
       const items = await request(i);
       ms.push(Number(process.hrtime.bigint() - s) / 1e6);
-      if (!Array.isArray(items) || items.length === 0) throw new Error(`no items for ${typed[i % typed.length]}`);
+      if (!Array.isArray(items) || items.length === 0) throw new Error(`no items for request ${i}`);
       for (const it of items.slice(0, 3)) if (it.data !== undefined) resolvable.push(it);
     }
     stats('completion', ms, 30);

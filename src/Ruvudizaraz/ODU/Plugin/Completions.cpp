@@ -192,7 +192,10 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
   // The candidate set: the file's own, its imports', the exports index's
   // (any qualifier, with the import edit), the project's module names.
   const lsp::Uri doc{uri.getUri};
-  CachedCompletions exportsPart, modulesPart;
+  // The exports index's part is its names, made into candidates by the
+  // answer only when the filter keeps them.
+  CachedCompletions modulesPart;
+  std::vector<ODU::Types::IdentInfo> exports;
   Answer::ModuleExports moduleExports;
   const bool importList =
       Logic::isImportLine(prefix.fullLine) && Logic::hasImportList(prefix.fullLine);
@@ -214,12 +217,8 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
           }
       return;
     }
-    auto shared = std::make_shared<const lsp::Uri>(doc);
-    auto add = [&](const ODU::Types::IdentInfo& i) {
-      exportsPart.anyQualCompls.push_back([shared, i](const std::optional<std::string>& q) {
-        return Logic::fromIdentInfo(*shared, i, q);
-      });
-    };
+    auto add = [&](const ODU::Types::IdentInfo& i) { exports.push_back(i); };
+    exports.reserve(pm.getExportsMap.size() + wm.getExportsMap.size());
     for (const auto& [occ, idents] : pm.getExportsMap)
       for (const auto& i : idents)
         add(i);
@@ -244,7 +243,6 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
   in.options = &options.value();
   if (local) in.cached.push_back(&local->first);
   if (nonLocal) in.cached.push_back(&nonLocal->first);
-  in.cached.push_back(&exportsPart);
   in.cached.push_back(&modulesPart);
   if (parsed) in.parsed = std::move(*parsed);
   in.ast = std::move(ast);
@@ -252,6 +250,7 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
     in.bindings = std::move(*bindings);
   else
     in.bindings = {nullptr, Core::zeroMapping()};
+  in.exports = std::move(exports);
   in.prefix = std::move(prefix);
   in.capabilities = extras.clientCapabilities();
   in.config = config.value();

@@ -80,10 +80,14 @@ CompItem localBindingItem(const Spans::BoundName& b) {
   return c;
 }
 
-// One entry of the pool: a candidate held elsewhere, with its flag.
+// One entry of the pool, with its flag: a candidate held elsewhere, or an
+// export, made into a candidate only if the filter keeps it.
 struct PoolEntry {
   bool qualified;
   const CompItem* item;
+  const ODU::Types::IdentInfo* ident = nullptr;
+  const std::string& label() const { return item ? item->label : ident->name.occNameFS.str(); }
+  bool isTypeCompl() const { return item ? item->isTypeCompl : Logic::isTypeIdent(*ident); }
 };
 
 std::optional<Logic::Context> cursorContext(const CompletionInputs& in) {
@@ -127,10 +131,14 @@ std::vector<Scored<lsp::CompletionItem>> generalAnswer(const CompletionInputs& i
   std::deque<CompItem> made;
   std::vector<Candidate> fields;
   std::vector<PoolEntry> pool;
+  std::optional<std::string> anyQualifier;
   auto applyAny = [&](const std::optional<std::string>& q) {
+    anyQualifier = q;
     for (const auto* cc : in.cached)
       for (const auto& build : cc->anyQualCompls)
         pool.push_back({false, &made.emplace_back(build(q))});
+    for (const auto& i : in.exports)
+      pool.push_back({false, nullptr, &i});
   };
   if (p.prefixScope.empty()) {
     if (in.bindings.first) {
@@ -158,12 +166,12 @@ std::vector<Scored<lsp::CompletionItem>> generalAnswer(const CompletionInputs& i
 
   if (context) {
     bool types = std::holds_alternative<Logic::TypeContext>(*context);
-    std::erase_if(pool, [&](const PoolEntry& e) { return e.item->isTypeCompl != types; });
+    std::erase_if(pool, [&](const PoolEntry& e) { return e.isTypeCompl() != types; });
   }
 
   auto filtered = filterPrime(
       kChunk, cap, p.prefixText, pool,
-      [](const PoolEntry& e) -> const std::string& { return e.item->label; },
+      [](const PoolEntry& e) -> const std::string& { return e.label(); },
       Matcher(Text::Fuzzy::Parallel::match));
 
   // Backticks and the import edit are one setting for every candidate and
@@ -172,7 +180,8 @@ std::vector<Scored<lsp::CompletionItem>> generalAnswer(const CompletionInputs& i
   std::vector<Scored<Candidate>> chosen;
   chosen.reserve(filtered.size());
   for (const auto& s : filtered) {
-    CompItem c = *s.original.item;
+    const PoolEntry& e = s.original;
+    CompItem c = e.item ? *e.item : Logic::fromIdentInfo(in.doc, *e.ident, anyQualifier);
     c.isInfix = backtick;
     if (!config.enableAutoExtend) c.additionalTextEdits.reset();
     chosen.push_back({s.score, {s.original.qualified, std::move(c)}});

@@ -53,6 +53,10 @@ struct CompletionInputs {
   std::optional<std::pair<Core::ParsedModule, Core::PositionMapping>> parsed;
   std::optional<std::pair<Core::HieAstResult, Core::PositionMapping>> ast;
   std::pair<std::shared_ptr<const Spans::Bindings>, Core::PositionMapping> bindings;
+  // The exports index's names, offered under any qualifier as
+  // `fromIdentInfo` makes them (after the candidate sets' any-qualifier
+  // builders); only those the filter keeps are made.
+  std::vector<ODU::Types::IdentInfo> exports;
   PosPrefixInfo prefix;
   lsp::ClientCapabilities capabilities;
   CompletionsConfig config;

@@ -117,6 +117,8 @@ lsp::CompletionItem importModuleItem(const std::string& qualifierPrefix,
 
 CompItem fromIdentInfo(const lsp::Uri& doc, const ODU::Types::IdentInfo& i,
                        const std::optional<std::string>& qualifier);
+// The `isTypeCompl` of that candidate, without making it.
+bool isTypeIdent(const ODU::Types::IdentInfo& i);
 
 // A record-construction snippet "K {f1=${1:_f1}, ...}"; an operator label f
 // gives "(f)=${i:_}", an operator constructor is written in parentheses.
