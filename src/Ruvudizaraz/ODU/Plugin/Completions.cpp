@@ -3,9 +3,6 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/LookupName.hpp"
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
-#include "Ruvudizaraz/ODU/Core/Rules/ClientSettings.hpp"
-#include "Ruvudizaraz/ODU/Core/Service.hpp"
-#include "Ruvudizaraz/ODU/Core/Shake/Config.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Answer.hpp"
@@ -114,15 +111,21 @@ std::string showLog(const Log& log, int precedence) {
                            "LogShake " + Core::Shake::showLog(std::get<LogShake>(log).log, 11));
 }
 
-CompletionsConfig readCompletionsConfig(vesk::graph::Action& a, const vesk::plugin::PluginId& id) {
-  auto flag = [&](const char* key) {
-    auto v = Core::usePropertyAction(a, key, id, Types::properties());
-    return !v || !v->is_boolean() || v->get<bool>();
-  };
+CompletionsConfig readCompletionsConfig(const vesk::plugin::Config& client,
+                                        const IdePlugins& plugins,
+                                        const vesk::plugin::PluginId& id) {
   CompletionsConfig c;
-  c.enableSnippets = flag("snippetsOn");
-  c.enableAutoExtend = flag("autoExtendOn");
-  c.maxCompletions = Core::Shake::getClientConfigAction(a).maxCompletions;
+  c.maxCompletions = client.maxCompletions;
+  for (const auto& d : plugins.ipMap()) {
+    if (d.pluginId != id) continue;
+    const auto plugin = vesk::plugin::pluginConfigOf(client, d);
+    auto flag = [&](const char* key) {
+      auto v = vesk::plugin::useProperty(key, Types::properties(), plugin.plcConfig);
+      return !v || !v->is_boolean() || v->get<bool>();
+    };
+    c.enableSnippets = flag("snippetsOn");
+    c.enableAutoExtend = flag("autoExtendOn");
+  }
   return c;
 }
 
@@ -165,7 +168,6 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
     return emptyAnswer();
 
   Core::Shake::ShakeExtras& extras = *ide.shakeExtras;
-  std::stop_token st = ctx.stopToken();
   auto options = Core::Shake::getIdeOptionsIO(extras);
   if (!options)
     return vesk::plugin::PluginError(vesk::plugin::PluginInternalError{options.error().message});
@@ -173,11 +175,6 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
   auto nonLocal = Core::Shake::useWithStaleFast(extras, Types::NonLocalCompletions{}, file);
   auto parsed = Core::Shake::useWithStaleFast(extras, Core::GetParsedModule{}, file);
   auto bindings = Core::Shake::useWithStaleFast(extras, Core::GetBindings{}, file);
-  auto targets = Core::Service::runAction<std::optional<ODU::Types::KnownTargets>>(
-      "Completion", ide,
-      [](vesk::graph::Action& a) { return Core::Shake::useNoFile(a, Core::GetKnownTargets{}); },
-      st);
-  if (!targets.ok() && st.stop_requested()) throw vesk::graph::Cancelled();
   auto session = Core::Shake::useWithStaleFast(extras, Core::GhcSession{}, file);
   auto summary =
       Core::Shake::useWithStaleFast(extras, Core::GetModSummaryWithoutTimestamps{}, file);
@@ -228,15 +225,17 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
         if (inPkg == pm.getExportsMap.end() || !inPkg->second.count(i)) add(i);
     }
   });
-  if (targets.ok() && targets.value())
-    for (const auto& [t, files] : *targets.value())
+  // The known targets and the settings are read as they stand, not through
+  // the build queue: after an edit the queue waits for the restart of the
+  // build, which would cost the request hundreds of milliseconds.
+  extras.knownTargetsVar.with([&](const Core::Shake::HashedKnownTargets& k) {
+    for (const auto& [t, files] : k.targets)
       modulesPart.importableModules.push_back(targetModuleText(t));
-
-  auto config = Core::Service::runAction<CompletionsConfig>(
-      "", ide, [id](vesk::graph::Action& a) { return readCompletionsConfig(a, id); }, st);
-  if (!config.ok() && st.stop_requested()) throw vesk::graph::Cancelled();
-  if (!config.ok())
-    return vesk::plugin::PluginError(vesk::plugin::PluginInternalError{config.failure().message});
+  });
+  vesk::plugin::Config client;
+  if (auto cfg = ctx.config())
+    if (const auto* c = std::any_cast<vesk::plugin::Config>(cfg.get())) client = *c;
+  const CompletionsConfig config = readCompletionsConfig(client, extras.idePlugins, id);
 
   Answer::CompletionInputs in;
   in.plugins = &extras.idePlugins;
@@ -253,7 +252,7 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
   in.exports = std::move(exports);
   in.prefix = std::move(prefix);
   in.capabilities = extras.clientCapabilities();
-  in.config = config.value();
+  in.config = config;
   in.moduleExports = &moduleExports;
   in.doc = doc;
   if (in.ast) in.fieldLabels = fieldLabelsFrom(session ? session->first : nullptr, extras.ideNc);

@@ -34,9 +34,10 @@ std::string showLog(const Log& log, int precedence = 0);
 
 inline constexpr unsigned tesselCompletionsPluginPriority = vesk::plugin::defaultPluginPriority;
 
-// The settings of one request: the plugin's two properties and the
-// client's maxCompletions.
-Types::CompletionsConfig readCompletionsConfig(vesk::graph::Action& a,
+// The settings of one request from the client's configuration: the
+// plugin's two properties and maxCompletions.
+Types::CompletionsConfig readCompletionsConfig(const vesk::plugin::Config& client,
+                                               const IdePlugins& plugins,
                                                const vesk::plugin::PluginId& id);
 
 // Sort texts "0".."n-1", zero-padded to the digits of n, in list order.
