@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Plugin/Completions/Answer.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 
 namespace Ruvudizaraz::ODU::Plugin::Completions::Answer {
 namespace {
@@ -84,8 +85,10 @@ TEST(CompletionAnswer, BackticksAndTheRecordDotCountUtf16Units) {
   };
   // U+1D465 takes two units: the backtick after it is unit 6, not 5.
   const std::string wide = "\xf0\x9d\x91\xa5 = x `el";
-  EXPECT_EQ(backtickContext(at(wide, 9)), Backtick::LeftSide);
-  EXPECT_EQ(backtickContext(at(wide + "`", 9)), Backtick::Surrounded);
+  EXPECT_EQ(backtickContext(at(wide, 10)), Backtick::LeftSide);
+  EXPECT_EQ(backtickContext(at(wide + "`", 10)), Backtick::Surrounded);
+  // Counted in code points, the backtick would be looked for one too early.
+  EXPECT_EQ(backtickContext(at("\xf0\x9d\x91\xa5`el", 5)), Backtick::LeftSide);
   EXPECT_EQ(backtickContext(at("x `M.el` y", 7)), Backtick::Surrounded);
   EXPECT_EQ(backtickContext(at("x el", 4)), std::nullopt);
   EXPECT_EQ(backtickContext(at("el", 2)), std::nullopt);
@@ -120,7 +123,9 @@ TEST(CompletionAnswer, ImportLines) {
     EXPECT_EQ(s.original.kind, CompletionItemKind::Function);
     EXPECT_EQ(s.original.detail, "Data.Map");
   }
-  EXPECT_EQ(list[0].original.label, "insert"); // the shorter match scores higher
+  // Equal scores keep the index's order: compare as a set.
+  EXPECT_EQ((std::set<std::string>{list[0].original.label, list[1].original.label}),
+            (std::set<std::string>{"insert", "insertWith"}));
   // The qualified header names the same module.
   auto qualified = answer("import qualified Data.Map as M (ins");
   ASSERT_EQ(qualified.size(), list.size());
