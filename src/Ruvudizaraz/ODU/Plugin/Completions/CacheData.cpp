@@ -36,7 +36,9 @@ std::vector<CompItem> itemsForName(const lsp::Uri& doc, const GlobalRdrElt& e,
     c.additionalTextEdits =
         Types::ExtendImport{doc, r, parent, d->moduleName.text, Logic::qualifiedImportName(*d)};
   if (e.name.nameModule) c.nameDetails = Types::NameDetails{*e.name.nameModule, occ};
-  c.isLocalCompletion = true;
+  // Another module's name: it must not hide a same-named import from a
+  // third module, as only the module's own names do.
+  c.isLocalCompletion = false;
   out.push_back(std::move(c));
   // A constructor's own fields, in its declaration's order.
   if (e.parent && occ.occNameSpace == ghc::NameSpace::DataName && !e.conFields.empty())

@@ -269,6 +269,24 @@ lsp::CompletionItem keywordItem(const std::string& label) {
   return item;
 }
 
+lsp::CompletionItem exportedNameItem(const std::string& moduleName, const std::string& name) {
+  lsp::CompletionItem item;
+  item.label = name;
+  item.kind = CompletionItemKind::Function;
+  item.detail = moduleName;
+  return item;
+}
+
+lsp::CompletionItem importModuleItem(const std::string& qualifierPrefix,
+                                     const std::string& moduleName) {
+  lsp::CompletionItem item;
+  if (moduleName.starts_with(qualifierPrefix))
+    item.label = moduleName.substr(qualifierPrefix.size());
+  item.kind = CompletionItemKind::Module;
+  item.detail = moduleName;
+  return item;
+}
+
 Scored<std::pair<bool, lsp::CompletionItem>> moduleItem(const Scored<std::string>& s) {
   lsp::CompletionItem item;
   item.label = s.original;
@@ -285,12 +303,17 @@ CompItem fromIdentInfo(const lsp::Uri& doc, const ODU::Types::IdentInfo& i,
   c.insertText = escapeSnippetText(r);
   c.provenance = DefinedIn{m};
   c.label = r;
-  c.isTypeCompl = !ODU::Types::isDatacon(i) && !r.empty() &&
-                  u_isUUppercase(static_cast<UChar32>(firstCodePoint(r)));
+  c.isTypeCompl = isTypeIdent(i);
   std::optional<std::string> parent;
   if (i.parent) parent = ODU::Types::occNameText(*i.parent);
   c.additionalTextEdits = ExtendImport{doc, r, parent, m, qualifier};
   return c;
+}
+
+bool isTypeIdent(const ODU::Types::IdentInfo& i) {
+  std::string_view r = i.name.occNameFS.view();
+  return !ODU::Types::isDatacon(i) && !r.empty() &&
+         u_isUUppercase(static_cast<UChar32>(firstCodePoint(r)));
 }
 
 CompItem recordSnippetItem(const lsp::Uri& doc, const std::optional<std::string>& parent,

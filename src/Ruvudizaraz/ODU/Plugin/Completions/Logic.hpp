@@ -102,8 +102,23 @@ lsp::CompletionItem dropSnippet(lsp::CompletionItem item);
 lsp::CompletionItem keywordItem(const std::string& label);
 Scored<std::pair<bool, lsp::CompletionItem>> moduleItem(const Scored<std::string>& s);
 
+// The answering computation knows the three builders above by these names.
+inline constexpr auto& renderCompItem = renderCompletionItem;
+inline constexpr auto& snippetPolicy = snippetGate;
+inline constexpr auto& importEditCommand = extendImportCommand;
+
+// A name the module on an import line exports: kind Function whatever the
+// name is, the module as it was read from the line as detail.
+lsp::CompletionItem exportedNameItem(const std::string& moduleName, const std::string& name);
+// A module name on an import line, labelled without the qualifier typed
+// before it ("Map" for "Data.Map" after "Data."), the whole name as detail.
+lsp::CompletionItem importModuleItem(const std::string& qualifierPrefix,
+                                     const std::string& moduleName);
+
 CompItem fromIdentInfo(const lsp::Uri& doc, const ODU::Types::IdentInfo& i,
                        const std::optional<std::string>& qualifier);
+// The `isTypeCompl` of that candidate, without making it.
+bool isTypeIdent(const ODU::Types::IdentInfo& i);
 
 // A record-construction snippet "K {f1=${1:_f1}, ...}"; an operator label f
 // gives "(f)=${i:_}", an operator constructor is written in parentheses.

@@ -8,6 +8,7 @@ namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel {
 
 pretty::Doc prettyLog(const Log& log) {
   if (const auto* l = std::get_if<LogTypeLenses>(&log)) return TypeLenses::prettyLog(l->log);
+  if (const auto* l = std::get_if<LogCompletions>(&log)) return Completions::prettyLog(l->log);
   return LSP::Notifications::prettyLog(std::get<LogNotifications>(log).log);
 }
 
@@ -21,7 +22,11 @@ std::vector<PluginDescriptor> descriptors(vesk::plugin::Recorder<Log> recorder) 
           TypeLenses::descriptor(
               vesk::plugin::cmapWithPrio<TypeLenses::Log, Log>(
                   [](const TypeLenses::Log& l) { return LogTypeLenses{l}; }, recorder),
-              vesk::plugin::PluginId{"tessel-type-lenses"})};
+              vesk::plugin::PluginId{"tessel-type-lenses"}),
+          Completions::descriptor(
+              vesk::plugin::cmapWithPrio<Completions::Log, Log>(
+                  [](const Completions::Log& l) { return LogCompletions{l}; }, recorder),
+              vesk::plugin::PluginId{"tessel-completions"})};
 }
 
 } // namespace Ruvudizaraz::ODU::Plugin::VESK::Tessel

@@ -1,9 +1,10 @@
 // The plugins the core itself provides, as plugin descriptors. The
 // navigation, completion and type-lens plugins join the list as their
-// modules land; the document notification plugin is here now.
+// modules land.
 #pragma once
 
 #include "Ruvudizaraz/ODU/LSP/Notifications.hpp"
+#include "Ruvudizaraz/ODU/Plugin/Completions.hpp"
 #include "Ruvudizaraz/ODU/Plugin/TypeLenses.hpp"
 
 #include <variant>
@@ -17,7 +18,10 @@ struct LogNotifications {
 struct LogTypeLenses {
   TypeLenses::Log log;
 };
-using Log = std::variant<LogNotifications, LogTypeLenses>;
+struct LogCompletions {
+  Completions::Log log;
+};
+using Log = std::variant<LogNotifications, LogTypeLenses, LogCompletions>;
 pretty::Doc prettyLog(const Log& log);
 
 std::vector<PluginDescriptor> descriptors(vesk::plugin::Recorder<Log> recorder);

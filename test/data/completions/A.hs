@@ -1,0 +1,4 @@
+module A (helper) where
+
+helper :: Int
+helper = 1

@@ -1,0 +1,4 @@
+module B (helper) where
+
+helper :: Bool
+helper = True
