@@ -1,6 +1,7 @@
 // Asking the compiler about itself; see Probe.hpp.
 #include "ghc/Probe.hpp"
 
+#include "ghc/PackageDbCache.hpp"
 #include "ghc/Process.hpp"
 #include "pretty/Utf8.hpp"
 
@@ -149,6 +150,7 @@ Outcome<std::shared_ptr<const GhcProbe>, ProbeError> probeGhc(const std::string&
   };
   auto probe = std::make_shared<GhcProbe>();
   probe->executable = *path;
+  probe->packageDatabases = std::make_shared<PackageDatabaseCache>();
   auto version = ask("--numeric-version");
   if (!version) return version.error();
   auto vl = lines(version.value());
