@@ -352,24 +352,6 @@ TEST(SessionLoader, DirectCradlesOneSessionPerComponent) {
   EXPECT_EQ(loader.cradleRuns(), 3);
   EXPECT_TRUE(flagsOf(a1New).extensionOn("Strict"));
   EXPECT_NE(flagsOf(a1New).hiDir, fa.hiDir);
-
-  // Flags only: the cradle names no files, and each file it covers joins the
-  // component the first load set up, without a cradle run or a session of
-  // its own, until the cradle's files change.
-  rewrite(root + "/a/hie.yaml", "cradle:\n  direct:\n    arguments: [\"-i.\"]\n");
-  auto f1 = loader.sessionForFile(root + "/a/A1.hs");
-  auto f2 = loader.sessionForFile(root + "/a/A2.hs");
-  ASSERT_TRUE(f1.session && f2.session);
-  EXPECT_EQ(f1.session, f2.session);
-  EXPECT_EQ(f2.dependencies, f1.dependencies);
-  EXPECT_EQ(loader.cradleRuns(), 4);
-  EXPECT_EQ(loader.sessionVersion(), 4);
-  rewrite(root + "/a/hie.yaml", "cradle:\n  direct:\n    arguments: [\"-i.\", \"-XStrict\"]\n");
-  auto f2New = loader.sessionForFile(root + "/a/A2.hs");
-  ASSERT_TRUE(f2New.session);
-  EXPECT_NE(f2New.session, f2.session);
-  EXPECT_TRUE(flagsOf(f2New).extensionOn("Strict"));
-  EXPECT_EQ(loader.cradleRuns(), 5);
 }
 
 TEST(SessionLoader, FailingCradleIsACradleDiagnosticUntilFixed) {

@@ -235,33 +235,11 @@ std::optional<std::string> SessionLoader::findCradleFileOnce(const std::string& 
   return found;
 }
 
-std::optional<Types::LoadSessionResult>
-SessionLoader::joinSharedComponent(const std::optional<std::string>& cradleFile,
-                                   const std::string& file, Types::KnownTargets& published) {
-  auto it = sharedComponents_.find(cradleFile);
-  if (it == sharedComponents_.end()) return std::nullopt;
-  const CacheEntry& shared = it->second;
-  if (readDependencyTimes(dependencyFiles(shared.stamps)) != shared.stamps) {
-    sharedComponents_.erase(it);
-    return std::nullopt;
-  }
-  fileOptionsCache_[cradleFile][file] = shared;
-  fileCradleMap_[file] = cradleFile;
-  auto ncfp = Types::toNormalizedFilePathPrime(file);
-  if (knownTargets_[Types::TargetFile{ncfp}].insert(ncfp).second)
-    published[Types::TargetFile{ncfp}] = {ncfp};
-  auto r = shared.result;
-  r.dependencies = dependencyFiles(shared.stamps);
-  return r;
-}
-
 Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) {
   std::string absPath = absoluteNormal(file);
   auto found = findCradleFileOnce(file);
   try {
     std::optional<std::string> cradleFile = found;
-    Types::KnownTargets published;
-    std::optional<Types::LoadSessionResult> joined;
     {
       std::lock_guard lock(stateMutex_);
       if (auto it = fileCradleMap_.find(absPath);
@@ -275,19 +253,9 @@ Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) 
           return r;
         }
         fileOptionsCache_.clear();
-        sharedComponents_.clear();
         if (auto s = cradleSessions_.find(cradleFile); s != cradleSessions_.end())
           s->second.second.clear();
       }
-      joined = joinSharedComponent(cradleFile, absPath, published);
-    }
-    if (joined) {
-      LoaderEnvironment env = environment();
-      if (!published.empty() && env.publishKnownTargets) env.publishKnownTargets(published);
-      // What a load of its own would have done for the new file.
-      if (env.initialLoad && env.optCheckProject && env.optCheckProject())
-        env.initialLoad({Types::toNormalizedFilePathPrime(absPath)});
-      return *joined;
     }
     return loadFromCradle(cradleFile, absPath);
   } catch (const std::exception& e) {
@@ -359,7 +327,7 @@ SessionLoader::checkedCompiler(hiebios::Cradle& cradle, const std::string& libDi
 void SessionLoader::publishComponent(const std::optional<std::string>& cradleFile,
                                      const std::string& cfp, const ComponentSessions& cs,
                                      const std::vector<TargetDetails>& allTargets,
-                                     bool sameForEveryFile, const LoaderEnvironment& env) {
+                                     const LoaderEnvironment& env) {
   std::error_code ec;
   const Types::LoadSessionResult& newEnv = allTargets.front().targetEnv;
   const DependencyInfo& newDepends = allTargets.front().targetDepends;
@@ -385,9 +353,6 @@ void SessionLoader::publishComponent(const std::optional<std::string>& cradleFil
         map[l.path] = CacheEntry{t.targetEnv, t.targetDepends};
     // The file asked for answers with the new component whatever the map holds.
     map[cfp] = CacheEntry{newEnv, newDepends};
-    // A direct cradle gives every file the same options: the next files
-    // join this component.
-    if (sameForEveryFile) sharedComponents_[cradleFile] = CacheEntry{newEnv, newDepends};
     for (const auto& t : allTargets)
       for (const auto& l : t.targetLocations)
         fileCradleMap_.try_emplace(l.path, cradleFile);
@@ -496,8 +461,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   Types::LoadSessionResult newEnv = allTargets.front().targetEnv;
   DependencyInfo newDepends = allTargets.front().targetDepends;
 
-  publishComponent(cradleFile, cfp, cs, allTargets,
-                   cradle.cradleOptsProg.actionName == hiebios::ActionName::Direct, env);
+  publishComponent(cradleFile, cfp, cs, allTargets, env);
   if (env.newSession && newEnv.session) env.newSession(newEnv.session);
   newEnv.dependencies = dependencyFiles(newDepends);
   return newEnv;

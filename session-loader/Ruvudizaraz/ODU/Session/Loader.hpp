@@ -115,11 +115,6 @@ private:
   Types::LoadSessionResult answer(const std::string& file);
   Types::LoadSessionResult optionsForFile(const std::string& file);
   std::optional<std::string> findCradleFileOnce(const std::string& file);
-  // The shared component's answer for a file of that cradle, the file
-  // entered as its target; none without a current one. Under stateMutex_.
-  std::optional<Types::LoadSessionResult>
-  joinSharedComponent(const std::optional<std::string>& cradleFile, const std::string& file,
-                      Types::KnownTargets& published);
   Types::LoadSessionResult loadFromCradle(const std::optional<std::string>& cradleFile,
                                           const std::string& cfp);
   struct CheckedCompiler {
@@ -130,7 +125,7 @@ private:
   checkedCompiler(hiebios::Cradle& cradle, const std::string& libDir, const std::string& cfp);
   void publishComponent(const std::optional<std::string>& cradleFile, const std::string& cfp,
                         const ComponentSessions& cs, const std::vector<TargetDetails>& allTargets,
-                        bool sameForEveryFile, const LoaderEnvironment& env);
+                        const LoaderEnvironment& env);
   void answerGhcQueriesFromProbe(hiebios::Cradle& cradle);
   // The "new component" restart owed by the loads served so far.
   void payRestart();
@@ -153,10 +148,6 @@ private:
   std::map<std::optional<std::string>, std::unordered_map<std::string, CacheEntry>>
       fileOptionsCache_;
   std::unordered_map<std::string, std::optional<std::string>> fileCradleMap_;
-  // Per cradle file whose options are the same for every file (a direct
-  // cradle): its component, which every further file joins without a
-  // cradle run or a session of its own while the dependencies stand.
-  std::map<std::optional<std::string>, CacheEntry> sharedComponents_;
   std::map<std::string, CradleLookup> cradleLookupMemo_;
   Types::KnownTargets knownTargets_;
   int sessionVersion_ = 0;

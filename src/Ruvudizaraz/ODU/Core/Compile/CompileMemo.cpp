@@ -122,8 +122,8 @@ struct Memo {
   std::string stdoutBytes, stderrBytes;
 };
 
-std::optional<Memo> readMemo(const fs::path& hiFile) {
-  auto text = readFileBytes(memoPath(hiFile));
+std::optional<Memo> readMemo(const fs::path& file) {
+  auto text = readFileBytes(file);
   if (!text) return std::nullopt;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.value("version", 0) != kMemoVersion)
@@ -210,6 +210,12 @@ fs::path memoPath(const fs::path& hiFile) {
   return p;
 }
 
+fs::path failedMemoPath(const fs::path& hiFile) {
+  fs::path p = hiFile;
+  p += ".compile-failed";
+  return p;
+}
+
 namespace {
 
 ghc::ProcessResult replayedRun(Memo& memo, int exitCode, const std::optional<fs::path>& copyPath) {
@@ -251,11 +257,11 @@ void putOutput(nlohmann::json& j, const ghc::ProcessResult& run,
   j["stderr"] = err;
 }
 
-std::optional<std::string> writeMemo(const fs::path& hiFile, const nlohmann::json& j) {
+std::optional<std::string> writeMemo(const fs::path& file, const nlohmann::json& j) {
   try {
     // GHC writes UTF-8; anything else is not replayed faithfully, so not kept.
     std::string text = j.dump();
-    writeFileAtomicallyThen(memoPath(hiFile),
+    writeFileAtomicallyThen(file,
                             [&](const fs::path& temp) {
                               std::ofstream o(temp, std::ios::binary);
                               o << text;
@@ -276,9 +282,15 @@ std::variant<ReusedCompile, std::string>
 reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
                 const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
                 const std::optional<fs::path>& copyPath) {
-  auto memo = readMemo(target.hiFile);
-  if (!memo) return "no memo of an earlier compile (" + memoPath(target.hiFile).string() + ")";
-  if (memo->failed) return reusableFailure(*memo, settings, inputs, units, names, copyPath);
+  // The failure of this very text and command line decides; any other text
+  // is the finished compile's to answer for.
+  if (auto failed = readMemo(failedMemoPath(target.hiFile));
+      failed && failed->failed && failed->failed->sourceHash == inputs.sourceHash &&
+      failed->failed->settingsHash == inputs.settingsHash)
+    return reusableFailure(*failed, settings, inputs, units, names, copyPath);
+  auto memo = readMemo(memoPath(target.hiFile));
+  if (!memo || !memo->record)
+    return "no memo of an earlier compile (" + memoPath(target.hiFile).string() + ")";
   auto published = ghc::readModIface(target.hiFile.string(), names);
   if (!published) return "the published interface cannot be read";
   RecordCheckInputs now;
@@ -342,7 +354,7 @@ std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
   j["hie"] = *hie;
   j["dynObject"] = dyn ? nlohmann::json(*dyn) : nlohmann::json();
   putOutput(j, run, copyPath);
-  return writeMemo(target.hiFile, j);
+  return writeMemo(memoPath(target.hiFile), j);
 }
 
 std::optional<std::string> rememberFailedCompile(const ghc::ModLocation& target,
@@ -367,7 +379,7 @@ std::optional<std::string> rememberFailedCompile(const ghc::ModLocation& target,
                  {"exit", exited->code}};
   j["packages"] = *packages;
   putOutput(j, run, copyPath);
-  return writeMemo(target.hiFile, j);
+  return writeMemo(failedMemoPath(target.hiFile), j);
 }
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -68,6 +68,9 @@ std::optional<std::string> memoText(const std::string& text, const ghc::DynFlags
                                     const std::string* preprocessed);
 
 std::filesystem::path memoPath(const std::filesystem::path& hiFile);
+// A failure is remembered apart (".compile-failed"), so that a broken edit
+// does not cost the memo of the last finished compile.
+std::filesystem::path failedMemoPath(const std::filesystem::path& hiFile);
 
 // The first run's output when the outputs published at `target` came from a
 // compile with these inputs and every home interface it used (looked up
