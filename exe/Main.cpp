@@ -5,12 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <malloc.h>
 #include <optional>
 
 namespace Main = Ruvudizaraz::ODU::Main;
 using vesk::plugin::Priority;
 
 int main(int argc, char** argv) {
+  // A check runs a rule per module on a thread of its own, and glibc gives
+  // each thread an arena of its own (up to eight per core): their freed
+  // pages stay apart, and a warm check of a hundred modules peaked at
+  // 2.5 times the resident memory of one held to eight arenas, no faster.
+  // MALLOC_ARENA_MAX, when set, still decides.
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 8);
   // TESSEL_LOG_LEVEL=debug shows every record; the default is Info.
   const char* level = std::getenv("TESSEL_LOG_LEVEL");
   Priority min = level && std::string(level) == "debug" ? Priority::Debug : Priority::Info;

@@ -5,6 +5,7 @@
 #include "ghc/IfaceBinary.hpp"
 
 #include <fmt/format.h>
+#include <fstream>
 
 namespace ghc {
 namespace {
@@ -962,6 +963,43 @@ ReadResult<ModIface> readModIface(const std::string& path, NameCache& names) {
   auto bytes = readFileBytes(path);
   if (!bytes) return bytes.error();
   return decodeModIface(bytes.value(), names, path);
+}
+
+ReadResult<Fingerprint> readIfaceAbiHash(const std::string& path) {
+  auto whole = [&]() -> ReadResult<Fingerprint> {
+    NameCache names;
+    auto iface = readModIface(path, names);
+    if (!iface) return iface.error();
+    return iface.value().mi_mod_hash;
+  };
+  // Header, three pointers, the module, its signature tag, its source kind
+  // and two fingerprints: well inside the first block of the file.
+  std::vector<std::uint8_t> prefix(512);
+  {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return whole();
+    f.read(reinterpret_cast<char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+    prefix.resize(static_cast<std::size_t>(f.gcount()));
+  }
+  BinReader in(prefix, path);
+  readHeader(in);
+  in.getBinPtr(); // extensible fields
+  in.getBinPtr(); // dictionary
+  in.getBinPtr(); // symbol table
+  // A module of a plain unit is two string indices; anything else (an
+  // instantiated unit, a signature's `mi_sig_of`) takes the whole decoder.
+  if (!in.ok() || in.getByte() != 0) return whole();
+  in.getWord32(); // unit id
+  in.getWord32(); // module name
+  if (!in.ok() || in.getByte() != 0) return whole();
+  in.getByte(); // HscSource
+  Fingerprint iface, abi;
+  iface.hi = in.getWord64();
+  iface.lo = in.getWord64();
+  abi.hi = in.getWord64();
+  abi.lo = in.getWord64();
+  if (!in.ok()) return whole();
+  return abi;
 }
 
 } // namespace ghc

@@ -36,4 +36,10 @@ ReadResult<ModIface> decodeModIface(std::span<const std::uint8_t> bytes, NameCac
 // Reads and decodes the file at `path`.
 ReadResult<ModIface> readModIface(const std::string& path, NameCache& names);
 
+// The interface's ABI hash (`mi_mod_hash`) from the first bytes of the file,
+// without its dictionary, symbol table or payload: the reuse checks ask it of
+// every home import. An interface whose module is not of a plain unit, or a
+// signature's, is decoded whole.
+ReadResult<Fingerprint> readIfaceAbiHash(const std::string& path);
+
 } // namespace ghc

@@ -1,10 +1,13 @@
 // Asking the compiler about itself; see Probe.hpp.
 #include "ghc/Probe.hpp"
 
+#include "ghc/PackageDbCache.hpp"
 #include "ghc/Process.hpp"
 #include "pretty/Utf8.hpp"
 
+#include <array>
 #include <cctype>
+#include <thread>
 
 namespace ghc {
 namespace {
@@ -149,27 +152,39 @@ Outcome<std::shared_ptr<const GhcProbe>, ProbeError> probeGhc(const std::string&
   };
   auto probe = std::make_shared<GhcProbe>();
   probe->executable = *path;
-  auto version = ask("--numeric-version");
+  probe->packageDatabases = std::make_shared<PackageDatabaseCache>();
+  // Each question is a compiler start of its own, a tenth of a second or
+  // more: asked at once, a start of the server waits for one, not five.
+  constexpr std::array<const char*, 5> questions = {"--numeric-version", "--print-libdir", "--info",
+                                                    "--supported-extensions", "--show-options"};
+  std::vector<std::optional<Outcome<std::string, ProbeError>>> answers(questions.size());
+  {
+    std::vector<std::jthread> asking;
+    for (std::size_t i = 0; i < questions.size(); ++i)
+      asking.emplace_back([&, i] { answers[i].emplace(ask(questions[i])); });
+  }
+  auto answer = [&](std::size_t i) { return std::move(*answers[i]); };
+  auto version = answer(0);
   if (!version) return version.error();
   auto vl = lines(version.value());
   if (vl.size() != 1 || !looksLikeVersion(vl[0]))
     return ProbeError{*path, "unusable compiler: --numeric-version printed \"" +
                                  version.value().substr(0, 200) + "\""};
   probe->version = vl[0];
-  auto libdir = ask("--print-libdir");
+  auto libdir = answer(1);
   if (!libdir) return libdir.error();
   auto ll = lines(libdir.value());
   if (ll.size() != 1) return ProbeError{*path, "unusable compiler: no --print-libdir"};
   probe->libdir = ll[0];
-  auto info = ask("--info");
+  auto info = answer(2);
   if (!info) return info.error();
   auto pairs = parseInfo(info.value());
   if (!pairs) return ProbeError{*path, "unusable compiler: --info is not a list of pairs"};
   probe->info = std::move(*pairs);
-  auto exts = ask("--supported-extensions");
+  auto exts = answer(3);
   if (!exts) return exts.error();
   probe->extensions = lines(exts.value());
-  auto opts = ask("--show-options");
+  auto opts = answer(4);
   if (!opts) return opts.error();
   probe->options = lines(opts.value());
   probe->extensionSet.insert(probe->extensions.begin(), probe->extensions.end());

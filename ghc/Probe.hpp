@@ -18,6 +18,8 @@
 
 namespace ghc {
 
+class PackageDatabaseCache;
+
 struct GhcProbe {
   std::filesystem::path executable;                      // absolute
   std::string version;                                   // --numeric-version, e.g. "9.0.2"
@@ -36,6 +38,9 @@ struct GhcProbe {
 
   std::unordered_set<std::string> extensionSet;
   std::unordered_set<std::string> optionSet;
+  // The package databases this compiler's sessions read, shared by all of
+  // them; none for a probe made by hand (each read then parses).
+  std::shared_ptr<PackageDatabaseCache> packageDatabases;
 };
 
 struct ProbeError {

@@ -2,6 +2,7 @@
 // against ghc-pkg and against what GHC itself says about the same imports;
 // and on small databases of our own for shadowing, reexports, ambiguity.
 #include "DriverTestSupport.hpp"
+#include "ghc/PackageDbCache.hpp"
 #include "ghc/Packages.hpp"
 #include "ghc/ProcessGhc.hpp"
 
@@ -177,6 +178,39 @@ TEST(DriverPackages, OwnDatabasesShadowReexportAndClash) {
   test::writeFile(dir / "empty.conf", "[]\n");
   EXPECT_TRUE(readPackageDatabase(dir / "empty.conf")->units.empty());
   EXPECT_FALSE(readPackageDatabase(dir / "missing"));
+}
+
+// A database is parsed once while its files stay as they were; a unit
+// added or a registration rewritten is read on the next ask, in a directory
+// database and a file one alike.
+TEST(DriverPackages, DatabasesAreReadAgainOnlyWhenTheirFilesChange) {
+  test::ScratchDir dir;
+  const fs::path conf = dir / "db" / "alpha-1.conf", file = dir / "file.conf";
+  const std::string alpha = "name: alpha\nversion: 1\nid: alpha-1\nexposed: True\n";
+  test::writeFile(conf, alpha + "exposed-modules: Alpha\n");
+  test::writeFile(file, alpha);
+  PackageDatabaseCache cache;
+  for (const fs::path& db : {dir / "db", file}) {
+    SCOPED_TRACE(db.string());
+    const std::size_t before = cache.parses();
+    ASSERT_TRUE(cache.read(db));
+    auto again = cache.read(db);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(cache.parses(), before + 1);
+    ASSERT_EQ(again->units.size(), 1u);
+  }
+  test::writeFile(conf, alpha + "exposed-modules: Alpha Alpha.More\n");
+  auto rewritten = cache.read(dir / "db");
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(rewritten->units.at(0).exposedModules,
+            (std::vector<std::string>{"Alpha", "Alpha.More"}));
+  test::writeFile(dir / "db" / "beta-1.conf", "name: beta\nversion: 1\nid: beta-1\n");
+  EXPECT_EQ(cache.read(dir / "db")->units.size(), 2u);
+  test::writeFile(file, alpha + "---\nname: beta\nversion: 1\nid: beta-1\n");
+  EXPECT_EQ(cache.read(file)->units.size(), 2u);
+  EXPECT_EQ(cache.parses(), 5u);
+  fs::remove_all(dir / "db");
+  EXPECT_FALSE(cache.read(dir / "db"));
 }
 
 TEST(DriverPackages, DatabaseStackFollowsFlags) {

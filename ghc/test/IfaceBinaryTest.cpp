@@ -80,6 +80,9 @@ TEST(IfaceBinaryTest, HashesDependenciesAndUsagesAgreeWithShowIface) {
     EXPECT_EQ(o.header["plugin_hash"], m.mi_plugin_hash.text());
     EXPECT_EQ(o.header["used TH splices"], m.mi_used_th ? "True" : "False");
     EXPECT_EQ(o.header["sig of"], "Nothing");
+    auto abi = readIfaceAbiHash(hi.string());
+    ASSERT_TRUE(abi) << abi.error().text();
+    EXPECT_EQ(abi.value().text(), o.header["ABI hash"]);
 
     std::vector<std::string> mods, pkgs, orphs, finsts;
     for (const auto& d : m.mi_deps.dep_mods)
@@ -184,6 +187,32 @@ TEST(IfaceBinaryTest, DamagedFilesGiveErrorValues) {
     if (!decodeModIface(copy, names, "flipped.hi")) ++failures;
   }
   EXPECT_GT(failures, 0);
+}
+
+// The ABI hash is read from the file's first bytes: an interface cut short
+// after them still gives it, one cut inside the header gives an error.
+TEST(IfaceBinaryTest, AbiHashComesFromTheFirstBytesAlone) {
+  const fs::path hi = ifacetest::fixtureInterfaces() / "Shapes.hi";
+  auto bytes = bytesOf(hi);
+  NameCache names;
+  auto whole = readModIface(hi.string(), names);
+  ASSERT_TRUE(whole);
+  fs::path dir = hietest::scratchDir("iface-abi");
+  for (std::size_t keep : {std::size_t(120), std::size_t(30)}) {
+    const fs::path cut = dir / ("cut-" + std::to_string(keep) + ".hi");
+    {
+      std::ofstream o(cut, std::ios::binary);
+      o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(keep));
+    }
+    EXPECT_FALSE(readModIface(cut.string(), names));
+    auto abi = readIfaceAbiHash(cut.string());
+    if (keep == 120) {
+      ASSERT_TRUE(abi) << abi.error().text();
+      EXPECT_EQ(abi.value(), whole.value().mi_mod_hash);
+    } else {
+      EXPECT_FALSE(abi);
+    }
+  }
 }
 
 TEST(IfaceBinaryTest, WrongMagicOrVersionIsReported) {

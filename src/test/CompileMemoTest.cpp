@@ -103,6 +103,50 @@ TEST(CompileMemo, UnchangedInputsReplayTheCompileAndChangedOnesRunIt) {
   EXPECT_EQ(shownOf(changed).size(), 3u) << "b = a is now a type error too";
 }
 
+// A failed compile is remembered like a finished one: replayed with the
+// same errors while its inputs hold (a type error, and a parse error in
+// editor text), run again when an interface it read changes.
+TEST(CompileMemo, FailedCompilesReplayWhileTheirInputsHold) {
+  GHC::test::ScratchDir src;
+  const fs::path a = src / "A.hs", c = src / "C.hs";
+  GHC::test::writeFile(a, "module A (a) where\n\na :: Int\na = 1\n");
+  GHC::test::writeFile(c, "module C (c) where\n\nimport A (a)\n\nc :: Bool\nc = a\n");
+  Project p({"-i" + src.path().string()});
+  ASSERT_TRUE(p.typecheck(a, true).second);
+  std::vector<std::string> explained;
+  CompileOptions helpers;
+  helpers.explain = [&](const std::string& why) { explained.push_back(why); };
+  // Fails, then fails again without running GHC, saying the same.
+  auto failsTwice = [&](const std::optional<std::string>& text) {
+    explained.clear();
+    auto [first, r1] = p.typecheck(c, false, text, helpers);
+    ASSERT_FALSE(r1);
+    const auto firstShown = shownOf(first);
+    ASSERT_EQ(firstShown.size(), 1u);
+    EXPECT_EQ(firstShown[0].severity, static_cast<int>(lsp::DiagnosticSeverity::Error));
+    EXPECT_EQ(firstShown[0].file, c.string());
+    ASSERT_EQ(explained.size(), 1u);
+    auto [again, r2] = p.typecheck(c, false, text, helpers);
+    EXPECT_FALSE(r2);
+    EXPECT_EQ(explained.size(), 1u) << explained.back();
+    EXPECT_EQ(shownOf(again), firstShown);
+  };
+  failsTwice(std::nullopt);
+  // A's export becomes a Bool: C compiles.
+  GHC::test::writeFile(a, "module A (a) where\n\na :: Bool\na = True\n");
+  ASSERT_TRUE(p.typecheck(a, true).second);
+  explained.clear();
+  auto [fixed, r3] = p.typecheck(c, false, std::nullopt, helpers);
+  ASSERT_TRUE(r3);
+  EXPECT_TRUE(shownOf(fixed).empty());
+  ASSERT_EQ(explained.size(), 1u);
+  EXPECT_NE(explained[0].find("not replayed: a home interface its imports reach changed"),
+            std::string::npos)
+      << explained[0];
+  // Editor text that does not parse: its copy's path differs per compile.
+  failsTwice("module C where\nc = (\n");
+}
+
 // What cabal passes every module (-I, -D, -optP-include) does not stop a
 // memo, nor a package registered in a file named by name and version (as
 // Debian installs them: haddock-library, which setup installs); a CPP
@@ -123,7 +167,7 @@ TEST(CompileMemo, PreprocessorFlagsPackagesAndIncludedHeaders) {
              "-optP" + (src / "inc" / "macros.h").string()});
   // Each compile that runs GHC says why it was not replayed.
   std::vector<std::string> explained;
-  TypecheckHelpers helpers;
+  CompileOptions helpers;
   helpers.explain = [&](const std::string& why) { explained.push_back(why); };
   for (const fs::path& f : {plain, cpp}) {
     explained.clear();

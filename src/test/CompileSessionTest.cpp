@@ -23,8 +23,8 @@ HomeModInfo homeInfo(const ModSummaryResult& s, std::shared_ptr<const ghc::ModIf
 }
 
 // Each file compiled to object code, as the linkable rule does.
-TypecheckHelpers objectCodeHelpers(const Project& p, int& calls) {
-  TypecheckHelpers h;
+CompileOptions objectCodeHelpers(const Project& p, int& calls) {
+  CompileOptions h;
   h.getLinkables = [&p, &calls](const std::vector<Types::NormalizedFilePath>& files) {
     ++calls;
     std::vector<LinkableResult> out;
@@ -55,7 +55,7 @@ TEST(CompileSession, TemplateHaskellSpliceRunsAHomeModulesCode) {
         mergeEnvs(p.session->hscEnv(), nullptr, *th.msrModSummary,
                   {homeInfo(p.summary(fixture("Dep.hs")), dep->tmrTypechecked.get()->iface)}, {});
     int calls = 0;
-    TypecheckHelpers helpers = withLinkables ? objectCodeHelpers(p, calls) : TypecheckHelpers{};
+    CompileOptions helpers = withLinkables ? objectCodeHelpers(p, calls) : CompileOptions{};
     auto [ds, r] = p.typecheck(fixture("Th.hs"), false, std::nullopt, helpers, &deps);
     if (!withLinkables) {
       // GHC's splice runner cannot load Dep without its object code.

@@ -64,7 +64,7 @@ struct Project {
   std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>
   typecheck(const std::filesystem::path& file, bool defer,
             const std::optional<std::string>& text = std::nullopt,
-            const TypecheckHelpers& helpers = {}, const GHC::Compat::HscEnv* deps = nullptr) const {
+            const CompileOptions& helpers = {}, const GHC::Compat::HscEnv* deps = nullptr) const {
     ParsedModule pm = parsed(file, text);
     return typecheckModule(Types::IdeDefer{defer}, deps ? *deps : session->hscEnv(), helpers, pm);
   }

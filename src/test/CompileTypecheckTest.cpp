@@ -110,25 +110,25 @@ TEST(CompileTypecheck, IncompletePatternWarningsAreReported) {
   EXPECT_NE(d.message.find("Pattern match(es) are non-exhaustive"), std::string::npos) << d.message;
 }
 
-// The session's log gets each of the compiler's messages once: object code
-// takes a second, dynamic run whose messages repeat the first run's.
-TEST(CompileTypecheck, CompilerMessagesAreLoggedOnceWithOrWithoutObjectCode) {
+// The step answers each of the compiler's messages once, as a value, and
+// logs none: object code takes a second, dynamic run whose messages repeat
+// the first run's.
+TEST(CompileTypecheck, CompilerMessagesAreAnsweredOnceWithOrWithoutObjectCode) {
   for (bool objectCode : {false, true}) {
     SCOPED_TRACE(objectCode ? "object code" : "interface only");
     Project p;
     auto summary = p.summary(fixture("Werror.hs")).msrModSummary;
     auto env = GHC::Compat::hscSetFlags(summary->ms_hspp_opts, p.session->hscEnv());
-    std::vector<std::string> logged;
-    env.hsc_logger.base = [&](const auto&, const auto&, const auto&, const std::string& doc) {
-      logged.push_back(doc);
-    };
+    int logged = 0;
+    env.hsc_logger.base = [&](auto&&...) { ++logged; };
     CompileOptions o;
     o.objectCode = objectCode;
     auto step = compileModule(env, *summary, o);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const CompileResult>>(step.outcome));
     EXPECT_EQ(objectCode, bool(std::get<0>(step.outcome)->dynObjectFile));
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("Data.List"), std::string::npos) << logged[0];
+    EXPECT_EQ(logged, 0);
+    ASSERT_EQ(step.messages.size(), 1u);
+    EXPECT_NE(step.messages[0].text.find("Data.List"), std::string::npos) << step.messages[0].text;
   }
 }
 

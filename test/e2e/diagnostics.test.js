@@ -326,17 +326,69 @@ function installTwin() {
   return db;
 }
 
-test('typecheck CPP, literate and boot modules beside an installed twin as ghc --make does', () => {
-  // A direct cradle of flags only: the modules are the files under -isrc.
+// A cabal-generated `Paths_` module as cabal writes it: CPP, its own
+// pragmas, package imports.
+const PATHS_MODULE = `{-# LANGUAGE CPP #-}
+{-# LANGUAGE NoRebindableSyntax #-}
+{-# OPTIONS_GHC -fno-warn-missing-import-lists #-}
+{-# OPTIONS_GHC -w #-}
+module Paths_cpp (version, getDataDir, getDataFileName) where
+
+import qualified Control.Exception as Exception
+import Data.Version (Version(..))
+import System.Environment (getEnv)
+import Prelude
+
+#if defined(VERSION_base)
+#if MIN_VERSION_base(4,0,0)
+catchIO :: IO a -> (Exception.IOException -> IO a) -> IO a
+#else
+catchIO :: IO a -> (Exception.Exception -> IO a) -> IO a
+#endif
+#else
+catchIO :: IO a -> (Exception.IOException -> IO a) -> IO a
+#endif
+catchIO = Exception.catch
+
+version :: Version
+version = Version [0,1] []
+
+datadir :: FilePath
+datadir = "/usr/share/cpp-0.1"
+
+getDataDir :: IO FilePath
+getDataDir = catchIO (getEnv "cpp_datadir") (\\_ -> return datadir)
+
+getDataFileName :: FilePath -> IO FilePath
+getDataFileName name = do
+  dir <- getDataDir
+  return (dir ++ "/" ++ name)
+`;
+
+test('typecheck CPP, literate, boot and generated modules beside an installed twin as ghc --make does', () => {
+  // A direct cradle of flags only: the modules are the files under -isrc,
+  // the generated one under -iautogen.
   const root = scratchCopy('cpp');
+  fs.mkdirSync(path.join(root, 'autogen'));
+  fs.writeFileSync(path.join(root, 'autogen', 'Paths_cpp.hs'), PATHS_MODULE);
+  fs.writeFileSync(path.join(root, 'src', 'Gen.hs'), [
+    '{-# LANGUAGE LambdaCase, ScopedTypeVariables #-}',
+    'module Gen (describe, dataFile) where', '',
+    'import Data.Version (showVersion)', 'import qualified Data.Map as Map', 'import Paths_cpp (getDataFileName, version)', '',
+    'describe :: Maybe Int -> String',
+    'describe = \\case', '  Nothing -> showVersion version', '  Just (n :: Int) -> show (Map.fromList [(n, unused)])',
+    '  where unused = ()', '',
+    'dataFile = getDataFileName "x"', ''].join('\n'));
+  // Fails to parse: its failure is remembered like any other result.
+  fs.writeFileSync(path.join(root, 'src', 'Broken.hs'), 'module Broken where\n\nbroken = (\n');
   const db = installTwin();
-  const flags = ['-isrc', '-Wall', '-package-db', db];
+  const flags = ['-isrc', '-iautogen', '-Wall', '-package-db', db, '-package', 'base', '-package', 'containers'];
   fs.writeFileSync(path.join(root, 'hie.yaml'),
     `cradle:\n  direct:\n    arguments: ${JSON.stringify(flags)}\n`);
   const files = ['Bad.hs', 'Use.hs', 'Cpp/Exports.hs', 'Cpp/Included.hs', 'Lit/Doc.lhs', 'Opt/Cpp.hs',
-    'Knot/Expr.hs', 'Knot/Expr.hs-boot', 'Knot/Stmt.hs'].map((f) => path.join('src', f));
+    'Knot/Expr.hs', 'Knot/Expr.hs-boot', 'Knot/Stmt.hs', 'Gen.hs', 'Broken.hs'].map((f) => path.join('src', f));
   const expected = ghcMakeErrors(root, flags, files.filter((f) => !f.endsWith('-boot')));
-  assert.deepEqual(expected.map((e) => path.basename(e.split(':')[0])), ['Bad.hs']);
+  assert.deepEqual(expected.map((e) => path.basename(e.split(":")[0])), ["Bad.hs", "Broken.hs"], expected.join("\n"));
 
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
   // At debug level each compile that runs GHC says why it was not replayed.
@@ -354,18 +406,23 @@ test('typecheck CPP, literate and boot modules beside an installed twin as ghc -
     const out = r.stderr;
     if (run === 'cold') {
       first.diagnostics = allDiagnostics(out);
-      assert.ok(compiles(out).length >= 8, compiles(out).join('\n'));
-      assert.ok(first.diagnostics.some((d) => d.includes('Warning')), first.diagnostics.join('\n'));
+      assert.ok(compiles(out).length >= 11, compiles(out).join('\n'));
+      for (const f of ['Gen.hs', 'Paths_cpp.hs']) {
+        assert.ok(compiles(out).some((l) => l.includes(f)), compiles(out).join('\n'));
+      }
+      assert.ok(first.diagnostics.some((d) => d.includes('Gen.hs') && d.includes('Warning')),
+        first.diagnostics.join('\n'));
     } else {
-      // A warm check replays every compile: GHC does not run, and the same
-      // diagnostics, warnings included, are reported.
+      // A warm check replays every compile, the failed one included: GHC
+      // does not run, and the same diagnostics, warnings included, are
+      // reported.
       assert.deepEqual(compiles(out), []);
       assert.deepEqual(allDiagnostics(out), first.diagnostics);
     }
     // The boot module is no file of its own to check, as in ghc --make.
-    assert.match(out, /Found 8 files/, `${run}:\n${out}`);
+    assert.match(out, /Found 10 files/, `${run}:\n${out}`);
     // Type errors are deferred: Bad still typechecks, with its error.
-    assert.match(out, /Completed \(8 files worked, 0 files failed\)/, `${run}:\n${out}`);
+    assert.match(out, /Completed \(9 files worked, 1 file failed\)/, `${run}:\n${out}`);
     assert.deepEqual(checkErrors(out), expected, `${run}:\n${out}`);
     // Nothing that is merely not loaded yet is reported.
     assert.doesNotMatch(out, /Failed to get the immediate reverse dependencies/, run);

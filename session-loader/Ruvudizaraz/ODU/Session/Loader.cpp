@@ -286,6 +286,106 @@ void SessionLoader::answerGhcQueriesFromProbe(hiebios::Cradle& cradle) {
   };
 }
 
+// The compiler a component's options run: the project's GHC and the ghc
+// on PATH (as the cradles run it: <libdir>/bin/ghc needs the wrapper's -B
+// argument) must be the version our readers support, with its own base; a
+// diagnostic of the file when they are not.
+std::variant<SessionLoader::CheckedCompiler, Types::FileDiagnostic, SessionLoader::FatalLoad>
+SessionLoader::checkedCompiler(hiebios::Cradle& cradle, const std::string& libDir,
+                               const std::string& cfp) {
+  std::error_code ec;
+  if (libDir.empty() || !fs::is_directory(libDir, ec))
+    return FatalLoad{ghcInstallationNotFound(libDir)};
+  auto runtime = hiebios::getRuntimeGhcVersion(cradle, cradleLog_);
+  if (auto* v = std::get_if<hiebios::CradleSuccess<std::string>>(&runtime)) {
+    auto parsed = parseVersion(v->value);
+    if (!parsed || !(*parsed == compileTimeGhcVersion()))
+      return packageSetupDiagnostic(
+          cfp,
+          GhcVersionMismatch{compileTimeGhcVersion(), parsed.value_or(Version{{}, {v->value}})});
+  }
+  auto probe = probes_.probe("ghc");
+  if (!probe) return FatalLoad{ghcInstallationNotFound(libDir)};
+  auto probeV = parseVersion(probe.value()->version);
+  if (!probeV || !(*probeV == compileTimeGhcVersion()))
+    return packageSetupDiagnostic(
+        cfp, GhcVersionMismatch{compileTimeGhcVersion(), probeV.value_or(Version{})});
+  auto fresh = freshCompilerSession(probe.value());
+  if (!fresh) return FatalLoad{fresh.error().message};
+  if (fresh.value().hsc_unit_env && fresh.value().hsc_unit_env->ue_units)
+    for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
+      if (u->name == "base" && u->version != "4.15.1.0")
+        return packageSetupDiagnostic(
+            cfp,
+            PackageCheckFailed{PackageVersionMismatch{
+                *parseVersion("4.15.1.0"), parseVersion(u->version).value_or(Version{}), "base"}});
+  return CheckedCompiler{probe.value(), std::move(fresh).value()};
+}
+
+// Enters the loaded components' files in the tables, publishes their
+// targets, counts the new session and owes the restart it needs.
+void SessionLoader::publishComponent(const std::optional<std::string>& cradleFile,
+                                     const std::string& cfp, const ComponentSessions& cs,
+                                     const std::vector<TargetDetails>& allTargets,
+                                     const LoaderEnvironment& env) {
+  std::error_code ec;
+  const Types::LoadSessionResult& newEnv = allTargets.front().targetEnv;
+  const DependencyInfo& newDepends = allTargets.front().targetDepends;
+  Types::KnownTargets published;
+  for (const auto& t : allTargets) {
+    Types::FileSet files;
+    if (std::holds_alternative<Types::TargetFile>(t.targetTarget)) {
+      files.insert(std::get<Types::TargetFile>(t.targetTarget).file);
+    } else {
+      for (const auto& l : t.targetLocations)
+        if (fs::is_regular_file(l.path, ec)) files.insert(l);
+    }
+    published[t.targetTarget] = files;
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    // Entries of other files stay: a component that replaced theirs (the
+    // same unit id) would otherwise send them to the cradle again, and their
+    // loads would evict each other for ever.
+    auto& map = fileOptionsCache_[cradleFile];
+    for (const auto& t : allTargets)
+      for (const auto& l : t.targetLocations)
+        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends};
+    // The file asked for answers with the new component whatever the map holds.
+    map[cfp] = CacheEntry{newEnv, newDepends};
+    for (const auto& t : allTargets)
+      for (const auto& l : t.targetLocations)
+        fileCradleMap_.try_emplace(l.path, cradleFile);
+    bool changed = false;
+    for (auto& [k, v] : published) {
+      auto& slot = knownTargets_[k];
+      for (const auto& f : v)
+        changed |= slot.insert(f).second;
+    }
+    if (changed)
+      vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogKnownFilesUpdated{knownTargets_}));
+  }
+  if (env.publishKnownTargets) env.publishKnownTargets(published);
+  {
+    std::lock_guard lock(stateMutex_);
+    ++sessionVersion_;
+  }
+  if (env.sessionsChanged) env.sessionsChanged();
+  // The loop that serves the queue restarts once its waiting loads are done.
+  restartOwed_ = true;
+  if (env.initialLoad && env.optCheckProject && env.optCheckProject()) {
+    // The new component's own entries come first in the table.
+    std::vector<Types::NormalizedFilePath> files;
+    std::size_t own = 1 + cs.newComponent.componentTargets.size();
+    for (std::size_t i = 0; i < own && i < allTargets.size(); ++i)
+      for (const auto& l : allTargets[i].targetLocations)
+        if (fs::is_regular_file(l.path, ec) &&
+            std::find(files.begin(), files.end(), l) == files.end())
+          files.push_back(l);
+    env.initialLoad(files);
+  }
+}
+
 Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::string>& cradleFile,
                                                        const std::string& cfp) {
   auto ncfp = Types::toNormalizedFilePathPrime(cfp);
@@ -346,43 +446,12 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   std::vector<std::string> depFiles = opts.componentDependencies;
   if (cradleFile) depFiles.push_back(*cradleFile);
 
-  // Version check: the project's GHC must be the one our readers support.
-  std::error_code ec;
-  if (libDir.empty() || !fs::is_directory(libDir, ec))
-    return fatal(ghcInstallationNotFound(libDir));
-  auto runtime = hiebios::getRuntimeGhcVersion(cradle, cradleLog_);
-  if (auto* v = std::get_if<hiebios::CradleSuccess<std::string>>(&runtime)) {
-    auto parsed = parseVersion(v->value);
-    if (!parsed || !(*parsed == compileTimeGhcVersion()))
-      return cacheFailure({packageSetupDiagnostic(
-                              cfp, GhcVersionMismatch{compileTimeGhcVersion(),
-                                                      parsed.value_or(Version{{}, {v->value}})})},
-                          depFiles);
-  }
-  // The ghc on PATH, as the cradles run it (<libdir>/bin/ghc needs the
-  // wrapper's -B argument).
-  auto probe = probes_.probe("ghc");
-  if (!probe) return fatal(ghcInstallationNotFound(libDir));
-  auto probeV = parseVersion(probe.value()->version);
-  if (!probeV || !(*probeV == compileTimeGhcVersion()))
-    return cacheFailure(
-        {packageSetupDiagnostic(
-            cfp, GhcVersionMismatch{compileTimeGhcVersion(), probeV.value_or(Version{})})},
-        depFiles);
+  auto compiler = checkedCompiler(cradle, libDir, cfp);
+  if (auto* f = std::get_if<FatalLoad>(&compiler)) return fatal(std::move(f->message));
+  if (auto* d = std::get_if<Types::FileDiagnostic>(&compiler)) return cacheFailure({*d}, depFiles);
+  auto& [probe, fresh] = std::get<CheckedCompiler>(compiler);
 
-  auto fresh = freshCompilerSession(probe.value());
-  if (!fresh) return fatal(fresh.error().message);
-  if (fresh.value().hsc_unit_env && fresh.value().hsc_unit_env->ue_units)
-    for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
-      if (u->name == "base" && u->version != "4.15.1.0")
-        return cacheFailure({packageSetupDiagnostic(
-                                cfp, PackageCheckFailed{PackageVersionMismatch{
-                                         *parseVersion("4.15.1.0"),
-                                         parseVersion(u->version).value_or(Version{}), "base"}})},
-                            depFiles);
-
-  auto [flags0, targets] =
-      applyComponentOptions(opts, fresh.value().hsc_dflags, *probe.value(), *env.ideNc);
+  auto [flags0, targets] = applyComponentOptions(opts, fresh.hsc_dflags, *probe, *env.ideNc);
   auto stamps = readDependencyTimes(depFiles);
   auto flags = componentFlags(opts.componentOptions, flags0);
   RawComponentInfo raw{GHC::Compat::homeUnitId_(flags), flags, targets, ncfp, opts, stamps};
@@ -390,8 +459,8 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   ComponentSessions cs;
   {
     std::lock_guard lock(stateMutex_);
-    auto built = buildComponentSessions(recorder_, options_, probe.value(), cradleFile, raw,
-                                        cradleSessions_);
+    auto built =
+        buildComponentSessions(recorder_, options_, probe, cradleFile, raw, cradleSessions_);
     if (!built) return fatal(built.error().message);
     cs = std::move(built).value();
   }
@@ -399,59 +468,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   Types::LoadSessionResult newEnv = allTargets.front().targetEnv;
   DependencyInfo newDepends = allTargets.front().targetDepends;
 
-  Types::KnownTargets published;
-  for (const auto& t : allTargets) {
-    Types::FileSet files;
-    if (std::holds_alternative<Types::TargetFile>(t.targetTarget)) {
-      files.insert(std::get<Types::TargetFile>(t.targetTarget).file);
-    } else {
-      for (const auto& l : t.targetLocations)
-        if (fs::is_regular_file(l.path, ec)) files.insert(l);
-    }
-    published[t.targetTarget] = files;
-  }
-  {
-    std::lock_guard lock(stateMutex_);
-    // Entries of other files stay: a component that replaced theirs (the
-    // same unit id) would otherwise send them to the cradle again, and their
-    // loads would evict each other for ever.
-    auto& map = fileOptionsCache_[cradleFile];
-    for (const auto& t : allTargets)
-      for (const auto& l : t.targetLocations)
-        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends};
-    // The file asked for answers with the new component whatever the map holds.
-    map[cfp] = CacheEntry{newEnv, newDepends};
-    for (const auto& t : allTargets)
-      for (const auto& l : t.targetLocations)
-        fileCradleMap_.try_emplace(l.path, cradleFile);
-    bool changed = false;
-    for (auto& [k, v] : published) {
-      auto& slot = knownTargets_[k];
-      for (const auto& f : v)
-        changed |= slot.insert(f).second;
-    }
-    if (changed)
-      vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogKnownFilesUpdated{knownTargets_}));
-  }
-  if (env.publishKnownTargets) env.publishKnownTargets(published);
-  {
-    std::lock_guard lock(stateMutex_);
-    ++sessionVersion_;
-  }
-  if (env.sessionsChanged) env.sessionsChanged();
-  // The loop that serves the queue restarts once its waiting loads are done.
-  restartOwed_ = true;
-  if (env.initialLoad && env.optCheckProject && env.optCheckProject()) {
-    // The new component's own entries come first in the table.
-    std::vector<Types::NormalizedFilePath> files;
-    std::size_t own = 1 + cs.newComponent.componentTargets.size();
-    for (std::size_t i = 0; i < own && i < allTargets.size(); ++i)
-      for (const auto& l : allTargets[i].targetLocations)
-        if (fs::is_regular_file(l.path, ec) &&
-            std::find(files.begin(), files.end(), l) == files.end())
-          files.push_back(l);
-    env.initialLoad(files);
-  }
+  publishComponent(cradleFile, cfp, cs, allTargets, env);
   if (env.newSession && newEnv.session) env.newSession(newEnv.session);
   newEnv.dependencies = dependencyFiles(newDepends);
   return newEnv;

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace Ruvudizaraz::ODU::Session {
@@ -116,6 +117,19 @@ private:
   std::optional<std::string> findCradleFileOnce(const std::string& file);
   Types::LoadSessionResult loadFromCradle(const std::optional<std::string>& cradleFile,
                                           const std::string& cfp);
+  struct CheckedCompiler {
+    std::shared_ptr<const ghc::GhcProbe> probe;
+    HscEnv fresh; // a session of its default settings
+  };
+  // A load that cannot go on at all: the file's one error, kept nowhere.
+  struct FatalLoad {
+    std::string message;
+  };
+  std::variant<CheckedCompiler, Types::FileDiagnostic, FatalLoad>
+  checkedCompiler(hiebios::Cradle& cradle, const std::string& libDir, const std::string& cfp);
+  void publishComponent(const std::optional<std::string>& cradleFile, const std::string& cfp,
+                        const ComponentSessions& cs, const std::vector<TargetDetails>& allTargets,
+                        const LoaderEnvironment& env);
   void answerGhcQueriesFromProbe(hiebios::Cradle& cradle);
   // The "new component" restart owed by the loads served so far.
   void payRestart();

@@ -1,13 +1,14 @@
-// Capturing the warnings of a compile: a log hook, pushed onto each session
-// the action compiles with, turns every message the compiler logs into a
+// The warnings of a compile as diagnostics: each compiler message becomes a
 // diagnostic tagged with its reason; flagged warnings get the code "-W" and
-// the flag's name in GHC's warning table ("-Wunused-imports").
+// the flag's name in GHC's warning table ("-Wunused-imports"). The compile
+// step hands its messages over as values (`warningsOf`); for code that only
+// has a session's logger, a log hook pushed onto each session the action
+// compiles with captures what is logged.
 //
 // Thread-safety: the capture of one call may be fed from several threads;
-// each message is one locked update.
+// each message is one locked append.
 #pragma once
 
-#include "Control/Concurrent/Strict.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat/Outputable.hpp"
 #include "Ruvudizaraz/ODU/GHC/Error.hpp"
@@ -25,12 +26,23 @@ namespace Ruvudizaraz::ODU::GHC {
 using CapturedWarning = std::pair<std::optional<Compat::DiagnosticReason>, FileDiagnostic>;
 using EnvTransformer = std::function<Compat::HscEnv(Compat::HscEnv)>;
 
-// The capture state of one call: the cell and the texts ranges are computed
-// against (the files read from disk unless given). Thread-safety: the cell
-// is a locked cell, the texts are guarded by their mutex.
+// The diagnostics of one compiler message under the session's `settings`,
+// ranges measured against `texts`.
+std::vector<CapturedWarning> warningsOf(TextOf texts, const std::string& source,
+                                        const ghc::DynFlags& settings,
+                                        const Compat::MessageClass& cls, const ghc::SrcSpan& span,
+                                        const std::string& doc);
+// The diagnostics of a compile's messages, in their order.
+std::vector<CapturedWarning> warningsOf(DiskTexts& texts, ghc::Interner& interner,
+                                        const std::string& source, const ghc::DynFlags& settings,
+                                        const std::vector<ghc::GhcMessage>& messages);
+
+// The capture state of one call: the warnings in the order they were logged
+// and the texts ranges are computed against (the files read from disk
+// unless given), both guarded by the mutex.
 struct WarningCapture {
-  Control::Concurrent::Strict::Var<std::vector<std::vector<CapturedWarning>>> cell{{}};
-  std::mutex textsMutex;
+  std::mutex mutex;
+  std::vector<CapturedWarning> warnings;
   DiskTexts texts;
 };
 
@@ -54,12 +66,11 @@ auto withWarnings(const std::string& source, Action&& action,
     return env;
   };
   auto value = std::forward<Action>(action)(transform);
-  auto lists = Control::Concurrent::Strict::readVar(capture->cell);
   std::vector<CapturedWarning> out;
-  for (auto& l : lists)
-    for (auto& w : l)
-      out.push_back(std::move(w));
-  std::reverse(out.begin(), out.end());
+  {
+    std::lock_guard lock(capture->mutex);
+    out = std::move(capture->warnings);
+  }
   return std::pair{std::move(out), std::move(value)};
 }
 

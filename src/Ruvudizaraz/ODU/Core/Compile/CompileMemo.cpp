@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMemoVersion = 1;
+constexpr int kMemoVersion = 2;
 // Stands for the editor copy's path in remembered output: each compile
 // makes its copy in a scratch directory of its own.
 constexpr std::string_view kCopyPlaceholder = "\x01tessel-editor-copy\x01";
@@ -64,25 +64,85 @@ std::optional<PackageStamps> packageStamps(const ghc::UnitState* units,
   return out;
 }
 
+// Every unit of the session -> its registration's state ("" for a unit
+// without a registration file): a failure may stem from any of them (a
+// module not found, an ambiguous one).
+std::optional<PackageStamps> allPackageStamps(const ghc::UnitState* units) {
+  if (!units) return std::nullopt;
+  PackageStamps out;
+  for (const ghc::UnitInfo* u : units->units())
+    out[u->id] = registrationStamp(*units, u->id).value_or("");
+  return out;
+}
+
+// What a failed compile rested on besides its text and command line.
+struct FailedRecord {
+  std::string sourceHash, settingsHash;
+  // Home module -> ABI hash of its interface, "" when there is none.
+  std::map<std::string, std::string> homes;
+  int exitCode = 1;
+};
+
+fs::path homeInterfacePath(const ghc::DynFlags& settings, const std::string& module, bool boot) {
+  fs::path hi =
+      ghc::mkHomeModLocation(settings, module, ghc::moduleNameSlashes(module) += ".hs").hiFile;
+  if (boot) hi += "-boot";
+  return hi;
+}
+
+// The home interfaces a failed compile's imports reach: each import's and
+// each of the home modules that interface depends on.
+std::optional<std::map<std::string, std::string>>
+homeStates(const ghc::DynFlags& settings, const CompileInputs& inputs, ghc::NameCache& names) {
+  if (!settings.hiDir) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const auto& m : inputs.imports) {
+    const bool boot = std::find(inputs.bootImports.begin(), inputs.bootImports.end(), m) !=
+                      inputs.bootImports.end();
+    const std::string key = boot ? m + " {-# SOURCE #-}" : m;
+    auto iface = ghc::readModIface(homeInterfacePath(settings, m, boot).string(), names);
+    out[key] = iface ? iface.value().mi_mod_hash.text() : "";
+    if (!iface) continue;
+    for (const auto& dep : iface.value().mi_deps.dep_mods) {
+      const std::string& name = dep.moduleName.moduleNameFS.str();
+      const std::string depKey = dep.isBoot ? name + " {-# SOURCE #-}" : name;
+      if (out.count(depKey)) continue;
+      out[depKey] = interfaceAbiHash(homeInterfacePath(settings, name, dep.isBoot)).value_or("");
+    }
+  }
+  return out;
+}
+
 struct Memo {
-  RecompilationRecord record;
+  std::optional<RecompilationRecord> record; // of a compile that succeeded
+  std::optional<FailedRecord> failed;        // of one that failed
   PackageStamps packages;
   std::string hie;
   std::optional<std::string> dynObject;
   std::string stdoutBytes, stderrBytes;
 };
 
-std::optional<Memo> readMemo(const fs::path& hiFile) {
-  auto text = readFileBytes(memoPath(hiFile));
+std::optional<Memo> readMemo(const fs::path& file) {
+  auto text = readFileBytes(file);
   if (!text) return std::nullopt;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.value("version", 0) != kMemoVersion)
     return std::nullopt;
   try {
-    auto record = decodeRecord(j.at("record").get<std::string>());
-    if (!record) return std::nullopt;
-    Memo m{*record,      j.at("packages").get<PackageStamps>(), j.at("hie").get<std::string>(),
-           std::nullopt, j.at("stdout").get<std::string>(),     j.at("stderr").get<std::string>()};
+    Memo m;
+    m.packages = j.at("packages").get<PackageStamps>();
+    m.stdoutBytes = j.at("stdout").get<std::string>();
+    m.stderrBytes = j.at("stderr").get<std::string>();
+    if (j.contains("failed")) {
+      const auto& f = j.at("failed");
+      m.failed = FailedRecord{
+          f.at("source").get<std::string>(), f.at("settings").get<std::string>(),
+          f.at("homes").get<std::map<std::string, std::string>>(), f.at("exit").get<int>()};
+      return m;
+    }
+    m.record = decodeRecord(j.at("record").get<std::string>());
+    if (!m.record) return std::nullopt;
+    m.hie = j.at("hie").get<std::string>();
     if (!j.at("dynObject").is_null()) m.dynObject = j.at("dynObject").get<std::string>();
     return m;
   } catch (const nlohmann::json::exception&) {
@@ -98,7 +158,7 @@ CompileInputs compileInputs(const std::string& ghc, const std::vector<std::strin
   std::vector<std::string> parts{ghc, objectCode ? "object" : "no-code"};
   for (const auto& a : arguments)
     if (a != "-fforce-recomp") parts.push_back(a); // asks for a run, changes no output
-  return {md5Hex(text), md5Hex(lengthPrefixed(parts)), objectCode, std::move(imports), {}};
+  return {md5Hex(text), md5Hex(lengthPrefixed(parts)), objectCode, std::move(imports), {}, false};
 }
 
 namespace {
@@ -150,12 +210,87 @@ fs::path memoPath(const fs::path& hiFile) {
   return p;
 }
 
+fs::path failedMemoPath(const fs::path& hiFile) {
+  fs::path p = hiFile;
+  p += ".compile-failed";
+  return p;
+}
+
+namespace {
+
+ghc::ProcessResult replayedRun(Memo& memo, int exitCode, const std::optional<fs::path>& copyPath) {
+  ghc::ProcessResult run;
+  run.termination = ghc::termination::Exited{exitCode};
+  run.stdoutBytes = std::move(memo.stdoutBytes);
+  run.stderrBytes = std::move(memo.stderrBytes);
+  std::string copy = copyPath ? copyPath->string() : std::string();
+  replaceAll(run.stdoutBytes, kCopyPlaceholder, copy);
+  replaceAll(run.stderrBytes, kCopyPlaceholder, copy);
+  return run;
+}
+
+std::variant<ReusedCompile, std::string> reusableFailure(Memo& memo, const ghc::DynFlags& settings,
+                                                         const CompileInputs& inputs,
+                                                         const ghc::UnitState* units,
+                                                         ghc::NameCache& names,
+                                                         const std::optional<fs::path>& copyPath) {
+  const FailedRecord& f = *memo.failed;
+  if (f.sourceHash != inputs.sourceHash) return "the source changed since it failed";
+  if (f.settingsHash != inputs.settingsHash) return "the settings changed since it failed";
+  if (homeStates(settings, inputs, names) != f.homes)
+    return "a home interface its imports reach changed since it failed";
+  if (allPackageStamps(units) != memo.packages)
+    return "the session's packages changed since it failed";
+  return ReusedCompile{replayedRun(memo, f.exitCode, copyPath), std::nullopt};
+}
+
+// The output GHC wrote, the editor copy's scratch path put out of the way.
+void putOutput(nlohmann::json& j, const ghc::ProcessResult& run,
+               const std::optional<fs::path>& copyPath) {
+  std::string out = run.stdoutBytes;
+  std::string err = run.stderrBytes;
+  if (copyPath) {
+    replaceAll(out, copyPath->string(), kCopyPlaceholder);
+    replaceAll(err, copyPath->string(), kCopyPlaceholder);
+  }
+  j["stdout"] = out;
+  j["stderr"] = err;
+}
+
+std::optional<std::string> writeMemo(const fs::path& file, const nlohmann::json& j) {
+  try {
+    // GHC writes UTF-8; anything else is not replayed faithfully, so not kept.
+    std::string text = j.dump();
+    writeFileAtomicallyThen(file,
+                            [&](const fs::path& temp) {
+                              std::ofstream o(temp, std::ios::binary);
+                              o << text;
+                              if (!o.flush())
+                                throw std::runtime_error("cannot write " + temp.string());
+                            },
+                            {});
+  } catch (const std::exception& e) {
+    // Without a memo the next compile simply runs.
+    return std::string("the memo cannot be written: ") + e.what();
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 std::variant<ReusedCompile, std::string>
 reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
                 const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
                 const std::optional<fs::path>& copyPath) {
-  auto memo = readMemo(target.hiFile);
-  if (!memo) return "no memo of an earlier compile (" + memoPath(target.hiFile).string() + ")";
+  // The failure of this very text and command line decides; any other text
+  // is the finished compile's to answer for.
+  if (auto failed = readMemo(failedMemoPath(target.hiFile));
+      failed && failed->failed && failed->failed->sourceHash == inputs.sourceHash &&
+      failed->failed->settingsHash == inputs.settingsHash)
+    return reusableFailure(*failed, settings, inputs, units, names, copyPath);
+  auto memo = readMemo(memoPath(target.hiFile));
+  if (!memo || !memo->record)
+    return "no memo of an earlier compile (" + memoPath(target.hiFile).string() + ")";
   auto published = ghc::readModIface(target.hiFile.string(), names);
   if (!published) return "the published interface cannot be read";
   RecordCheckInputs now;
@@ -169,11 +304,11 @@ reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
     if (std::find(inputs.bootImports.begin(), inputs.bootImports.end(), m) !=
         inputs.bootImports.end())
       hi += "-boot";
-    return interfaceAbiHash(hi, names);
+    return interfaceAbiHash(hi);
   };
   now.needsObject = inputs.objectCode;
   if (inputs.objectCode) now.ownObjectHash = fileMd5Hex(target.objFile);
-  if (auto why = checkRecord(memo->record, now); !upToDate(why)) return recompileReasonText(why);
+  if (auto why = checkRecord(*memo->record, now); !upToDate(why)) return recompileReasonText(why);
   // The rest of what was published must be what that compile wrote.
   if (fileMd5Hex(target.hieFile) != memo->hie)
     return "the published extended interface is not the remembered compile's";
@@ -185,14 +320,7 @@ reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
   if (packageStamps(units, ids) != memo->packages)
     return "a package it used is registered anew or is gone";
 
-  ghc::ProcessResult run;
-  run.termination = ghc::termination::Exited{0};
-  run.stdoutBytes = std::move(memo->stdoutBytes);
-  run.stderrBytes = std::move(memo->stderrBytes);
-  std::string copy = copyPath ? copyPath->string() : std::string();
-  replaceAll(run.stdoutBytes, kCopyPlaceholder, copy);
-  replaceAll(run.stderrBytes, kCopyPlaceholder, copy);
-  return ReusedCompile{std::move(run), std::move(published).value()};
+  return ReusedCompile{replayedRun(*memo, 0, copyPath), std::move(published).value()};
 }
 
 std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
@@ -219,36 +347,39 @@ std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
   auto packages = packageStamps(units, ids);
   if (!packages) return "a package it used has no registration file";
   RecompilationRecord record = makeRecord(inputs.sourceHash, inputs.settingsHash, iface, {}, own);
-  std::string out = run.stdoutBytes;
-  std::string err = run.stderrBytes;
-  if (copyPath) {
-    replaceAll(out, copyPath->string(), kCopyPlaceholder);
-    replaceAll(err, copyPath->string(), kCopyPlaceholder);
-  }
   nlohmann::json j;
   j["version"] = kMemoVersion;
   j["record"] = encodeRecord(record);
   j["packages"] = *packages;
   j["hie"] = *hie;
   j["dynObject"] = dyn ? nlohmann::json(*dyn) : nlohmann::json();
-  j["stdout"] = out;
-  j["stderr"] = err;
-  try {
-    // GHC writes UTF-8; anything else is not replayed faithfully, so not kept.
-    std::string text = j.dump();
-    writeFileAtomicallyThen(memoPath(target.hiFile),
-                            [&](const fs::path& temp) {
-                              std::ofstream o(temp, std::ios::binary);
-                              o << text;
-                              if (!o.flush())
-                                throw std::runtime_error("cannot write " + temp.string());
-                            },
-                            {});
-  } catch (const std::exception& e) {
-    // Without a memo the next compile simply runs.
-    return std::string("the memo cannot be written: ") + e.what();
-  }
-  return std::nullopt;
+  putOutput(j, run, copyPath);
+  return writeMemo(memoPath(target.hiFile), j);
+}
+
+std::optional<std::string> rememberFailedCompile(const ghc::ModLocation& target,
+                                                 const ghc::DynFlags& settings,
+                                                 const CompileInputs& inputs,
+                                                 const ghc::UnitState* units, ghc::NameCache& names,
+                                                 const ghc::ProcessResult& run,
+                                                 const std::optional<fs::path>& copyPath) {
+  if (inputs.runsSplices) return "it may have run Template Haskell";
+  const auto* exited = std::get_if<ghc::termination::Exited>(&run.termination);
+  if (!exited || exited->code == 0) return "GHC did not fail with a status";
+  if (run.outputTruncated) return "GHC's output was cut short";
+  auto homes = homeStates(settings, inputs, names);
+  if (!homes) return "the session has no interface directory";
+  auto packages = allPackageStamps(units);
+  if (!packages) return "the session has no packages";
+  nlohmann::json j;
+  j["version"] = kMemoVersion;
+  j["failed"] = {{"source", inputs.sourceHash},
+                 {"settings", inputs.settingsHash},
+                 {"homes", *homes},
+                 {"exit", exited->code}};
+  j["packages"] = *packages;
+  putOutput(j, run, copyPath);
+  return writeMemo(failedMemoPath(target.hiFile), j);
 }
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -10,8 +10,15 @@
 // every package it used (a rebuilt local package is registered anew), the
 // hashes of the published `.hie` and object files, and what GHC wrote.
 //
-// Not memoised: compiles that failed, that ran Template Haskell (their
-// result hangs on code run at compile time) or that ran a -F preprocessor.
+// A compile that failed with a source error is remembered too (its
+// diagnostics are a result like any other), with what it could have read in
+// place of the usages an interface would list: the ABI hash of each home
+// interface its imports reach (or that there was none) and the registration
+// of every package of the session.
+//
+// Not memoised: compiles that ran Template Haskell (their result hangs on
+// code run at compile time; a failure under TemplateHaskell or QuasiQuotes
+// may have run some) or a -F preprocessor.
 // GHC 9.0 records no file the C preprocessor read, so a CPP module's memo
 // is keyed by its preprocessed text as well.
 //
@@ -43,6 +50,8 @@ struct CompileInputs {
   // Those imported only through {-# SOURCE #-}: their boot interfaces are
   // what the compile read.
   std::vector<std::string> bootImports;
+  // Under TemplateHaskell or QuasiQuotes: a failure may have run splices.
+  bool runsSplices = false;
 };
 
 // `arguments` are the compile's own, without the places that differ per
@@ -59,6 +68,9 @@ std::optional<std::string> memoText(const std::string& text, const ghc::DynFlags
                                     const std::string* preprocessed);
 
 std::filesystem::path memoPath(const std::filesystem::path& hiFile);
+// A failure is remembered apart (".compile-failed"), so that a broken edit
+// does not cost the memo of the last finished compile.
+std::filesystem::path failedMemoPath(const std::filesystem::path& hiFile);
 
 // The first run's output when the outputs published at `target` came from a
 // compile with these inputs and every home interface it used (looked up
@@ -67,7 +79,9 @@ std::filesystem::path memoPath(const std::filesystem::path& hiFile);
 // why not, in words.
 struct ReusedCompile {
   ghc::ProcessResult run;
-  ghc::ModIface iface; // the published interface, read for the check
+  // The published interface, read for the check; none for a remembered
+  // failure.
+  std::optional<ghc::ModIface> iface;
 };
 std::variant<ReusedCompile, std::string>
 reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
@@ -82,5 +96,13 @@ std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
                                            const ghc::ModIface& iface,
                                            const ghc::ProcessResult& run,
                                            const std::optional<std::filesystem::path>& copyPath);
+
+// Remembers a compile that failed with a source error (`run`, which
+// published nothing). Why nothing was remembered, if so.
+std::optional<std::string>
+rememberFailedCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
+                      const CompileInputs& inputs, const ghc::UnitState* units,
+                      ghc::NameCache& names, const ghc::ProcessResult& run,
+                      const std::optional<std::filesystem::path>& copyPath);
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -105,11 +105,10 @@ std::optional<std::string> fileMd5Hex(const std::filesystem::path& path) {
   return md5Hex(*bytes);
 }
 
-std::optional<std::string> interfaceAbiHash(const std::filesystem::path& hiFile,
-                                            ghc::NameCache& names) {
-  auto iface = ghc::readModIface(hiFile.string(), names);
-  if (!iface) return std::nullopt;
-  return hexOf(iface.value().mi_mod_hash);
+std::optional<std::string> interfaceAbiHash(const std::filesystem::path& hiFile) {
+  auto hash = ghc::readIfaceAbiHash(hiFile.string());
+  if (!hash) return std::nullopt;
+  return hexOf(hash.value());
 }
 
 std::optional<std::string> fingerprintBytesHex(const std::string& bytes) {

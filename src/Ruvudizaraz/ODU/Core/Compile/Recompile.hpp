@@ -75,8 +75,7 @@ std::vector<std::string> recompileFlags(const RecompileRequired& r);
 std::string md5Hex(std::string_view bytes);
 std::optional<std::string> fileMd5Hex(const std::filesystem::path& path);
 // The ABI hash of the interface at `hiFile`; none when it cannot be read.
-std::optional<std::string> interfaceAbiHash(const std::filesystem::path& hiFile,
-                                            ghc::NameCache& names);
+std::optional<std::string> interfaceAbiHash(const std::filesystem::path& hiFile);
 
 // The 16 fingerprint bytes (as fingerprintToBS lays them out) in hex; none
 // for another length.

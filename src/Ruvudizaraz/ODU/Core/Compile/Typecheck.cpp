@@ -1,7 +1,6 @@
 // The compile step and the typecheck around it.
 #include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
 
-#include "Control/Concurrent/Strict.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
@@ -138,183 +137,245 @@ ghc::DynFlags addDeferralFlags(ghc::DynFlags flags) {
   return flags;
 }
 
-CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
-                          const CompileOptions& o) {
-  CompileStep step;
-  const fs::path realPath = summary.ms_location.hsFile.value_or(fs::path(summary.ms_hspp_file));
-  const bool literate = ghc::isLiterate(realPath);
+namespace {
+
+// The module's text as GHC will read it, in the compile's scratch place.
+// Members are destroyed in reverse: the copy inside the scratch goes first.
+struct PreparedSource {
+  fs::path realPath;
+  // The editor's or the file's text; none for a literate file on disk.
   std::optional<std::string> original;
-  if (summary.ms_editor_text)
-    original = *summary.ms_editor_text;
-  else if (!literate)
-    original = readFileBytes(realPath);
   BlankedHeader blanked;
-  if (original && !literate) blanked = blankHeaderWarningFlags(*original);
-  step.headerFatal = blanked.fatal;
+  std::optional<CompileScratch> scratch;
+  // Editor text, and text whose header switches were blanked, compile from
+  // a copy that names the real file in its LINE pragma.
+  std::optional<ghc::EditorCopy> copy;
+  fs::path source; // what GHC is given: the copy, else the real file
+  // What GHC reads as the module: the copy's text, else the file's.
+  std::optional<std::string> compiledText;
+  std::optional<std::string> sourceHash; // of the user's text
+};
+
+std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSummary& summary) {
+  PreparedSource p;
+  p.realPath = summary.ms_location.hsFile.value_or(fs::path(summary.ms_hspp_file));
+  const bool literate = ghc::isLiterate(p.realPath);
+  if (summary.ms_editor_text)
+    p.original = *summary.ms_editor_text;
+  else if (!literate)
+    p.original = readFileBytes(p.realPath);
+  if (p.original && !literate) p.blanked = blankHeaderWarningFlags(*p.original);
 
   const ghc::DynFlags& settings = summary.ms_hspp_opts;
   fs::path scratchRoot =
       settings.hiDir ? fs::path(*settings.hiDir) : summary.ms_location.hiFile.parent_path();
   if (scratchRoot.empty()) scratchRoot = fs::temp_directory_path();
   auto scratch = CompileScratch::create(scratchRoot);
-  if (!scratch) {
-    step.outcome = programError(scratch.error().message + ": " + scratch.error().path);
-    return step;
-  }
-  const fs::path& dir = scratch->path();
+  if (!scratch) return programError(scratch.error().message + ": " + scratch.error().path);
+  p.scratch.emplace(std::move(scratch).value());
 
-  // Editor text, and text whose header switches were blanked, compile from
-  // a copy that names the real file in its LINE pragma.
-  std::optional<ghc::EditorCopy> copy;
-  if (summary.ms_editor_text || blanked.changed) {
-    auto c = ghc::EditorCopy::create(realPath, blanked.changed ? blanked.text : *original, dir);
-    if (!c) {
-      step.outcome = programError(c.error().message + ": " + c.error().path);
-      return step;
-    }
-    copy.emplace(std::move(c).value());
+  if (summary.ms_editor_text || p.blanked.changed) {
+    auto c = ghc::EditorCopy::create(p.realPath, p.blanked.changed ? p.blanked.text : *p.original,
+                                     p.scratch->path());
+    if (!c) return programError(c.error().message + ": " + c.error().path);
+    p.copy.emplace(std::move(c).value());
   }
-  const fs::path source = copy ? copy->path() : realPath;
+  p.source = p.copy ? p.copy->path() : p.realPath;
+  p.compiledText = p.copy ? std::optional(p.blanked.changed ? p.blanked.text : *p.original)
+                          : (p.original ? p.original : readFileBytes(p.realPath));
+  if (p.original || p.compiledText)
+    p.sourceHash = md5Hex(p.original ? *p.original : *p.compiledText);
+  return p;
+}
 
-  ghc::DynFlags flags = compileFlags(settings);
+// The settings and the output arguments of the compile's first run.
+struct CompileCommand {
+  ghc::DynFlags flags;
+  CompileOutputs out;
+  std::vector<std::string> extra;
+};
+
+CompileCommand compileCommand(const GHC::ModSummary& summary, const PreparedSource& p,
+                              bool objectCode) {
+  CompileCommand c;
+  c.flags = compileFlags(summary.ms_hspp_opts);
   for (const auto& w : forcedSignatureFlags())
-    flags.warningFlags.push_back(w);
+    c.flags.warningFlags.push_back(w);
   // One-shot mode finds a home module's interface on the import path and
   // then reads it from -hidir: the cache's interface directory is both.
-  if (flags.hiDir) flags.importPaths.push_back(*flags.hiDir);
+  if (c.flags.hiDir) c.flags.importPaths.push_back(*c.flags.hiDir);
   // The compile sees the text the editor's preprocessing saw.
-  flags.addOptP("-D__TESSEL__");
+  c.flags.addOptP("-D__TESSEL__");
   // The copy lives elsewhere: #include "..." still looks next to the real file.
-  if (copy) flags.addIncludePathsQuote(realPath.parent_path().string());
-  flags.hieDir = (dir / "hie").string();
-  flags = GHC::Compat::setBackend(
-      o.objectCode ? GHC::Compat::Backend::NCG : GHC::Compat::Backend::NoBackend, std::move(flags));
+  if (p.copy) c.flags.addIncludePathsQuote(p.realPath.parent_path().string());
+  const fs::path& dir = p.scratch->path();
+  c.flags.hieDir = (dir / "hie").string();
+  c.flags = GHC::Compat::setBackend(
+      objectCode ? GHC::Compat::Backend::NCG : GHC::Compat::Backend::NoBackend, std::move(c.flags));
 
-  CompileOutputs out;
-  out.hiFile = dir / "out.hi";
+  c.out.hiFile = dir / "out.hi";
   fs::path hie = dir / "hie" / ghc::moduleNameSlashes(summary.ms_mod.moduleName.moduleNameFS.str());
   // GHC names a boot module's extended interface with the boot suffix.
-  hie += "." + flags.hieSuffix.value_or("hie") +
+  hie += "." + c.flags.hieSuffix.value_or("hie") +
          (summary.ms_hsc_src == GHC::HscSource::HsBootFile ? "-boot" : "");
-  out.hieFile = hie;
-  std::vector<std::string> extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ohi",
-                                    out.hiFile->string()};
-  if (o.objectCode) {
-    out.objFile = dir / "out.o";
-    extra.insert(extra.end(), {"-o", out.objFile->string()});
+  c.out.hieFile = hie;
+  c.extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ohi", c.out.hiFile->string()};
+  if (objectCode) {
+    c.out.objFile = dir / "out.o";
+    c.extra.insert(c.extra.end(), {"-o", c.out.objFile->string()});
   }
+  return c;
+}
 
-  std::shared_ptr<ghc::NameCache> names =
-      o.nameCache ? o.nameCache : std::make_shared<ghc::NameCache>();
-  // What GHC reads as the module: the copy's text, else the file's.
-  std::optional<std::string> compiledText =
-      copy ? std::optional(blanked.changed ? blanked.text : *original)
-           : (original ? original : readFileBytes(realPath));
-  std::optional<std::string> sourceHash;
-  if (original || compiledText) sourceHash = md5Hex(original ? *original : *compiledText);
-  std::optional<CompileInputs> memo;
-  std::optional<std::string> memoKey;
-  if (compiledText) memoKey = memoText(*compiledText, settings, summary.ms_hspp_buf.get());
-  if (memoKey) {
-    ghc::DynFlags keyFlags = flags;
-    keyFlags.hieDir.reset(); // a scratch place
-    std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock"};
-    std::vector<std::string> imports;
-    for (const auto& imp : summary.ms_textual_imps)
-      imports.push_back(imp.name.unLoc.moduleNameFS.str());
-    const std::vector<std::string> ordinary = imports;
-    std::vector<std::string> bootOnly;
-    for (const auto& imp : summary.ms_srcimps) {
-      imports.push_back(imp.name.unLoc.moduleNameFS.str());
-      if (std::find(ordinary.begin(), ordinary.end(), imports.back()) == ordinary.end())
-        bootOnly.push_back(imports.back());
-    }
-    std::string program = ghcExecutable(session);
-    if (session.hsc_ghc) program += " " + session.hsc_ghc->version;
-    memo = compileInputs(
-        program,
-        compileArguments(session, keyFlags, keyExtra,
-                         copy ? fs::path("<editor copy of " + realPath.string() + ">") : realPath),
-        *memoKey, o.objectCode, std::move(imports));
-    memo->bootImports = std::move(bootOnly);
+// What a memo of this compile is keyed by; none when it cannot be named.
+std::optional<CompileInputs> memoKey(const HscEnv& session, const GHC::ModSummary& summary,
+                                     const PreparedSource& p, const CompileCommand& c,
+                                     bool objectCode) {
+  if (!p.compiledText) return std::nullopt;
+  auto text = memoText(*p.compiledText, summary.ms_hspp_opts, summary.ms_hspp_buf.get());
+  if (!text) return std::nullopt;
+  ghc::DynFlags keyFlags = c.flags;
+  keyFlags.hieDir.reset(); // a scratch place
+  std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock"};
+  std::vector<std::string> imports;
+  for (const auto& imp : summary.ms_textual_imps)
+    imports.push_back(imp.name.unLoc.moduleNameFS.str());
+  const std::vector<std::string> ordinary = imports;
+  std::vector<std::string> bootOnly;
+  for (const auto& imp : summary.ms_srcimps) {
+    imports.push_back(imp.name.unLoc.moduleNameFS.str());
+    if (std::find(ordinary.begin(), ordinary.end(), imports.back()) == ordinary.end())
+      bootOnly.push_back(imports.back());
   }
-  std::optional<fs::path> copyPath;
-  if (copy) copyPath = copy->path();
+  std::string program = ghcExecutable(session);
+  if (session.hsc_ghc) program += " " + session.hsc_ghc->version;
+  CompileInputs memo = compileInputs(
+      program,
+      compileArguments(session, keyFlags, keyExtra,
+                       p.copy ? fs::path("<editor copy of " + p.realPath.string() + ">")
+                              : p.realPath),
+      *text, objectCode, std::move(imports));
+  memo.bootImports = std::move(bootOnly);
+  memo.runsSplices = runsSplices(c.flags);
+  return memo;
+}
+
+// Spans mapped back to the real file, the forced signature warnings set
+// apart (kept when `keep`) and the other messages added to the step's when
+// `keep`. A run that ends in a source error or a compiler exception makes
+// that the step's outcome and answers it.
+std::optional<GHC::CompilerResult<ghc::GhcRun>> takeRun(CompileStep& step, const HscEnv& session,
+                                                        const PreparedSource& p, ghc::GhcRun run,
+                                                        bool keep) {
+  if (p.copy) p.copy->fixSpans(run.messages);
+  auto forced =
+      std::stable_partition(run.messages.begin(), run.messages.end(),
+                            [](const ghc::GhcMessage& m) { return !isSignatureWarning(m); });
+  if (keep) {
+    step.missingSignatures.assign(std::make_move_iterator(forced),
+                                  std::make_move_iterator(run.messages.end()));
+    step.messages.insert(step.messages.end(), run.messages.begin(), forced);
+  }
+  run.messages.erase(forced, run.messages.end());
+  auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
+  if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
+    step.outcome = std::move(*e);
+    return classified;
+  }
+  if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
+    step.outcome = std::move(*e);
+    return classified;
+  }
+  return std::nullopt;
+}
+
+// The forced signature warnings as the module's own switches would have
+// them, once the exports they depend on are known.
+void addOwnSignatureWarnings(CompileStep& step, const ghc::DynFlags& settings,
+                             const ghc::ModIface* iface) {
+  std::optional<ExportedNames> exports;
+  if (iface) exports = exportedNames(*iface);
+  for (auto& m : asOwnSignatureWarnings(settings, step.missingSignatures, exports))
+    step.messages.push_back(std::move(m));
+}
+
+// Replays a remembered compile into the step; false when there was none to
+// replay (why is explained).
+bool replayCompile(CompileStep& step, const HscEnv& session, const GHC::ModSummary& summary,
+                   const PreparedSource& p, const CompileInputs& memo, const CompileOptions& o,
+                   const std::shared_ptr<ghc::NameCache>& cache,
+                   const std::function<void(const std::string&)>& explain) {
   const ghc::UnitState* units =
       session.hsc_unit_env ? session.hsc_unit_env->ue_units.get() : nullptr;
-  // Spans mapped back to the real file, the messages logged when asked. A
-  // run that ends in a source error or a compiler exception makes that the
-  // step's outcome and answers true.
-  // The forced signature warnings are kept whole and logged as the module's
-  // own switches would have them, once the exports they depend on are known.
-  auto showSignatures = [&](const ghc::ModIface* iface) {
-    std::optional<ExportedNames> exports;
-    if (iface) exports = exportedNames(*iface);
-    GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner,
-                             asOwnSignatureWarnings(settings, step.missingSignatures, exports));
-  };
-  auto failed = [&](ghc::GhcRun run, bool logThem) {
-    if (copy) copy->fixSpans(run.messages);
-    auto forced =
-        std::stable_partition(run.messages.begin(), run.messages.end(),
-                              [](const ghc::GhcMessage& m) { return !isSignatureWarning(m); });
-    if (logThem)
-      step.missingSignatures.assign(std::make_move_iterator(forced),
-                                    std::make_move_iterator(run.messages.end()));
-    run.messages.erase(forced, run.messages.end());
-    if (logThem) GHC::Compat::logMessages(session.hsc_logger, *session.hsc_interner, run.messages);
-    auto classified = GHC::classifyRun(*session.hsc_interner, std::move(run));
-    if (auto* e = std::get_if<GHC::SourceError>(&classified)) {
-      if (logThem) showSignatures(nullptr);
-      step.outcome = std::move(*e);
-      return true;
-    }
-    if (auto* e = std::get_if<GHC::GhcException>(&classified)) {
-      if (logThem) showSignatures(nullptr);
-      step.outcome = std::move(*e);
-      return true;
-    }
+  std::optional<fs::path> copyPath;
+  if (p.copy) copyPath = p.copy->path();
+  auto reused =
+      reusableCompile(summary.ms_location, summary.ms_hspp_opts, memo, units, *cache, copyPath);
+  if (auto* why = std::get_if<std::string>(&reused)) {
+    explain("not replayed: " + *why);
     return false;
-  };
+  }
+  auto& stored = std::get<ReusedCompile>(reused);
+  ghc::ProcessSpec spec;
+  spec.argv = {ghcExecutable(session)};
+  if (takeRun(step, session, p, ghc::decodeGhcRun(spec, std::move(stored.run)), true)) {
+    addOwnSignatureWarnings(step, summary.ms_hspp_opts, nullptr);
+    return true;
+  }
+  if (!stored.iface) {
+    // A remembered failure that replays as a success: the memo is not ours.
+    step.messages.clear();
+    step.missingSignatures.clear();
+    explain("not replayed: the remembered failure does not replay as one");
+    return false;
+  }
+  CompileOutputs at;
+  at.hiFile = summary.ms_location.hiFile;
+  at.hieFile = summary.ms_location.hieFile;
+  if (o.objectCode) {
+    at.objFile = summary.ms_location.objFile;
+    at.dynObjFile = summary.ms_location.dynObjFile;
+  }
+  step.outcome = readCompileOutputs(at, cache, p.sourceHash, std::move(stored.iface));
+  addOwnSignatureWarnings(
+      step, summary.ms_hspp_opts,
+      std::get<std::shared_ptr<const CompileResult>>(step.outcome)->iface.get());
+  return true;
+}
 
-  const std::string moduleName = summary.ms_mod.moduleName.moduleNameFS.str();
-  auto explain = [&](const std::string& why) {
-    if (o.explain) o.explain("Compiling " + moduleName + " (" + realPath.string() + "): " + why);
-  };
-  if (!memo)
-    explain(compiledText ? "not replayable: a -F preprocessor runs, or the C preprocessor's "
-                           "output is not at hand"
-                         : "not replayable: the source cannot be read");
-  if (memo) {
-    auto reused = reusableCompile(summary.ms_location, settings, *memo, units, *names, copyPath);
-    if (auto* why = std::get_if<std::string>(&reused)) explain("not replayed: " + *why);
-    if (auto* stored = std::get_if<ReusedCompile>(&reused)) {
-      ghc::ProcessSpec spec;
-      spec.argv = {ghcExecutable(session)};
-      if (failed(ghc::decodeGhcRun(spec, std::move(stored->run)), true)) return step;
-      CompileOutputs at;
-      at.hiFile = summary.ms_location.hiFile;
-      at.hieFile = summary.ms_location.hieFile;
-      if (o.objectCode) {
-        at.objFile = summary.ms_location.objFile;
-        at.dynObjFile = summary.ms_location.dynObjFile;
-      }
-      step.outcome = readCompileOutputs(at, names, sourceHash, std::move(stored->iface));
-      showSignatures(std::get<std::shared_ptr<const CompileResult>>(step.outcome)->iface.get());
-      return step;
-    }
+// Runs GHC (twice for object code: GHC 9.0 writes both ways' interfaces to
+// one -ohi path under -dynamic-too), publishes the outputs and remembers the
+// compile.
+void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSummary& summary,
+                   const PreparedSource& p, CompileCommand& c,
+                   const std::optional<CompileInputs>& memo, const CompileOptions& o,
+                   const std::shared_ptr<ghc::NameCache>& cache,
+                   const std::function<void(const std::string&)>& explain) {
+  const ghc::DynFlags& settings = summary.ms_hspp_opts;
+  const ghc::UnitState* units =
+      session.hsc_unit_env ? session.hsc_unit_env->ue_units.get() : nullptr;
+  std::optional<fs::path> copyPath;
+  if (p.copy) copyPath = p.copy->path();
+  // Remembered only when the file GHC read is still the text hashed.
+  auto stillRead = [&] { return p.copy || readFileBytes(p.realPath) == p.compiledText; };
+
+  ghc::GhcRun first = runCompile(session, c.flags, c.extra, p.source, o);
+  ghc::ProcessResult firstRun = first.process;
+  if (auto failure = takeRun(step, session, p, std::move(first), true)) {
+    addOwnSignatureWarnings(step, settings, nullptr);
+    // A source error is a result of the compile's inputs like any other;
+    // a crash or a command-line fault is not remembered.
+    if (memo && std::holds_alternative<GHC::SourceError>(*failure) && stillRead())
+      if (auto why = rememberFailedCompile(summary.ms_location, settings, *memo, units, *cache,
+                                           firstRun, copyPath))
+        explain("no memo kept: " + *why);
+    return;
   }
 
-  ghc::GhcRun first = runCompile(session, flags, extra, source, o);
-  ghc::ProcessResult firstRun = first.process;
-  if (failed(std::move(first), true)) return step;
-
   if (o.objectCode) {
-    // GHC 9.0 writes both ways' interfaces to one -ohi path under
-    // -dynamic-too, so the dynamic way is a run of its own. Its messages
-    // repeat the first run's and are not logged again.
-    out.dynHiFile = dir / "out.dyn_hi";
-    out.dynObjFile = dir / "out.dyn_o";
+    // Its messages repeat the first run's and are not kept again.
+    c.out.dynHiFile = p.scratch->path() / "out.dyn_hi";
+    c.out.dynObjFile = p.scratch->path() / "out.dyn_o";
     std::vector<std::string> dyn = {"-dynamic",
                                     "-hisuf",
                                     "dyn_hi",
@@ -323,26 +384,53 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
                                     "-fwrite-interface",
                                     "-fno-write-ide-info",
                                     "-ohi",
-                                    out.dynHiFile->string(),
+                                    c.out.dynHiFile->string(),
                                     "-o",
-                                    out.dynObjFile->string()};
-    if (failed(runCompile(session, flags, dyn, source, o), false)) return step;
+                                    c.out.dynObjFile->string()};
+    if (takeRun(step, session, p, runCompile(session, c.flags, dyn, p.source, o), false)) return;
   }
 
-  auto published = publishCompileOutputs(out, summary.ms_location);
+  auto published = publishCompileOutputs(c.out, summary.ms_location);
   if (!published) {
     step.outcome = programError(published.error().message + ": " + published.error().path);
-    return step;
+    return;
   }
-
-  step.outcome = readCompileOutputs(*published, names, sourceHash);
+  step.outcome = readCompileOutputs(*published, cache, p.sourceHash);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
-  showSignatures(compiled->iface.get());
-  // Remembered only when the file GHC read is still the text hashed.
-  if (memo && compiled->iface && (copy || readFileBytes(realPath) == compiledText))
+  addOwnSignatureWarnings(step, settings, compiled->iface.get());
+  if (memo && compiled->iface && stillRead())
     if (auto why = rememberCompile(summary.ms_location, *memo, units, *compiled->iface, firstRun,
                                    copyPath))
       explain("no memo kept: " + *why);
+}
+
+} // namespace
+
+CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
+                          const CompileOptions& o) {
+  CompileStep step;
+  auto prepared = prepareSource(summary);
+  if (auto* e = std::get_if<GHC::GhcException>(&prepared)) {
+    step.outcome = std::move(*e);
+    return step;
+  }
+  const PreparedSource& p = std::get<PreparedSource>(prepared);
+  step.headerFatal = p.blanked.fatal;
+  CompileCommand command = compileCommand(summary, p, o.objectCode);
+  std::shared_ptr<ghc::NameCache> names =
+      o.nameCache ? o.nameCache : std::make_shared<ghc::NameCache>();
+
+  const std::string moduleName = summary.ms_mod.moduleName.moduleNameFS.str();
+  auto explain = [&](const std::string& why) {
+    if (o.explain) o.explain("Compiling " + moduleName + " (" + p.realPath.string() + "): " + why);
+  };
+  std::optional<CompileInputs> memo = memoKey(session, summary, p, command, o.objectCode);
+  if (!memo)
+    explain(p.compiledText ? "not replayable: a -F preprocessor runs, or the C preprocessor's "
+                             "output is not at hand"
+                           : "not replayable: the source cannot be read");
+  if (memo && replayCompile(step, session, summary, p, *memo, o, names, explain)) return step;
+  runAndPublish(step, session, summary, p, command, memo, o, names, explain);
   return step;
 }
 
@@ -373,7 +461,7 @@ std::pair<bool, Types::FileDiagnostic> processWarning(const ghc::DynFlags& modul
 }
 
 std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>
-typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHelpers& helpers,
+typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptions& options,
                 const ParsedModule& parsed) {
   const GHC::ModSummary& ms = *parsed.pm_mod_summary;
   const ghc::DynFlags& own = ms.ms_hspp_opts;
@@ -384,29 +472,24 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHel
   // Splices run home code through GHC's loader, which needs the home
   // dependencies' object files: have them compiled first.
   ModuleEnv<std::string> runtimeModules;
-  if (runsSplices(own) && helpers.getLinkables) {
+  if (runsSplices(own) && options.getLinkables) {
     std::vector<Types::NormalizedFilePath> files;
     for (const auto& [unit, hpt] : session.hsc_HUG)
       for (const auto& [name, info] : hpt)
         if (info.hm_src == ghc::HscSource::HsSrcFile && !info.hm_source_file.empty())
           files.push_back(Types::toNormalizedFilePathPrime(info.hm_source_file.string()));
     if (!files.empty())
-      for (auto& l : helpers.getLinkables(files))
+      for (auto& l : options.getLinkables(files))
         runtimeModules.insert_or_assign(l.linkableHomeMod.hm_module, l.linkableHash);
   }
 
   const std::string realPath = ms.ms_location.hsFile.value_or(fs::path(ms.ms_hspp_file)).string();
-  std::vector<std::pair<std::string, std::string>> texts;
-  if (ms.ms_editor_text) texts.emplace_back(realPath, *ms.ms_editor_text);
-  CompileOptions options{helpers.objectCode, helpers.stop,    helpers.slots,
-                         helpers.nameCache,  helpers.workers, helpers.explain};
-  auto [captured, step] = GHC::withWarnings(
-      std::string(sourceTypecheck),
-      [&](const GHC::EnvTransformer& capture) {
-        return compileModule(capture(GHC::Compat::hscSetFlags(flags, session)), typechecked,
-                             options);
-      },
-      texts);
+  CompileStep step = compileModule(GHC::Compat::hscSetFlags(flags, session), typechecked, options);
+  // Ranges are measured against the text compiled: the editor's, else the file's.
+  GHC::DiskTexts disk;
+  if (ms.ms_editor_text) disk.setText(realPath, *ms.ms_editor_text);
+  auto captured = GHC::warningsOf(disk, *session.hsc_interner, std::string(sourceTypecheck), flags,
+                                  step.messages);
 
   std::vector<Types::FileDiagnostic> diagnostics;
   bool deferred = false;
@@ -417,9 +500,6 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const TypecheckHel
     deferred = deferred || isDeferred;
     diagnostics.push_back(std::move(d));
   }
-  GHC::DiskTexts disk;
-  for (auto& [file, text] : texts)
-    disk.setText(file, text);
   if (auto* e = std::get_if<GHC::SourceError>(&step.outcome)) {
     std::vector<GHC::MsgEnvelope> errors;
     for (const auto& m : e->srcErrorMessages)

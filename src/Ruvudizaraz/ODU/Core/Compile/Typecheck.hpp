@@ -5,7 +5,8 @@
 // scratch directory and published into the component's cache directories;
 // imported home interfaces are read from the cache through -hidir.
 //
-// Around the compile it captures the warnings and post-processes them (tags
+// The step answers GHC's messages as values; around it the typecheck turns
+// them into diagnostics and post-processes the warnings (tags
 // for the editor, hiding of what the module's own settings leave off,
 // deferred type errors shown as errors, warnings the module's own -Werror
 // makes fatal shown as errors), and, for a module that runs Template Haskell,
@@ -47,8 +48,8 @@ namespace Ruvudizaraz::ODU::Core::Compile {
 
 inline constexpr std::string_view sourceTypecheck = "typecheck";
 
-// What the typecheck needs from its caller.
-struct TypecheckHelpers {
+// What the compile step and the typecheck around it need from their caller.
+struct CompileOptions {
   // The linkables of the given home modules' source files, compiled to
   // object code; called before a module whose splices may run home code is
   // compiled.
@@ -59,8 +60,8 @@ struct TypecheckHelpers {
   std::shared_ptr<ghc::NameCache> nameCache;
   std::stop_token stop;
   ghc::JobSlots* slots = nullptr;
-  // Object code besides the interface, for a module whose importers need a
-  // linkable.
+  // Object code (both the static and the dynamic way) besides the interface,
+  // for a module whose importers need a linkable.
   bool objectCode = false;
   // Warm workers for the compile; plain `ghc -c` runs when null.
   ghc::WorkerPool* workers = nullptr;
@@ -70,20 +71,13 @@ struct TypecheckHelpers {
   std::function<void(const std::string&)> explain;
 };
 
-struct CompileOptions {
-  // Object code (both the static and the dynamic way) besides the interface.
-  bool objectCode = false;
-  std::stop_token stop;
-  ghc::JobSlots* slots = nullptr;
-  std::shared_ptr<ghc::NameCache> nameCache;
-  ghc::WorkerPool* workers = nullptr;
-  std::function<void(const std::string&)> explain; // as in TypecheckHelpers
-};
-
-// What the compile step gave, its messages already logged through the
-// session's logger.
+// What the compile step gave. Nothing is logged: the messages are values.
 struct CompileStep {
   GHC::CompilerResult<std::shared_ptr<const CompileResult>> outcome;
+  // GHC's messages in the order it wrote them, spans in the real file, the
+  // forced missing-signature warnings last and only as the module's own
+  // switches show them.
+  std::vector<ghc::GhcMessage> messages;
   // The warnings the module's own header makes fatal (the compile itself
   // runs without them).
   FatalWarnings headerFatal;
@@ -119,6 +113,6 @@ std::pair<bool, Types::FileDiagnostic> processWarning(const ghc::DynFlags& modul
 // module when it typechecked). `defer` asks for deferred type errors.
 std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>
 typecheckModule(Types::IdeDefer defer, const GHC::Compat::HscEnv& session,
-                const TypecheckHelpers& helpers, const ParsedModule& parsed);
+                const CompileOptions& options, const ParsedModule& parsed);
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -233,7 +233,7 @@ vesk::graph::Rules getModIfaceFromDiskRule(RulesRecorder recorder) {
             info.get_interface_hash = [&](const std::string& m) -> std::optional<std::string> {
               auto loc = homeOutputs(flags, m);
               if (!loc || !extras.ideNc) return std::nullopt;
-              return Compile::interfaceAbiHash(loc->hiFile, *extras.ideNc);
+              return Compile::interfaceAbiHash(loc->hiFile);
             };
             info.get_linkable_hashes = [&](const std::vector<std::string>& ms) {
               std::vector<std::optional<std::string>> out;

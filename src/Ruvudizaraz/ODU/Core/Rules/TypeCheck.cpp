@@ -21,7 +21,7 @@ std::pair<std::vector<Types::FileDiagnostic>, std::optional<TcModuleResult>>
 typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const ParsedModule& parsed,
                         bool objectCode) {
   Types::IdeOptions options = Shake::getIdeOptions(a);
-  Compile::TypecheckHelpers helpers;
+  Compile::CompileOptions helpers;
   // Their reads become dependencies of this typecheck.
   helpers.getLinkables = [&a](const std::vector<Types::NormalizedFilePath>& files) {
     return Shake::uses_(a, GetLinkable{}, files);

@@ -1,6 +1,8 @@
 // Session edits, temporary files, units and the one-shot compile.
 #include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
 
+#include "ghc/PackageDbCache.hpp"
+
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -151,7 +153,8 @@ ghc::Outcome<std::shared_ptr<const UnitEnv>> initUnitEnv(const ghc::DynFlags& fl
   env->ue_package_dbs = ghc::packageDbStack(flags, ghc, ghc::userPackageDb(ghc));
   std::vector<ghc::PackageDatabase> stack;
   for (const auto& p : env->ue_package_dbs) {
-    auto db = ghc::readPackageDatabase(p, ghc.libdir);
+    auto db = ghc.packageDatabases ? ghc.packageDatabases->read(p, ghc.libdir)
+                                   : ghc::readPackageDatabase(p, ghc.libdir);
     if (!db) return db.error();
     stack.push_back(std::move(db).value());
   }
