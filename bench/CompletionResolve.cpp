@@ -16,6 +16,7 @@
 #include "ghc/Probe.hpp"
 #include "lsp/Uri.hpp"
 #include "test/NavigationCompile.hpp"
+#include "test/RuleTestIde.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -60,7 +61,7 @@ std::unique_ptr<Warm> setUp(benchmark::State& state) {
   rules += Core::Shake::define<Core::GhcSessionDeps_>(
       shake,
       [session](vesk::graph::Action&, const Core::GhcSessionDeps_&, const lsp::NormalizedFilePath&)
-          -> Core::Shake::IdeResult<std::shared_ptr<const Types::HscEnvEq>> {
+          -> Core::Shake::IdeResult<std::shared_ptr<const GHC::HscEnvEq>> {
         return {{}, session};
       });
   rules += Core::Shake::define<Core::GetDocMap>(
@@ -69,15 +70,9 @@ std::unique_ptr<Warm> setUp(benchmark::State& state) {
          const lsp::NormalizedFilePath&) -> Core::Shake::IdeResult<Core::DocAndKindMap> {
         return {{}, {}};
       });
-  vesk::plugin::Recorder<Core::Service::Log> serviceRecorder([](const auto&) {});
-  auto ide = Core::Service::initialise(
-      serviceRecorder, vesk::plugin::Config{}, Core::Shake::IdePlugins{}, rules, std::nullopt,
-      vesk::plugin::noLogging(), Core::noopDebouncer<lsp::NormalizedUri>(),
-      Types::defaultIdeOptions(nullptr), nullptr, std::make_shared<Core::Shake::IndexQueue>(),
-      Types::emptyMonitoring());
+  auto ide = Core::test::startServiceIde(rules);
   if (!ide) return skip(state, "no IDE state");
   w->ide = std::move(ide).value();
-  Core::Shake::shakeSessionInit(*w->ide);
 
   const std::string uri = lsp::filePathToUri(w->file.string()).getUri;
   ghc::NameCache names;

@@ -4,6 +4,7 @@
 // previous detail and documentation are kept, and the client's data that
 // must not reach the file system or the name cache.
 #include "CompileTestSupport.hpp"
+#include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
@@ -57,7 +58,7 @@ protected:
     rules += Core::Shake::define<Core::GhcSessionDeps_>(
         shake,
         [this](Action&, const Core::GhcSessionDeps_&, const lsp::NormalizedFilePath& f)
-            -> IdeResult<std::shared_ptr<const ODU::Types::HscEnvEq>> {
+            -> IdeResult<std::shared_ptr<const ODU::GHC::HscEnvEq>> {
           if (f.path != path_.string()) return {{ODU::Types::ideErrorText(f, "no session")}, {}};
           return {{}, project_.session};
         });
@@ -77,15 +78,9 @@ protected:
                                         Spans::SpanDocString{{"From the map."}, {}}}));
           return {{}, std::move(m)};
         });
-    vesk::plugin::Recorder<Core::Service::Log> serviceRecorder([](const auto&) {});
-    auto ide = Core::Service::initialise(
-        serviceRecorder, vesk::plugin::Config{}, Core::Shake::IdePlugins{}, rules, std::nullopt,
-        vesk::plugin::noLogging(), Core::noopDebouncer<lsp::NormalizedUri>(),
-        ODU::Types::defaultIdeOptions(nullptr), nullptr,
-        std::make_shared<Core::Shake::IndexQueue>(), ODU::Types::emptyMonitoring());
+    auto ide = Core::test::startServiceIde(rules);
     ASSERT_TRUE(ide) << ide.error().message;
     state_ = std::move(ide).value();
-    Core::Shake::shakeSessionInit(*state_);
   }
   void TearDown() override {
     if (state_) Core::Service::shutdown(*state_);

@@ -5,12 +5,12 @@
 #include "Ruvudizaraz/ODU/Core/PluginUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Answer.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Logic.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Resolve.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Rules.hpp"
 #include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
-#include "Ruvudizaraz/ODU/Types/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "pretty/Show.hpp"
 
@@ -38,7 +38,7 @@ std::string targetModuleText(const ODU::Types::Target& t) {
 }
 
 // The record fields of a type constructor, from its interface.
-Answer::FieldLabels fieldLabelsFrom(std::shared_ptr<const ODU::Types::HscEnvEq> session,
+Answer::FieldLabels fieldLabelsFrom(std::shared_ptr<const ODU::GHC::HscEnvEq> session,
                                     std::shared_ptr<ghc::NameCache> names) {
   if (!session || !names) return {};
   auto ifaces = std::make_shared<ghc::IfaceCache>(*names);
@@ -71,7 +71,7 @@ Answer::FieldLabels fieldLabelsFrom(std::shared_ptr<const ODU::Types::HscEnvEq> 
 class PackageExportsCache {
 public:
   std::shared_ptr<const ODU::Types::ExportsMap>
-  get(const std::shared_ptr<const ODU::Types::HscEnvEq>& session, ghc::NameCache& names) {
+  get(const std::shared_ptr<const ODU::GHC::HscEnvEq>& session, ghc::NameCache& names) {
     std::shared_future<std::shared_ptr<const ODU::Types::ExportsMap>> value;
     std::promise<std::shared_ptr<const ODU::Types::ExportsMap>> mine;
     {
@@ -95,7 +95,7 @@ public:
 
 private:
   struct Entry {
-    std::weak_ptr<const ODU::Types::HscEnvEq> session;
+    std::weak_ptr<const ODU::GHC::HscEnvEq> session;
     std::shared_future<std::shared_ptr<const ODU::Types::ExportsMap>> value;
   };
   std::mutex mutex_;

@@ -171,7 +171,7 @@ vesk::plugin::Outcome completionResolveHandler(Core::Shake::IdeState& ide,
   if (!session || !session->first) return PluginError(vesk::plugin::PluginStaleResolve{});
   if (!item.is_object())
     return PluginError(vesk::plugin::PluginInvalidParams{"a completion item is an object"});
-  GHC::Compat::HscEnv env = ODU::Types::hscEnvWithImportPaths(*session->first);
+  GHC::Compat::HscEnv env = ODU::GHC::hscEnvWithImportPaths(*session->first);
   if (auto why = invalidNameDetails(env, data.itemName))
     return PluginError(vesk::plugin::PluginInvalidParams{*why});
   if (!extras.ideNc)
