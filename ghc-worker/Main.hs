@@ -11,6 +11,11 @@
 --   answer:  "<id> <exit code> <stdout bytes> <stderr bytes>\n" then the bytes.
 -- It writes "ready <ghc version>\n" once its session is set up.
 --
+-- Its second argument is a directory of its own (the caller removes it when
+-- the worker is gone, however it ended): the capture files of GHC's output
+-- live there, and the caller points TMPDIR there for GHC's temporary files,
+-- which are also removed after each compile.
+--
 -- Between compiles the external-package state is put back to a snapshot
 -- that holds only interfaces of installed packages (which cannot change
 -- while the worker lives: the caller keys workers by their package
@@ -25,6 +30,7 @@ import qualified Data.ByteString.Char8 as BC
 import Data.IORef
 import Data.List (isPrefixOf)
 import System.Directory
+import System.FilePath ((</>))
 import System.Environment
 import System.Exit
 import System.IO
@@ -38,6 +44,7 @@ import GHC.Driver.Pipeline (oneShot)
 import GHC.Driver.Session
 import GHC.Driver.Types
 import GHC.Iface.Load (loadSysInterface)
+import GHC.SysTools.FileCleanup (cleanTempDirs, cleanTempFiles)
 import GHC.Tc.Utils.Monad (initIfaceLoad)
 import GHC.Unit.Module.Env (emptyInstalledModuleEnv, moduleEnvKeys)
 import GHC.Utils.Outputable (text)
@@ -46,9 +53,9 @@ import qualified GHC.Settings.Config as Config
 main :: IO ()
 main = do
   args <- getArgs
-  libdir <- case args of
-    [d] -> pure d
-    _ -> hPutStrLn stderr "usage: tessel-ghc-worker LIBDIR" >> exitWith (ExitFailure 2)
+  (libdir, scratch) <- case args of
+    [d, s] -> pure (d, s)
+    _ -> hPutStrLn stderr "usage: tessel-ghc-worker LIBDIR SCRATCHDIR" >> exitWith (ExitFailure 2)
   hSetBinaryMode stdin True
   -- The protocol keeps the standard output the worker was started with;
   -- descriptors 1 and 2 are pointed at capture files for each compile.
@@ -57,13 +64,9 @@ main = do
   hSetBuffering proto (BlockBuffering Nothing)
   realErr <- hDuplicate stderr
   encodings <- (,) <$> hGetEncoding stdout <*> hGetEncoding stderr
-  tmp <- getTemporaryDirectory
-  (outPath, outH) <- openBinaryTempFile tmp "tessel-worker-out"
-  (errPath, errH) <- openBinaryTempFile tmp "tessel-worker-err"
-  hClose outH
-  hClose errH
-  let cleanup = mapM_ (\p -> removeFile p `catch` \(_ :: IOException) -> pure ()) [outPath, errPath]
-  flip finally cleanup $ withProgName "ghc" $ runGhc (Just libdir) $ do
+  let outPath = scratch </> "stdout"
+      errPath = scratch </> "stderr"
+  withProgName "ghc" $ runGhc (Just libdir) $ do
     base <- getSessionDynFlags
     let base1 = base {ghcMode = OneShot, ghcLink = LinkBinary, verbosity = 1}
     _ <- setSessionDynFlags base1
@@ -144,12 +147,18 @@ readRequest = do
 compileOne :: Session -> HscEnv -> DynFlags -> IORef ExternalPackageState -> FilePath -> [String] -> IO Answer
 compileOne session env base snap cwd argv
   | "-c" `notElem` argv = pure Unsupported
+  -- A plugin would be loaded by this program's own linker, not the ghc
+  -- program's, and stay loaded: leave such a command to the ghc program.
+  | any ("-fplugin" `isPrefixOf`) argv = pure Unsupported
   | otherwise =
       handle (\(c :: ExitCode) -> pure (Exited c)) $
         withCurrentDirectory cwd $
           defaultErrorHandler defaultFatalMessager defaultFlushOut $ flip reflectGhc session $ do
             setSession env
-            (dflags, leftover, warns) <- parseDynamicFlags base (map noLoc (filter (/= "-c") argv))
+            -- The ghc program's mode flag -c also means -no-link: without
+            -- it an object-code compile would go on to link a program.
+            (dflags, leftover, warns) <-
+              parseDynamicFlags base (map noLoc ("-no-link" : filter (/= "-c") argv))
             -- The ghc program's complaint about an unknown flag comes with
             -- suggestions we do not reproduce: leave such a command to it.
             if any (("-" `isPrefixOf`) . unLoc) leftover
@@ -166,6 +175,9 @@ compileOne session env base snap cwd argv
                   -- installed one.
                   liftIO $ writeIORef (hsc_FC env') emptyInstalledModuleEnv
                   r <- liftIO $ try (oneShot env' StopLn [(unLoc f, Nothing) | f <- leftover])
+                  -- The ghc program removes its temporary files when it
+                  -- ends; here each compile ends the same way.
+                  liftIO $ cleanTempFiles dflags >> cleanTempDirs dflags
                   liftIO $ remember env' dflags snap
                   either (\(e :: SomeException) -> liftIO (throwIO e)) pure r
                 pure (Exited ExitSuccess)

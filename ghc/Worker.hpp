@@ -38,6 +38,9 @@ struct WorkerPoolOptions {
   std::chrono::milliseconds startTimeout{std::chrono::seconds(60)};
   // A worker whose resident memory passes this is replaced between compiles.
   std::size_t memoryLimitBytes = std::size_t{3} << 30;
+  // Workers alive at once (one per concurrent compile: the caller's job
+  // slots); past it the longest idle one ends. 0: no bound.
+  std::size_t maxWorkers = 0;
   // Worker events (start, exit, failures, stray stderr); may be empty.
   std::function<void(const std::string&)> log;
 };
@@ -78,10 +81,18 @@ public:
   WorkerPoolStats stats() const;
   // Process ids of the workers alive now (idle or busy).
   std::vector<int> workerPids() const;
+  // The resident memory of the workers alive now, together.
+  std::size_t residentBytesTotal() const;
 
 private:
+  std::unique_ptr<Worker> acquire(const std::string& key, const ProcessSpec& spec,
+                                  const std::filesystem::path& libdir, std::string& why);
+  ProcessResult plain(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots,
+                      const std::string& why);
   std::unique_ptr<Worker> takeIdle(const std::string& key);
   void giveBack(const std::string& key, std::unique_ptr<Worker> w);
+  void forget(int pid);
+  void count(std::size_t WorkerPoolStats::*field);
   void log(const std::string& text) const;
   void endIdle(std::stop_token stop);
 
