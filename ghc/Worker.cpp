@@ -5,6 +5,7 @@
 
 #include "process/Child.hpp"
 #include "process/Exchange.hpp"
+#include "process/Spawner.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -189,8 +190,9 @@ std::optional<fs::path> makeScratch() {
 // Starts a worker through the process runner (with the environment a plain
 // run of spec would have, so GHC chooses the same encodings) and waits for
 // its ready line. Nothing when it cannot start or does not come up.
-std::unique_ptr<Worker> startWorker(const WorkerPoolOptions& o, const ProcessSpec& spec,
-                                    const fs::path& libdir, std::string& why) {
+std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolOptions& o,
+                                    const ProcessSpec& spec, const fs::path& libdir,
+                                    std::string& why) {
   auto scratch = makeScratch();
   if (!scratch) return why = "no scratch directory", nullptr;
   ProcessSpec start;
@@ -200,7 +202,7 @@ std::unique_ptr<Worker> startWorker(const WorkerPoolOptions& o, const ProcessSpe
   // directory, whatever way the worker ends.
   start.environment.emplace_back("TMPDIR", scratch->string());
   start.keepStdinOpen = true;
-  auto spawned = process::spawn(start);
+  auto spawned = spawner.spawn(start);
   if (auto* f = std::get_if<process::termination::FailedToStart>(&spawned)) {
     std::error_code ec;
     fs::remove_all(*scratch, ec);
@@ -258,7 +260,8 @@ std::string workerKey(const ProcessSpec& spec, const fs::path& globalPackageDb) 
 }
 
 WorkerPool::WorkerPool(WorkerPoolOptions options)
-    : options_(std::move(options)), reaper_([this](std::stop_token st) { endIdle(st); }) {}
+    : options_(std::move(options)), spawner_(std::make_unique<process::Spawner>()),
+      reaper_([this](std::stop_token st) { endIdle(st); }) {}
 
 WorkerPool::~WorkerPool() {
   reaper_.request_stop();
@@ -354,7 +357,7 @@ ProcessResult WorkerPool::plain(const ProcessSpec& spec, std::stop_token stop, J
 std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const ProcessSpec& spec,
                                             const fs::path& libdir, std::string& why) {
   if (auto w = takeIdle(key)) return w;
-  auto w = startWorker(options_, spec, libdir, why);
+  auto w = startWorker(*spawner_, options_, spec, libdir, why);
   if (!w) {
     count(&WorkerPoolStats::workersFailed);
     return nullptr;

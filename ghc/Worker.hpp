@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+namespace process {
+class Spawner;
+}
+
 namespace ghc {
 
 struct WorkerPoolOptions {
@@ -102,6 +106,9 @@ private:
   std::map<std::string, std::vector<std::unique_ptr<Worker>>> idle_;
   std::vector<int> busy_;
   WorkerPoolStats stats_;
+  // Workers are forked from its thread, so that they do not die with the
+  // build thread that first needed them; it outlives every worker.
+  std::unique_ptr<process::Spawner> spawner_;
   std::jthread reaper_;
 };
 

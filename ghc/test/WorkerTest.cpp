@@ -302,6 +302,24 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
   EXPECT_EQ(pool.stats().workersStarted, 1u);
 }
 
+// A worker started for a build thread serves the next compile after that
+// thread has ended (a child's parent-death signal follows the thread that
+// forked it).
+TEST(Worker, AWorkerOutlivesTheThreadThatStartedIt) {
+  ScratchDir dir;
+  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 1\n");
+  auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T");
+  WorkerPool pool(poolOptions());
+  int first = -1;
+  std::thread([&] { first = viaPool(pool, spec).pid; }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto second = viaPool(pool, spec);
+  EXPECT_TRUE(second.exitedWith(0));
+  EXPECT_EQ(second.pid, first);
+  EXPECT_EQ(pool.stats().workersStarted, 1u);
+  EXPECT_EQ(pool.stats().workersFailed, 0u);
+}
+
 // A worker past its memory limit is replaced after its answer; an idle one
 // ends after the idle time; neither leaves a process behind.
 TEST(Worker, WorkersEndWhenTooBigOrIdle) {

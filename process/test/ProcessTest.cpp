@@ -4,6 +4,7 @@
 
 #include "process/Exchange.hpp"
 #include "process/LiveGroups.hpp"
+#include "process/Spawner.hpp"
 
 #include <csignal>
 #include <filesystem>
@@ -229,6 +230,23 @@ TEST(Process, ChildrenDieWithTheirServer) {
     }
     std::filesystem::remove(pidFile);
   }
+}
+
+// A child spawned by a Spawner for a thread that then ends lives on: its
+// parent-death signal follows the spawner's thread, not the asking one.
+TEST(Process, SpawnedChildrenOutliveTheAskingThread) {
+  Spawner spawner;
+  std::optional<Child> child;
+  std::thread([&] {
+    auto spawned = spawner.spawn(sh("exec sleep 60"));
+    if (auto* c = std::get_if<Child>(&spawned)) child.emplace(std::move(*c));
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(running(child->pid()));
+  const int pid = child->pid();
+  child.reset();
+  expectGone(pid);
 }
 
 } // namespace
