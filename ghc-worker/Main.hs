@@ -44,6 +44,7 @@ import GHC.Driver.Pipeline (oneShot)
 import GHC.Driver.Session
 import GHC.Driver.Types
 import GHC.Iface.Load (loadSysInterface)
+import GHC.Types.Name.Cache (NameCache (..), OrigNameCache)
 import GHC.SysTools.FileCleanup (cleanTempDirs, cleanTempFiles)
 import GHC.Tc.Utils.Monad (initIfaceLoad)
 import GHC.Unit.Module.Env (emptyInstalledModuleEnv, moduleEnvKeys)
@@ -71,7 +72,7 @@ main = do
     let base1 = base {ghcMode = OneShot, ghcLink = LinkBinary, verbosity = 1}
     _ <- setSessionDynFlags base1
     env <- getSession
-    snap <- liftIO $ readIORef (hsc_EPS env) >>= newIORef
+    snap <- liftIO $ takeSnapshot env >>= newIORef
     session <- reifyGhc pure
     liftIO $ BC.hPutStr proto (BC.pack ("ready " ++ Config.cProjectVersion ++ "\n")) >> hFlush proto
     let loop = do
@@ -144,7 +145,7 @@ readRequest = do
 -- rest parsed by GHC's own flag parser, flag warnings printed, the sources
 -- compiled in one-shot mode, source errors printed, and GHC's exceptions
 -- reported as the ghc program reports them.
-compileOne :: Session -> HscEnv -> DynFlags -> IORef ExternalPackageState -> FilePath -> [String] -> IO Answer
+compileOne :: Session -> HscEnv -> DynFlags -> IORef Snapshot -> FilePath -> [String] -> IO Answer
 compileOne session env base snap cwd argv
   | "-c" `notElem` argv = pure Unsupported
   -- A plugin would be loaded by this program's own linker, not the ghc
@@ -166,7 +167,7 @@ compileOne session env base snap cwd argv
               else do
                 handleSourceError (\e -> printException e >> liftIO (exitWith (ExitFailure 1))) $ do
                   liftIO $ handleFlagWarnings dflags warns
-                  liftIO $ writeIORef (hsc_EPS env) =<< readIORef snap
+                  liftIO $ restore env =<< readIORef snap
                   _ <- setSessionDynFlags dflags
                   env' <- getSession
                   -- Every entry goes, not only the home unit's: the finder
@@ -182,20 +183,36 @@ compileOne session env base snap cwd argv
                   either (\(e :: SomeException) -> liftIO (throwIO e)) pure r
                 pure (Exited ExitSuccess)
 
+-- What is put back before every compile: the external-package state and
+-- the original-name cache that goes with it. The names matter as much as
+-- the interfaces: a name made while compiling a home module carries that
+-- module's source span, and an importer compiled later would find it here
+-- and write it into its .hie file, where a fresh ghc has none.
+data Snapshot = Snapshot {snapEps :: ExternalPackageState, snapNames :: OrigNameCache}
+
+takeSnapshot :: HscEnv -> IO Snapshot
+takeSnapshot env = Snapshot <$> readIORef (hsc_EPS env) <*> (nsNames <$> readIORef (hsc_NC env))
+
+-- The unique supply goes on: no unique is given out twice.
+restore :: HscEnv -> Snapshot -> IO ()
+restore env s = do
+  writeIORef (hsc_EPS env) (snapEps s)
+  atomicModifyIORef' (hsc_NC env) (\nc -> (nc {nsNames = snapNames s}, ()))
+
 -- Grows the snapshot by the installed packages' interfaces the compile
 -- loaded, each loaded again into the snapshot's state so that nothing of a
 -- home module comes with it.
-remember :: HscEnv -> DynFlags -> IORef ExternalPackageState -> IO ()
+remember :: HscEnv -> DynFlags -> IORef Snapshot -> IO ()
 remember env dflags snap = do
   eps <- readIORef (hsc_EPS env)
   old <- readIORef snap
   let home = homeUnit dflags
-      known = moduleEnvKeys (eps_PIT old)
+      known = moduleEnvKeys (eps_PIT (snapEps old))
       new = [m | m <- moduleEnvKeys (eps_PIT eps), moduleUnit m /= home, m `notElem` known]
-  writeIORef (hsc_EPS env) old
+  restore env old
   unless (null new) $ do
     r <- try $ initIfaceLoad env $ mapM_ (loadSysInterface (text "warm-up")) new
     case r of
       Left (_ :: SomeException) -> pure ()
-      Right () -> readIORef (hsc_EPS env) >>= writeIORef snap
-  writeIORef (hsc_EPS env) =<< readIORef snap
+      Right () -> takeSnapshot env >>= writeIORef snap
+  restore env =<< readIORef snap
