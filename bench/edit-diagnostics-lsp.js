@@ -45,7 +45,8 @@ function workersRss(pid) {
   server.conn.onNotification(rpc.PublishDiagnosticsNotification.type, (p) => {
     if (p.uri === uri) { published.push(p); wake(); }
   });
-  const errors = (p) => p.diagnostics.filter((d) => d.severity === 1).length;
+  // The IDE defers type errors: the broken line shows as a warning.
+  const errors = (p) => p.diagnostics.filter((d) => /Couldn't match/.test(d.message)).length;
   const until = (pred) => new Promise((resolve) => {
     const check = () => { if (published.some(pred)) resolve(); else wake = check; };
     check();

@@ -40,7 +40,8 @@ ghc_warm=$(elapsed "$t0" "$t1")
 
 # Resident kB of a process's compile workers, together.
 workers_rss() {
-  ps --ppid "$1" -o rss=,comm= 2>/dev/null | awk '$2 ~ /tessel-ghc-work/ { s += $1 } END { print s + 0 }'
+  { ps --ppid "$1" -o rss=,comm= 2>/dev/null || true; } |
+    awk '$2 ~ /tessel-ghc-work/ { s += $1 } END { print s + 0 }'
 }
 
 # A check with the cache CACHE and extra arguments; writes the server's peak
