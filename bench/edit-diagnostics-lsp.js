@@ -2,7 +2,8 @@
 // a one-line edit of one module of a project over the npm protocol client,
 // timed from the change notification to the published diagnostics that
 // show it. Edits alternate between a type error on one line and its
-// undoing, so that every edit changes what is published. Prints the p50 and
+// undoing, so that every edit changes what is published; each text is new,
+// so no compile is replayed from the compile memo. Prints the p50 and
 // p95 and the server's GHC workers' total resident memory at the end.
 //   NODE_PATH=deps/node_modules TESSEL_EXE=... TESSEL_SOURCE_DIR=. \
 //     node bench/edit-diagnostics-lsp.js PROJECT FILE [ROUNDS]
@@ -57,10 +58,10 @@ function workersRss(pid) {
     const wantError = r % 2 === 0;
     published.length = 0;
     const t = process.hrtime.bigint();
-    server.change(file, [{
-      range: { start: { line: at, character: 0 }, end: { line: at, character: lines[at].length } },
-      text: (wantError ? broken : lines)[at],
-    }]);
+    // A text not seen before, so that the compile runs and is not replayed.
+    const next = [...(wantError ? broken : lines)];
+    next[at] += ` -- edit ${r}`;
+    server.change(file, next.join('\n'));
     await until((p) => (errors(p) > 0) === wantError);
     times.push(Number(process.hrtime.bigint() - t) / 1e6);
   }
