@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: `tessel typecheck` against `ghc --make -fno-code`
-# on a generated project of N modules (default 100), cold (empty caches) and
-# warm (caches kept). Reports the times, their ratios and the server's own
-# peak memory (its GHC children excluded).
-#   bench/typecheck-vs-ghc.sh [TESSEL_EXE] [N]
+# Whole-process benchmark, run by hand on an idle machine: on a generated
+# project of N modules (default 100),
+#  - `tessel typecheck` against `ghc --make -fno-code -j`, cold (empty
+#    caches) and warm (caches kept), with the warm GHC workers and without
+#    them (--no-ghc-workers), with the server's own peak memory and the
+#    workers' peak total resident memory;
+#  - a one-line edit over LSP of a leaf module and of one in the middle of
+#    the graph, edit -> published diagnostics p50/p95, against the same
+#    module's plain `ghc -c` time.
+#   bench/typecheck-vs-ghc.sh [TESSEL_EXE] [N] [EDITS]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tessel=${1:-$root/build/exe/tessel}
 n=${2:-100}
+edits=${3:-20}
 jobs=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,6 +23,7 @@ proj=$work/proj
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # GHC itself, every module in one process with -j.
 ghc_run() {
@@ -31,30 +38,79 @@ ghc_cold=$(elapsed "$t0" "$t1")
 t0=$(now); (cd "$proj" && ghc --make -fno-code -fwrite-interface -isrc -j"$jobs" -outputdir "$work/ghc-warm" src/Gen/*.hs >/dev/null); t1=$(now)
 ghc_warm=$(elapsed "$t0" "$t1")
 
-# The server's own peak resident set, sampled from /proc while it runs.
+# Resident kB of a process's compile workers, together.
+workers_rss() {
+  { ps --ppid "$1" -o rss=,comm= 2>/dev/null || true; } |
+    awk '$2 ~ /tessel-ghc-work/ { s += $1 } END { print s + 0 }'
+}
+
+# A check with the cache CACHE and extra arguments; writes the server's peak
+# resident set and the workers' peak total to PREFIX.peak / PREFIX.workers.
 tessel_run() {
-  local peak_file=$1
-  XDG_CACHE_HOME=$work/cache "$tessel" typecheck "$proj" >"$work/tessel.log" 2>&1 &
-  local pid=$! peak=0 hwm
+  local cache=$1 prefix=$2
+  shift 2
+  XDG_CACHE_HOME=$cache "$tessel" "$@" typecheck "$proj" >"$prefix.log" 2>&1 &
+  local pid=$! peak=0 wpeak=0 hwm w
   while kill -0 "$pid" 2>/dev/null; do
     hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
     if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
+    w=$(workers_rss "$pid")
+    if [ "$w" -gt "$wpeak" ]; then wpeak=$w; fi
     sleep 0.05
   done
-  wait "$pid" || { echo "tessel typecheck failed:"; tail -20 "$work/tessel.log"; exit 1; }
-  echo "$peak" >"$peak_file"
+  wait "$pid" || { echo "tessel typecheck failed:"; tail -20 "$prefix.log"; exit 1; }
+  echo "$peak" >"$prefix.peak"
+  echo "$wpeak" >"$prefix.workers"
 }
-t0=$(now); tessel_run "$work/peak-cold"; t1=$(now)
-tessel_cold=$(elapsed "$t0" "$t1")
-t0=$(now); tessel_run "$work/peak-warm"; t1=$(now)
-tessel_warm=$(elapsed "$t0" "$t1")
+declare -A cold warm
+for mode in workers plain; do
+  args=()
+  if [ "$mode" = plain ]; then args=(--no-ghc-workers); fi
+  t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-cold" "${args[@]}"; t1=$(now)
+  cold[$mode]=$(elapsed "$t0" "$t1")
+  t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-warm" "${args[@]}"; t1=$(now)
+  warm[$mode]=$(elapsed "$t0" "$t1")
+done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "modules: $n, ghc -j$jobs"
-echo "ghc --make -fno-code: cold ${ghc_cold}s, warm ${ghc_warm}s"
-echo "tessel typecheck:     cold ${tessel_cold}s, warm ${tessel_warm}s"
-echo "ratio cold (tessel / ghc cold): $(ratio "$tessel_cold" "$ghc_cold")  (goal <= 1.2)"
-echo "ratio warm (tessel warm / ghc cold): $(ratio "$tessel_warm" "$ghc_cold")  (goal <= 0.25)"
-echo "ratio warm (tessel warm / ghc's own warm recompilation check): $(ratio "$tessel_warm" "$ghc_warm")  (goal <= 1)"
-echo "server peak RSS: cold $(cat "$work/peak-cold") kB, warm $(cat "$work/peak-warm") kB"
-grep "Completed" "$work/tessel.log"
+# One module's plain `ghc -c` with the compile step's outputs, against the
+# interfaces of the --make run: the median of five.
+plain_compile() {
+  local mod=$1 times=() i
+  for i in 1 2 3 4 5; do
+    mkdir -p "$work/one"
+    t0=$(now)
+    (cd "$proj" && ghc -c -fno-code -fwrite-interface -fwrite-ide-info -ddump-json -isrc \
+      -i"$work/ghc-warm" -hidir "$work/ghc-warm" -ohi "$work/one/out.hi" -hiedir "$work/one" \
+      "src/Gen/$mod.hs" >/dev/null 2>&1)
+    t1=$(now)
+    times+=("$(elapsed "$t0" "$t1")")
+    rm -rf "$work/one"
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
+}
+
+echo "modules: $n, ghc -j$jobs (a shared machine: figures vary with its load)"
+echo "ghc --make -fno-code:             cold ${ghc_cold}s, warm ${ghc_warm}s"
+for mode in workers plain; do
+  echo "tessel typecheck ($mode):$([ $mode = plain ] && echo '  ' || echo '') cold ${cold[$mode]}s, warm ${warm[$mode]}s;" \
+    "ratio cold $(ratio "${cold[$mode]}" "$ghc_cold") (goal <= 1.2), warm / ghc cold $(ratio "${warm[$mode]}" "$ghc_cold") (goal <= 0.25)," \
+    "warm / ghc's own warm check $(ratio "${warm[$mode]}" "$ghc_warm") (goal <= 1)"
+  echo "  server peak RSS: cold $(cat "$work/$mode-cold.peak") kB, warm $(cat "$work/$mode-warm.peak") kB;" \
+    "workers' peak total RSS: cold $(cat "$work/$mode-cold.workers") kB"
+  grep "Completed" "$work/$mode-cold.log"
+done
+
+leaf=M$((n - 1))
+middle=M$((n / 2 - 5))
+for mod in "$leaf" "$middle"; do
+  plain=$(plain_compile "$mod")
+  echo "$mod: plain ghc -c ${plain}s (goal: edit p50 <= 0.5x)"
+  for mode in workers plain; do
+    env=()
+    if [ "$mode" = plain ]; then env=(TESSEL_GHC_WORKERS=0); fi
+    printf '  %s: ' "$mode"
+    env "${env[@]}" NODE_PATH="$root/deps/node_modules" \
+      TESSEL_EXE="$tessel" TESSEL_SOURCE_DIR="$root" \
+      node "$root/bench/edit-diagnostics-lsp.js" "$proj" "src/Gen/$mod.hs" "$edits"
+  done
+done

@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
   std::optional<unsigned> threads;
   app.add_option("-j,--threads", threads,
                  "Worker threads of the LSP mode (default: half the processors, at least 1)");
+  bool noGhcWorkers = false;
+  app.add_flag("--no-ghc-workers", noGhcWorkers,
+               "Compile every module with a ghc process of its own, not on warm GHC workers");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -55,6 +58,13 @@ int main(int argc, char** argv) {
   }
   args.argCommand = std::move(parsed);
   args.argsThreads = threads;
+  if (noGhcWorkers)
+    args.argsIdeOptions = [base = args.argsIdeOptions](const vesk::plugin::Config& config,
+                                                       auto session) {
+      auto o = base(config, std::move(session));
+      o.optGhcWorkers = false;
+      return o;
+    };
   // A failure that ends the run (no current directory, an unusable cache
   // directory) is reported, not left to abort the process.
   try {

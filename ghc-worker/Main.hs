@@ -11,6 +11,11 @@
 --   answer:  "<id> <exit code> <stdout bytes> <stderr bytes>\n" then the bytes.
 -- It writes "ready <ghc version>\n" once its session is set up.
 --
+-- Its second argument is a directory of its own (the caller removes it when
+-- the worker is gone, however it ended): the capture files of GHC's output
+-- live there, and the caller points TMPDIR there for GHC's temporary files,
+-- which are also removed after each compile.
+--
 -- Between compiles the external-package state is put back to a snapshot
 -- that holds only interfaces of installed packages (which cannot change
 -- while the worker lives: the caller keys workers by their package
@@ -25,6 +30,7 @@ import qualified Data.ByteString.Char8 as BC
 import Data.IORef
 import Data.List (isPrefixOf)
 import System.Directory
+import System.FilePath ((</>))
 import System.Environment
 import System.Exit
 import System.IO
@@ -38,6 +44,8 @@ import GHC.Driver.Pipeline (oneShot)
 import GHC.Driver.Session
 import GHC.Driver.Types
 import GHC.Iface.Load (loadSysInterface)
+import GHC.Types.Name.Cache (NameCache (..), OrigNameCache)
+import GHC.SysTools.FileCleanup (cleanTempDirs, cleanTempFiles)
 import GHC.Tc.Utils.Monad (initIfaceLoad)
 import GHC.Unit.Module.Env (emptyInstalledModuleEnv, moduleEnvKeys)
 import GHC.Utils.Outputable (text)
@@ -46,9 +54,9 @@ import qualified GHC.Settings.Config as Config
 main :: IO ()
 main = do
   args <- getArgs
-  libdir <- case args of
-    [d] -> pure d
-    _ -> hPutStrLn stderr "usage: tessel-ghc-worker LIBDIR" >> exitWith (ExitFailure 2)
+  (libdir, scratch) <- case args of
+    [d, s] -> pure (d, s)
+    _ -> hPutStrLn stderr "usage: tessel-ghc-worker LIBDIR SCRATCHDIR" >> exitWith (ExitFailure 2)
   hSetBinaryMode stdin True
   -- The protocol keeps the standard output the worker was started with;
   -- descriptors 1 and 2 are pointed at capture files for each compile.
@@ -57,18 +65,14 @@ main = do
   hSetBuffering proto (BlockBuffering Nothing)
   realErr <- hDuplicate stderr
   encodings <- (,) <$> hGetEncoding stdout <*> hGetEncoding stderr
-  tmp <- getTemporaryDirectory
-  (outPath, outH) <- openBinaryTempFile tmp "tessel-worker-out"
-  (errPath, errH) <- openBinaryTempFile tmp "tessel-worker-err"
-  hClose outH
-  hClose errH
-  let cleanup = mapM_ (\p -> removeFile p `catch` \(_ :: IOException) -> pure ()) [outPath, errPath]
-  flip finally cleanup $ withProgName "ghc" $ runGhc (Just libdir) $ do
+  let outPath = scratch </> "stdout"
+      errPath = scratch </> "stderr"
+  withProgName "ghc" $ runGhc (Just libdir) $ do
     base <- getSessionDynFlags
     let base1 = base {ghcMode = OneShot, ghcLink = LinkBinary, verbosity = 1}
     _ <- setSessionDynFlags base1
     env <- getSession
-    snap <- liftIO $ readIORef (hsc_EPS env) >>= newIORef
+    snap <- liftIO $ takeSnapshot env >>= newIORef
     session <- reifyGhc pure
     liftIO $ BC.hPutStr proto (BC.pack ("ready " ++ Config.cProjectVersion ++ "\n")) >> hFlush proto
     let loop = do
@@ -141,15 +145,21 @@ readRequest = do
 -- rest parsed by GHC's own flag parser, flag warnings printed, the sources
 -- compiled in one-shot mode, source errors printed, and GHC's exceptions
 -- reported as the ghc program reports them.
-compileOne :: Session -> HscEnv -> DynFlags -> IORef ExternalPackageState -> FilePath -> [String] -> IO Answer
+compileOne :: Session -> HscEnv -> DynFlags -> IORef Snapshot -> FilePath -> [String] -> IO Answer
 compileOne session env base snap cwd argv
   | "-c" `notElem` argv = pure Unsupported
+  -- A plugin would be loaded by this program's own linker, not the ghc
+  -- program's, and stay loaded: leave such a command to the ghc program.
+  | any ("-fplugin" `isPrefixOf`) argv = pure Unsupported
   | otherwise =
       handle (\(c :: ExitCode) -> pure (Exited c)) $
         withCurrentDirectory cwd $
           defaultErrorHandler defaultFatalMessager defaultFlushOut $ flip reflectGhc session $ do
             setSession env
-            (dflags, leftover, warns) <- parseDynamicFlags base (map noLoc (filter (/= "-c") argv))
+            -- The ghc program's mode flag -c also means -no-link: without
+            -- it an object-code compile would go on to link a program.
+            (dflags, leftover, warns) <-
+              parseDynamicFlags base (map noLoc ("-no-link" : filter (/= "-c") argv))
             -- The ghc program's complaint about an unknown flag comes with
             -- suggestions we do not reproduce: leave such a command to it.
             if any (("-" `isPrefixOf`) . unLoc) leftover
@@ -157,7 +167,7 @@ compileOne session env base snap cwd argv
               else do
                 handleSourceError (\e -> printException e >> liftIO (exitWith (ExitFailure 1))) $ do
                   liftIO $ handleFlagWarnings dflags warns
-                  liftIO $ writeIORef (hsc_EPS env) =<< readIORef snap
+                  liftIO $ restore env =<< readIORef snap
                   _ <- setSessionDynFlags dflags
                   env' <- getSession
                   -- Every entry goes, not only the home unit's: the finder
@@ -166,24 +176,43 @@ compileOne session env base snap cwd argv
                   -- installed one.
                   liftIO $ writeIORef (hsc_FC env') emptyInstalledModuleEnv
                   r <- liftIO $ try (oneShot env' StopLn [(unLoc f, Nothing) | f <- leftover])
+                  -- The ghc program removes its temporary files when it
+                  -- ends; here each compile ends the same way.
+                  liftIO $ cleanTempFiles dflags >> cleanTempDirs dflags
                   liftIO $ remember env' dflags snap
                   either (\(e :: SomeException) -> liftIO (throwIO e)) pure r
                 pure (Exited ExitSuccess)
 
+-- What is put back before every compile: the external-package state and
+-- the original-name cache that goes with it. The names matter as much as
+-- the interfaces: a name made while compiling a home module carries that
+-- module's source span, and an importer compiled later would find it here
+-- and write it into its .hie file, where a fresh ghc has none.
+data Snapshot = Snapshot {snapEps :: ExternalPackageState, snapNames :: OrigNameCache}
+
+takeSnapshot :: HscEnv -> IO Snapshot
+takeSnapshot env = Snapshot <$> readIORef (hsc_EPS env) <*> (nsNames <$> readIORef (hsc_NC env))
+
+-- The unique supply goes on: no unique is given out twice.
+restore :: HscEnv -> Snapshot -> IO ()
+restore env s = do
+  writeIORef (hsc_EPS env) (snapEps s)
+  atomicModifyIORef' (hsc_NC env) (\nc -> (nc {nsNames = snapNames s}, ()))
+
 -- Grows the snapshot by the installed packages' interfaces the compile
 -- loaded, each loaded again into the snapshot's state so that nothing of a
 -- home module comes with it.
-remember :: HscEnv -> DynFlags -> IORef ExternalPackageState -> IO ()
+remember :: HscEnv -> DynFlags -> IORef Snapshot -> IO ()
 remember env dflags snap = do
   eps <- readIORef (hsc_EPS env)
   old <- readIORef snap
   let home = homeUnit dflags
-      known = moduleEnvKeys (eps_PIT old)
+      known = moduleEnvKeys (eps_PIT (snapEps old))
       new = [m | m <- moduleEnvKeys (eps_PIT eps), moduleUnit m /= home, m `notElem` known]
-  writeIORef (hsc_EPS env) old
+  restore env old
   unless (null new) $ do
     r <- try $ initIfaceLoad env $ mapM_ (loadSysInterface (text "warm-up")) new
     case r of
       Left (_ :: SomeException) -> pure ()
-      Right () -> readIORef (hsc_EPS env) >>= writeIORef snap
-  writeIORef (hsc_EPS env) =<< readIORef snap
+      Right () -> takeSnapshot env >>= writeIORef snap
+  restore env =<< readIORef snap

@@ -1,21 +1,20 @@
+// The pool of compile workers; see Worker.hpp. Workers are children of the
+// process runner (own group, parent-death signal, reaped); the pool only
+// adds the request framing and the choice between a worker and a plain run.
 #include "ghc/Worker.hpp"
 
+#include "process/Child.hpp"
+#include "process/Exchange.hpp"
+#include "process/Spawner.hpp"
+
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <poll.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <variant>
-
-extern char** environ;
 
 namespace ghc {
 namespace {
@@ -23,51 +22,31 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
-// Flags that choose which installed packages a compile sees: a worker serves
+// Flags that choose which installed packages a compile sees, and the ways
+// (which of a package's interfaces and objects are read): a worker serves
 // only compiles that agree on all of them.
-bool isPackageFlag(const std::string& a) {
-  static const char* const exact[] = {"-hide-all-packages",       "-no-user-package-db",
-                                      "-clear-package-db",        "-global-package-db",
-                                      "-user-package-db",         "-no-global-package-db",
-                                      "-hide-all-plugin-packages"};
-  for (auto* e : exact)
-    if (a == e) return true;
-  static const char* const withValue[] = {"-package-db",     "-package-id",       "-package",
-                                          "-hide-package",   "-ignore-package",   "-trust",
-                                          "-distrust",       "-package-env",      "-this-unit-id",
-                                          "-plugin-package", "-plugin-package-id"};
-  for (auto* w : withValue)
-    if (a == w) return true;
-  return false;
-}
+constexpr std::string_view kPackageSwitches[] = {"-hide-all-packages",
+                                                 "-no-user-package-db",
+                                                 "-clear-package-db",
+                                                 "-global-package-db",
+                                                 "-user-package-db",
+                                                 "-no-global-package-db",
+                                                 "-hide-all-plugin-packages",
+                                                 "-dynamic",
+                                                 "-static",
+                                                 "-dynamic-too",
+                                                 "-prof",
+                                                 "-threaded",
+                                                 "-debug",
+                                                 "-ticky",
+                                                 "-eventlog"};
+constexpr std::string_view kPackageOptions[] = {
+    "-package-db",     "-package-id",     "-package",          "-hide-package",
+    "-ignore-package", "-trust",          "-distrust",         "-package-env",
+    "-this-unit-id",   "-plugin-package", "-plugin-package-id"};
 
-bool takesValue(const std::string& a) {
-  return a != "-hide-all-packages" && a != "-no-user-package-db" && a != "-clear-package-db" &&
-         a != "-global-package-db" && a != "-user-package-db" && a != "-no-global-package-db" &&
-         a != "-hide-all-plugin-packages";
+template <std::size_t N> bool among(const std::string_view (&xs)[N], std::string_view x) {
+  return std::find(std::begin(xs), std::end(xs), x) != std::end(xs);
 }
 
 std::string mtimeText(const fs::path& p) {
@@ -89,6 +68,9 @@ std::size_t residentBytes(int pid) {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// What a worker's stderr may hold between two looks (it is logged, not kept).
+constexpr std::size_t kStrayErrLimit = 64u << 10;
+
 struct Answered {
   int code;
   std::string out, err;
@@ -101,59 +83,40 @@ struct Lost {
 struct Stopped {};
 using CallResult = std::variant<Answered, Unsupported, Lost, Stopped>;
 
+std::string lostReason(process::Waited w) {
+  return w == process::Waited::TimedOut ? "no answer within the time-out"
+                                        : "the worker ended without an answer";
+}
+
 } // namespace
 
-// One worker process: its pipes and the bytes read from them. Used by one
-// thread at a time (the pool hands it out whole).
+// One worker process, its private scratch directory (its capture files and
+// GHC's temporary files; removed when the worker is gone) and the bytes read
+// from it. Used by one thread at a time: the pool hands it out whole.
 class Worker {
 public:
-  int pid = -1;
-  Fd in, out, err;
+  Worker(process::Child c, fs::path dir) : child(std::move(c)), scratch(std::move(dir)) {}
+  ~Worker() {
+    process::Pumped rest;
+    process::reap(child, rest, 0);
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  int pid() const { return child.pid(); }
+
+  process::Child child;
+  fs::path scratch;
   std::string outBuf;
   std::string errBuf;
   std::uint64_t nextId = 1;
   Clock::time_point lastUsed = Clock::now();
 
-  ~Worker() { kill(); }
-
-  void kill() {
-    if (pid <= 0) return;
-    in.reset();
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid = -1;
-  }
-
-  // Reads whatever the pipes hold into the buffers, waiting at most `wait`;
-  // false when the output pipe has closed.
-  bool pump(std::chrono::milliseconds wait) {
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    int n = ::poll(fds, err.get() >= 0 ? 2 : 1, static_cast<int>(wait.count()));
-    if (n < 0) return errno == EINTR;
-    bool open = true;
-    char buf[65536];
-    if (fds[0].revents) {
-      ssize_t k = ::read(out.get(), buf, sizeof buf);
-      if (k > 0)
-        outBuf.append(buf, static_cast<std::size_t>(k));
-      else if (k == 0 || (errno != EINTR && errno != EAGAIN))
-        open = false;
-    }
-    if (err.get() >= 0 && fds[1].revents) {
-      ssize_t k = ::read(err.get(), buf, sizeof buf);
-      if (k > 0)
-        errBuf.append(buf, static_cast<std::size_t>(k));
-      else if (k == 0 || (errno != EINTR && errno != EAGAIN))
-        err.reset();
-    }
-    return open;
-  }
-
-  // Waits for one line on the output pipe.
-  std::optional<std::string> line(std::stop_token stop, Clock::time_point deadline, bool& stopped) {
+  // Waits for one line of the protocol stream.
+  std::variant<std::string, process::Waited> line(std::stop_token stop,
+                                                  process::Deadline deadline) {
     while (true) {
       auto nl = outBuf.find('\n');
       if (nl != std::string::npos) {
@@ -161,24 +124,9 @@ public:
         outBuf.erase(0, nl + 1);
         return l;
       }
-      if (stop.stop_requested()) {
-        stopped = true;
-        return std::nullopt;
-      }
-      if (Clock::now() >= deadline) return std::nullopt;
-      if (!pump(std::chrono::milliseconds(50))) return std::nullopt;
+      auto w = process::readSome(child, outBuf, errBuf, kStrayErrLimit, stop, deadline);
+      if (w != process::Waited::Read) return w;
     }
-  }
-
-  bool writeAll(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t k = ::write(in.get(), bytes.data() + done, bytes.size() - done);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      done += static_cast<std::size_t>(k);
-    }
-    return true;
   }
 
   CallResult call(const ProcessSpec& spec, std::stop_token stop,
@@ -193,28 +141,28 @@ public:
       payload += spec.argv[i];
       payload.push_back('\0');
     }
-    if (!writeAll(std::to_string(id) + " " + std::to_string(payload.size()) + "\n" + payload))
-      return Lost{"the worker does not take requests"};
-    auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
-    bool stopped = false;
-    auto header = line(stop, deadline, stopped);
-    if (stopped) return Stopped{};
-    if (!header)
-      return Lost{Clock::now() >= deadline ? "no answer within the time-out"
-                                           : "the worker ended without an answer"};
-    std::istringstream fields(*header);
+    process::Deadline deadline;
+    if (timeout.count() > 0) deadline = Clock::now() + timeout;
+    auto wrote = process::writeAll(
+        child, std::to_string(id) + " " + std::to_string(payload.size()) + "\n" + payload, stop,
+        deadline);
+    if (wrote == process::Waited::Stopped) return Stopped{};
+    if (wrote != process::Waited::Read) return Lost{"the worker does not take requests"};
+    auto header = line(stop, deadline);
+    if (auto* w = std::get_if<process::Waited>(&header))
+      return *w == process::Waited::Stopped ? CallResult{Stopped{}} : Lost{lostReason(*w)};
+    const std::string& text = std::get<std::string>(header);
+    std::istringstream fields(text);
     std::string gotId, code;
     std::size_t outLen = 0, errLen = 0;
-    if (!(fields >> gotId >> code >> outLen >> errLen)) return Lost{"garbled answer: " + *header};
+    if (!(fields >> gotId >> code >> outLen >> errLen)) return Lost{"garbled answer: " + text};
     // An answer to another request would hand one compile another's output.
     if (gotId != std::to_string(id))
       return Lost{"answer for request " + gotId + ", not " + std::to_string(id)};
     while (outBuf.size() < outLen + errLen) {
-      if (stop.stop_requested()) return Stopped{};
-      if (Clock::now() >= deadline) return Lost{"no answer within the time-out"};
-      if (!pump(std::chrono::milliseconds(50))) {
-        if (outBuf.size() < outLen + errLen) return Lost{"the worker ended mid-answer"};
-      }
+      auto w = process::readSome(child, outBuf, errBuf, kStrayErrLimit, stop, deadline);
+      if (w == process::Waited::Stopped) return Stopped{};
+      if (w != process::Waited::Read) return Lost{"the worker ended mid-answer"};
     }
     Answered a;
     a.truncated = outLen > spec.outputLimit || errLen > spec.outputLimit;
@@ -222,122 +170,70 @@ public:
     a.err = outBuf.substr(outLen, std::min(errLen, spec.outputLimit));
     outBuf.erase(0, outLen + errLen);
     if (code == "unsupported") return Unsupported{};
-    try {
-      a.code = std::stoi(code);
-    } catch (...) {
-      return Lost{"garbled exit status: " + code};
-    }
+    char* end = nullptr;
+    long n = std::strtol(code.c_str(), &end, 10);
+    if (code.empty() || *end != '\0') return Lost{"garbled exit status: " + code};
+    a.code = static_cast<int>(n);
     return a;
   }
 };
 
 namespace {
 
-// Starts a worker in its own process group, killed with us (parent-death
-// signal), with only its three standard descriptors; waits for its ready
-// line. Nothing when it cannot start or does not come up.
-std::unique_ptr<Worker> startWorker(const WorkerPoolOptions& o, const ProcessSpec& spec,
-                                    const fs::path& libdir, std::string& why) {
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0) return why = "pipe failed", nullptr;
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    ::close(inPipe[0]), ::close(inPipe[1]);
-    return why = "pipe failed", nullptr;
-  }
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ::close(inPipe[0]), ::close(inPipe[1]), ::close(outPipe[0]), ::close(outPipe[1]);
-    return why = "pipe failed", nullptr;
-  }
-  auto w = std::make_unique<Worker>();
-  w->in = Fd(inPipe[1]);
-  w->out = Fd(outPipe[0]);
-  w->err = Fd(errPipe[0]);
-  Fd childIn(inPipe[0]), childOut(outPipe[1]), childErr(errPipe[1]);
-  ::fcntl(w->out.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(w->err.get(), F_SETFL, O_NONBLOCK);
+// A private directory for one worker (mode 0700).
+std::optional<fs::path> makeScratch() {
+  std::string templ = (fs::temp_directory_path() / "tessel-worker-XXXXXX").string();
+  if (!::mkdtemp(templ.data())) return std::nullopt;
+  return fs::path(templ);
+}
 
-  // Everything the child needs is made before fork: after it, only system
-  // calls.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    bool replaced = false;
-    for (const auto& [k, v] : spec.environment)
-      if (kv.rfind(k + "=", 0) == 0) replaced = true;
-    if (!replaced) env.push_back(std::move(kv));
+// Starts a worker through the process runner (with the environment a plain
+// run of spec would have, so GHC chooses the same encodings) and waits for
+// its ready line. Nothing when it cannot start or does not come up.
+std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolOptions& o,
+                                    const ProcessSpec& spec, const fs::path& libdir,
+                                    std::string& why) {
+  auto scratch = makeScratch();
+  if (!scratch) return why = "no scratch directory", nullptr;
+  ProcessSpec start;
+  start.argv = {o.program.string(), libdir.string(), scratch->string()};
+  start.environment = spec.environment;
+  // GHC's own temporary files (CPP output, ...) go with the worker's
+  // directory, whatever way the worker ends.
+  start.environment.emplace_back("TMPDIR", scratch->string());
+  start.keepStdinOpen = true;
+  auto spawned = spawner.spawn(start);
+  if (auto* f = std::get_if<process::termination::FailedToStart>(&spawned)) {
+    std::error_code ec;
+    fs::remove_all(*scratch, ec);
+    return why = f->reason, nullptr;
   }
-  for (const auto& [k, v] : spec.environment)
-    env.push_back(k + "=" + v);
-  std::vector<std::string> args = {o.program.string(), libdir.string()};
-  std::vector<char*> argv, envp;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t parent = ::getpid();
-
-  pid_t pid = ::fork();
-  if (pid < 0) return why = "fork failed", nullptr;
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    // Default dispositions and no blocked signals, whatever the server set.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(childIn.get(), 0);
-    ::dup2(childOut.get(), 1);
-    ::dup2(childErr.get(), 2);
-    ::close_range(3, ~0u, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  w->pid = pid;
-  childIn.reset();
-  childOut.reset();
-  childErr.reset();
-
-  bool stopped = false;
-  auto ready = w->line({}, Clock::now() + o.startTimeout, stopped);
-  if (!ready || ready->rfind("ready ", 0) != 0) {
-    w->pump(std::chrono::milliseconds(0));
+  auto w = std::make_unique<Worker>(std::get<process::Child>(std::move(spawned)), *scratch);
+  auto ready = w->line({}, Clock::now() + o.startTimeout);
+  auto* text = std::get_if<std::string>(&ready);
+  if (!text || text->rfind("ready ", 0) != 0) {
     why = "it did not start" + (w->errBuf.empty() ? std::string() : ": " + w->errBuf);
     return nullptr;
   }
-  if (ready->substr(6) != o.version) {
-    why = "it serves ghc " + ready->substr(6) + ", not " + o.version;
+  if (text->substr(6) != o.version) {
+    why = "it serves ghc " + text->substr(6) + ", not " + o.version;
     return nullptr;
   }
   return w;
 }
 
 ProcessResult answeredResult(Answered a, int pid, Clock::duration took) {
-  ProcessResult r{termination::Exited{a.code},
-                  std::move(a.out),
-                  std::move(a.err),
-                  a.truncated,
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(took),
-                  pid};
-  return r;
+  return ProcessResult{termination::Exited{a.code},
+                       std::move(a.out),
+                       std::move(a.err),
+                       a.truncated,
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(took),
+                       pid};
 }
 
-// Holds a job slot until released or destroyed. One owner.
-struct SlotGuard {
-  JobSlots* slots = nullptr;
-  void release() {
-    if (slots) slots->release();
-    slots = nullptr;
-  }
-  ~SlotGuard() { release(); }
-};
+ProcessResult cancelled() {
+  return ProcessResult{termination::Cancelled{}, {}, {}, false, {}, -1};
+}
 
 } // namespace
 
@@ -349,9 +245,10 @@ std::string workerKey(const ProcessSpec& spec, const fs::path& globalPackageDb) 
   key += "global " + dbStamp(globalPackageDb) + "\n";
   for (std::size_t i = 1; i < spec.argv.size(); ++i) {
     const auto& a = spec.argv[i];
-    if (!isPackageFlag(a)) continue;
+    bool option = among(kPackageOptions, a);
+    if (!option && !among(kPackageSwitches, a)) continue;
     key += a;
-    if (takesValue(a) && i + 1 < spec.argv.size()) {
+    if (option && i + 1 < spec.argv.size()) {
       key += " " + spec.argv[++i];
       if (a == "-package-db") key += " " + dbStamp(spec.argv[i]);
     }
@@ -363,7 +260,8 @@ std::string workerKey(const ProcessSpec& spec, const fs::path& globalPackageDb) 
 }
 
 WorkerPool::WorkerPool(WorkerPoolOptions options)
-    : options_(std::move(options)), reaper_([this](std::stop_token st) { endIdle(st); }) {}
+    : options_(std::move(options)), spawner_(std::make_unique<process::Spawner>()),
+      reaper_([this](std::stop_token st) { endIdle(st); }) {}
 
 WorkerPool::~WorkerPool() {
   reaper_.request_stop();
@@ -394,15 +292,38 @@ std::unique_ptr<Worker> WorkerPool::takeIdle(const std::string& key) {
   if (it == idle_.end() || it->second.empty()) return nullptr;
   auto w = std::move(it->second.back());
   it->second.pop_back();
-  busy_.push_back(w->pid);
+  busy_.push_back(w->pid());
   return w;
 }
 
 void WorkerPool::giveBack(const std::string& key, std::unique_ptr<Worker> w) {
+  std::unique_ptr<Worker> surplus;
   std::lock_guard lock(mutex_);
-  std::erase(busy_, w->pid);
+  std::erase(busy_, w->pid());
   w->lastUsed = Clock::now();
   idle_[key].push_back(std::move(w));
+  // At most maxWorkers live at once: the longest idle one of all goes.
+  std::size_t live = busy_.size();
+  for (const auto& [k, ws] : idle_)
+    live += ws.size();
+  if (options_.maxWorkers == 0 || live <= options_.maxWorkers) return;
+  std::vector<std::unique_ptr<Worker>>* from = nullptr;
+  for (auto& [k, ws] : idle_)
+    if (!ws.empty() && (!from || ws.front()->lastUsed < from->front()->lastUsed)) from = &ws;
+  if (from) {
+    surplus = std::move(from->front());
+    from->erase(from->begin());
+  }
+}
+
+void WorkerPool::forget(int pid) {
+  std::lock_guard lock(mutex_);
+  std::erase(busy_, pid);
+}
+
+void WorkerPool::count(std::size_t WorkerPoolStats::*field) {
+  std::lock_guard lock(mutex_);
+  ++(stats_.*field);
 }
 
 WorkerPoolStats WorkerPool::stats() const {
@@ -415,94 +336,94 @@ std::vector<int> WorkerPool::workerPids() const {
   std::vector<int> pids = busy_;
   for (const auto& [key, ws] : idle_)
     for (const auto& w : ws)
-      pids.push_back(w->pid);
+      pids.push_back(w->pid());
   return pids;
+}
+
+std::size_t WorkerPool::residentBytesTotal() const {
+  std::size_t total = 0;
+  for (int pid : workerPids())
+    total += residentBytes(pid);
+  return total;
+}
+
+ProcessResult WorkerPool::plain(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots,
+                                const std::string& why) {
+  if (!why.empty()) log("compile runs as a plain process: " + why);
+  count(&WorkerPoolStats::plainRuns);
+  return runProcess(spec, stop, slots);
+}
+
+std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const ProcessSpec& spec,
+                                            const fs::path& libdir, std::string& why) {
+  if (auto w = takeIdle(key)) return w;
+  auto w = startWorker(*spawner_, options_, spec, libdir, why);
+  if (!w) {
+    count(&WorkerPoolStats::workersFailed);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++stats_.workersStarted;
+    busy_.push_back(w->pid());
+  }
+  log("worker " + std::to_string(w->pid()) + " started");
+  return w;
 }
 
 ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
                               const fs::path& globalPackageDb, std::stop_token stop,
                               JobSlots* slots) {
-  auto plain = [&](const std::string& why) {
-    if (!why.empty()) log("compile runs as a plain process: " + why);
-    {
-      std::lock_guard lock(mutex_);
-      ++stats_.plainRuns;
-    }
-    return runProcess(spec, stop, slots);
-  };
-  if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain("");
+  if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain(spec, stop, slots, "");
   const auto started = Clock::now();
   const std::string key = workerKey(spec, globalPackageDb);
-  std::unique_ptr<Worker> w;
+  std::string fallback;
   {
-    SlotGuard guard;
-    if (slots) {
-      if (!slots->acquire(stop))
-        return ProcessResult{termination::Cancelled{}, {}, {}, false, {}, -1};
-      guard.slots = slots;
-    }
-    w = takeIdle(key);
-    if (!w) {
-      std::string why;
-      w = startWorker(options_, spec, libdir, why);
-      if (!w) {
-        {
-          std::lock_guard lock(mutex_);
-          ++stats_.workersFailed;
-        }
-        guard.release();
-        return plain("no worker: " + why);
-      }
-      std::lock_guard lock(mutex_);
-      ++stats_.workersStarted;
-      busy_.push_back(w->pid);
-      log("worker " + std::to_string(w->pid) + " started");
-    }
-    auto timeout =
-        spec.timeout ? std::min(*spec.timeout, options_.compileTimeout) : options_.compileTimeout;
-    if (options_.compileTimeout.count() == 0 && spec.timeout) timeout = *spec.timeout;
+    // The slot is the worker's while it serves this compile; a plain run
+    // after it takes its own.
+    if (slots && !slots->acquire(stop)) return cancelled();
+    process::SlotHold hold(slots);
+    std::unique_ptr<Worker> w = acquire(key, spec, libdir, fallback);
+    if (!w) return plain(spec, stop, nullptr, "no worker: " + fallback);
+    auto timeout = options_.compileTimeout;
+    if (spec.timeout && (timeout.count() == 0 || *spec.timeout < timeout)) timeout = *spec.timeout;
     CallResult r = w->call(spec, stop, timeout);
-    const int pid = w->pid;
+    const int pid = w->pid();
+    if (std::holds_alternative<Lost>(r)) {
+      // What a lost worker said last tells why it went.
+      process::Pumped rest;
+      process::reap(w->child, rest, kStrayErrLimit);
+      w->errBuf += rest.err;
+    }
     if (!w->errBuf.empty()) {
       // The worker's own stderr (RTS messages, a panic outside a compile):
       // logged, never taken for GHC's output.
       log("worker " + std::to_string(pid) + " stderr: " + w->errBuf);
       w->errBuf.clear();
     }
-    auto retire = [&] {
-      {
-        std::lock_guard lock(mutex_);
-        std::erase(busy_, pid);
-      }
-      w.reset();
-    };
     if (auto* a = std::get_if<Answered>(&r)) {
       if (residentBytes(pid) > options_.memoryLimitBytes) {
         log("worker " + std::to_string(pid) + " passed its memory limit; replaced");
-        retire();
+        forget(pid);
       } else {
         giveBack(key, std::move(w));
       }
-      std::lock_guard lock(mutex_);
-      ++stats_.workerCompiles;
+      count(&WorkerPoolStats::workerCompiles);
       return answeredResult(std::move(*a), pid, Clock::now() - started);
     }
     if (std::holds_alternative<Unsupported>(r)) {
       giveBack(key, std::move(w));
-      guard.release();
-      return plain("the worker cannot run this command line exactly");
+      fallback = "the worker cannot run this command line exactly";
+    } else {
+      forget(pid);
+      w.reset(); // killed and reaped before anything else runs
+      if (std::holds_alternative<Stopped>(r)) return cancelled();
+      count(&WorkerPoolStats::workersFailed);
+      log("worker " + std::to_string(pid) + " lost: " + std::get<Lost>(r).reason);
+      fallback = "its worker was lost";
     }
-    retire();
-    if (std::holds_alternative<Stopped>(r))
-      return ProcessResult{termination::Cancelled{}, {}, {}, false, {}, -1};
-    {
-      std::lock_guard lock(mutex_);
-      ++stats_.workersFailed;
-    }
-    log("worker " + std::to_string(pid) + " lost: " + std::get<Lost>(r).reason);
-    guard.release();
-    return plain("its worker was lost");
   }
+  return plain(spec, stop, slots, fallback);
 }
 
 } // namespace ghc

@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+namespace process {
+class Spawner;
+}
+
 namespace ghc {
 
 struct WorkerPoolOptions {
@@ -38,6 +42,9 @@ struct WorkerPoolOptions {
   std::chrono::milliseconds startTimeout{std::chrono::seconds(60)};
   // A worker whose resident memory passes this is replaced between compiles.
   std::size_t memoryLimitBytes = std::size_t{3} << 30;
+  // Workers alive at once (one per concurrent compile: the caller's job
+  // slots); past it the longest idle one ends. 0: no bound.
+  std::size_t maxWorkers = 0;
   // Worker events (start, exit, failures, stray stderr); may be empty.
   std::function<void(const std::string&)> log;
 };
@@ -78,10 +85,18 @@ public:
   WorkerPoolStats stats() const;
   // Process ids of the workers alive now (idle or busy).
   std::vector<int> workerPids() const;
+  // The resident memory of the workers alive now, together.
+  std::size_t residentBytesTotal() const;
 
 private:
+  std::unique_ptr<Worker> acquire(const std::string& key, const ProcessSpec& spec,
+                                  const std::filesystem::path& libdir, std::string& why);
+  ProcessResult plain(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots,
+                      const std::string& why);
   std::unique_ptr<Worker> takeIdle(const std::string& key);
   void giveBack(const std::string& key, std::unique_ptr<Worker> w);
+  void forget(int pid);
+  void count(std::size_t WorkerPoolStats::*field);
   void log(const std::string& text) const;
   void endIdle(std::stop_token stop);
 
@@ -91,6 +106,9 @@ private:
   std::map<std::string, std::vector<std::unique_ptr<Worker>>> idle_;
   std::vector<int> busy_;
   WorkerPoolStats stats_;
+  // Workers are forked from its thread, so that they do not die with the
+  // build thread that first needed them; it outlives every worker.
+  std::unique_ptr<process::Spawner> spawner_;
   std::jthread reaper_;
 };
 

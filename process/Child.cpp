@@ -255,7 +255,7 @@ std::variant<Child, termination::FailedToStart> spawn(const ProcessSpec& spec) {
   setNonBlocking(child.in.get());
   setNonBlocking(child.out.get());
   setNonBlocking(child.err.get());
-  if (spec.stdinBytes.empty()) child.in.reset();
+  if (spec.stdinBytes.empty() && !spec.keepStdinOpen) child.in.reset();
   return child;
 }
 

@@ -27,6 +27,9 @@ struct ProcessSpec {
   // Added to (or replacing entries of) the caller's environment.
   std::vector<std::pair<std::string, std::string>> environment;
   std::string stdinBytes;
+  // A long-lived child spoken to over time (Exchange.hpp): spawn leaves its
+  // stdin open for the caller instead of closing it when stdinBytes is empty.
+  bool keepStdinOpen = false;
   std::optional<std::chrono::milliseconds> timeout;
   // Each of stdout and stderr keeps at most this many bytes; the rest is
   // read and dropped so that the child never blocks on a full pipe.

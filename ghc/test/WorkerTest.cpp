@@ -8,8 +8,13 @@
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/Name.hpp"
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -83,66 +88,179 @@ bool processGone(int pid) {
   return !fs::exists("/proc/" + std::to_string(pid)) && ::kill(-pid, 0) != 0;
 }
 
-// A layered project: module L<i>_<j> imports every module of the layer
-// below; some modules warn, one has a type error, one imports a package.
-std::vector<std::pair<std::string, std::string>> generatedProject(int layers, int width) {
-  std::vector<std::pair<std::string, std::string>> mods;
-  for (int i = 0; i < layers; ++i)
-    for (int j = 0; j < width; ++j) {
-      std::string name = "L" + std::to_string(i) + "_" + std::to_string(j);
-      std::string text = "module " + name + " where\n";
-      if (i > 0)
-        for (int k = 0; k < width; ++k)
-          text += "import L" + std::to_string(i - 1) + "_" + std::to_string(k) + "\n";
-      text += "import qualified Data.Map as M\n";
-      text += "v" + name + " :: Int\nv" + name + " = M.size (M.fromList [(1 :: Int, 'x')])";
-      if (i > 0) text += " + vL" + std::to_string(i - 1) + "_0";
-      text += "\n";
-      if (j == 1) text += "unused" + name + " x = 1 :: Int\n"; // -Wall warnings
-      if (i == layers - 1 && j == 0) text += "bad" + name + " :: Int\nbad" + name + " = 'c'\n";
-      mods.emplace_back(name, text);
-    }
-  return mods;
+// The process table's entries whose parent is this test, zombies included
+// (the runner makes us the subreaper, so orphans of a worker count too).
+std::vector<int> ourChildren() {
+  std::vector<int> kids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    if (rest >> state >> ppid && ppid == ::getpid()) kids.push_back(std::stoi(name));
+  }
+  return kids;
 }
 
+// The source files under `dir`, sorted.
+std::vector<fs::path> sourcesUnder(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const auto ext = e.path().extension();
+    if (e.is_regular_file() && (ext == ".hs" || ext == ".lhs" || ext == ".hs-boot"))
+      files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Splices run on the plain runner: the compile step never gives a worker a
+// module that uses them.
+bool splices(const fs::path& file) {
+  const std::string text = readFile(file);
+  return text.find("TemplateHaskell") != std::string::npos ||
+         text.find("QuasiQuotes") != std::string::npos;
+}
+
+// One project of the table: its source root and the modules to compare.
+struct Project {
+  fs::path root;
+  std::vector<fs::path> modules;
+};
+
+// The fixture corpus: each outermost directory of test/data holding sources
+// is a project.
+std::vector<Project> fixtureProjects() {
+  std::vector<Project> projects;
+  std::function<void(const fs::path&)> visit = [&](const fs::path& dir) {
+    bool hasSources = false;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file() && (e.path().extension() == ".hs" || e.path().extension() == ".lhs"))
+        hasSources = true;
+    if (hasSources) {
+      Project p{dir, {}};
+      for (auto& f : sourcesUnder(dir))
+        if (!splices(f)) p.modules.push_back(f);
+      projects.push_back(std::move(p));
+      return;
+    }
+    std::vector<fs::path> subdirs;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_directory()) subdirs.push_back(e.path());
+    std::sort(subdirs.begin(), subdirs.end());
+    for (const auto& d : subdirs)
+      visit(d);
+  };
+  visit(fs::path(TESSEL_SOURCE_DIR) / "test/data");
+  return projects;
+}
+
+// Every module of the table through a worker and as a plain process, the
+// imported home interfaces from a `ghc --make` of its project.
 TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
   ScratchDir dir;
-  WorkerPool pool(poolOptions());
-  auto mods = generatedProject(5, 4);
-  // The fixtures of the driver tests too, each on its own.
-  std::vector<fs::path> fixtures;
-  for (const auto& e : fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/ghc-driver"))
-    if (e.path().extension() == ".hs") fixtures.push_back(e.path());
-  std::sort(fixtures.begin(), fixtures.end());
+  std::vector<Project> projects = fixtureProjects();
+  const fs::path generated = dir / "generated";
+  ASSERT_EQ(
+      std::system(("'" TESSEL_SOURCE_DIR "/bench/gen-project.sh' '" + generated.string() + "' 100")
+                      .c_str()),
+      0);
+  projects.push_back({generated / "src", sourcesUnder(generated / "src")});
+  ASSERT_EQ(projects.back().modules.size(), 100u);
 
-  const fs::path hidir = dir / "hi";
-  fs::create_directories(hidir);
-  std::size_t compared = 0;
-  auto compare = [&](const fs::path& src, const std::string& module) {
-    const fs::path plainOut = dir / "plain" / module, workerOut = dir / "worker" / module;
-    fs::create_directories(plainOut);
-    fs::create_directories(workerOut);
-    auto plainSpec = compileSpec(src, hidir, plainOut, module);
-    auto workerSpec = compileSpec(src, hidir, workerOut, module);
-    auto plain = observe(plainSpec, runProcess(plainSpec, {}), plainOut / (module + ".hi"));
-    auto warm = observe(workerSpec, viaPool(pool, workerSpec), workerOut / (module + ".hi"));
-    EXPECT_EQ(plain, warm) << src;
-    ++compared;
-    // Importers read the home interface where the compile step publishes it.
-    std::error_code ec;
-    fs::copy_file(plainOut / (module + ".hi"), hidir / (module + ".hi"),
-                  fs::copy_options::overwrite_existing, ec);
+  // Some modules also to object code, in both ways the compile step asks
+  // for (the second as its run of the dynamic way).
+  enum class Code { None, Static, Dynamic };
+  struct Job {
+    fs::path src, hidir, out;
+    Code code = Code::None;
   };
-  for (const auto& [name, text] : mods) {
-    writeFile(dir / "src" / (name + ".hs"), text);
-    compare(dir / "src" / (name + ".hs"), name);
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const fs::path hidir = dir / ("hi" + std::to_string(i));
+    fs::create_directories(hidir);
+    ProcessSpec make;
+    make.argv = {installedGhc()->executable.string(),
+                 "--make",
+                 "-fno-code",
+                 "-fwrite-interface",
+                 "-fkeep-going",
+                 "-i" + projects[i].root.string(),
+                 "-outputdir", // before -hidir, which it would override
+                 (dir / "make").string(),
+                 "-hidir",
+                 hidir.string()};
+    for (const auto& m : projects[i].modules)
+      if (m.extension() != ".hs-boot") make.argv.push_back(m.string());
+    runProcess(make, {}); // what fails to compile here fails in both runs below
+    for (const auto& m : projects[i].modules)
+      jobs.push_back({m, hidir, dir / ("out" + std::to_string(jobs.size()))});
   }
-  for (const auto& f : fixtures)
-    compare(f, "Fixture" + f.stem().string());
-  EXPECT_EQ(compared, mods.size() + fixtures.size());
+  for (int k = 0; k < 10; ++k)
+    jobs.push_back({generated / "src/Gen" / ("M" + std::to_string(k) + ".hs"), dir / "none",
+                    dir / ("out" + std::to_string(jobs.size())),
+                    k < 5 ? Code::Static : Code::Dynamic});
+
+  auto options = poolOptions();
+  std::mutex logMutex;
+  std::string log;
+  options.log = [&](const std::string& text) {
+    std::lock_guard lock(logMutex);
+    log += text + "\n";
+  };
+  WorkerPool pool(options);
+  std::vector<std::pair<Observed, Observed>> seen(jobs.size());
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        for (std::size_t j; (j = next++) < jobs.size();) {
+          const Job& job = jobs[j];
+          const fs::path plainOut = job.out / "plain", workerOut = job.out / "worker";
+          fs::create_directories(plainOut);
+          fs::create_directories(workerOut);
+          auto plainSpec = compileSpec(job.src, job.hidir, plainOut, "M");
+          auto workerSpec = compileSpec(job.src, job.hidir, workerOut, "M");
+          plainSpec.workingDirectory = workerSpec.workingDirectory = job.src.parent_path();
+          for (auto* spec : {&plainSpec, &workerSpec}) {
+            if (job.code == Code::None) continue;
+            const fs::path out = spec == &plainSpec ? plainOut : workerOut;
+            std::erase(spec->argv, "-fno-code");
+            if (job.code == Code::Dynamic)
+              spec->argv.insert(spec->argv.end() - 1, {"-dynamic", "-hisuf", "dyn_hi", "-osuf",
+                                                       "dyn_o", "-o", (out / "M.dyn_o").string()});
+            else
+              spec->argv.insert(spec->argv.end() - 1, {"-o", (out / "M.o").string()});
+          }
+          seen[j].first = observe(plainSpec, runProcess(plainSpec, {}), plainOut / "M.hi");
+          seen[j].second = observe(workerSpec, viaPool(pool, workerSpec), workerOut / "M.hi");
+        }
+      });
+  }
+  // The table is not all failures: every generated module compiles, and
+  // many modules have something to say.
+  std::size_t withMessages = 0;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    EXPECT_EQ(seen[j].first, seen[j].second) << jobs[j].src;
+    if (!seen[j].first.messages.empty()) ++withMessages;
+    if (jobs[j].src.string().starts_with(generated.string())) {
+      EXPECT_FALSE(seen[j].first.abiHash.empty()) << jobs[j].src;
+    }
+    if (jobs[j].code != Code::None) {
+      auto obj = jobs[j].out / "worker" / (jobs[j].code == Code::Static ? "M.o" : "M.dyn_o");
+      EXPECT_TRUE(fs::exists(obj)) << obj;
+    }
+  }
+  EXPECT_GT(withMessages, 20u);
   auto stats = pool.stats();
-  EXPECT_EQ(stats.workersFailed, 0u);
-  EXPECT_GE(stats.workerCompiles, mods.size());
+  EXPECT_EQ(stats.workersFailed, 0u) << log;
+  EXPECT_GE(stats.workerCompiles, jobs.size() * 9 / 10) << log;
 }
 
 TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
@@ -184,6 +302,57 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
   EXPECT_EQ(pool.stats().workersStarted, 1u);
 }
 
+// A worker started for a build thread serves the next compile after that
+// thread has ended (a child's parent-death signal follows the thread that
+// forked it).
+TEST(Worker, AWorkerOutlivesTheThreadThatStartedIt) {
+  ScratchDir dir;
+  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 1\n");
+  auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T");
+  WorkerPool pool(poolOptions());
+  int first = -1;
+  std::thread([&] { first = viaPool(pool, spec).pid; }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto second = viaPool(pool, spec);
+  EXPECT_TRUE(second.exitedWith(0));
+  EXPECT_EQ(second.pid, first);
+  EXPECT_EQ(pool.stats().workersStarted, 1u);
+  EXPECT_EQ(pool.stats().workersFailed, 0u);
+}
+
+// A worker past its memory limit is replaced after its answer; an idle one
+// ends after the idle time; neither leaves a process behind.
+TEST(Worker, WorkersEndWhenTooBigOrIdle) {
+  ScratchDir dir;
+  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 'x'\n");
+  auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T");
+  auto expected = observe(spec, runProcess(spec, {}), dir / "none.hi");
+  ASSERT_FALSE(expected.messages.empty());
+  auto tooBig = poolOptions();
+  tooBig.memoryLimitBytes = 1;
+  WorkerPool pool(tooBig);
+  std::vector<int> pids;
+  for (int i = 0; i < 2; ++i) {
+    auto r = viaPool(pool, spec);
+    pids.push_back(r.pid);
+    EXPECT_EQ(observe(spec, std::move(r), dir / "none.hi"), expected);
+    EXPECT_TRUE(processGone(pids.back()));
+  }
+  EXPECT_NE(pids[0], pids[1]);
+  EXPECT_EQ(pool.stats().workersStarted, 2u);
+  EXPECT_EQ(pool.stats().workerCompiles, 2u);
+
+  auto brief = poolOptions();
+  brief.idleTimeout = std::chrono::milliseconds(300);
+  WorkerPool idle(brief);
+  auto r = viaPool(idle, spec);
+  EXPECT_EQ(idle.workerPids(), std::vector<int>{r.pid});
+  for (int i = 0; i < 500 && !idle.workerPids().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(idle.workerPids().empty());
+  EXPECT_TRUE(processGone(r.pid));
+}
+
 // Stand-in workers that fail in each way a real one can.
 fs::path fakeWorker(const ScratchDir& dir, const std::string& name, const std::string& body) {
   fs::path p = dir / name;
@@ -206,20 +375,32 @@ TEST(Worker, FailedWorkersFallBackToPlainRunsAndLeaveNoProcess) {
   struct Case {
     std::string name;
     std::string script;
+    std::string logged; // a text the pool's log must hold
   };
+  const std::string ready = "echo 'ready " + version + "'\n";
   const std::vector<Case> cases = {
-      {"exits-at-start", "exit 3\n"},
-      {"wrong-version", "echo 'ready 0.0.0'\nexec cat\n"},
-      {"killed-mid-compile", "echo 'ready " + version + "'\nread line\nkill -9 $$\n"},
-      {"hangs", "echo 'ready " + version + "'\nexec sleep 600\n"},
-      {"answers-another-request",
-       "echo 'ready " + version + "'\nread line\necho '99 0 0 0'\nexec sleep 600\n"},
-      {"garbage", "echo 'ready " + version + "'\nread line\necho 'what is this'\nexec sleep 600\n"},
+      {"exits-at-start", "exit 3\n", "did not start"},
+      {"wrong-version", "echo 'ready 0.0.0'\nexec cat\n", "not " + version},
+      {"killed-mid-compile", ready + "read line\nkill -9 $$\n", "ended without an answer"},
+      {"hangs", ready + "exec sleep 600\n", "time-out"},
+      {"hangs-with-a-child", ready + "sleep 600 &\nwait\n", "time-out"},
+      {"answers-another-request", ready + "read line\necho '99 0 0 0'\nexec sleep 600\n",
+       "answer for request 99, not 1"},
+      {"garbage", ready + "read line\necho 'what is this'\nexec sleep 600\n", "garbled"},
+      // What a dying runtime says is logged, not taken for GHC's output.
+      {"panics", ready + "read line\necho 'worker: internal error: evacuate' >&2\nexit 1\n",
+       "internal error: evacuate"},
   };
   for (const auto& c : cases) {
     auto o = poolOptions(fakeWorker(dir, c.name, c.script));
     o.compileTimeout = std::chrono::milliseconds(1500);
     o.startTimeout = std::chrono::milliseconds(1500);
+    std::mutex logMutex;
+    std::string log;
+    o.log = [&](const std::string& text) {
+      std::lock_guard lock(logMutex);
+      log += text + "\n";
+    };
     std::vector<int> seen;
     {
       WorkerPool pool(o);
@@ -237,6 +418,8 @@ TEST(Worker, FailedWorkersFallBackToPlainRunsAndLeaveNoProcess) {
     }
     for (int pid : seen)
       EXPECT_TRUE(processGone(pid)) << c.name << ": worker " << pid << " is still there";
+    EXPECT_EQ(ourChildren(), std::vector<int>{}) << c.name;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << ":\n" << log;
   }
 }
 

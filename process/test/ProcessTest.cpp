@@ -2,7 +2,9 @@
 // and signals, time-outs, cancellation of a whole process group, job slots.
 #include "process/Process.hpp"
 
+#include "process/Exchange.hpp"
 #include "process/LiveGroups.hpp"
+#include "process/Spawner.hpp"
 
 #include <csignal>
 #include <filesystem>
@@ -139,6 +141,45 @@ bool running(pid_t pid) {
   return state != "Z" && state != "X";
 }
 
+// A long-lived child spoken to over its pipes: answers arrive, a wait ends at
+// its deadline or at once when the stop token fires, and the end of the
+// child's output says it will answer no more.
+TEST(Process, ExchangeWithALongLivedChild) {
+  ProcessSpec spec = sh("cat; echo bye >&2");
+  spec.keepStdinOpen = true;
+  auto spawned = spawn(spec);
+  ASSERT_TRUE(std::holds_alternative<Child>(spawned));
+  Child& child = std::get<Child>(spawned);
+  std::string out, err;
+  EXPECT_EQ(writeAll(child, "ping\n", {}, std::nullopt), Waited::Read);
+  while (out.size() < 5)
+    ASSERT_EQ(readSome(child, out, err, 100, {}, std::nullopt), Waited::Read);
+  EXPECT_EQ(out, "ping\n");
+
+  auto soon = std::chrono::steady_clock::now() + 100ms;
+  EXPECT_EQ(readSome(child, out, err, 100, {}, soon), Waited::TimedOut);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(readSome(child, out, err, 100, stop.get_token(), std::nullopt), Waited::Stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+
+  child.in.reset();
+  Waited w;
+  while ((w = readSome(child, out, err, 100, {}, std::nullopt)) == Waited::Read) {
+  }
+  EXPECT_EQ(w, Waited::Closed);
+  EXPECT_EQ(out, "ping\n");
+  Pumped rest;
+  int pid = child.pid();
+  reap(child, rest, 100);
+  EXPECT_EQ(err + rest.err, "bye\n");
+  expectGone(pid);
+}
+
 // The children of a runner die with the process that runs it: by the
 // parent-death signal when it is killed outright, with their whole group
 // when a termination signal reaches it, and by the watchdog's hand when it
@@ -189,6 +230,23 @@ TEST(Process, ChildrenDieWithTheirServer) {
     }
     std::filesystem::remove(pidFile);
   }
+}
+
+// A child spawned by a Spawner for a thread that then ends lives on: its
+// parent-death signal follows the spawner's thread, not the asking one.
+TEST(Process, SpawnedChildrenOutliveTheAskingThread) {
+  Spawner spawner;
+  std::optional<Child> child;
+  std::thread([&] {
+    auto spawned = spawner.spawn(sh("exec sleep 60"));
+    if (auto* c = std::get_if<Child>(&spawned)) child.emplace(std::move(*c));
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(running(child->pid()));
+  const int pid = child->pid();
+  child.reset();
+  expectGone(pid);
 }
 
 } // namespace

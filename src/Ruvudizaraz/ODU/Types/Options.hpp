@@ -115,8 +115,8 @@ struct IdeOptions {
   ProgressReportingStyle optProgressStyle = ProgressReportingStyle::Explicit;
   bool optRunSubset = true;
   bool optVerifyCoreFile = false;
-  // Compiles may go to warm GHC workers where one can serve them (only when
-  // the environment variable TESSEL_GHC_WORKERS=1 started the pool).
+  // Compiles may go to warm GHC workers where one can serve them (off with
+  // the host's --no-ghc-workers; TESSEL_GHC_WORKERS=0 starts no pool).
   bool optGhcWorkers = true;
 };
 

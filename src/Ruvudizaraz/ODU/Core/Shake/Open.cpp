@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Ruvudizaraz::ODU::Core::Shake {
@@ -89,12 +90,12 @@ void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> w
 }
 
 // The worker program beside our own executable (or named by
-// TESSEL_GHC_WORKER), when TESSEL_GHC_WORKERS=1: under the server the warm
-// compiles do not yet give every result a plain compile gives, so they are
-// asked for, not the default.
-std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logger) {
+// TESSEL_GHC_WORKER), unless TESSEL_GHC_WORKERS=0; at most one worker per
+// build thread, as each thread runs one compile at a time.
+std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logger,
+                                               std::size_t threads) {
   const char* on = std::getenv("TESSEL_GHC_WORKERS");
-  if (!on || std::string_view(on) != "1") return nullptr;
+  if (on && std::string_view(on) == "0") return nullptr;
   std::error_code ec;
   std::filesystem::path program;
   if (const char* named = std::getenv("TESSEL_GHC_WORKER"))
@@ -106,6 +107,7 @@ std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logge
   ghc::WorkerPoolOptions o;
   o.program = program;
   o.version = TESSEL_GHC_VERSION;
+  o.maxWorkers = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
   o.log = [logger](const std::string& text) { logger(vesk::plugin::Priority::Debug, text); };
   return std::make_shared<ghc::WorkerPool>(std::move(o));
 }
@@ -132,7 +134,7 @@ shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
   ide->recorder = recorder;
   auto extras = std::make_shared<ShakeExtras>();
   extras->ideNc = std::make_shared<ghc::NameCache>();
-  extras->ghcWorkers = ghcWorkerPool(logger);
+  extras->ghcWorkers = ghcWorkerPool(logger, shakeOptions.shakeThreads);
   extras->client = std::move(client);
   extras->debouncer = std::move(debouncer);
   extras->logger = std::move(logger);

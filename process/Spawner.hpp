@@ -1,0 +1,44 @@
+// Spawning children that outlive the thread that asks for them. A child's
+// parent-death signal fires when the thread that forked it ends, not the
+// process: a long-lived child (a compile worker) asked for by a thread of a
+// build run, which ends with the run, would be killed with it. A Spawner
+// forks every child from its own thread, which lives as long as it does.
+#pragma once
+
+#include "process/Child.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace process {
+
+// Thread-safe. Destroying it ends its thread, and with it the parent-death
+// signal of every child it started: destroy those children first.
+class Spawner {
+public:
+  Spawner();
+  ~Spawner();
+  Spawner(const Spawner&) = delete;
+  Spawner& operator=(const Spawner&) = delete;
+
+  // spawn(spec), run on the spawner's thread.
+  std::variant<Child, termination::FailedToStart> spawn(const ProcessSpec& spec);
+
+private:
+  struct Task {
+    const ProcessSpec* spec;
+    std::promise<std::variant<Child, termination::FailedToStart>> done;
+  };
+  void serve(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any queued_;
+  std::deque<Task*> tasks_; // guarded by mutex_
+  std::jthread thread_;
+};
+
+} // namespace process
