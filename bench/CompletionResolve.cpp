@@ -29,8 +29,8 @@ using namespace Ruvudizaraz::ODU;
 namespace Completions = Plugin::Completions;
 
 struct Warm {
-  Spans::test::TempDir dir{"tessel-resolve-bench-"};
-  std::filesystem::path file = dir.path / "M.hs";
+  tessel_test::ScratchDir dir{"tessel-resolve-bench"};
+  std::filesystem::path file = dir / "M.hs";
   std::unique_ptr<Core::Shake::IdeState> ide;
   std::vector<nlohmann::json> data; // resolve data, one per exported name
 };
@@ -47,13 +47,13 @@ std::unique_ptr<Warm> setUp(benchmark::State& state) {
   if (!probe.ok()) return skip(state, "no ghc");
   GHC::Compat::HscEnv env;
   env.hsc_ghc = probe.value();
-  env.hsc_dflags = ghc::DynFlags::parse({"-hidir", w->dir.path.string()}, *env.hsc_ghc);
+  env.hsc_dflags = ghc::DynFlags::parse({"-hidir", w->dir.path().string()}, *env.hsc_ghc);
   auto units = GHC::Compat::initUnitEnv(env.hsc_dflags, *env.hsc_ghc);
   if (!units.ok()) return skip(state, "no unit state");
   env.hsc_unit_env = units.value();
   const ghc::UnitInfo* base = env.hsc_unit_env->ue_units->lookupUnitAsNamed("base");
   if (!base || base->importDirs.empty()) return skip(state, "no base");
-  auto session = Types::newHscEnvEqPreserveImportPaths(env, {});
+  auto session = GHC::newHscEnvEqPreserveImportPaths(env, {});
 
   vesk::plugin::Recorder<Core::Log> recorder([](const auto&) {});
   auto shake = Core::shakeRecorder(recorder);
