@@ -1,9 +1,11 @@
 // Whole-process benchmark, run by hand (bench/typecheck-vs-ghc.sh runs it):
 // a one-line edit of one module of a project over the npm protocol client,
 // timed from the change notification to the published diagnostics that
-// show it. Edits alternate between a type error on one line and its
-// undoing, so that every edit changes what is published; each text is new,
-// so no compile is replayed from the compile memo. Prints the p50 and
+// show it. Edits alternate between two different type errors on one line
+// (a Char, then a String where an Int is wanted), so that only the new
+// compile's result can satisfy the wait: a new version's first publication
+// (before its type check) has no type error at all. Each text is new, so no
+// compile is replayed from the compile memo. Prints the p50 and
 // p95 and the server's GHC workers' total resident memory at the end.
 //   NODE_PATH=deps/node_modules TESSEL_EXE=... TESSEL_SOURCE_DIR=. \
 //     node bench/edit-diagnostics-lsp.js PROJECT FILE [ROUNDS]
@@ -35,11 +37,13 @@ function workersRss(pid) {
   const server = await startServer(fs.realpathSync(root));
   const text = fs.readFileSync(path.join(root, file), 'utf8');
   const lines = text.split('\n');
-  // The last function's body, with a Char where an Int is wanted.
+  // The last function's body, with a Char or a String where an Int is wanted.
   const at = lines.length - 2;
-  const broken = [...lines];
-  broken[at] = broken[at].replace(/\(y \+ (\d+),/, "(y + 'c',");
-  if (broken[at] === lines[at]) throw new Error(`no line to edit in ${file}`);
+  const withChar = [...lines];
+  withChar[at] = withChar[at].replace(/\(y \+ (\d+),/, "(y + 'c',");
+  if (withChar[at] === lines[at]) throw new Error(`no line to edit in ${file}`);
+  const withString = [...lines];
+  withString[at] = withString[at].replace(/\(y \+ (\d+),/, '(y + "s",');
   const uri = server.open(file);
   const published = [];
   let wake = () => {};
@@ -47,7 +51,9 @@ function workersRss(pid) {
     if (p.uri === uri) { published.push(p); wake(); }
   });
   // The IDE defers type errors: the broken line shows as a warning.
-  const errors = (p) => p.diagnostics.filter((d) => /Couldn't match/.test(d.message)).length;
+  const shows = (p, actual) => p.diagnostics.some((d) => actual.test(d.message));
+  const charError = /actual type .Char./;
+  const stringError = /actual type .\[Char\]./;
   const until = (pred) => new Promise((resolve) => {
     const check = () => { if (published.some(pred)) resolve(); else wake = check; };
     check();
@@ -55,14 +61,14 @@ function workersRss(pid) {
   if (!(await server.waitForRule('TypeCheck', file))) throw new Error(server.stderr());
   const times = [];
   for (let r = 0; r < rounds; r++) {
-    const wantError = r % 2 === 0;
+    const wantChar = r % 2 === 0;
     published.length = 0;
     const t = process.hrtime.bigint();
     // A text not seen before, so that the compile runs and is not replayed.
-    const next = [...(wantError ? broken : lines)];
+    const next = [...(wantChar ? withChar : withString)];
     next[at] += ` -- edit ${r}`;
     server.change(file, next.join('\n'));
-    await until((p) => (errors(p) > 0) === wantError);
+    await until((p) => shows(p, wantChar ? charError : stringError));
     times.push(Number(process.hrtime.bigint() - t) / 1e6);
   }
   const rss = workersRss(server.child.pid);
