@@ -48,7 +48,10 @@ function workersRss(pid) {
   const published = [];
   let wake = () => {};
   server.conn.onNotification(rpc.PublishDiagnosticsNotification.type, (p) => {
-    if (p.uri === uri) { if (process.env.BENCH_TRACE) console.log(JSON.stringify(p.diagnostics.map((d) => d.message.slice(0, 80)))); published.push(p); wake(); }
+    if (p.uri !== uri) return;
+    if (process.env.BENCH_TRACE) console.log(JSON.stringify(p.diagnostics.map((d) => d.message.slice(0, 80))));
+    published.push(p);
+    wake();
   });
   // The IDE defers type errors: the broken line shows as a warning.
   const shows = (p, actual) => p.diagnostics.some((d) => actual.test(d.message));
