@@ -17,14 +17,8 @@ process.env.TESSEL_EXE = path.resolve(process.argv[2] ?? path.join(ROOT, 'build'
 const N = Number(process.argv[3] ?? 100);
 
 const { startServer, rpc } = require(path.join(ROOT, 'test', 'e2e', 'support.js'));
+const { stats } = require('./latency');
 
-function stats(name, ms, goal) {
-  const s = [...ms].sort((a, b) => a - b);
-  const q = (p) => s[Math.min(s.length - 1, Math.ceil(p * s.length) - 1)];
-  const fmt = (v) => v.toFixed(1);
-  console.log(`${name.padEnd(18)} n=${String(s.length).padEnd(4)} p50 ${fmt(q(0.5))} ms  p99 ${fmt(q(0.99))} ms  ` +
-    `max ${fmt(s[s.length - 1])} ms  (goal p99 <= ${goal} ms)`);
-}
 
 async function timed(count, make) {
   const out = [];
