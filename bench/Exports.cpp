@@ -54,7 +54,7 @@ void BM_UpdateOneModule(benchmark::State& state) {
   Types::ModGuts g{prelude.mi_module, prelude.mi_exports};
   // As the shared state does it: the old index is moved in and replaced.
   for (auto _ : state) {
-    em = Types::updateExportsMapMg({g}, std::move(em));
+    em = Types::updateExportsMapMg({g}, std::move(em), b.names.interner());
     benchmark::DoNotOptimize(em);
   }
 }

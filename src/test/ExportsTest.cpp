@@ -10,6 +10,8 @@
 #include "ghc/IfaceBinary.hpp"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <set>
 
 namespace Ruvudizaraz::ODU::Types {
 namespace {
@@ -169,7 +171,7 @@ TEST(Exports, RecompilingAModuleReplacesOnlyItsRecords) {
   auto recompile = [&](const std::string& text) {
     GHC::test::writeFile(dir / "Helper.hs", text);
     compileProject(dir, {"Helper.hs"});
-    em = updateExportsMapMg({guts(names, dir / "Helper.hie")}, em);
+    em = updateExportsMapMg({guts(names, dir / "Helper.hie")}, em, in);
     expectInvariant(em);
     EXPECT_EQ(em.getModuleExportsMap.at(other), otherBefore);
   };
@@ -189,7 +191,28 @@ TEST(Exports, RecompilingAModuleReplacesOnlyItsRecords) {
   EXPECT_FALSE(em.getModuleExportsMap.count(helper));
   EXPECT_EQ(modulesUnder(em, foo), (std::set<std::string>{"Other"}));
 
-  EXPECT_EQ(updateExportsMapMg({}, em), em);
+  EXPECT_EQ(updateExportsMapMg({}, em, in), em);
+}
+
+// A compiled module's names come from its session's interner, which can die
+// while the index lives on (the session reloads): the index keeps its own.
+TEST(Exports, TheIndexOutlivesTheInternerOfTheModulesItWasUpdatedWith) {
+  ScratchDir dir;
+  copyProject(dir);
+  compileProject(dir, {"Helper.hs", "Other.hs"});
+  ghc::NameCache ide;
+  ExportsMap em;
+  for (const char* hie : {"Helper.hie", "Other.hie", "Helper.hie"}) {
+    auto session = std::make_unique<ghc::NameCache>();
+    em = updateExportsMapMg({guts(*session, dir / hie)}, std::move(em), ide.interner());
+    session.reset();
+    expectInvariant(em);
+  }
+  std::set<std::string> modules;
+  for (const auto& [m, set] : em.getModuleExportsMap)
+    modules.insert(std::string(m.moduleNameFS.view()));
+  EXPECT_EQ(modules, (std::set<std::string>{"Helper", "Other"}));
+  EXPECT_TRUE(em.getExportsMap.count(mkVarOrDataOcc(ide.interner(), "foo")));
 }
 
 // The database's rows, here served from the .hie files the index database

@@ -174,8 +174,10 @@ void kick(vesk::graph::Action& a) {
   std::vector<Types::ModGuts> guts;
   for (const auto& c : cores)
     if (c) guts.push_back(Types::ModGuts{c->mg_module, c->mg_exports});
-  extras.exportsMap.with(
-      [&](Types::ExportsMap& m) { m = Types::updateExportsMapMg(guts, std::move(m)); });
+  if (extras.ideNc)
+    extras.exportsMap.with([&](Types::ExportsMap& m) {
+      m = Types::updateExportsMapMg(guts, std::move(m), extras.ideNc->interner());
+    });
   extras.progress.progressUpdate(KickCompleted{});
   auto gc = Shake::getIdeGlobalAction<GarbageCollectVar>(a).var;
   if (gc->read()) {

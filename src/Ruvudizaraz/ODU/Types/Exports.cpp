@@ -98,8 +98,24 @@ ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts) {
   return build(records);
 }
 
-ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old) {
-  ExportsMap fresh = createExportsMapMg(guts);
+ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
+                              ghc::Interner& names) {
+  // The compiled module's strings may belong to a session's interner, which
+  // dies with the session while the index lives on: a key whose text is gone
+  // hashes to garbage and breaks the table.
+  auto own = [&](const OccName& o) {
+    return OccName{o.occNameSpace, names.intern(o.occNameFS.view())};
+  };
+  std::vector<IdentInfo> records;
+  for (const auto& g : guts)
+    if (indexedModule(g.mg_module.moduleName))
+      appendExports(records, g.mg_module.moduleName, g.mg_exports);
+  for (auto& r : records) {
+    r.name = own(r.name);
+    if (r.parent) r.parent = own(*r.parent);
+    r.identModuleName = ModuleName{names.intern(r.identModuleName.moduleNameFS.view())};
+  }
+  ExportsMap fresh = build(records);
   ExportsMap out = std::move(old);
   // Every recompiled module is replaced, also one that now exports nothing
   // (and so has no key in the new index).

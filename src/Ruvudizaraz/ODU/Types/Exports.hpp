@@ -71,8 +71,10 @@ ExportsMap createExportsMap(const std::vector<ghc::ModIface>& ifaces);
 ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts);
 // The old index with the records of every given module replaced by its new
 // ones; other modules' records, under the same names too, stay. Moving the
-// old index in makes the cost that of the touched keys alone.
-ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old);
+// old index in makes the cost that of the touched keys alone. The new
+// records' strings are interned in `names`, which must outlive the index.
+ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
+                              ghc::Interner& names);
 
 std::pair<ModuleName, IdentSet> extractModuleExports(const ghc::ModIface& iface);
 std::unordered_map<ModuleName, IdentSet, ModuleNameHash>
