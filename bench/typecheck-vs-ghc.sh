@@ -65,8 +65,7 @@ tessel_run() {
 declare -A cold warm
 for mode in workers plain; do
   args=()
-  # Workers are opt-in.
-  if [ "$mode" = plain ]; then args=(--no-ghc-workers); unset TESSEL_GHC_WORKERS; else export TESSEL_GHC_WORKERS=1; fi
+  if [ "$mode" = plain ]; then args=(--no-ghc-workers); fi
   t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-cold" "${args[@]}"; t1=$(now)
   cold[$mode]=$(elapsed "$t0" "$t1")
   t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-warm" "${args[@]}"; t1=$(now)
@@ -107,7 +106,7 @@ for mod in "$leaf" "$middle"; do
   plain=$(plain_compile "$mod")
   echo "$mod: plain ghc -c ${plain}s (goal: edit p50 <= 0.5x)"
   for mode in workers plain; do
-    env=(TESSEL_GHC_WORKERS=1)
+    env=()
     if [ "$mode" = plain ]; then env=(TESSEL_GHC_WORKERS=0); fi
     printf '  %s: ' "$mode"
     env "${env[@]}" NODE_PATH="$root/deps/node_modules" \

@@ -90,13 +90,12 @@ void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> w
 }
 
 // The worker program beside our own executable (or named by
-// TESSEL_GHC_WORKER), when TESSEL_GHC_WORKERS=1: off by default while a
-// worker-served session can still lose an answer the plain runner gives; at
-// most one worker per build thread, as each thread runs one compile at a time.
+// TESSEL_GHC_WORKER), unless TESSEL_GHC_WORKERS=0; at most one worker per
+// build thread, as each thread runs one compile at a time.
 std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logger,
                                                std::size_t threads) {
   const char* on = std::getenv("TESSEL_GHC_WORKERS");
-  if (!on || std::string_view(on) != "1") return nullptr;
+  if (on && std::string_view(on) == "0") return nullptr;
   std::error_code ec;
   std::filesystem::path program;
   if (const char* named = std::getenv("TESSEL_GHC_WORKER"))
