@@ -141,6 +141,9 @@ void BM_StepSort(benchmark::State& state) {
     state.ResumeTiming();
     Logic::sortCompletions(copy);
     benchmark::DoNotOptimize(copy);
+    state.PauseTiming();
+    copy = {};
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_StepSort)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include "SnippetGrammar.hpp"
 #include "ghc/Parse.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -444,6 +445,25 @@ TEST(CompletionOrder, SortKeys) {
   same[0].original.second.kind = CompletionItemKind::Function;
   sortCompletions(same);
   EXPECT_EQ(same[0].original.second.kind, CompletionItemKind::Function);
+  // On random lists: a stable sort by completionOrder, ties in input order.
+  std::mt19937 rng(11);
+  const char* ls[] = {"f", "g", "fg"};
+  const std::optional<std::string> ds[] = {std::nullopt, "", ":: Int", "from A", "from B"};
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<RenderedPair> v;
+    for (std::size_t n = rng() % 10; n > 0; --n) {
+      v.push_back(rp(rng() % 2 == 0, static_cast<long>(rng() % 3), ls[rng() % 3], ds[rng() % 5]));
+      v.back().original.second.sortText = std::to_string(v.size());
+    }
+    auto expected = v;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return completionOrder(a, b) < 0; });
+    sortCompletions(v);
+    ASSERT_EQ(v.size(), expected.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      ASSERT_EQ(v[i].original.second.sortText, expected[i].original.second.sortText)
+          << "round " << round;
+  }
   EXPECT_EQ(dropFlag(rp(true, 4, "x", {})).original.label, "x");
   EXPECT_EQ(tagWithFalse(Scored<int>{2, 5}).original, (std::pair<bool, int>{false, 5}));
 }

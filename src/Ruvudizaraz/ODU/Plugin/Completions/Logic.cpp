@@ -10,10 +10,11 @@
 #include "pretty/Utf8.hpp"
 #include "vesk-plugin-api/CommandId.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <unicode/uchar.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace Ruvudizaraz::ODU::Plugin::Completions::Logic {
 namespace {
@@ -68,8 +69,15 @@ constexpr std::string_view kDetailType = ":: ";
 constexpr std::string_view kDetailModule = "from ";
 
 std::string documentationLine(const Provenance& p) {
-  if (const auto* i = std::get_if<ImportedFrom>(&p)) return "*Imported from '" + i->text + "'*\n";
-  if (const auto* d = std::get_if<DefinedIn>(&p)) return "*Defined in '" + d->text + "'*\n";
+  auto line = [](std::string_view before, const std::string& text) {
+    constexpr std::string_view after = "'*\n";
+    std::string out;
+    out.reserve(before.size() + text.size() + after.size());
+    out.append(before).append(text).append(after);
+    return out;
+  };
+  if (const auto* i = std::get_if<ImportedFrom>(&p)) return line("*Imported from '", i->text);
+  if (const auto* d = std::get_if<DefinedIn>(&p)) return line("*Defined in '", d->text);
   const auto& s = std::get<Local>(p).span;
   std::string where;
   if (const auto* r = std::get_if<ghc::RealSrcSpan>(&s))
@@ -229,12 +237,18 @@ lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::Plugi
   lsp::CompletionItem item;
   item.label = c.label;
   item.kind = c.compKind;
+  auto joined = [](std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out.append(a).append(b);
+    return out;
+  };
   if (c.typeText && !c.typeText->empty())
-    item.detail = std::string(kDetailType) + *c.typeText;
+    item.detail = joined(kDetailType, *c.typeText);
   else if (const auto* i = std::get_if<ImportedFrom>(&c.provenance))
-    item.detail = std::string(kDetailModule) + i->text;
+    item.detail = joined(kDetailModule, i->text);
   else if (const auto* d = std::get_if<DefinedIn>(&c.provenance))
-    item.detail = std::string(kDetailModule) + d->text;
+    item.detail = joined(kDetailModule, d->text);
   item.documentation =
       lsp::MarkupContent{lsp::MarkupKind::Markdown, documentationLine(c.provenance)};
   if (!c.isInfix) {
@@ -374,9 +388,15 @@ std::string renderForSnippet(const ghc::TypeNode& t, const std::vector<ghc::Comm
     return out;
   };
   bool cut = false;
-  for (const auto& c : comments) {
+  // The parse lists comments by start: only those from the node's start on
+  // are looked at, not every comment of the module for every type.
+  auto first = std::lower_bound(
+      comments.begin(), comments.end(), t.span.startByte,
+      [](const ghc::Comment& c, std::uint32_t at) { return c.span.startByte < at; });
+  for (auto it = first; it != comments.end() && it->span.startByte < t.span.endByte; ++it) {
+    const auto& c = *it;
     if (c.kind == ghc::CommentKind::Pragma) continue;
-    if (c.span.startByte < t.span.startByte || c.span.endByte > t.span.endByte) continue;
+    if (c.span.endByte > t.span.endByte) continue;
     std::string f = fold(c.text);
     if (f.empty()) continue;
     std::size_t at = text.find(f, from);
@@ -465,17 +485,10 @@ std::string_view provenanceView(const Provenance& p) {
   return "local";
 }
 
-// A candidate's group: its label and kind, viewed in the input list.
-struct GroupKey {
-  std::string_view label;
-  CompletionItemKind kind;
-  friend bool operator==(const GroupKey&, const GroupKey&) = default;
-};
-struct GroupKeyHash {
-  std::size_t operator()(const GroupKey& k) const {
-    return std::hash<std::string_view>{}(k.label) * 31 + static_cast<std::size_t>(k.kind);
-  }
-};
+// The hash of a candidate's group: its label and kind.
+std::size_t groupHash(const CompItem& c) {
+  return std::hash<std::string_view>{}(c.label) * 31 + static_cast<std::size_t>(c.compKind);
+}
 
 } // namespace
 
@@ -493,23 +506,39 @@ bool isDuplicateOf(const CompItem& x, const CompItem& y) {
 std::vector<std::size_t> keptCandidates(const std::vector<Scored<Candidate>>& xs) {
   // Kept candidates grouped by (label, kind): only a member of x's group can
   // duplicate it. A group holds at most one kept local candidate (a second
-  // would be dropped by the first), so the walk is short. Keys view the
-  // input's labels, which outlive the table.
-  std::unordered_map<GroupKey, std::vector<std::size_t>, GroupKeyHash> groups;
-  groups.reserve(xs.size());
+  // would be dropped by the first), so the walk is short. The groups are an
+  // open-addressed table of each group's first kept member, the members
+  // chained through `next`: no allocation per candidate or group.
+  constexpr std::uint32_t none = UINT32_MAX;
+  std::size_t slots = 16;
+  while (slots < 2 * xs.size())
+    slots *= 2;
+  std::vector<std::uint32_t> head(slots, none);
+  std::vector<std::uint32_t> next(xs.size(), none);
   std::vector<std::size_t> kept;
   kept.reserve(xs.size());
   for (std::size_t i = 0; i < xs.size(); ++i) {
     const CompItem& c = xs[i].original.second;
-    auto& group = groups[GroupKey{c.label, c.compKind}];
+    std::size_t slot = groupHash(c) & (slots - 1);
+    // Probe to this group's slot or an empty one.
+    while (head[slot] != none) {
+      const CompItem& h = xs[head[slot]].original.second;
+      if (h.compKind == c.compKind && h.label == c.label) break;
+      slot = (slot + 1) & (slots - 1);
+    }
     bool dup = false;
-    for (std::size_t k : group)
+    std::uint32_t last = none;
+    for (std::uint32_t k = head[slot]; k != none; last = k, k = next[k])
       if (isDuplicateOf(c, xs[k].original.second)) {
         dup = true;
         break;
       }
     if (dup) continue;
-    group.push_back(i);
+    const auto at = static_cast<std::uint32_t>(i);
+    if (last == none)
+      head[slot] = at;
+    else
+      next[last] = at;
     kept.push_back(i);
   }
   return kept;
@@ -548,17 +577,42 @@ std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b)
 }
 
 void sortCompletions(std::vector<RenderedPair>& items) {
-  // Items are large: sort their positions, then move each item once.
-  std::vector<std::uint32_t> order(items.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return completionOrder(items[a], items[b]) < 0;
+  // Items are large and their fields far apart: the order is decided on a
+  // compact key per item (the same fields completionOrder reads), sorted
+  // with the position as the last key, which keeps it stable; then each
+  // item is moved once.
+  struct Key {
+    bool qualified;
+    long score;
+    bool typed;
+    std::string_view label;
+    const std::string* detail;
+    std::uint32_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& it = items[i];
+    const auto& d = it.original.second.detail;
+    keys.push_back({it.original.first, it.score, d && d->starts_with(":"), it.original.second.label,
+                    d ? &*d : nullptr, static_cast<std::uint32_t>(i)});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.qualified != b.qualified) return a.qualified;
+    if (a.score != b.score) return a.score > b.score;
+    if (a.typed != b.typed) return a.typed;
+    if (int c = a.label.compare(b.label); c != 0) return c < 0;
+    if (a.detail != b.detail) {
+      if (!a.detail) return true;
+      if (!b.detail) return false;
+      if (int c = a.detail->compare(*b.detail); c != 0) return c < 0;
+    }
+    return a.at < b.at;
   });
   std::vector<RenderedPair> sorted;
   sorted.reserve(items.size());
-  for (std::uint32_t i : order)
-    sorted.push_back(std::move(items[i]));
+  for (const Key& k : keys)
+    sorted.push_back(std::move(items[k.at]));
   items = std::move(sorted);
 }
 
