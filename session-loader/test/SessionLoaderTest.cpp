@@ -347,6 +347,49 @@ TEST(SessionLoader, DirectCradlesOneSessionPerComponent) {
   EXPECT_NE(flagsOf(a1New).hiDir, fa.hiDir);
 }
 
+// A cradle whose options are the same for every file (a direct cradle that
+// lists no modules) is consulted once: its other files join that component
+// and its session, until its hie.yaml changes.
+TEST(SessionLoader, FilesOfAFileIndependentCradleShareOneLoad) {
+  Scratch s;
+  const fs::path root = s.dir() / "flat";
+  fs::create_directories(root);
+  std::ofstream(root / "hie.yaml") << "cradle:\n  direct:\n    arguments: [\"-i.\"]\n";
+  for (std::string m : {"A", "B", "C"})
+    std::ofstream(root / (m + ".hs")) << "module " << m << " where\n";
+  auto file = [&](const char* m) { return (root / (std::string(m) + ".hs")).string(); };
+  Logged log;
+  int restarts = 0;
+  LoaderEnvironment env;
+  env.restartShakeSession = [&](const std::string&) { ++restarts; };
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root.string(), env);
+  auto a = loader.sessionForFile(file("A"));
+  auto b = loader.sessionForFile(file("B"));
+  ASSERT_TRUE(a.session && b.session);
+  EXPECT_EQ(a.session, b.session);
+  EXPECT_EQ(loader.cradleRuns(), 1);
+  EXPECT_EQ(loader.sessionVersion(), 1);
+  EXPECT_EQ(restarts, 2) << "each load's new known target still restarts the build";
+  EXPECT_NE(std::find(b.dependencies.begin(), b.dependencies.end(), (root / "hie.yaml").string()),
+            b.dependencies.end());
+  bool sawB = false;
+  for (const auto& [t, files] : loader.knownTargets())
+    for (const auto& f : files)
+      sawB |= f.path == file("B");
+  EXPECT_TRUE(sawB);
+
+  rewrite(root / "hie.yaml", "cradle:\n  direct:\n    arguments: [\"-i.\", \"-XStrict\"]\n");
+  auto c = loader.sessionForFile(file("C"));
+  ASSERT_TRUE(c.session);
+  EXPECT_EQ(loader.cradleRuns(), 2);
+  EXPECT_TRUE(flagsOf(c).extensionOn("Strict"));
+  EXPECT_NE(c.session, a.session);
+  // A file loaded before the edit joins the new component.
+  auto a2 = loader.sessionForFile(file("A"));
+  EXPECT_EQ(a2.session, c.session);
+  EXPECT_EQ(loader.cradleRuns(), 2);
+}
+
 TEST(SessionLoader, FailingCradleIsACradleDiagnosticUntilFixed) {
   Scratch s;
   std::string root = s.fixture("bios-fail");

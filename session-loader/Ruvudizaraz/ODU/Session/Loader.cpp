@@ -50,6 +50,13 @@ Types::LoadSessionResult failure(const std::string& file, std::string message,
       std::move(deps)};
 }
 
+// Whether a cradle gives every file the same options: a direct cradle's are
+// its listed arguments, a default cradle's none.
+bool isStatic(const hiebios::Cradle& cradle) {
+  auto name = cradle.cradleOptsProg.actionName;
+  return name == hiebios::ActionName::Direct || name == hiebios::ActionName::Default;
+}
+
 std::string replaceExtension(const std::string& base, const std::string& ext) {
   if (ext.empty()) return base;
   return base + (ext[0] == '.' ? ext : "." + ext);
@@ -323,11 +330,12 @@ SessionLoader::checkedCompiler(hiebios::Cradle& cradle, const std::string& libDi
 }
 
 // Enters the loaded components' files in the tables, publishes their
-// targets, counts the new session and owes the restart it needs.
+// targets, counts the new session (if the load made one) and owes the
+// restart the targets need.
 void SessionLoader::publishComponent(const std::optional<std::string>& cradleFile,
                                      const std::string& cfp, const ComponentSessions& cs,
                                      const std::vector<TargetDetails>& allTargets,
-                                     const LoaderEnvironment& env) {
+                                     const LoaderEnvironment& env, bool addsSession) {
   std::error_code ec;
   const Types::LoadSessionResult& newEnv = allTargets.front().targetEnv;
   const DependencyInfo& newDepends = allTargets.front().targetDepends;
@@ -366,11 +374,13 @@ void SessionLoader::publishComponent(const std::optional<std::string>& cradleFil
       vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogKnownFilesUpdated{knownTargets_}));
   }
   if (env.publishKnownTargets) env.publishKnownTargets(published);
-  {
-    std::lock_guard lock(stateMutex_);
-    ++sessionVersion_;
+  if (addsSession) {
+    {
+      std::lock_guard lock(stateMutex_);
+      ++sessionVersion_;
+    }
+    if (env.sessionsChanged) env.sessionsChanged();
   }
-  if (env.sessionsChanged) env.sessionsChanged();
   // The loop that serves the queue restarts once its waiting loads are done.
   restartOwed_ = true;
   if (env.initialLoad && env.optCheckProject && env.optCheckProject()) {
@@ -395,6 +405,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   if (!cradleFile) vesk::plugin::logWith(recorder_, Priority::Warning, Log(LogCradleNotFound{rel}));
   auto cradle = options_.loadCradle(cradleFile, rootDir_);
   answerGhcQueriesFromProbe(cradle);
+  if (auto reused = reuseStaticComponent(cradleFile, cradle, cfp, env)) return *reused;
   if (env.optTesting && env.sendNotification)
     env.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
   {
@@ -468,10 +479,44 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   Types::LoadSessionResult newEnv = allTargets.front().targetEnv;
   DependencyInfo newDepends = allTargets.front().targetDepends;
 
-  publishComponent(cradleFile, cfp, cs, allTargets, env);
+  publishComponent(cradleFile, cfp, cs, allTargets, env, true);
   if (env.newSession && newEnv.session) env.newSession(newEnv.session);
+  if (isStatic(cradle) && cs.newComponent.componentTargets.empty()) {
+    std::lock_guard lock(stateMutex_);
+    staticComponents_[cradleFile] = CacheEntry{newEnv, newDepends};
+  }
   newEnv.dependencies = dependencyFiles(newDepends);
   return newEnv;
+}
+
+std::optional<Types::LoadSessionResult>
+SessionLoader::reuseStaticComponent(const std::optional<std::string>& cradleFile,
+                                    const hiebios::Cradle& cradle, const std::string& cfp,
+                                    const LoaderEnvironment& env) {
+  if (!isStatic(cradle)) return std::nullopt;
+  CacheEntry entry;
+  {
+    std::lock_guard lock(stateMutex_);
+    auto it = staticComponents_.find(cradleFile);
+    if (it == staticComponents_.end()) return std::nullopt;
+    entry = it->second;
+  }
+  if (readDependencyTimes(dependencyFiles(entry.stamps)) != entry.stamps) {
+    std::lock_guard lock(stateMutex_);
+    staticComponents_.erase(cradleFile);
+    return std::nullopt;
+  }
+  // The file joins the component as a target of its own, as a load of it
+  // would have entered it, but with the component's session itself.
+  auto ncfp = Types::toNormalizedFilePathPrime(cfp);
+  ComponentSessions cs;
+  cs.newComponent.componentFP = ncfp;
+  std::vector<TargetDetails> targets{
+      TargetDetails{Types::TargetFile{ncfp}, entry.result, entry.stamps, {ncfp}}};
+  publishComponent(cradleFile, cfp, cs, targets, env, false);
+  Types::LoadSessionResult answer = entry.result;
+  answer.dependencies = dependencyFiles(entry.stamps);
+  return answer;
 }
 
 std::vector<TargetDetails> SessionLoader::componentTargetDetails(

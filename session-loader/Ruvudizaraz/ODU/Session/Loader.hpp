@@ -88,7 +88,9 @@ public:
   // Ends the load thread; later requests are answered with a failure.
   void stop();
 
-  // Grows by one each time a load adds components.
+  // Grows by one each time a load adds components (a file that joins the
+  // component of a cradle whose options are the same for every file adds
+  // none).
   int sessionVersion() const;
   Types::KnownTargets knownTargets() const;
   Types::IdeGhcSession ideGhcSession();
@@ -129,8 +131,13 @@ private:
   checkedCompiler(hiebios::Cradle& cradle, const std::string& libDir, const std::string& cfp);
   void publishComponent(const std::optional<std::string>& cradleFile, const std::string& cfp,
                         const ComponentSessions& cs, const std::vector<TargetDetails>& allTargets,
-                        const LoaderEnvironment& env);
+                        const LoaderEnvironment& env, bool addsSession);
   void answerGhcQueriesFromProbe(hiebios::Cradle& cradle);
+  // The component a cradle whose options do not depend on the file gave
+  // last, for `cfp` too: no cradle run and no new session.
+  std::optional<Types::LoadSessionResult>
+  reuseStaticComponent(const std::optional<std::string>& cradleFile, const hiebios::Cradle& cradle,
+                       const std::string& cfp, const LoaderEnvironment& env);
   // The "new component" restart owed by the loads served so far.
   void payRestart();
   std::vector<TargetDetails> componentTargetDetails(const std::optional<std::string>& cradleFile,
@@ -152,6 +159,9 @@ private:
   std::map<std::optional<std::string>, std::unordered_map<std::string, CacheEntry>>
       fileOptionsCache_;
   std::unordered_map<std::string, std::optional<std::string>> fileCradleMap_;
+  // Per cradle file whose options are the same for every file (a direct or
+  // default cradle): its component's answer, while its dependencies hold.
+  std::map<std::optional<std::string>, CacheEntry> staticComponents_;
   std::map<std::string, CradleLookup> cradleLookupMemo_;
   Types::KnownTargets knownTargets_;
   int sessionVersion_ = 0;
