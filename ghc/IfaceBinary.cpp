@@ -977,7 +977,14 @@ ReadResult<Fingerprint> readIfaceAbiHash(const std::string& path) {
   std::vector<std::uint8_t> prefix(512);
   {
     std::ifstream f(path, std::ios::binary);
-    if (!f) return whole();
+    // A missing interface is the common answer (a check asks for one per
+    // import, packages' included): its error, without a name cache made to
+    // decode nothing.
+    if (!f) {
+      auto bytes = readFileBytes(path);
+      if (!bytes) return bytes.error();
+      return whole();
+    }
     f.read(reinterpret_cast<char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
     prefix.resize(static_cast<std::size_t>(f.gcount()));
   }

@@ -213,6 +213,12 @@ TEST(IfaceBinaryTest, AbiHashComesFromTheFirstBytesAlone) {
       EXPECT_FALSE(abi);
     }
   }
+  // A missing file is the same error a full read gives.
+  auto missing = readIfaceAbiHash((dir / "Missing.hi").string());
+  auto missingWhole = readModIface((dir / "Missing.hi").string(), names);
+  ASSERT_FALSE(missing);
+  ASSERT_FALSE(missingWhole);
+  EXPECT_EQ(missing.error().text(), missingWhole.error().text());
 }
 
 TEST(IfaceBinaryTest, WrongMagicOrVersionIsReported) {
