@@ -54,6 +54,7 @@ public:
     read_ = ready.get();
   }
   template <class F> auto query(F&& f) { return read_(std::forward<F>(f)); }
+  const Session::WithHieDb& readAccess() const { return read_; }
   std::atomic<int> failures{0};
 
 private:
@@ -134,6 +135,18 @@ TEST(Index, EveryCompiledModuleIsIndexedOnceAndAgainAfterAChange) {
   EXPECT_NE(row("Shapes").hash, shapesRow.hash);
   EXPECT_EQ(row("Shapes").hash.hex(), *hieFileHash(p.summary("Shapes").ms_location.hieFile));
   EXPECT_EQ(row("Report").hash, reportRow.hash);
+
+  // Published again unchanged (a replayed compile): the index holds it
+  // already, so nothing is read or written.
+  extras->withHieDb = w.readAccess();
+  index("Report");
+  EXPECT_EQ(extras->hiedbWriter.indexQueue->size(), 0u);
+  EXPECT_TRUE(extras->hiedbWriter.indexPending.read().empty());
+  p.edit("Report", "module Report", "-- edited\nmodule Report");
+  ASSERT_TRUE(p.build("Report"));
+  index("Report");
+  EXPECT_EQ(extras->hiedbWriter.indexPending.read().size(), 1u) << "a changed .hie is written";
+  ASSERT_TRUE(idle(*extras));
 }
 
 TEST(Index, AJobRescheduledWithOtherContentDoesNothing) {

@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "ghc/HieRead.hpp"
 #include "hiedb/Index.hpp"
+#include "hiedb/Query.hpp"
 #include "hiedb/Rows.hpp"
 
 #include <cmath>
@@ -191,6 +192,20 @@ void indexHieFile(Shake::ShakeExtras& extras, const GHC::ModSummary& summary,
   push(extras, std::move(job));
 }
 
+bool indexedAlready(Shake::ShakeExtras& extras, const lsp::NormalizedFilePath& source,
+                    const std::filesystem::path& hieFile, const std::string& hash) {
+  // A queued job for the file will write its own version over the row.
+  bool queued = extras.hiedbWriter.indexPending.with(
+      [&](const auto& pending) { return pending.count(source) > 0; });
+  if (queued) return false;
+  auto row = extras.withHieDb(
+      [&](hiedb::HieDb& db) { return hiedb::lookupHieFileFromSource(db, source.path); });
+  if (!row || !row.value()) return false;
+  const auto& r = *row.value();
+  return r.hash.hex() == hash && std::filesystem::absolute(r.hieFile).string() ==
+                                     std::filesystem::absolute(hieFile).string();
+}
+
 std::vector<Types::FileDiagnostic> indexPublishedHieFile(Shake::ShakeExtras& extras,
                                                          const ghc::DynFlags& settings,
                                                          const GHC::ModSummary& summary,
@@ -200,6 +215,12 @@ std::vector<Types::FileDiagnostic> indexPublishedHieFile(Shake::ShakeExtras& ext
     const auto& path = summary.ms_location.hieFile;
     auto hash = hieFileHash(path);
     if (!hash) throw std::runtime_error("cannot read " + path.string());
+    // A replayed compile publishes the .hie the index already holds: a warm
+    // start would otherwise read and write every module's index again.
+    if (indexedAlready(extras, source, path, *hash)) {
+      sendReferenceReady(extras, source);
+      return;
+    }
     if (!hie) {
       if (!extras.ideNc) throw std::runtime_error("no name cache to read " + path.string());
       auto read = ghc::readHieFile(path.string(), *extras.ideNc);

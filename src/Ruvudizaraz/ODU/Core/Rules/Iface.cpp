@@ -278,9 +278,7 @@ vesk::graph::Rules getModIfaceFromDiskAndIndexRule(RulesRecorder recorder) {
                 LogLoadingHieFileFail{hiePath.string(), "cannot read the file for its hash"});
           return std::nullopt;
         }
-        auto row = indexRowOf(extras, file);
-        if (row && row->hash.hex() == *hash &&
-            fs::absolute(row->hieFile).string() == fs::absolute(hiePath).string()) {
+        if (Compile::indexedAlready(extras, file, hiePath, *hash)) {
           Compile::sendReferenceReady(extras, file);
           return x;
         }
