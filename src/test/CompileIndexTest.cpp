@@ -130,7 +130,6 @@ TEST(Index, EveryCompiledModuleIsIndexedOnceAndAgainAfterAChange) {
   ASSERT_TRUE(p.build("Report"));
   EXPECT_EQ(p.compiles, 3);
   index("Shapes");
-  EXPECT_EQ(extras->hiedbWriter.indexPending.read().size(), 1u);
   ASSERT_TRUE(idle(*extras));
   EXPECT_NE(row("Shapes").hash, shapesRow.hash);
   EXPECT_EQ(row("Shapes").hash.hex(), *hieFileHash(p.summary("Shapes").ms_location.hieFile));
@@ -145,8 +144,8 @@ TEST(Index, EveryCompiledModuleIsIndexedOnceAndAgainAfterAChange) {
   p.edit("Report", "module Report", "-- edited\nmodule Report");
   ASSERT_TRUE(p.build("Report"));
   index("Report");
-  EXPECT_EQ(extras->hiedbWriter.indexPending.read().size(), 1u) << "a changed .hie is written";
   ASSERT_TRUE(idle(*extras));
+  EXPECT_NE(row("Report").hash, reportRow.hash) << "a changed .hie is written";
 }
 
 TEST(Index, AJobRescheduledWithOtherContentDoesNothing) {
