@@ -377,7 +377,9 @@ TEST(ShakeClient, StaleFastReadsShareOneQueuedUseAcrossRestarts) {
   fx.buffers = {file};
   auto ide = openIde(fx, std::nullopt, false);
   ShakeExtras& extras = *ide->shakeExtras;
+  updatePositionMapping(extras, file.uri, 1, {}, "");
   EXPECT_EQ(act(*ide, [&](Action& a) { return use(a, Checked{}, file); }), 1);
+  updatePositionMapping(extras, file.uri, 2, {insertLineAtTop()}, "");
   {
     std::lock_guard l(fx.mutex);
     fx.held = true;
