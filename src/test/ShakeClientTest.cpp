@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
@@ -87,6 +88,8 @@ struct Fixture {
   std::int32_t bufferVersion = 1;          // the version of every open buffer
   std::vector<NormalizedFilePath> buffers; // the files open in the editor
   std::atomic<int> checkedRuns{0};
+  bool held = false; // Checked waits (cancellably) until released
+  std::condition_variable_any released;
 
   lsp::VFS vfs() {
     std::lock_guard l(mutex);
@@ -100,9 +103,11 @@ struct Fixture {
 std::unique_ptr<IdeState> openIde(Fixture& fx, std::optional<lsp::LspEnv> env, bool testing) {
   Recorder none;
   vesk::graph::Rules rules;
-  rules += define<Checked>(none, [&fx](Action&, const Checked&, const NormalizedFilePath& f) {
+  rules += define<Checked>(none, [&fx](Action& a, const Checked&, const NormalizedFilePath& f) {
     ++fx.checkedRuns;
-    std::lock_guard l(fx.mutex);
+    std::unique_lock l(fx.mutex);
+    if (!fx.released.wait(l, a.stopToken(), [&] { return !fx.held; }))
+      throw vesk::graph::Cancelled();
     IdeResult<int> r;
     for (const auto& e : fx.errors)
       r.diagnostics.push_back(Types::ideErrorText(f, e));
@@ -363,6 +368,45 @@ TEST(ShakeClient, StaleReadIsMappedThroughTwoEdits) {
              : false;
   });
   EXPECT_TRUE(tracked);
+  shakeShut(*ide);
+}
+
+TEST(ShakeClient, StaleFastReadsShareOneQueuedUseAcrossRestarts) {
+  Fixture fx;
+  auto file = lsp::toNormalizedFilePath("/p/Q.hs");
+  fx.buffers = {file};
+  auto ide = openIde(fx, std::nullopt, false);
+  ShakeExtras& extras = *ide->shakeExtras;
+  updatePositionMapping(extras, file.uri, 1, {}, "");
+  EXPECT_EQ(act(*ide, [&](Action& a) { return use(a, Checked{}, file); }), 1);
+  updatePositionMapping(extras, file.uri, 2, {insertLineAtTop()}, "");
+  {
+    std::lock_guard l(fx.mutex);
+    fx.held = true;
+    fx.bufferVersion = 2;
+  }
+  // As in an editor: each read follows an edit that restarts the build,
+  // while the rebuild cannot finish. Each answer is the stored value at
+  // once, and one use of the key stays queued, not one per read.
+  for (int i = 0; i < 10; ++i) {
+    rerun(*ide, Types::toKey(Checked{}, file), fx);
+    auto fast = useWithStaleFast(extras, Checked{}, file);
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(fast->first, 1);
+  }
+  EXPECT_EQ(extras.actionQueue.countQueue(), 1u);
+
+  {
+    std::lock_guard l(fx.mutex);
+    fx.held = false;
+  }
+  fx.released.notify_all();
+  ASSERT_TRUE(extras.actionQueue.waitEmpty({}));
+  // Done, the use is no longer pending: the next read queues another.
+  auto fresh = useWithStaleFast(extras, Checked{}, file);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->first, 2);
+  ASSERT_TRUE(extras.actionQueue.waitEmpty({}));
   shakeShut(*ide);
 }
 

@@ -134,12 +134,12 @@ IdeAction<std::optional<Spans::Hover>> getAtPoint(lsp::NormalizedFilePath file, 
     if (!session || !session->first) return std::nullopt;
     // Without a documentation map (its build failed) the hover still shows
     // the types.
-    auto docs = Shake::useWithStaleFast(extras, GetDocMap{}, file);
+    auto docs = Shake::useWithStaleFastShared(extras, GetDocMap{}, file).first;
     const DocAndKindMap noDocs;
     const PositionMapping& mapping = hie->second;
     auto stored = fromCurrentPosition(mapping, pos);
     if (!stored) return std::nullopt;
-    auto hover = Spans::atPoint(options, hie->first, docs ? docs->first : noDocs,
+    auto hover = Spans::atPoint(options, hie->first, docs ? *docs->first : noDocs,
                                 session->first->hscEnv(), *extras.ideNc, *stored);
     if (!hover) return std::nullopt;
     if (hover->range) hover->range = toCurrentRange(mapping, *hover->range);

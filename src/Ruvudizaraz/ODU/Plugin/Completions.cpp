@@ -171,8 +171,10 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
   auto options = Core::Shake::getIdeOptionsIO(extras);
   if (!options)
     return vesk::plugin::PluginError(vesk::plugin::PluginInternalError{options.error().message});
-  auto local = Core::Shake::useWithStaleFast(extras, Types::LocalCompletions{}, file);
-  auto nonLocal = Core::Shake::useWithStaleFast(extras, Types::NonLocalCompletions{}, file);
+  // The candidate lists are large: read in place, never copied.
+  auto local = Core::Shake::useWithStaleFastShared(extras, Types::LocalCompletions{}, file).first;
+  auto nonLocal =
+      Core::Shake::useWithStaleFastShared(extras, Types::NonLocalCompletions{}, file).first;
   auto parsed = Core::Shake::useWithStaleFast(extras, Core::GetParsedModule{}, file);
   auto bindings = Core::Shake::useWithStaleFast(extras, Core::GetBindings{}, file);
   auto session = Core::Shake::useWithStaleFast(extras, Core::GhcSession{}, file);
@@ -240,8 +242,8 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
   Answer::CompletionInputs in;
   in.plugins = &extras.idePlugins;
   in.options = &options.value();
-  if (local) in.cached.push_back(&local->first);
-  if (nonLocal) in.cached.push_back(&nonLocal->first);
+  if (local) in.cached.push_back(local->first.get());
+  if (nonLocal) in.cached.push_back(nonLocal->first.get());
   in.cached.push_back(&modulesPart);
   if (parsed) in.parsed = std::move(*parsed);
   in.ast = std::move(ast);

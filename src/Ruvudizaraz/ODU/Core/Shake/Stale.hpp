@@ -7,15 +7,24 @@
 #include "Ruvudizaraz/ODU/Core/Shake/PositionMappings.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace Ruvudizaraz::ODU::Core::Shake {
 
 template <class V> using StaleAnswer = std::optional<std::pair<V, PositionMapping>>;
+// The same answer holding the stored value itself: no copy of a large value
+// (the completion candidates) on the request's path.
+template <class V>
+using SharedStaleAnswer = std::optional<std::pair<std::shared_ptr<const V>, PositionMapping>>;
 
 template <class V> struct FastResult {
   StaleAnswer<V> stale;
@@ -28,25 +37,42 @@ namespace detail {
 // The file's modification time; none when it cannot be read.
 std::optional<FileVersion> modificationTimeOf(const NormalizedFilePath& file);
 
+// The stored value, sharing the stored object's ownership; null when it has
+// another type.
+template <class V> std::shared_ptr<const V> shareValue(const vesk::graph::Dynamic& d) {
+  if (!d.template is<V>()) return nullptr;
+  auto owner = std::make_shared<const vesk::graph::Dynamic>(d);
+  return std::shared_ptr<const V>(owner, owner->template get<V>());
+}
+
+template <class V> StaleAnswer<V> copied(SharedStaleAnswer<V> s) {
+  if (!s) return std::nullopt;
+  return std::pair{*s->first, std::move(s->second)};
+}
+
 template <class V>
-StaleAnswer<V> answerFrom(ShakeExtras& extras, const NormalizedFilePath& file,
-                          const Types::Value<vesk::graph::Dynamic>& stored) {
+SharedStaleAnswer<V> answerFrom(ShakeExtras& extras, const NormalizedFilePath& file,
+                                const Types::Value<vesk::graph::Dynamic>& stored) {
   if (auto* s = std::get_if<Types::Succeeded<vesk::graph::Dynamic>>(&stored)) {
-    const V* v = s->payload.template get<V>();
+    auto v = shareValue<V>(s->payload);
     if (!v) return std::nullopt;
     auto m = versionMapping(extras, file, s->version);
     if (!m) return std::nullopt;
-    return std::pair{*v, std::move(*m)};
+    return std::pair{std::move(v), std::move(*m)};
   }
   if (auto* s = std::get_if<Types::Stale<vesk::graph::Dynamic>>(&stored)) {
-    const V* v = s->payload.template get<V>();
+    auto v = shareValue<V>(s->payload);
     if (!v) return std::nullopt;
     auto m = versionMapping(extras, file, s->version);
     if (!m) return std::nullopt;
     if (s->delta) m = PositionMapping{composeDelta(m->delta, *s->delta)};
-    return std::pair{*v, std::move(*m)};
+    return std::pair{std::move(v), std::move(*m)};
   }
   return std::nullopt;
+}
+
+inline bool hasStoredEntry(ShakeExtras& extras, const vesk::graph::Key& k) {
+  return extras.state.with([&](const ValuesStore& s) { return s.find(k) != s.end(); });
 }
 
 } // namespace detail
@@ -54,7 +80,8 @@ StaleAnswer<V> answerFrom(ShakeExtras& extras, const NormalizedFilePath& file,
 // The stored value, else the key's persistent lookup (recorded as Stale, or
 // Failed(true) when it finds nothing, so it is asked once).
 template <Types::RuleKey K, class V = RuleResultT<K>>
-StaleAnswer<V> lookupLastValue(ShakeExtras& extras, const K& key, const NormalizedFilePath& file) {
+SharedStaleAnswer<V> lookupLastValueShared(ShakeExtras& extras, const K& key,
+                                           const NormalizedFilePath& file) {
   vesk::graph::Key k = Types::toKey(key, file);
   auto stored = extras.state.with(
       [&](const ValuesStore& s) -> std::optional<Types::Value<vesk::graph::Dynamic>> {
@@ -99,7 +126,12 @@ StaleAnswer<V> lookupLastValue(ShakeExtras& extras, const K& key, const Normaliz
   record(Types::Stale<vesk::graph::Dynamic>{delta, version, payload});
   auto m = versionMapping(extras, file, version);
   if (!m) return std::nullopt;
-  return std::pair{*payload.template get<V>(), PositionMapping{composeDelta(m->delta, delta)}};
+  return std::pair{detail::shareValue<V>(payload), PositionMapping{composeDelta(m->delta, delta)}};
+}
+
+template <Types::RuleKey K, class V = RuleResultT<K>>
+StaleAnswer<V> lookupLastValue(ShakeExtras& extras, const K& key, const NormalizedFilePath& file) {
+  return detail::copied(lookupLastValueShared<K, V>(extras, key, file));
 }
 
 template <Types::RuleKey K, class V = RuleResultT<K>>
@@ -138,31 +170,97 @@ std::pair<V, PositionMapping> useWithStale_(Action& a, const K& key,
   return usesWithStale_<K, V>(a, key, {file}).at(0);
 }
 
-// Queues "C:<key>:<path>" and answers from the store at once when it has an
-// entry for the key; waits for the queued use only when nothing is known.
-template <Types::RuleKey K, class V = RuleResultT<K>>
-FastResult<V> useWithStaleFastPrime(ShakeExtras& extras, const K& key,
-                                    const NormalizedFilePath& file) {
+namespace detail {
+
+// The fresh uses that stale-fast reads have queued and that wait or run, by
+// action name. One queued use serves every read of its key: requests that
+// each follow an edit would otherwise pile up copies that every restart of
+// the build requeues. Thread-safe; its lock is taken before the queue's.
+struct FreshReads {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint64_t> pending; // name to the use's token
+};
+std::shared_ptr<FreshReads> freshReadsOf(ShakeExtras& extras);
+// Forgets the use unless another has taken its name since.
+void forgetFreshRead(ShakeExtras& extras, const std::string& name, std::uint64_t token);
+
+template <Types::RuleKey K, class V>
+WaitingAction<std::optional<V>> enqueueUse(ShakeExtras& extras, const K& key,
+                                           const NormalizedFilePath& file, std::string name,
+                                           std::optional<std::uint64_t> token) {
+  return shakeEnqueue(extras,
+                      mkDelayedAction<std::optional<V>>(
+                          name, vesk::plugin::Priority::Debug, [key, file, name, token](Action& a) {
+                            if (!token) return use(a, key, file);
+                            // Cancelled, the use is requeued and still pending.
+                            try {
+                              auto v = use(a, key, file);
+                              forgetFreshRead(getShakeExtras(a), name, *token);
+                              return v;
+                            } catch (...) {
+                              if (!isCancellation(std::current_exception()))
+                                forgetFreshRead(getShakeExtras(a), name, *token);
+                              throw;
+                            }
+                          }));
+}
+
+// Queues the key's use unless one is pending already.
+template <Types::RuleKey K, class V>
+void queueFreshRead(ShakeExtras& extras, const K& key, const NormalizedFilePath& file) {
+  std::string name = "C:" + key.show() + ":" + file.path;
+  auto reads = freshReadsOf(extras);
+  std::lock_guard lock(reads->mutex);
+  if (reads->pending.count(name)) return;
+  std::uint64_t token = Types::newUniqueID();
+  reads->pending.emplace(name, token);
+  (void)enqueueUse<K, V>(extras, key, file, std::move(name), token);
+}
+
+template <Types::RuleKey K, class V>
+std::function<std::optional<V>()> waitForUse(ShakeExtras& extras, const K& key,
+                                             const NormalizedFilePath& file) {
   auto waiting = std::make_shared<WaitingAction<std::optional<V>>>(
-      shakeEnqueue(extras, mkDelayedAction<std::optional<V>>(
-                               "C:" + key.show() + ":" + file.path, vesk::plugin::Priority::Debug,
-                               [key, file](Action& a) { return use(a, key, file); })));
-  std::function<std::optional<V>()> wait = [waiting]() -> std::optional<V> {
+      enqueueUse<K, V>(extras, key, file, "C:" + key.show() + ":" + file.path, std::nullopt));
+  return [waiting]() -> std::optional<V> {
     auto r = waiting->wait();
     return r.ok() ? r.value() : std::nullopt;
   };
-  bool hasEntry = readValue<K, V>(extras, key, file).has_value();
-  StaleAnswer<V> stale = lookupLastValue<K, V>(extras, key, file);
-  if (hasEntry || stale) return {std::move(stale), wait};
-  std::optional<V> fresh = wait();
-  StaleAnswer<V> answer;
-  if (fresh) answer = std::pair{*fresh, zeroMapping()};
+}
+
+} // namespace detail
+
+// Answers from the store at once when it has an entry for the key, with the
+// stored value itself, and makes sure a use of the key is queued ("C:<key>:
+// <path>", one for all such reads while it is pending); waits for a use only
+// when nothing is known. The second part waits for a fresh use of the key.
+template <Types::RuleKey K, class V = RuleResultT<K>>
+std::pair<SharedStaleAnswer<V>, std::function<std::optional<V>()>>
+useWithStaleFastShared(ShakeExtras& extras, const K& key, const NormalizedFilePath& file) {
+  bool hasEntry = detail::hasStoredEntry(extras, Types::toKey(key, file));
+  SharedStaleAnswer<V> stale = lookupLastValueShared<K, V>(extras, key, file);
+  if (hasEntry || stale) {
+    detail::queueFreshRead<K, V>(extras, key, file);
+    std::shared_ptr<ShakeExtras> owner = extras.shared_from_this();
+    return {std::move(stale),
+            [owner, key, file] { return detail::waitForUse<K, V>(*owner, key, file)(); }};
+  }
+  std::optional<V> fresh = detail::waitForUse<K, V>(extras, key, file)();
+  SharedStaleAnswer<V> answer;
+  if (fresh) answer = std::pair{std::make_shared<const V>(*fresh), zeroMapping()};
   return {std::move(answer), [fresh] { return fresh; }};
 }
 
 template <Types::RuleKey K, class V = RuleResultT<K>>
+FastResult<V> useWithStaleFastPrime(ShakeExtras& extras, const K& key,
+                                    const NormalizedFilePath& file) {
+  auto [stale, wait] = useWithStaleFastShared<K, V>(extras, key, file);
+  return {detail::copied(std::move(stale)), std::move(wait)};
+}
+
+template <Types::RuleKey K, class V = RuleResultT<K>>
 StaleAnswer<V> useWithStaleFast(ShakeExtras& extras, const K& key, const NormalizedFilePath& file) {
-  return useWithStaleFastPrime<K, V>(extras, key, file).stale;
+  return detail::copied(useWithStaleFastShared<K, V>(extras, key, file).first);
 }
 
 } // namespace Ruvudizaraz::ODU::Core::Shake
