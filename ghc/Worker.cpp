@@ -8,6 +8,7 @@
 #include "process/Spawner.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -268,6 +269,7 @@ WorkerPool::~WorkerPool() {
   if (reaper_.joinable()) reaper_.join();
   std::lock_guard lock(mutex_);
   idle_.clear(); // each worker is killed and reaped by its destructor
+  dying_.clear();
 }
 
 void WorkerPool::log(const std::string& text) const {
@@ -277,7 +279,14 @@ void WorkerPool::log(const std::string& text) const {
 void WorkerPool::endIdle(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    changed_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+    changed_.wait_for(lock, stop, std::chrono::seconds(1), [&] { return !dying_.empty(); });
+    if (!dying_.empty()) {
+      auto dead = std::move(dying_);
+      dying_.clear();
+      lock.unlock();
+      dead.clear(); // reaped outside the lock
+      lock.lock();
+    }
     auto now = Clock::now();
     for (auto& [key, ws] : idle_)
       std::erase_if(ws, [&](const std::unique_ptr<Worker>& w) {
@@ -416,8 +425,18 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
       fallback = "the worker cannot run this command line exactly";
     } else {
       forget(pid);
+      if (std::holds_alternative<Stopped>(r)) {
+        // Killed now, reaped by the reaper thread: the build that cancelled
+        // this compile restarts without waiting for GHC to exit.
+        ::kill(-pid, SIGKILL);
+        {
+          std::lock_guard lock(mutex_);
+          dying_.push_back(std::move(w));
+        }
+        changed_.notify_all();
+        return cancelled();
+      }
       w.reset(); // killed and reaped before anything else runs
-      if (std::holds_alternative<Stopped>(r)) return cancelled();
       count(&WorkerPoolStats::workersFailed);
       log("worker " + std::to_string(pid) + " lost: " + std::get<Lost>(r).reason);
       fallback = "its worker was lost";

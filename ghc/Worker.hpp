@@ -105,6 +105,9 @@ private:
   std::condition_variable_any changed_;
   std::map<std::string, std::vector<std::unique_ptr<Worker>>> idle_;
   std::vector<int> busy_;
+  // Killed workers of cancelled compiles, reaped by the reaper thread: a
+  // cancelled compile returns at once instead of waiting for GHC's exit.
+  std::vector<std::unique_ptr<Worker>> dying_;
   WorkerPoolStats stats_;
   // Workers are forked from its thread, so that they do not die with the
   // build thread that first needed them; it outlives every worker.

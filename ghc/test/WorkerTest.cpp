@@ -446,6 +446,9 @@ TEST(Worker, CancelledCompileKillsItsWorker) {
   stop.request_stop();
   auto r = result.get();
   EXPECT_TRUE(std::holds_alternative<termination::Cancelled>(r.termination));
+  // Killed at once, reaped behind the compile's return.
+  for (int i = 0; i < 250 && !processGone(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(pool.stats().plainRuns, 0u);
 }
