@@ -7,6 +7,7 @@
 #include "Ruvudizaraz/ODU/Spans/Pragmas.hpp"
 #include "ghc/Parse.hpp"
 #include "lsp/JsonRpc.hpp"
+#include "lsp/ProtocolLanguage.hpp"
 #include "vesk-plugin-api/Methods.hpp"
 
 #include <algorithm>
@@ -38,8 +39,26 @@ std::string largeModule() {
   return text;
 }
 
+// The server's path: the symbols written straight to text, joined with the
+// other plugins' lists as text and placed in the response as it stands.
 void BM_OutlineOf5000Lines(benchmark::State& state) {
   // Warm: the stored parse is there already, made once for all runs.
+  static const auto buffer = std::make_shared<const std::string>(largeModule());
+  static const ghc::ParsedModule module = ghc::parseModuleText(*buffer);
+  for (auto _ : state) {
+    GHC::SourceRanges ranges(buffer, buffer, ghc::LineMap());
+    lsp::DocumentSymbolResult r = LSP::Outline::moduleSymbols({module, ranges});
+    std::vector<vesk::plugin::Result> results;
+    results.push_back(lsp::documentSymbolsText(std::get<std::vector<lsp::DocumentSymbol>>(r)));
+    auto combined =
+        vesk::plugin::combineResults("textDocument/documentSymbol", {}, {}, {}, std::move(results));
+    std::string text = lsp::encodeResponseText(lsp::RequestId(1), std::get<lsp::RawJson>(combined));
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// The same answer built as a JSON tree first, for comparison.
+void BM_OutlineOf5000LinesAsTree(benchmark::State& state) {
   static const auto buffer = std::make_shared<const std::string>(largeModule());
   static const ghc::ParsedModule module = ghc::parseModuleText(*buffer);
   for (auto _ : state) {
@@ -73,6 +92,12 @@ void BM_OutlineSymbolsOnly(benchmark::State& state) {
 BENCHMARK(BM_OutlineSymbolsOnly)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_OutlineOf5000Lines)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(100)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_OutlineOf5000LinesAsTree)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(100)

@@ -146,4 +146,17 @@ Json encodeResponse(const std::optional<RequestId>& id, std::variant<Json, Respo
   return j;
 }
 
+std::string encodeResponseText(const RequestId& id, const RawJson& result) {
+  std::string out = "{\"jsonrpc\":\"2.0\",\"id\":";
+  if (const auto* n = std::get_if<std::int32_t>(&id.value))
+    out += std::to_string(*n);
+  else
+    appendJsonString(out, std::get<std::string>(id.value));
+  out.reserve(out.size() + result.text.size() + 12);
+  out += ",\"result\":";
+  out += result.text;
+  out += '}';
+  return out;
+}
+
 } // namespace lsp

@@ -3,6 +3,8 @@
 // notification or a response (or the error answer the peer is owed).
 #pragma once
 
+#include "lsp/JsonText.hpp"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -106,5 +108,7 @@ Json encodeRequest(const RequestMessage& m);
 Json encodeNotification(const NotificationMessage& m);
 // Takes the outcome by value: a result is moved into the message, not copied.
 Json encodeResponse(const std::optional<RequestId>& id, std::variant<Json, ResponseError> outcome);
+// The whole text of a response whose result is already written.
+std::string encodeResponseText(const RequestId& id, const RawJson& result);
 
 } // namespace lsp

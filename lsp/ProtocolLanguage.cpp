@@ -7,6 +7,53 @@ void to_json(Json& j, const DocumentSymbolResult& r) {
   std::visit([&](const auto& list) { j = list; }, r);
 }
 
+namespace {
+
+void writeRange(JsonWriter& w, const Range& r) {
+  auto position = [&](const Position& p) {
+    w.beginObject().key("line").number(p.line).key("character").number(p.character).endObject();
+  };
+  w.beginObject().key("start");
+  position(r.start);
+  w.key("end");
+  position(r.end);
+  w.endObject();
+}
+
+void writeSymbols(JsonWriter& w, const std::vector<DocumentSymbol>& symbols) {
+  w.beginArray();
+  for (const auto& s : symbols) {
+    w.beginObject().key("name").string(s.name);
+    if (s.detail) w.key("detail").string(*s.detail);
+    w.key("kind").number(static_cast<int>(s.kind));
+    if (s.tags) {
+      w.key("tags").beginArray();
+      for (auto t : *s.tags)
+        w.number(static_cast<int>(t));
+      w.endArray();
+    }
+    if (s.deprecated) w.key("deprecated").boolean(*s.deprecated);
+    w.key("range");
+    writeRange(w, s.range);
+    w.key("selectionRange");
+    writeRange(w, s.selectionRange);
+    if (s.children) {
+      w.key("children");
+      writeSymbols(w, *s.children);
+    }
+    w.endObject();
+  }
+  w.endArray();
+}
+
+} // namespace
+
+RawJson documentSymbolsText(const std::vector<DocumentSymbol>& symbols) {
+  JsonWriter w;
+  writeSymbols(w, symbols);
+  return w.take();
+}
+
 #define LSP_COMPLETION_ITEM_FIELDS                                                                 \
   label, labelDetails, kind, tags, detail, deprecated, preselect, sortText, filterText,            \
       insertText, insertTextFormat, insertTextMode, textEdit, textEditText, additionalTextEdits,   \

@@ -5,6 +5,7 @@
 // Thread-safety: plain values.
 #pragma once
 
+#include "lsp/JsonText.hpp"
 #include "lsp/ProtocolDocument.hpp"
 
 namespace lsp {
@@ -123,6 +124,9 @@ LSP_JSON_STRUCT(SymbolInformation, name, kind, tags, deprecated, location, conta
 using DocumentSymbolResult =
     std::variant<std::vector<SymbolInformation>, std::vector<DocumentSymbol>>;
 void to_json(Json& j, const DocumentSymbolResult& r);
+// The hierarchical answer written straight to text: as a value, equal to
+// the tree to_json makes, at a fraction of its cost for a large module.
+RawJson documentSymbolsText(const std::vector<DocumentSymbol>& symbols);
 
 struct WorkspaceSymbolParams {
   std::string query;

@@ -31,6 +31,10 @@ public:
     std::lock_guard lock(mutex_);
     if (transport_) transport_->send(message);
   }
+  void sendText(std::string message) {
+    std::lock_guard lock(mutex_);
+    if (transport_) transport_->sendText(std::move(message));
+  }
 
   void log(Severity s, std::string text) const {
     if (log_) log_(LogMessage{s, std::move(text)});
@@ -120,11 +124,19 @@ bool Responder::answer(std::variant<Json, ResponseError> outcome) const {
   state_->core->send(encodeResponse(state_->id, std::move(outcome)));
   return true;
 }
+bool Responder::answer(std::variant<Json, RawJson, ResponseError> outcome) const {
+  using Tree = std::variant<Json, ResponseError>;
+  if (auto* e = std::get_if<ResponseError>(&outcome)) return answer(Tree(std::move(*e)));
+  if (auto* j = std::get_if<Json>(&outcome)) return answer(Tree(std::move(*j)));
+  if (state_->done.exchange(true)) return false;
+  state_->core->sendText(encodeResponseText(state_->id, std::get<RawJson>(outcome)));
+  return true;
+}
 bool Responder::respond(Json result) const {
-  return answer(std::move(result));
+  return answer(std::variant<Json, ResponseError>(std::move(result)));
 }
 bool Responder::error(ResponseError e) const {
-  return answer(std::move(e));
+  return answer(std::variant<Json, ResponseError>(std::move(e)));
 }
 bool Responder::answered() const {
   return state_->done.load();

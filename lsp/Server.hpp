@@ -43,6 +43,8 @@ public:
   bool respond(Json result) const;
   bool error(ResponseError e) const;
   bool answer(std::variant<Json, ResponseError> outcome) const;
+  // A result already written as text goes out as it stands.
+  bool answer(std::variant<Json, RawJson, ResponseError> outcome) const;
   bool answered() const;
 
   struct State;

@@ -58,7 +58,10 @@ void Transport::start(OnMessage onMessage) {
 
 void Transport::send(const Json& message) {
   // Replacement of invalid UTF-8 keeps one bad string from killing the stream.
-  std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  sendText(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Transport::sendText(std::string body) {
   {
     std::lock_guard lock(writeMutex_);
     if (writeFailed_) return;

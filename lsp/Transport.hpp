@@ -53,6 +53,8 @@ public:
   void start(OnMessage onMessage);
   // Queues one message; it is written whole, after every earlier one.
   void send(const Json& message);
+  // Queues one message already written as text (valid UTF-8 JSON).
+  void sendText(std::string body);
   // Ends the reader at the next opportunity (also from the reader thread).
   void stop();
   // Blocks until the reader has ended: end of input, a read error or stop().

@@ -97,8 +97,9 @@ bool pluginEnabledFor(const std::string& method, const Json& params, const Plugi
   return true;
 }
 
-Json combineResponses(const std::string& method, const Config&, const Json&, const Json&,
-                      std::vector<Json> results) {
+namespace {
+
+bool isListMethod(const std::string& method) {
   static const char* listMethods[] = {
       "textDocument/definition",
       "textDocument/typeDefinition",
@@ -113,7 +114,39 @@ Json combineResponses(const std::string& method, const Config&, const Json&, con
       "textDocument/foldingRange",
       "textDocument/selectionRange",
   };
-  if (std::find(std::begin(listMethods), std::end(listMethods), method) != std::end(listMethods)) {
+  return std::find(std::begin(listMethods), std::end(listMethods), method) != std::end(listMethods);
+}
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isSpace(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Appends the elements of one list result, as appendAll does for trees: a
+// list gives its elements, null nothing, any other value itself.
+void appendListText(std::string& out, std::string_view value) {
+  value = trimmed(value);
+  if (value.empty() || value == "null") return;
+  if (value.front() == '[') {
+    value = trimmed(value.substr(1, value.size() - 2));
+    if (value.empty()) return;
+  }
+  if (out.size() > 1) out += ',';
+  out += value;
+}
+
+} // namespace
+
+Json combineResponses(const std::string& method, const Config&, const Json&, const Json&,
+                      std::vector<Json> results) {
+  if (isListMethod(method)) {
     bool allNull =
         std::all_of(results.begin(), results.end(), [](const Json& r) { return r.is_null(); });
     if (allNull) return nullptr;
@@ -159,6 +192,42 @@ Json combineResponses(const std::string& method, const Config&, const Json&, con
   for (auto& r : results)
     if (!r.is_null()) return std::move(r);
   return nullptr;
+}
+
+Result combineResults(const std::string& method, const Config& config,
+                      const Json& clientCapabilities, const Json& params,
+                      std::vector<Result> results) {
+  bool anyText = std::any_of(results.begin(), results.end(), [](const Result& r) {
+    return std::holds_alternative<lsp::RawJson>(r);
+  });
+  if (anyText && isListMethod(method)) {
+    std::string out = "[";
+    bool allNull = true;
+    for (const auto& r : results) {
+      std::string dumped;
+      std::string_view text;
+      if (const auto* raw = std::get_if<lsp::RawJson>(&r)) {
+        text = raw->text;
+      } else {
+        dumped = std::get<Json>(r).dump(-1, ' ', false, Json::error_handler_t::replace);
+        text = dumped;
+      }
+      if (trimmed(text) != "null") allNull = false;
+      appendListText(out, text);
+    }
+    if (allNull) return Json(nullptr);
+    out += ']';
+    return lsp::RawJson{std::move(out)};
+  }
+  std::vector<Json> trees;
+  trees.reserve(results.size());
+  for (auto& r : results) {
+    if (auto* raw = std::get_if<lsp::RawJson>(&r))
+      trees.push_back(Json::parse(raw->text));
+    else
+      trees.push_back(std::get<Json>(std::move(r)));
+  }
+  return combineResponses(method, config, clientCapabilities, params, std::move(trees));
 }
 
 } // namespace vesk::plugin

@@ -3,6 +3,7 @@
 // Results and parameters are the protocol's JSON values.
 #pragma once
 
+#include "lsp/JsonText.hpp"
 #include "vesk-plugin-api/Config.hpp"
 
 #include <string>
@@ -24,6 +25,16 @@ bool pluginEnabledFor(const std::string& method, const Json& params, const Plugi
 Json combineResponses(const std::string& method, const Config& config,
                       const Json& clientCapabilities, const Json& params,
                       std::vector<Json> results);
+
+// One plugin's result: a tree, or a value a handler wrote as text itself.
+using Result = std::variant<Json, lsp::RawJson>;
+
+// The same merge over results some of which are text. A list method's
+// results are joined as text, never parsed: text in, text out. Any other
+// method parses the texts and merges the trees.
+Result combineResults(const std::string& method, const Config& config,
+                      const Json& clientCapabilities, const Json& params,
+                      std::vector<Result> results);
 
 // Placed between the sections of a combined hover.
 inline constexpr const char* kSectionSeparator = "\n* * *\n";

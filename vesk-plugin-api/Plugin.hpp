@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -48,8 +49,10 @@ DynFlagsModifications<DynFlags> combineDynFlags(DynFlagsModifications<DynFlags> 
           }};
 }
 
-// One outcome of a request handler: an error or a result of the method.
-using Outcome = std::variant<PluginError, Json>;
+// One outcome of a request handler: an error or a result of the method, as
+// a tree or already written as text (for answers whose tree would cost more
+// than the work behind them).
+using Outcome = std::variant<PluginError, Json, lsp::RawJson>;
 
 template <class Env>
 using PluginRequestHandler = std::function<std::vector<Outcome>(
@@ -131,12 +134,25 @@ template <class Env> PluginDescriptor<Env> defaultPluginDescriptor(PluginId id) 
   return d;
 }
 
+// A handler's answer as an outcome: an outcome, an error or a tree, or
+// either of the last two.
+template <class R> Outcome toOutcome(R&& r) {
+  if constexpr (std::is_same_v<std::decay_t<R>, std::variant<PluginError, Json>>)
+    return std::visit([](auto&& x) -> Outcome { return std::forward<decltype(x)>(x); },
+                      std::forward<R>(r));
+  else
+    return Outcome(std::forward<R>(r));
+}
+
 // A handler that answers one outcome per call.
 template <class Env, class F>
 std::map<std::string, PluginRequestHandler<Env>> mkPluginHandler(std::string method, F f) {
-  return {{std::move(method),
-           [f](typename Env::LspContext& ctx, const PluginId& id, typename Env::IdeState& ide,
-               const Json& params) { return std::vector<Outcome>{f(ctx, id, ide, params)}; }}};
+  return {{std::move(method), [f](typename Env::LspContext& ctx, const PluginId& id,
+                                  typename Env::IdeState& ide, const Json& params) {
+             std::vector<Outcome> out;
+             out.push_back(toOutcome(f(ctx, id, ide, params)));
+             return out;
+           }}};
 }
 
 // A resolve handler whose data decodes into Data; a decoder's failure text

@@ -6,6 +6,9 @@
 #include "RuleTestIde.hpp"
 #include "ghc/Parse.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -99,6 +102,35 @@ Core::ParsedModule parse(std::string text) {
   Core::ParsedModule pm;
   pm.pm_parsed_source = std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(text));
   return pm;
+}
+
+// The answer the handler writes as text reads back as the tree of the same
+// symbols: the golden fixture, and names that need escapes or are not ASCII.
+TEST(Outline, TextFormEqualsTree) {
+  std::ifstream in(std::filesystem::path(TESSEL_SOURCE_DIR) / "test/data/outline/Outline.hs");
+  std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(golden.empty());
+  const std::string escapes = "{-# LANGUAGE DataKinds, KindSignatures #-}\n"
+                              "module Esc where\n"
+                              "import GHC.TypeLits (Symbol)\n"
+                              "class Named (s :: Symbol)\n"
+                              "instance Named \"q\\\"uo\\\\te\\t\"\n"
+                              "(\\\\) :: Int -> Int -> Int\n"
+                              "a \\\\ b = a - b\n"
+                              "donn\xC3\xA9\x65s = 1\n"
+                              "\xF0\x9D\x91\xA5\tvar = 2\n";
+  for (const std::string& text : {golden, escapes}) {
+    auto symbols = Parsed(text).symbols();
+    ASSERT_FALSE(symbols.empty());
+    nlohmann::json tree = symbols;
+    EXPECT_EQ(nlohmann::json::parse(lsp::documentSymbolsText(symbols).text), tree);
+  }
+  auto children = *Parsed(escapes).symbols().at(0).children;
+  std::vector<std::string> names;
+  for (const auto& c : children)
+    names.push_back(c.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Named \"q\\\"uo\\\\te\\t\""), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "\\\\"), names.end());
 }
 
 TEST(Outline, LastCleanParseIsKept) {

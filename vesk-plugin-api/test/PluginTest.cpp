@@ -95,6 +95,33 @@ TEST(Plugin, CombineResponses) {
   EXPECT_EQ(combineResponses("custom/method", cfg, {}, {}, {nullptr, json(2), json(3)}), json(2));
 }
 
+// Lists written as text are joined as text, equal as values to the merge of
+// the same results as trees; other methods parse the texts and merge trees.
+TEST(Plugin, CombineResponsesWithTexts) {
+  Config cfg;
+  auto asText = [](const json& j) { return Result(lsp::RawJson{j.dump()}); };
+  auto parsed = [](const Result& r) {
+    const auto* raw = std::get_if<lsp::RawJson>(&r);
+    return raw ? json::parse(raw->text) : std::get<json>(r);
+  };
+  json a = {{"name", "a"}}, b = {{"name", "b \"q\""}}, c = {{"name", "c"}};
+  std::vector<json> trees = {json::array({a, b}), nullptr, json::array(), c, json::array({a})};
+  std::vector<Result> mixed = {asText(trees[0]), asText(trees[1]), asText(trees[2]), trees[3],
+                               Result(lsp::RawJson{" [ " + a.dump() + " ] "})};
+  auto joined = combineResults("textDocument/documentSymbol", cfg, {}, {}, mixed);
+  ASSERT_TRUE(std::holds_alternative<lsp::RawJson>(joined));
+  EXPECT_EQ(parsed(joined), combineResponses("textDocument/documentSymbol", cfg, {}, {}, trees));
+  EXPECT_EQ(parsed(combineResults("textDocument/documentSymbol", cfg, {}, {},
+                                  {asText(nullptr), Result(json(nullptr))})),
+            nullptr);
+  EXPECT_EQ(
+      parsed(combineResults("textDocument/documentSymbol", cfg, {}, {}, {asText(json::array())})),
+      json::array());
+  json h = {{"contents", "one"}};
+  EXPECT_EQ(parsed(combineResults("textDocument/hover", cfg, {}, {}, {asText(h)})),
+            combineResponses("textDocument/hover", cfg, {}, {}, {h}));
+}
+
 TEST(Plugin, ErrorsPrioritiesAndCodes) {
   struct Case {
     PluginError e;

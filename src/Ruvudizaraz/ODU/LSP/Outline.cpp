@@ -316,6 +316,10 @@ Plugin::PluginDescriptor descriptor(vesk::plugin::PluginId id) {
           return vesk::plugin::PluginError(vesk::plugin::PluginInvalidParams{*msg});
         lsp::DocumentSymbolResult out =
             moduleOutline(ide, std::get<lsp::DocumentSymbolParams>(decoded), *lastGood);
+        // Written straight to text: a large module's outline as a tree costs
+        // several times what finding its symbols does.
+        if (const auto* symbols = std::get_if<std::vector<lsp::DocumentSymbol>>(&out))
+          return lsp::documentSymbolsText(*symbols);
         nlohmann::json j;
         lsp::to_json(j, out);
         return j;

@@ -108,7 +108,8 @@ ServerHandlers joinServerHandlers(ServerHandlers left, const ServerHandlers& rig
 lsp::Handlers interpretHandlers(const ServerHandlers& table,
                                 std::function<std::optional<ServerEnv>()> env);
 
-using RequestResult = std::variant<Json, lsp::ResponseError>;
+// A result already written as text (RawJson) is sent as it stands.
+using RequestResult = std::variant<Json, lsp::RawJson, lsp::ResponseError>;
 
 // A request handler that runs on the reactor: (environment, IDE state,
 // parameters, stop token of the request's task) -> the answer.

@@ -34,6 +34,13 @@ bool currentIsCancellation() {
   return Core::Shake::isCancellation(std::current_exception());
 }
 
+// A result as a tree, parsing one that its handler wrote as text: for the
+// answers whose items are rewritten here.
+Json outcomeTree(vesk::plugin::Outcome&& o) {
+  if (auto* raw = std::get_if<lsp::RawJson>(&o)) return Json::parse(raw->text);
+  return std::get<Json>(std::move(o));
+}
+
 } // namespace
 
 pretty::Doc prettyLog(const Log& log) {
@@ -141,14 +148,16 @@ LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::
       params["textDocument"]["uri"].is_string())
     uri = params["textDocument"]["uri"].get<std::string>();
   std::vector<std::pair<PluginId, PluginError>> errors;
-  std::vector<Json> results;
+  std::vector<vesk::plugin::Result> results;
   for (std::size_t i = 0; i < enabled.size(); ++i)
     for (auto& o : outcomes[i]) {
       if (auto* e = std::get_if<PluginError>(&o))
         errors.emplace_back(enabled[i]->pluginId, *e);
       else if (resolve && enabled[i]->pluginResolveHandlers.count(*resolve))
         results.push_back(
-            vesk::plugin::wrapResultData(enabled[i]->pluginId, uri, std::get<Json>(std::move(o))));
+            vesk::plugin::wrapResultData(enabled[i]->pluginId, uri, outcomeTree(std::move(o))));
+      else if (auto* raw = std::get_if<lsp::RawJson>(&o))
+        results.push_back(std::move(*raw));
       else
         results.push_back(std::get<Json>(std::move(o)));
     }
@@ -156,7 +165,9 @@ LSP::Server::RequestResult dispatchRequest(const Recorder& recorder, const std::
     vesk::plugin::logWith(recorder, vesk::plugin::toPriority(e), Log(LogPluginError{id, e}));
   if (!results.empty()) {
     Json caps = Json(ctx.clientCapabilities());
-    return vesk::plugin::combineResponses(method, config, caps, params, std::move(results));
+    auto combined = vesk::plugin::combineResults(method, config, caps, params, std::move(results));
+    if (auto* raw = std::get_if<lsp::RawJson>(&combined)) return std::move(*raw);
+    return std::get<Json>(std::move(combined));
   }
   std::vector<std::pair<PluginId, PluginError>> real;
   for (auto& e : errors)
@@ -208,7 +219,7 @@ LSP::Server::RequestResult dispatchResolve(const Recorder& recorder, const std::
     return vesk::plugin::toResponseError(d.pluginId, *e);
   }
   // Resolved again later, the item must still name its plugin and document.
-  Json out = std::get<Json>(std::move(outcome));
+  Json out = outcomeTree(std::move(outcome));
   if (out.is_object()) out["data"] = params["data"];
   return out;
 }

@@ -82,7 +82,7 @@ std::pair<std::string_view, lsp::UInt> firstLine(std::string_view t) {
 
 class Scan {
 public:
-  explicit Scan(std::string_view text) : lines_(text) {}
+  explicit Scan(const ghc::SourceLines& lines) : lines_(lines) {}
 
   ParserState step(ParserStateNotDone st, const Token& t) const {
     const int s = static_cast<int>(t.start.line), e = static_cast<int>(t.end.line);
@@ -169,7 +169,7 @@ private:
     return split;
   }
 
-  ghc::SourceLines lines_;
+  const ghc::SourceLines& lines_;
 };
 
 } // namespace
@@ -247,8 +247,15 @@ NextPragmaInfo getNextPragmaInfo(const ghc::DynFlags&, const std::optional<std::
   // A pragma above the shebang would stop the script from running: an
   // unreadable header still answers below the shebang lines.
   if (scan.error && scan.error->lexical) return {afterShebangs, std::nullopt};
-  ghc::SourceLines lines(*text);
-  Scan machine(*text);
+  // Lines of the header alone: the scan never looks past its last token,
+  // and indexing a long module's body would cost more than the scan.
+  std::string_view header = *text;
+  if (!scan.tokens.empty()) {
+    std::size_t nl = header.find('\n', scan.tokens.back().span.endByte);
+    if (nl != std::string_view::npos) header = header.substr(0, nl + 1);
+  }
+  ghc::SourceLines lines(header);
+  Scan machine(lines);
   ParserStateNotDone start;
   start.nextPragma.nextPragmaLine = afterShebangs;
   ParserState state = start;
