@@ -173,8 +173,9 @@ protected:
             r.hirModIface = it->second;
           return IdeResult<HiFileResult>{{}, r};
         });
-    rules += defineNoFile<GetModuleGraph>(
-        shake, [](Action&, const GetModuleGraph&) { return Import::DependencyInformation{}; });
+    rules += defineNoFile<GetModuleGraph>(shake, [](Action&, const GetModuleGraph&) {
+      return std::make_shared<const Import::DependencyInformation>();
+    });
 
     auto loader = Session::loadSessionWithOptions(vesk::plugin::Recorder<Session::Log>(),
                                                   Session::defaultSessionLoadingOptions(), root);

@@ -110,7 +110,7 @@ ghcSessionDepsDefinition(Action& a, bool fullModSummary, const GhcSessionDepsCon
     direct.push_back(homeModInfo(r));
   std::shared_ptr<const GHC::ModuleGraph> graph =
       config.fullModuleGraph
-          ? useNoFile_(a, GetModuleGraph{}).depModuleGraph
+          ? useNoFile_(a, GetModuleGraph{})->depModuleGraph
           : std::make_shared<const GHC::ModuleGraph>(assembledGraph(
                 summary, uses_(a, GetModSummaryWithoutTimestamps{}, deps), depSessions));
   return GHC::updateHscEnvEq(
