@@ -86,7 +86,7 @@ protected:
         });
     rules += Shake::defineNoDiagnostics<GetModuleGraph>(
         shake, [](Action&, const GetModuleGraph&, const NormalizedFilePath&) {
-          return std::optional<Import::DependencyInformation>();
+          return std::optional<std::shared_ptr<const Import::DependencyInformation>>();
         });
     rules += Shake::defineNoDiagnostics<GetClientSettings>(
         shake, [](Action&, const GetClientSettings&, const NormalizedFilePath&) {

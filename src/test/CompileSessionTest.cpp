@@ -120,19 +120,23 @@ TEST(CompileSession, MergedSessionsKeepTheirPrecedence) {
     i.hm_source_file = file;
     return i;
   };
+  auto shared = [&](const std::string& name, ghc::HscSource src, std::string file) {
+    return std::make_shared<const HomeModInfo>(info(name, src, std::move(file)));
+  };
   auto found = [](std::string file) {
     ghc::ModLocation l;
     l.hsFile = file;
-    return GHC::Compat::InstalledFound{l, "main", ""};
+    return std::make_shared<const GHC::Compat::InstalledFindResult>(
+        GHC::Compat::InstalledFound{l, "main", ""});
   };
   GHC::ModSummary self;
   self.ms_mod = mod("A");
   self.ms_location.hsFile = "/p/A.hs";
 
   HscEnv d1 = p.session->hscEnv(), d2 = p.session->hscEnv();
-  d1.hsc_HUG["main"]["B"] = info("B", ghc::HscSource::HsBootFile, "/p/B.hs-boot");
-  d2.hsc_HUG["main"]["B"] = info("B", ghc::HscSource::HsSrcFile, "/p/B.hs");
-  d2.hsc_HUG["other"]["Z"] = info("Z", ghc::HscSource::HsSrcFile, "/q/Z.hs");
+  d1.hsc_HUG["main"]["B"] = shared("B", ghc::HscSource::HsBootFile, "/p/B.hs-boot");
+  d2.hsc_HUG["main"]["B"] = shared("B", ghc::HscSource::HsSrcFile, "/p/B.hs");
+  d2.hsc_HUG["other"]["Z"] = shared("Z", ghc::HscSource::HsSrcFile, "/q/Z.hs");
   d1.hsc_FC = std::make_shared<GHC::Compat::FinderCache>(
       GHC::Compat::FinderCache::ModuleMap{{"main:A", found("/elsewhere/A.hs")},
                                           {"main:C", found("/p/C.hs-boot")}},
@@ -143,19 +147,19 @@ TEST(CompileSession, MergedSessionsKeepTheirPrecedence) {
   d1.hsc_type_env_vars = true;
 
   HscEnv merged = mergeEnvs(p.session->hscEnv(), nullptr, self, {}, {d1, d2});
-  EXPECT_EQ(merged.hsc_HUG["main"]["B"].hm_source_file, "/p/B.hs") << "source beats boot";
-  EXPECT_EQ(merged.hsc_HUG["other"]["Z"].hm_source_file, "/q/Z.hs");
+  EXPECT_EQ(merged.hsc_HUG["main"]["B"]->hm_source_file, "/p/B.hs") << "source beats boot";
+  EXPECT_EQ(merged.hsc_HUG["other"]["Z"], d2.hsc_HUG["other"]["Z"]) << "shared, not copied";
   auto modules = merged.hsc_FC->modules();
-  EXPECT_EQ(*std::get<GHC::Compat::InstalledFound>(modules["main:A"]).location.hsFile, "/p/A.hs")
+  EXPECT_EQ(*std::get<GHC::Compat::InstalledFound>(*modules["main:A"]).location.hsFile, "/p/A.hs")
       << "the file's own location stays";
-  EXPECT_EQ(*std::get<GHC::Compat::InstalledFound>(modules["main:C"]).location.hsFile, "/p/C.hs");
+  EXPECT_EQ(*std::get<GHC::Compat::InstalledFound>(*modules["main:C"]).location.hsFile, "/p/C.hs");
   EXPECT_EQ(merged.hsc_FC->files().at("/f"), (ghc::Fingerprint{1, 1})) << "earliest wins";
   EXPECT_FALSE(merged.hsc_type_env_vars);
   EXPECT_EQ(d1.hsc_FC->modules().size(), 2u) << "dependency caches are not changed";
 
   HscEnv overridden = mergeEnvs(p.session->hscEnv(), nullptr, self,
                                 {info("B", ghc::HscSource::HsSrcFile, "/extra/B.hs")}, {d1, d2});
-  EXPECT_EQ(overridden.hsc_HUG["main"]["B"].hm_source_file, "/extra/B.hs");
+  EXPECT_EQ(overridden.hsc_HUG["main"]["B"]->hm_source_file, "/extra/B.hs");
 
   HscEnv alone = mergeEnvs(p.session->hscEnv(), nullptr, self, {}, {});
   EXPECT_EQ(alone.hsc_FC->modules().size(), 1u);

@@ -446,7 +446,7 @@ TEST(FileStoreEvents, SavesQueueTheParentCheckOnlyWhenTheSettingSaysSo) {
     // A module graph that knows no file: the parent check logs just that.
     vesk::graph::Rules graph =
         Shake::defineNoFile<GetModuleGraph>(Shake::Recorder(), [](Action&, const GetModuleGraph&) {
-          return Import::DependencyInformation{};
+          return std::make_shared<const Import::DependencyInformation>();
         });
     Ide ide({}, c.checks, graph);
     std::mutex m;

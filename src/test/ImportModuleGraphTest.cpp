@@ -98,9 +98,9 @@ TEST(ImportModuleGraph, BootPairWithSourceImportIsNoCycle) {
   // The boot file's node carries IsBoot; B depends on A's boot node.
   int bootNodes = 0;
   for (const auto& n : g.depModuleGraph->mg_mss) {
-    if (n.summary->ms_hsc_src != GHC::HscSource::HsBootFile) continue;
+    if (n->summary->ms_hsc_src != GHC::HscSource::HsBootFile) continue;
     ++bootNodes;
-    EXPECT_EQ(n.summary->ms_mod.moduleName, p.moduleName("A"));
+    EXPECT_EQ(n->summary->ms_mod.moduleName, p.moduleName("A"));
   }
   EXPECT_EQ(bootNodes, 1);
 

@@ -75,7 +75,8 @@ TEST(RuleTypes, KeyEqualityAndHashing) {
   EXPECT_NE(toKey(TypeCheck{}, file()), toKey(GetHieAst{}, file()));
   EXPECT_EQ(toKey(TypeCheck{}, file()), toKey(TypeCheck{}, file()));
   static_assert(Types::RuleKey<GetFileExists> && Types::RuleKey<GhcSessionDeps_>);
-  static_assert(std::is_same_v<KeyResult<GetModuleGraph>, Import::DependencyInformation>);
+  static_assert(std::is_same_v<KeyResult<GetModuleGraph>,
+                               std::shared_ptr<const Import::DependencyInformation>>);
   static_assert(std::is_same_v<KeyResult<NeedsCompilation>, std::optional<LinkableType>>);
 }
 

@@ -173,8 +173,9 @@ protected:
             r.hirModIface = it->second;
           return IdeResult<HiFileResult>{{}, r};
         });
-    rules += defineNoFile<GetModuleGraph>(
-        shake, [](Action&, const GetModuleGraph&) { return Import::DependencyInformation{}; });
+    rules += defineNoFile<GetModuleGraph>(shake, [](Action&, const GetModuleGraph&) {
+      return std::make_shared<const Import::DependencyInformation>();
+    });
 
     auto loader = Session::loadSessionWithOptions(vesk::plugin::Recorder<Session::Log>(),
                                                   Session::defaultSessionLoadingOptions(), root);
@@ -362,11 +363,11 @@ TEST_F(SessionRulesTest, DependencySessionsHoldEveryHomeModuleBelowThemOnce) {
   EXPECT_EQ(homeModules(*viaOne), std::vector<std::string>{"main:Bottom"});
   EXPECT_TRUE(homeModules(*own).empty());
   for (const auto& [name, info] : (*top)->hscEnv().hsc_HUG.at("main")) {
-    EXPECT_EQ(info.hm_iface, imports.ifaces.at(file(name))) << name;
-    ASSERT_TRUE(info.hm_iface);
-    EXPECT_EQ(info.hm_iface->mi_module.moduleName.moduleNameFS.str(), name);
-    EXPECT_EQ(info.hm_source_file, file(name));
-    EXPECT_FALSE(info.hm_linkable) << name;
+    EXPECT_EQ(info->hm_iface, imports.ifaces.at(file(name))) << name;
+    ASSERT_TRUE(info->hm_iface);
+    EXPECT_EQ(info->hm_iface->mi_module.moduleName.moduleNameFS.str(), name);
+    EXPECT_EQ(info->hm_source_file, file(name));
+    EXPECT_FALSE(info->hm_linkable) << name;
   }
   // The compile step still reads the interface directory of the session.
   EXPECT_EQ((*top)->hscEnv().hsc_dflags.hiDir, (*own)->hscEnv().hsc_dflags.hiDir);
@@ -378,10 +379,10 @@ TEST_F(SessionRulesTest, DependencySessionsHoldEveryHomeModuleBelowThemOnce) {
   ASSERT_TRUE(graph);
   std::vector<std::string> order;
   for (const auto& n : graph->mg_mss)
-    order.push_back(n.summary->ms_mod.moduleName.moduleNameFS.str());
+    order.push_back(n->summary->ms_mod.moduleName.moduleNameFS.str());
   EXPECT_EQ(order, (std::vector<std::string>{"Top", "ViaOne", "Bottom", "ViaTwo"}));
   std::vector<std::string> topDeps;
-  for (const auto& k : graph->mg_mss.at(0).dependencies)
+  for (const auto& k : graph->mg_mss.at(0)->dependencies)
     topDeps.push_back(k.moduleName.moduleNameFS.str());
   EXPECT_EQ(topDeps, (std::vector<std::string>{"ViaOne", "ViaTwo"}));
 }

@@ -284,7 +284,7 @@ void setFileModified(Recorder recorder, Shake::VFSChange vfs, Shake::IdeState& i
 void typecheckParents(Recorder recorder, Shake::IdeState& ide, const NormalizedFilePath& file) {
   auto body = [recorder, file](vesk::graph::Action& a) {
     auto graph = Shake::useNoFile_(a, GetModuleGraph{});
-    auto deps = Import::transitiveReverseDependencies(file, graph);
+    auto deps = Import::transitiveReverseDependencies(file, *graph);
     if (!deps) {
       vesk::plugin::logWith(recorder, Priority::Info, Log(LogCouldNotIdentifyReverseDeps{file}));
       return;

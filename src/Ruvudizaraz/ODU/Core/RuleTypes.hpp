@@ -462,7 +462,9 @@ TESSEL_RULE_RESULT(GetModIfaceFromDiskAndIndex, HiFileResult);
 TESSEL_RULE_RESULT(GetModIface, HiFileResult);
 TESSEL_RULE_RESULT(GetModSummary, ModSummaryResult);
 TESSEL_RULE_RESULT(GetModSummaryWithoutTimestamps, ModSummaryResult);
-TESSEL_RULE_RESULT(GetModuleGraph, Import::DependencyInformation);
+// Shared, not copied: every file's rules read the whole project's graph,
+// many at once once it is built.
+TESSEL_RULE_RESULT(GetModuleGraph, std::shared_ptr<const Import::DependencyInformation>);
 TESSEL_RULE_RESULT(GetKnownTargets, Types::KnownTargets);
 TESSEL_RULE_RESULT(GetClientSettings, HashedClientSettings);
 TESSEL_RULE_RESULT(GetHieAst, HieAstResult);

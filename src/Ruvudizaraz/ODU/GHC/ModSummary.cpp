@@ -34,7 +34,7 @@ NodeKey_Module mkNodeKey(const ModSummary& s) {
 }
 
 ModuleGraph extendMG(ModuleGraph graph, ModuleNode node) {
-  graph.mg_mss.insert(graph.mg_mss.begin(), std::move(node));
+  graph.mg_mss.insert(graph.mg_mss.begin(), std::make_shared<const ModuleNode>(std::move(node)));
   return graph;
 }
 

@@ -93,9 +93,10 @@ struct ModuleNode {
   std::shared_ptr<const ModSummary> summary;
 };
 
-// The project's modules, most recently added first.
+// The project's modules, most recently added first. Nodes are immutable and
+// shared: a module's session holds the graph of every module below it.
 struct ModuleGraph {
-  std::vector<ModuleNode> mg_mss;
+  std::vector<std::shared_ptr<const ModuleNode>> mg_mss;
 };
 
 // The graph with `node` put in front, as the compiler extends its graph.

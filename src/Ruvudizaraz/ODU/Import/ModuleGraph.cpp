@@ -126,7 +126,7 @@ ModuleGraphResult buildModuleGraph(const std::vector<NormalizedFilePath>& knownF
   for (std::size_t i = 0; i < all.size(); ++i)
     if (const auto& s = summaries[i])
       keys.emplace(all[i].second.getFilePathId, GHC::mkNodeKey(*s->summary));
-  std::vector<GHC::ModuleNode> nodes;
+  std::vector<std::shared_ptr<const GHC::ModuleNode>> nodes;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const auto& s = summaries[i];
     if (!s) continue;
@@ -138,7 +138,7 @@ ModuleGraphResult buildModuleGraph(const std::vector<NormalizedFilePath>& knownF
           if (id)
             if (auto k = keys.find(id->getFilePathId); k != keys.end())
               node.dependencies.push_back(k->second);
-    nodes.push_back(std::move(node));
+    nodes.push_back(std::make_shared<const GHC::ModuleNode>(std::move(node)));
   }
   // Adding the nodes last first, each in front, leaves them in list order:
   // built in one go, as one-at-a-time insertion at the front is quadratic.

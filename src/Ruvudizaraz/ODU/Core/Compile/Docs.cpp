@@ -35,8 +35,8 @@ std::optional<std::filesystem::path> moduleInterfacePath(const GHC::Compat::HscE
   if (!isModuleName(name)) return std::nullopt;
   if (auto u = env.hsc_HUG.find(unit); u != env.hsc_HUG.end())
     if (auto m = u->second.find(name);
-        m != u->second.end() && !m->second.hm_location.hiFile.empty())
-      return std::filesystem::path(m->second.hm_location.hiFile);
+        m != u->second.end() && !m->second->hm_location.hiFile.empty())
+      return std::filesystem::path(m->second->hm_location.hiFile);
   const std::filesystem::path rel = ghc::moduleNameSlashes(name);
   const auto& flags = env.hsc_dflags;
   const std::string hisuf = flags.hiSuffix.value_or("hi");

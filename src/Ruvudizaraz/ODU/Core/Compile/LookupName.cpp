@@ -75,8 +75,8 @@ std::optional<ghc::TyThing> lookupName(const GHC::Compat::HscEnv& session, ghc::
   const std::string unit = name.nameModule->moduleUnit.unitId.unitIdFS.str();
   if (auto u = session.hsc_HUG.find(unit); u != session.hsc_HUG.end())
     if (auto m = u->second.find(name.nameModule->moduleName.moduleNameFS.str());
-        m != u->second.end() && m->second.hm_iface)
-      if (auto t = find(*m->second.hm_iface)) return t;
+        m != u->second.end() && m->second->hm_iface)
+      if (auto t = find(*m->second->hm_iface)) return t;
   std::optional<ghc::TyThing> found;
   if (auto path = moduleInterfacePath(session, *name.nameModule)) {
     auto iface = ifaces.get(*path);

@@ -27,29 +27,26 @@ std::string moduleKey(const std::string& unit, const std::string& name) {
 HscEnv mergeEnvs(const HscEnv& base, std::shared_ptr<const GHC::ModuleGraph> graph,
                  const GHC::ModSummary& summary, const std::vector<HomeModInfo>& extra,
                  const std::vector<HscEnv>& dependencies) {
-  std::vector<FinderCache::ModuleMap> moduleMaps;
-  for (const auto& d : dependencies)
-    moduleMaps.push_back(d.hsc_FC ? d.hsc_FC->modules() : FinderCache::ModuleMap{});
-  std::vector<FinderCache::FileMap> fileMaps;
-  for (const auto& d : dependencies)
-    fileMaps.push_back(d.hsc_FC ? d.hsc_FC->files() : FinderCache::FileMap{});
-
+  // Entries are shared with the dependencies' sessions, never copied: each
+  // session holds every module below it.
   const std::string unit = summary.ms_mod.moduleUnit.unitId.unitIdFS.str();
   const std::string name = summary.ms_mod.moduleName.moduleNameFS.str();
   FinderCache::ModuleMap modules;
-  modules.emplace(moduleKey(unit, name), InstalledFound{summary.ms_location, unit, name});
-  for (const auto& m : moduleMaps)
-    for (const auto& [key, found] : m) {
+  modules.emplace(moduleKey(unit, name), std::make_shared<const InstalledFindResult>(
+                                             InstalledFound{summary.ms_location, unit, name}));
+  FinderCache::FileMap files;
+  for (const auto& d : dependencies) {
+    if (!d.hsc_FC) continue;
+    for (auto& [key, found] : d.hsc_FC->modules()) {
       auto it = modules.find(key);
       if (it == modules.end())
-        modules.emplace(key, found);
-      else if (!keepFirst(it->second))
-        it->second = found;
+        modules.emplace(key, std::move(found));
+      else if (!keepFirst(*it->second))
+        it->second = std::move(found);
     }
-  FinderCache::FileMap files;
-  for (const auto& m : fileMaps)
-    for (const auto& [path, fp] : m)
+    for (auto& [path, fp] : d.hsc_FC->files())
       files.emplace(path, fp); // the earliest session's entry stays
+  }
 
   auto hug = base.hsc_HUG;
   for (const auto& d : dependencies)
@@ -59,13 +56,13 @@ HscEnv mergeEnvs(const HscEnv& base, std::shared_ptr<const GHC::ModuleGraph> gra
         auto it = into.find(mod);
         if (it == into.end())
           into.emplace(mod, info);
-        else if (it->second.hm_src != ghc::HscSource::HsSrcFile)
+        else if (it->second->hm_src != ghc::HscSource::HsSrcFile)
           it->second = info; // an ordinary module beats a boot interface
       }
     }
   for (const auto& info : extra)
     hug[info.hm_module.moduleUnit.unitId.unitIdFS.str()].insert_or_assign(
-        info.hm_module.moduleName.moduleNameFS.str(), info);
+        info.hm_module.moduleName.moduleNameFS.str(), std::make_shared<const HomeModInfo>(info));
 
   HscEnv out = base;
   out.hsc_mod_graph = std::move(graph);

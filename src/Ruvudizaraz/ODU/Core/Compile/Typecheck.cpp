@@ -476,8 +476,8 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptio
     std::vector<Types::NormalizedFilePath> files;
     for (const auto& [unit, hpt] : session.hsc_HUG)
       for (const auto& [name, info] : hpt)
-        if (info.hm_src == ghc::HscSource::HsSrcFile && !info.hm_source_file.empty())
-          files.push_back(Types::toNormalizedFilePathPrime(info.hm_source_file.string()));
+        if (info->hm_src == ghc::HscSource::HsSrcFile && !info->hm_source_file.empty())
+          files.push_back(Types::toNormalizedFilePathPrime(info->hm_source_file.string()));
     if (!files.empty())
       for (auto& l : options.getLinkables(files))
         runtimeModules.insert_or_assign(l.linkableHomeMod.hm_module, l.linkableHash);

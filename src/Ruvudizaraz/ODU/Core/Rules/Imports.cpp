@@ -75,7 +75,8 @@ vesk::graph::Rules getModuleGraphRule(vesk::plugin::Recorder<Core::Log> recorder
         std::sort(files.begin(), files.end(),
                   [](const auto& x, const auto& y) { return x.path < y.path; });
         auto r = Import::buildModuleGraph(files, graphInputs(a));
-        return std::pair{std::move(r.fingerprint), std::move(r.info)};
+        return std::pair{std::move(r.fingerprint),
+                         std::make_shared<const Import::DependencyInformation>(std::move(r.info))};
       });
 }
 
@@ -85,13 +86,14 @@ vesk::graph::Rules reportImportCyclesRule(vesk::plugin::Recorder<Core::Log> reco
       Rule<ReportImportCycles>{
           [](Action& a, const ReportImportCycles&, const NormalizedFilePath& file)
               -> std::pair<std::optional<std::string>, IdeResult<std::monostate>> {
-            Import::DependencyInformation graph = useNoFile_(a, GetModuleGraph{});
+            std::shared_ptr<const Import::DependencyInformation> graph =
+                useNoFile_(a, GetModuleGraph{});
             auto nameOf = [&a](const NormalizedFilePath& f) -> std::optional<std::string> {
               auto ms = use(a, GetModSummaryWithoutTimestamps{}, f);
               if (!ms) return std::nullopt;
               return std::string(GHC::ms_mod_name(*ms->msrModSummary).moduleNameFS.view());
             };
-            auto r = Import::reportImportCycles(file, graph, nameOf);
+            auto r = Import::reportImportCycles(file, *graph, nameOf);
             if (std::holds_alternative<Import::MissingModuleSummary>(r))
               throw Types::BadDependency(GetModSummaryWithoutTimestamps{}.show());
             auto& report = std::get<Import::ImportCycleReport>(r);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <tuple>
 
 namespace Ruvudizaraz::ODU::Core {
 namespace fs = std::filesystem;
@@ -42,30 +44,26 @@ GHC::Compat::HomeModInfo homeModInfo(const HiFileResult& r) {
 }
 
 // The file's node, then its imports' graphs in import order, each module
-// once (its first occurrence wins).
+// once (its first occurrence wins). The imports' nodes are shared, not
+// copied.
 GHC::ModuleGraph assembledGraph(std::shared_ptr<const GHC::ModSummary> summary,
                                 const std::vector<ModSummaryResult>& imports,
                                 const std::vector<GHC::Compat::HscEnv>& depSessions) {
-  std::vector<GHC::ModuleNode> nodes;
   GHC::ModuleNode own{{}, std::move(summary)};
   for (const auto& i : imports)
     own.dependencies.push_back(GHC::mkNodeKey(*i.msrModSummary));
-  nodes.push_back(std::move(own));
+  GHC::ModuleGraph graph;
+  std::set<std::tuple<ghc::UnitId, ghc::ModuleName, GHC::IsBootInterface>> seen;
+  auto add = [&](std::shared_ptr<const GHC::ModuleNode> n) {
+    GHC::NodeKey_Module key = GHC::mkNodeKey(*n->summary);
+    if (seen.emplace(key.unitId, key.moduleName, key.isBoot).second)
+      graph.mg_mss.push_back(std::move(n));
+  };
+  add(std::make_shared<const GHC::ModuleNode>(std::move(own)));
   for (const auto& d : depSessions)
     if (d.hsc_mod_graph)
       for (const auto& n : d.hsc_mod_graph->mg_mss)
-        nodes.push_back(n);
-  std::vector<GHC::NodeKey_Module> seen;
-  std::vector<GHC::ModuleNode> unique;
-  for (auto& n : nodes) {
-    GHC::NodeKey_Module key = GHC::mkNodeKey(*n.summary);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(std::move(key));
-    unique.push_back(std::move(n));
-  }
-  GHC::ModuleGraph graph;
-  for (auto it = unique.rbegin(); it != unique.rend(); ++it)
-    graph = GHC::extendMG(std::move(graph), std::move(*it));
+        add(n);
   return graph;
 }
 
@@ -112,7 +110,7 @@ ghcSessionDepsDefinition(Action& a, bool fullModSummary, const GhcSessionDepsCon
     direct.push_back(homeModInfo(r));
   std::shared_ptr<const GHC::ModuleGraph> graph =
       config.fullModuleGraph
-          ? useNoFile_(a, GetModuleGraph{}).depModuleGraph
+          ? useNoFile_(a, GetModuleGraph{})->depModuleGraph
           : std::make_shared<const GHC::ModuleGraph>(assembledGraph(
                 summary, uses_(a, GetModSummaryWithoutTimestamps{}, deps), depSessions));
   return GHC::updateHscEnvEq(

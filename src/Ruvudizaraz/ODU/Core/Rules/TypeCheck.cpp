@@ -69,7 +69,7 @@ needsCompilationRule(Action& a, const Types::NormalizedFilePath& file) {
   if (endsWithBoot(file.path)) return {encodeLinkableType(none), none};
   auto graph = Shake::useNoFile(a, GetModuleGraph{});
   if (!graph) return {encodeLinkableType(none), none};
-  auto importers = Import::immediateReverseDependencies(file, *graph);
+  auto importers = Import::immediateReverseDependencies(file, **graph);
   if (!importers)
     throw std::runtime_error("Failed to get the immediate reverse dependencies of " +
                              lsp::show(file));

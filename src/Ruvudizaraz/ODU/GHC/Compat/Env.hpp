@@ -86,8 +86,10 @@ struct HomeModInfo {
   std::optional<std::filesystem::path> hm_linkable;
 };
 
-// A home package table: module name to its information.
-using HomePackageTable = std::map<std::string, HomeModInfo>;
+// A home package table: module name to its information. Entries are
+// immutable and shared: every module's session holds all the home modules
+// below it, so a copy per session would grow with the square of the project.
+using HomePackageTable = std::map<std::string, std::shared_ptr<const HomeModInfo>>;
 
 // What the finder found for a module: its location and the installed module.
 struct InstalledFound {
@@ -98,11 +100,13 @@ struct InstalledFound {
 struct InstalledNotFound {};
 using InstalledFindResult = std::variant<InstalledFound, InstalledNotFound>;
 
-// The finder's memory: modules ("unit:Name") to what was found, and file
-// paths to their fingerprints. Thread-safety: every member locks.
+// The finder's memory: modules ("unit:Name") to what was found (immutable
+// entries shared between the sessions that merge them, as in the home
+// package table), and file paths to their fingerprints. Thread-safety:
+// every member locks.
 class FinderCache {
 public:
-  using ModuleMap = std::map<std::string, InstalledFindResult>;
+  using ModuleMap = std::map<std::string, std::shared_ptr<const InstalledFindResult>>;
   using FileMap = std::map<std::string, ghc::Fingerprint>;
   FinderCache() = default;
   FinderCache(ModuleMap modules, FileMap files)
@@ -116,8 +120,9 @@ public:
     return files_;
   }
   void addModule(std::string key, InstalledFindResult r) {
+    auto entry = std::make_shared<const InstalledFindResult>(std::move(r));
     std::lock_guard lock(mutex_);
-    modules_.insert_or_assign(std::move(key), std::move(r));
+    modules_.insert_or_assign(std::move(key), std::move(entry));
   }
 
 private:
