@@ -90,12 +90,19 @@ ExportsMap createExportsMap(const std::vector<ghc::ModIface>& ifaces) {
   return build(records);
 }
 
-ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts) {
+namespace {
+// The records of the indexed modules among `guts`.
+std::vector<IdentInfo> gutsRecords(const std::vector<ModGuts>& guts) {
   std::vector<IdentInfo> records;
   for (const auto& g : guts)
     if (indexedModule(g.mg_module.moduleName))
       appendExports(records, g.mg_module.moduleName, g.mg_exports);
-  return build(records);
+  return records;
+}
+} // namespace
+
+ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts) {
+  return build(gutsRecords(guts));
 }
 
 ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
@@ -106,10 +113,7 @@ ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
   auto own = [&](const OccName& o) {
     return OccName{o.occNameSpace, names.intern(o.occNameFS.view())};
   };
-  std::vector<IdentInfo> records;
-  for (const auto& g : guts)
-    if (indexedModule(g.mg_module.moduleName))
-      appendExports(records, g.mg_module.moduleName, g.mg_exports);
+  std::vector<IdentInfo> records = gutsRecords(guts);
   for (auto& r : records) {
     r.name = own(r.name);
     if (r.parent) r.parent = own(*r.parent);
