@@ -7,7 +7,11 @@
 
 #include <array>
 #include <cctype>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace ghc {
 namespace {
@@ -89,6 +93,94 @@ bool looksLikeVersion(std::string_view v) {
   for (char c : v)
     if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
   return true;
+}
+
+namespace fs = std::filesystem;
+
+// What a kept answer depends on: the program as found, the file it resolves
+// to, and in the library directory the settings and the compiler binary (a
+// wrapper script's target). Null when one is missing: such an installation
+// is not one whose answers can be told current.
+nlohmann::json compilerStamps(const fs::path& program, const fs::path& libdir) {
+  std::error_code ec;
+  fs::path real = fs::canonical(program, ec);
+  if (ec) return nullptr;
+  nlohmann::json stamps = nlohmann::json::array();
+  for (const fs::path& f : {program, real, libdir / "settings", libdir / "bin" / "ghc"}) {
+    auto size = fs::file_size(f, ec);
+    if (ec) return nullptr;
+    auto mtime = fs::last_write_time(f, ec);
+    if (ec) return nullptr;
+    stamps.push_back(
+        {f.string(), size, static_cast<std::int64_t>(mtime.time_since_epoch().count())});
+  }
+  return stamps;
+}
+
+fs::path storedProbePath(const fs::path& store, const std::string& program) {
+  std::uint64_t h = 14695981039346656037ull; // FNV-1a: stable across builds
+  for (unsigned char c : program)
+    h = (h ^ c) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "ghc-probe-%016llx.json", static_cast<unsigned long long>(h));
+  return store / name;
+}
+
+std::shared_ptr<const GhcProbe> readStoredProbe(const fs::path& store, const std::string& program) {
+  std::ifstream in(storedProbePath(store, program), std::ios::binary);
+  if (!in) return nullptr;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto j = nlohmann::json::parse(text.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return nullptr;
+  try {
+    if (j.at("program").get<std::string>() != program) return nullptr;
+    auto probe = std::make_shared<GhcProbe>();
+    probe->executable = program;
+    probe->version = j.at("version").get<std::string>();
+    probe->libdir = j.at("libdir").get<std::string>();
+    nlohmann::json now = compilerStamps(program, probe->libdir);
+    if (now.is_null() || now != j.at("stamps")) return nullptr;
+    probe->info = j.at("info").get<std::vector<std::pair<std::string, std::string>>>();
+    probe->extensions = j.at("extensions").get<std::vector<std::string>>();
+    probe->options = j.at("options").get<std::vector<std::string>>();
+    probe->extensionSet.insert(probe->extensions.begin(), probe->extensions.end());
+    probe->optionSet.insert(probe->options.begin(), probe->options.end());
+    probe->packageDatabases = std::make_shared<PackageDatabaseCache>();
+    return probe;
+  } catch (const nlohmann::json::exception&) {
+    return nullptr;
+  }
+}
+
+// Best effort: a store that cannot be written only costs the next start its
+// compiler questions. Written aside and renamed, so a reader never sees half.
+void storeProbe(const fs::path& store, const GhcProbe& probe) {
+  nlohmann::json stamps = compilerStamps(probe.executable, probe.libdir);
+  if (stamps.is_null()) return;
+  nlohmann::json j = {{"program", probe.executable.string()},
+                      {"stamps", std::move(stamps)},
+                      {"version", probe.version},
+                      {"libdir", probe.libdir.string()},
+                      {"info", probe.info},
+                      {"extensions", probe.extensions},
+                      {"options", probe.options}};
+  std::error_code ec;
+  fs::create_directories(store, ec);
+  fs::path target = storedProbePath(store, probe.executable.string());
+  fs::path aside = target;
+  aside += ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << j.dump();
+    if (!out) {
+      fs::remove(aside, ec);
+      return;
+    }
+  }
+  fs::rename(aside, target, ec);
+  if (ec) fs::remove(aside, ec);
 }
 
 } // namespace
@@ -201,8 +293,15 @@ Outcome<std::shared_ptr<const GhcProbe>, ProbeError> ProbeCache::probe(const std
   std::lock_guard lock(mutex_);
   for (const auto& e : entries_)
     if (e.path == *path && e.mtime == mtime) return e.probe;
+  if (store_)
+    if (auto stored = readStoredProbe(*store_, *path)) {
+      std::erase_if(entries_, [&](const Entry& e) { return e.path == *path; });
+      entries_.push_back({*path, mtime, stored});
+      return stored;
+    }
   auto probed = probeGhc(*path, stop);
   if (!probed) return probed;
+  if (store_) storeProbe(*store_, *probed.value());
   std::erase_if(entries_, [&](const Entry& e) { return e.path == *path; });
   entries_.push_back({*path, mtime, probed.value()});
   return probed;

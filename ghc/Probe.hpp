@@ -56,6 +56,12 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parseInfo(std::s
 // shares the result. Thread-safe.
 class ProbeCache {
 public:
+  ProbeCache() = default;
+  // Also keeps each answer in a file under `store`, read back by later
+  // processes while the compiler's program, binary and settings files are
+  // unchanged: asking costs five compiler starts at every server start.
+  explicit ProbeCache(std::optional<std::filesystem::path> store) : store_(std::move(store)) {}
+
   // `ghc` is a path or a name looked up in PATH.
   Outcome<std::shared_ptr<const GhcProbe>, ProbeError> probe(const std::string& ghc = "ghc",
                                                              std::stop_token stop = {});
@@ -66,6 +72,7 @@ private:
     std::filesystem::file_time_type mtime;
     std::shared_ptr<const GhcProbe> probe;
   };
+  std::optional<std::filesystem::path> store_;
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };

@@ -34,6 +34,11 @@ public:
     return is<T>() ? static_cast<const T*>(value_.get()) : nullptr;
   }
 
+  // The value when it has type T, sharing its ownership, else null.
+  template <class T> std::shared_ptr<const T> share() const {
+    return is<T>() ? std::static_pointer_cast<const T>(value_) : nullptr;
+  }
+
   // Whether both hold the very same stored object (not a value comparison).
   bool sameObject(const Dynamic& other) const { return value_ == other.value_; }
 

@@ -4,7 +4,10 @@
 #include "ghc/Diagnostics.hpp"
 #include "ghc/Process.hpp"
 
+#include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace ghc {
 namespace {
@@ -53,6 +56,61 @@ TEST(DriverProbe, MissingOrBrokenCompilerIsAnError) {
     EXPECT_EQ(broken.error().executable, fixture(fake).string());
     EXPECT_FALSE(broken.error().message.empty());
   }
+}
+
+// A later process reads the kept answers instead of asking again, until the
+// program it names changes; a damaged store is asked around.
+TEST(DriverProbe, AnswersKeptOnDiskWhileTheCompilerIsUnchanged) {
+  test::ScratchDir dir;
+  auto real = findProgram("ghc");
+  ASSERT_TRUE(real);
+  // A stand-in that counts its starts and hands over to the real compiler.
+  const auto wrapper = dir.path() / "ghc";
+  const auto starts = dir.path() / "starts";
+  auto writeWrapper = [&](const std::string& extra) {
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                           << extra << "echo >> '" << starts.string() << "'\nexec '" << *real
+                           << "' \"$@\"\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  };
+  auto startCount = [&] {
+    std::ifstream in(starts);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  writeWrapper("");
+  const auto store = dir.path() / "store";
+
+  auto first = ProbeCache(store).probe(wrapper.string());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(startCount(), 5);
+  auto kept = ProbeCache(store).probe(wrapper.string());
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(startCount(), 5);
+  const GhcProbe& a = *first.value();
+  const GhcProbe& b = *kept.value();
+  EXPECT_EQ(b.executable, a.executable);
+  EXPECT_EQ(b.version, a.version);
+  EXPECT_EQ(b.libdir, a.libdir);
+  EXPECT_EQ(b.info, a.info);
+  EXPECT_EQ(b.extensions, a.extensions);
+  EXPECT_EQ(b.options, a.options);
+  EXPECT_TRUE(b.supportsExtension("CPP"));
+  EXPECT_TRUE(b.hasOption("-package-db"));
+  ASSERT_TRUE(b.packageDatabases);
+
+  // A changed program (size and time) is asked again.
+  writeWrapper("# changed\n");
+  ASSERT_TRUE(ProbeCache(store).probe(wrapper.string()));
+  EXPECT_EQ(startCount(), 10);
+  // So is one whose kept answers are damaged.
+  for (const auto& f : std::filesystem::directory_iterator(store))
+    std::ofstream(f.path(), std::ios::trunc) << "{\"program\": 7";
+  auto again = ProbeCache(store).probe(wrapper.string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(startCount(), 15);
+  EXPECT_EQ(again.value()->options, a.options);
+  ASSERT_TRUE(ProbeCache(store).probe(wrapper.string()));
+  EXPECT_EQ(startCount(), 15);
 }
 
 TEST(DriverProbe, InfoIsAHaskellListOfPairs) {

@@ -84,10 +84,25 @@ std::vector<std::string> moduleCandidates(const std::string& moduleName,
   return out;
 }
 
+namespace {
+
+// Where the compiler's answers about itself are kept between runs: beside
+// the interface caches, wherever the options put those.
+std::optional<std::filesystem::path>
+compilerAnswersDirectory(const SessionLoadingOptions& options) {
+  auto dirs =
+      options.getCacheDirs ? options.getCacheDirs("compilers", {}) : getCacheDirs("compilers", {});
+  if (!dirs.hiCacheDir) return std::nullopt;
+  return std::filesystem::path(*dirs.hiCacheDir);
+}
+
+} // namespace
+
 SessionLoader::SessionLoader(vesk::plugin::Recorder<Log> recorder, SessionLoadingOptions options,
                              std::string rootDir, LoaderEnvironment env)
     : recorder_(std::move(recorder)), options_(std::move(options)), rootDir_(std::move(rootDir)),
-      env_(std::move(env)), cradleLog_(cradleLogAction(recorder_)) {
+      env_(std::move(env)), cradleLog_(cradleLogAction(recorder_)),
+      probes_(compilerAnswersDirectory(options_)) {
   if (!env_.ideNc) env_.ideNc = std::make_shared<ghc::NameCache>();
   loadThread_ = std::jthread([this](std::stop_token st) { serve(st); });
 }

@@ -12,6 +12,7 @@
 #include "ghc/IfaceSyntax.hpp"
 #include "ghc/ModLocation.hpp"
 #include "ghc/Name.hpp"
+#include "ghc/Parse.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,10 @@ struct ModSummary {
   std::shared_ptr<const std::string> ms_editor_text;
   // Whether some ordinary import names GHC.Prim.
   bool ms_ghc_prim_import = false;
+  // The in-process parse of the text the summary read its header from (line
+  // markers blanked), kept so the parse rules take it instead of parsing the
+  // same text again. Null where the text is not carried.
+  std::shared_ptr<const ghc::ParsedModule> ms_parsed;
 };
 
 // The preprocessed text; throws std::logic_error ("use GetModSummary instead

@@ -70,9 +70,12 @@ std::pair<std::vector<Types::FileDiagnostic>, std::optional<ParsedModule>>
 parseModule(const Types::IdeOptions& options, const GHC::Compat::HscEnv&, const std::string& path,
             std::shared_ptr<const GHC::ModSummary> summary) {
   const std::string& text = GHC::msHsppBuf(*summary);
-  // Line markers blanked: the grammar reads only Haskell, at the same offsets.
-  auto parsed =
-      std::make_shared<ghc::ParsedModule>(ghc::parseModuleText(markLines(text, path).text));
+  // The summary parsed this very text for its header; line markers blanked,
+  // the grammar reads only Haskell, at the same offsets.
+  std::shared_ptr<const ghc::ParsedModule> parsed = summary->ms_parsed;
+  if (!parsed)
+    parsed =
+        std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(markLines(text, path).text));
   std::vector<Types::FileDiagnostic> diagnostics;
   if (options.optPreprocessor) {
     Types::IdePreprocessedSource pre = options.optPreprocessor(*parsed);
@@ -82,7 +85,7 @@ parseModule(const Types::IdeOptions& options, const GHC::Compat::HscEnv&, const 
               std::nullopt};
     diagnostics = GHC::diagFromStrings(GHC::noTexts(), std::string(sourceParser),
                                        lsp::DiagnosticSeverity::Warning, pre.preprocWarnings);
-    *parsed = std::move(pre.preprocSource);
+    parsed = std::make_shared<const ghc::ParsedModule>(std::move(pre.preprocSource));
   }
   std::optional<std::string> source;
   if (summary->ms_location.hsFile) source = summary->ms_location.hsFile->string();

@@ -74,7 +74,8 @@ getModSummaryFromImports(const GHC::HscEnvEq& sessionEq, const std::string& path
   // GHC's to report, at the compile. The C preprocessor's line markers are
   // not Haskell: the parser reads the text without them.
   MarkedText marked = markLines(source.text, path);
-  ghc::ParsedModule parsed = ghc::parseModuleText(marked.text);
+  auto parsedShared = std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(marked.text));
+  const ghc::ParsedModule& parsed = *parsedShared;
   std::optional<ghc::LocatedName> name =
       parsed.header ? std::optional(parsed.header->name) : lexicalModuleName(marked.text);
   // Only a module whose first token is not `module` has no header.
@@ -119,6 +120,7 @@ getModSummaryFromImports(const GHC::HscEnvEq& sessionEq, const std::string& path
   summary->ms_hspp_opts = flags;
   summary->ms_hspp_buf = std::make_shared<const std::string>(std::move(source.text));
   summary->ms_hs_hash = source.fingerprint;
+  summary->ms_parsed = std::move(parsedShared);
   if (text) summary->ms_editor_text = std::make_shared<const std::string>(*text);
 
   // Everything later steps read of the summary, except the text itself: the

@@ -41,7 +41,7 @@ vesk::graph::Rules getLocatedImportsRule(vesk::plugin::Recorder<Core::Log> recor
       [](Action& a, const GetLocatedImports&,
          const NormalizedFilePath& file) -> IdeResult<Import::LocatedImports> {
         ModSummaryResult ms = use_(a, GetModSummaryWithoutTimestamps{}, file);
-        Types::KnownTargets targets = useNoFile_(a, GetKnownTargets{});
+        std::shared_ptr<const Types::KnownTargets> targets = useNoFileShared_(a, GetKnownTargets{});
         std::shared_ptr<const GHC::HscEnvEq> env = use_(a, GhcSession{}, file);
         Types::IdeOptions options = getIdeOptions(a);
 
@@ -49,7 +49,7 @@ vesk::graph::Rules getLocatedImportsRule(vesk::plugin::Recorder<Core::Log> recor
         Import::LocatedImportsInputs in;
         in.file = file;
         in.summary = ms.msrModSummary.get();
-        in.knownTargets = &targets;
+        in.knownTargets = targets.get();
         in.session.flags = hsc.hsc_dflags;
         in.session.homeUnitId = GHC::Compat::homeUnitId_(hsc.hsc_dflags);
         if (hsc.hsc_unit_env) in.session.unitState = hsc.hsc_unit_env->ue_units;
@@ -67,8 +67,7 @@ vesk::graph::Rules getLocatedImportsRule(vesk::plugin::Recorder<Core::Log> recor
 vesk::graph::Rules getModuleGraphRule(vesk::plugin::Recorder<Core::Log> recorder) {
   return defineEarlyCutOffNoFile<GetModuleGraph>(
       shakeRecorder(recorder), [](Action& a, const GetModuleGraph&) {
-        Types::KnownTargets targets = useNoFile_(a, GetKnownTargets{});
-        Types::FileSet known = Types::toKnownFiles(targets);
+        Types::FileSet known = Types::toKnownFiles(*useNoFileShared_(a, GetKnownTargets{}));
         std::vector<NormalizedFilePath> files(known.begin(), known.end());
         // The walk numbers files in visiting order; a fixed start order keeps
         // the ids, and so the graph, the same for the same set of files.

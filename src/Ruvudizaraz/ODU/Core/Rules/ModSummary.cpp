@@ -95,6 +95,7 @@ vesk::graph::Rules getModSummaryRule(TemplateHaskellWarning templateHaskellWarni
                    if (!r) return {std::nullopt, std::nullopt};
                    auto summary = std::make_shared<GHC::ModSummary>(*r->msrModSummary);
                    summary->ms_hspp_buf.reset(); // readers of the text read GetModSummary
+                   summary->ms_parsed.reset();
                    summary->ms_editor_text.reset();
                    ModSummaryResult out = *r;
                    out.msrModSummary = std::move(summary);

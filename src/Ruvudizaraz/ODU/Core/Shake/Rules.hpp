@@ -416,4 +416,16 @@ template <Types::RuleKey K> RuleResultT<K> useNoFile_(Action& a, const K& key) {
   return use_(a, key, Types::emptyFilePath());
 }
 
+// The same value in place, for values too large to copy at every use: the
+// pointer keeps the stored answer alive.
+template <Types::RuleKey K>
+std::shared_ptr<const RuleResultT<K>> useNoFileShared_(Action& a, const K& key) {
+  using V = RuleResultT<K>;
+  std::vector<vesk::graph::Dynamic> values = a.apply({Types::toKey(key, Types::emptyFilePath())});
+  auto answer = values.at(0).template share<Types::A<V>>();
+  const auto* s = answer ? std::get_if<Types::Succeeded<V>>(&answer->value) : nullptr;
+  if (!s) throw Types::BadDependency(key.show());
+  return std::shared_ptr<const V>(std::move(answer), &s->payload);
+}
+
 } // namespace Ruvudizaraz::ODU::Core::Shake
