@@ -96,15 +96,19 @@ void IdeSessionLoader::shutdown() {
 void IdeSessionLoader::idleRestarter(std::stop_token st) {
   const vesk::graph::Key known = Types::toKey(Core::GetKnownTargets{}, Types::emptyFilePath());
   for (;;) {
-    std::string reason;
     {
       std::unique_lock lock(idleMutex_);
       if (!idleChanged_.wait(lock, st, [&] { return idleRestart_.has_value(); })) return;
-      reason = std::move(*idleRestart_);
-      idleRestart_.reset();
     }
     auto x = extras_.lock();
     if (!x || !x->actionQueue.waitEmpty(st)) return;
+    // What was owed while the queue emptied is paid by this one restart.
+    std::string reason;
+    {
+      std::lock_guard lock(idleMutex_);
+      reason = std::move(*idleRestart_);
+      idleRestart_.reset();
+    }
     // A build session that ran the known-targets rule since has seen them.
     if (x->dirtyKeys.read().contains(known) && x->restartShakeSession)
       x->restartShakeSession(Shake::VFSUnmodified{}, reason, {});

@@ -422,9 +422,10 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   std::string rel = relativeToCwd(cfp);
   vesk::plugin::logWith(recorder_, Priority::Info, Log(LogCradlePath{rel}));
   if (!cradleFile) vesk::plugin::logWith(recorder_, Priority::Warning, Log(LogCradleNotFound{rel}));
+  // Before the cradle is read again: a joining file needs nothing of it.
+  if (auto reused = reuseStaticComponent(cradleFile, cfp, env)) return *reused;
   auto cradle = options_.loadCradle(cradleFile, rootDir_);
   answerGhcQueriesFromProbe(cradle);
-  if (auto reused = reuseStaticComponent(cradleFile, cradle, cfp, env)) return *reused;
   if (env.optTesting && env.sendNotification)
     env.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
   {
@@ -510,9 +511,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
 
 std::optional<Types::LoadSessionResult>
 SessionLoader::reuseStaticComponent(const std::optional<std::string>& cradleFile,
-                                    const hiebios::Cradle& cradle, const std::string& cfp,
-                                    const LoaderEnvironment& env) {
-  if (!isStatic(cradle)) return std::nullopt;
+                                    const std::string& cfp, const LoaderEnvironment& env) {
   CacheEntry entry;
   {
     std::lock_guard lock(stateMutex_);

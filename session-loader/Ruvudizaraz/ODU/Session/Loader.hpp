@@ -143,8 +143,8 @@ private:
   // The component a cradle whose options do not depend on the file gave
   // last, for `cfp` too: no cradle run and no new session.
   std::optional<Types::LoadSessionResult>
-  reuseStaticComponent(const std::optional<std::string>& cradleFile, const hiebios::Cradle& cradle,
-                       const std::string& cfp, const LoaderEnvironment& env);
+  reuseStaticComponent(const std::optional<std::string>& cradleFile, const std::string& cfp,
+                       const LoaderEnvironment& env);
   // The restarts owed by the loads served so far.
   void payRestart();
   std::vector<TargetDetails> componentTargetDetails(const std::optional<std::string>& cradleFile,
