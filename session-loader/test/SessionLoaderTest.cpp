@@ -90,6 +90,16 @@ const ghc::DynFlags& flagsOf(const Types::LoadSessionResult& r) {
   return r.session->hscEnv().hsc_dflags;
 }
 
+// A direct cradle that lists no modules, over modules A, B and C.
+fs::path flatProject(const fs::path& dir) {
+  const fs::path root = dir / "flat";
+  fs::create_directories(root);
+  std::ofstream(root / "hie.yaml") << "cradle:\n  direct:\n    arguments: [\"-i.\"]\n";
+  for (std::string m : {"A", "B", "C"})
+    std::ofstream(root / (m + ".hs")) << "module " << m << " where\n";
+  return root;
+}
+
 } // namespace
 
 // A damaged index of ours (overwritten with text, or a real index cut short)
@@ -352,11 +362,7 @@ TEST(SessionLoader, DirectCradlesOneSessionPerComponent) {
 // and its session, until its hie.yaml changes.
 TEST(SessionLoader, FilesOfAFileIndependentCradleShareOneLoad) {
   Scratch s;
-  const fs::path root = s.dir() / "flat";
-  fs::create_directories(root);
-  std::ofstream(root / "hie.yaml") << "cradle:\n  direct:\n    arguments: [\"-i.\"]\n";
-  for (std::string m : {"A", "B", "C"})
-    std::ofstream(root / (m + ".hs")) << "module " << m << " where\n";
+  const fs::path root = flatProject(s.dir());
   auto file = [&](const char* m) { return (root / (std::string(m) + ".hs")).string(); };
   Logged log;
   int restarts = 0;
@@ -490,6 +496,37 @@ TEST(SessionLoader, AMissingInstallationIsTheFilesErrorAndNotKept) {
     EXPECT_EQ(r.dependencies, std::vector<std::string>{root + "/a/hie.yaml"});
     EXPECT_EQ(loader.cradleRuns(), run);
   }
+}
+
+// A file that joins a component restarts the build only once the build is
+// idle, unless the editor has it open; a new component restarts at once.
+TEST(SessionLoader, JoiningFilesRestartWhenIdleUnlessOpen) {
+  Scratch s;
+  const fs::path root = flatProject(s.dir());
+  auto file = [&](const char* m) { return (root / (std::string(m) + ".hs")).string(); };
+  Logged log;
+  std::vector<std::string> now, later;
+  LoaderEnvironment env;
+  env.restartShakeSession = [&](const std::string& reason) { now.push_back(reason); };
+  env.restartWhenIdle = [&](const std::string& reason) { later.push_back(reason); };
+  env.isFileOfInterest = [&](const Types::NormalizedFilePath& f) { return f.path == file("C"); };
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root.string(), env);
+  ASSERT_TRUE(loader.sessionForFile(file("A")).session);
+  EXPECT_EQ(now, std::vector<std::string>{"new component"});
+  EXPECT_TRUE(later.empty());
+
+  ASSERT_TRUE(loader.sessionForFile(file("B")).session);
+  EXPECT_EQ(now.size(), 1u);
+  EXPECT_EQ(later, std::vector<std::string>{"new known targets"});
+  bool sawB = false;
+  for (const auto& [t, files] : loader.knownTargets())
+    sawB |= files.contains(Types::toNormalizedFilePathPrime(file("B")));
+  EXPECT_TRUE(sawB) << "the target is published before the restart";
+
+  ASSERT_TRUE(loader.sessionForFile(file("C")).session);
+  EXPECT_EQ(now, (std::vector<std::string>{"new component", "new component"}));
+  EXPECT_EQ(later.size(), 1u);
+  EXPECT_EQ(loader.sessionVersion(), 1);
 }
 
 TEST(SessionLoader, ConcurrentRequestsRunTheCradleOncePerComponent) {

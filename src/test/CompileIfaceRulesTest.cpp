@@ -6,6 +6,7 @@
 #include "RecompTestSupport.hpp"
 #include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Iface.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
@@ -130,7 +131,12 @@ Rules::IfaceCompileStep compileStep(Project& p, std::map<std::string, int>& comp
     auto compiled = p.compileAndPublish(s, l, extra);
     if (after) after(ms_mod_name(s).moduleNameFS.str());
     if (!compiled) return {};
-    return {{}, typechecked(s, std::move(*compiled))};
+    // As the IDE's typecheck answers: a summary with the deferral switches
+    // the compile added, which the module's next load must not take for a
+    // change of its settings.
+    GHC::ModSummary deferring = s;
+    deferring.ms_hspp_opts = Compile::addDeferralFlags(s.ms_hspp_opts);
+    return {{}, typechecked(deferring, std::move(*compiled))};
   }};
 }
 

@@ -193,6 +193,33 @@ TEST(ImportModuleGraph, ReverseAndTransitiveQueries) {
   EXPECT_EQ(lookupModuleFile(cModule, g), p.file("C.hs"));
 }
 
+// Asked a level at a time, the imports are read for the files of one level
+// together, and the graph is the one the walk alone builds.
+TEST(ImportModuleGraph, ImportsAreAskedLevelByLevel) {
+  Project p(fixture("chain"));
+  auto in = p.graphInputs();
+  std::vector<std::vector<lsp::NormalizedFilePath>> levels;
+  in.getLocatedImportsOf = [&](const std::vector<lsp::NormalizedFilePath>& fs) {
+    levels.push_back(fs);
+    std::vector<std::optional<LocatedImports>> out;
+    for (const auto& f : fs)
+      out.push_back(in.getLocatedImports(f));
+    return out;
+  };
+  auto batched = buildModuleGraph(files(p, {"D.hs", "A.hs"}), in);
+  auto alone = buildModuleGraph(files(p, {"A.hs", "D.hs"}), p.graphInputs());
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0], files(p, {"A.hs", "D.hs"}));
+  auto second = levels[1];
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(second, files(p, {"B.hs", "C.hs"}));
+  EXPECT_EQ(batched.fingerprint, alone.fingerprint);
+  EXPECT_EQ(transitiveReverseDependencies(p.file("C.hs"), batched.info),
+            transitiveReverseDependencies(p.file("C.hs"), alone.info));
+  EXPECT_EQ(lookupPathToId(batched.info.depPathIdMap, p.file("C.hs")),
+            lookupPathToId(alone.info.depPathIdMap, p.file("C.hs")));
+}
+
 TEST(ImportModuleGraph, FingerprintFollowsSummariesAndTheSetOfFiles) {
   Project p(fixture("chain"));
   auto once = buildModuleGraph(files(p, {"A.hs", "D.hs"}), p.graphInputs());

@@ -52,6 +52,7 @@ public:
              fs::copy_options::recursive);
     return to.string();
   }
+  fs::path dir() const { return dir_; }
 
 private:
   fs::path dir_;
@@ -278,6 +279,31 @@ TEST_F(SessionRulesTest, OneComponentOneSessionNewComponentsRestartWithDirtyKeys
   for (int i = 0; i < 500 && !sawAll(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(sawAll());
+}
+
+// A file joining a component (a direct cradle listing no modules) does not
+// cancel the build in progress: its target reaches the known-targets rule
+// through one restart once the queued work is done.
+TEST_F(SessionRulesTest, AJoiningFilesTargetRestartsTheBuildOnceIdle) {
+  const fs::path root = scratch.dir() / "flat";
+  fs::create_directories(root);
+  std::ofstream(root / "hie.yaml") << "cradle:\n  direct:\n    arguments: [\"-i.\"]\n";
+  for (std::string m : {"A", "B"})
+    std::ofstream(root / (m + ".hs")) << "module " << m << " where\n";
+  open(root.string());
+  auto a = ask(GhcSession{}, (root / "A.hs").string());
+  auto b = ask(GhcSession{}, (root / "B.hs").string());
+  ASSERT_TRUE(a && *a && b && *b);
+  EXPECT_EQ(*a, *b);
+  for (int i = 0; i < 500 && restarts("new known targets").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(restarts("new component").size(), 1u) << "only the component's first file";
+  ASSERT_EQ(restarts("new known targets").size(), 1u);
+  EXPECT_TRUE(restarts("new known targets")[0].keys.contains(
+      Types::toKey(GetKnownTargets{}, Types::emptyFilePath())));
+  auto known = ask(GetKnownTargets{}, "");
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(knows(*known, (root / "B.hs").string()));
 }
 
 TEST_F(SessionRulesTest, EditingTheCradleFileGivesANewSessionThroughTheRule) {

@@ -645,9 +645,11 @@ int lspMode(const Recorder& recorder, const Arguments& args, Prepared& p, const 
               logWith(recorder, Priority::Info, Log(LogLspStartDuration{dt.count()}));
               vesk::plugin::Config config = env.configAs<vesk::plugin::Config>();
               std::string dir = root ? *root : fs::current_path().string();
-              initialDynFlags(recorder, dir, args.argsSessionLoadingOptions);
+              // The loader first: it probes the compiler while the initial
+              // flags are read.
               auto session = Session::loadSessionWithOptions(
                   wrapped<Session::Log, LogSession>(recorder), args.argsSessionLoadingOptions, dir);
+              initialDynFlags(recorder, dir, args.argsSessionLoadingOptions);
               Types::IdeOptions base = clientOptions(args, p, config, std::move(session));
               base.optShakeOptions.shakeThreads = threads;
               bool runSubset = base.optRunSubset;

@@ -3,6 +3,7 @@
 #include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Docs.hpp"
+#include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
@@ -75,6 +76,7 @@ IdeSessionLoader::IdeSessionLoader(vesk::plugin::Recorder<Log> recorder,
                                    SessionLoadingOptions options, std::string rootDir)
     : loader_(recorder, std::move(options), std::move(rootDir), {}), recorder_(recorder) {
   exportsThread_ = std::jthread([this](std::stop_token st) { exportsWorker(st); });
+  idleThread_ = std::jthread([this](std::stop_token st) { idleRestarter(st); });
 }
 
 IdeSessionLoader::~IdeSessionLoader() {
@@ -85,9 +87,32 @@ IdeSessionLoader::~IdeSessionLoader() {
 
 void IdeSessionLoader::shutdown() {
   loader_.stop();
-  exportsThread_.request_stop();
-  if (exportsThread_.joinable() && exportsThread_.get_id() != std::this_thread::get_id())
-    exportsThread_.join();
+  for (auto* t : {&exportsThread_, &idleThread_}) {
+    t->request_stop();
+    if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
+  }
+}
+
+void IdeSessionLoader::idleRestarter(std::stop_token st) {
+  const vesk::graph::Key known = Types::toKey(Core::GetKnownTargets{}, Types::emptyFilePath());
+  for (;;) {
+    {
+      std::unique_lock lock(idleMutex_);
+      if (!idleChanged_.wait(lock, st, [&] { return idleRestart_.has_value(); })) return;
+    }
+    auto x = extras_.lock();
+    if (!x || !x->actionQueue.waitEmpty(st)) return;
+    // What was owed while the queue emptied is paid by this one restart.
+    std::string reason;
+    {
+      std::lock_guard lock(idleMutex_);
+      reason = std::move(*idleRestart_);
+      idleRestart_.reset();
+    }
+    // A build session that ran the known-targets rule since has seen them.
+    if (x->dirtyKeys.read().contains(known) && x->restartShakeSession)
+      x->restartShakeSession(Shake::VFSUnmodified{}, reason, {});
+  }
 }
 
 void IdeSessionLoader::exportsWorker(std::stop_token st) {
@@ -122,6 +147,17 @@ void IdeSessionLoader::bind(Shake::ShakeExtras& extras, const Types::IdeOptions&
   env.restartShakeSession = [weak](const std::string& reason) {
     if (auto x = weak.lock(); x && x->restartShakeSession)
       x->restartShakeSession(Shake::VFSUnmodified{}, reason, {});
+  };
+  env.restartWhenIdle = [this](const std::string& reason) {
+    std::lock_guard lock(idleMutex_);
+    idleRestart_ = reason;
+    idleChanged_.notify_all();
+  };
+  env.isFileOfInterest = [weak](const Types::NormalizedFilePath& file) {
+    auto x = weak.lock();
+    if (!x) return false;
+    auto var = Shake::getIdeGlobalExtras<Core::OfInterest::OfInterestVar>(*x);
+    return var && var.value().var->read().count(file) > 0;
   };
   if (extras.client) {
     std::shared_ptr<const Core::Client> client = extras.client;

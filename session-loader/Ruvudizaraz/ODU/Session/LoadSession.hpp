@@ -42,6 +42,7 @@ private:
   void bind(Core::Shake::ShakeExtras& extras, const Types::IdeOptions& options);
   void shutdown();
   void exportsWorker(std::stop_token st);
+  void idleRestarter(std::stop_token st);
 
   SessionLoader loader_;
   vesk::plugin::Recorder<Log> recorder_;
@@ -54,6 +55,12 @@ private:
   std::condition_variable_any exportsChanged_;
   std::deque<std::shared_ptr<const GHC::HscEnvEq>> exportsQueue_;
   std::jthread exportsThread_;
+
+  // The reason of a restart owed once the action queue is empty.
+  std::mutex idleMutex_;
+  std::condition_variable_any idleChanged_;
+  std::optional<std::string> idleRestart_;
+  std::jthread idleThread_;
 };
 
 // The action of a new loader rooted at `rootDir`.

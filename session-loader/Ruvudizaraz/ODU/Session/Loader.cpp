@@ -170,18 +170,26 @@ Types::IdeGhcSession SessionLoader::ideGhcSession() {
 }
 
 void SessionLoader::payRestart() {
-  restartOwed_ = false;
+  bool now = restartOwed_;
+  bool later = idleRestartOwed_ && !now; // a restart now picks the targets up too
+  restartOwed_ = idleRestartOwed_ = false;
   LoaderEnvironment env = environment();
-  if (env.restartShakeSession) env.restartShakeSession("new component");
+  if (now && env.restartShakeSession) env.restartShakeSession("new component");
+  if (later && env.restartWhenIdle) env.restartWhenIdle("new known targets");
 }
 
 void SessionLoader::serve(std::stop_token st) {
   loadStop_ = st;
+  // The compiler's probe is several starts of it, a tenth of a second or
+  // more: made before the first request, while the server starts, so that
+  // the first file opened does not wait for it.
+  (void)probes_.probe("ghc", st);
   for (;;) {
     std::shared_ptr<Request> next;
     {
       std::unique_lock lock(queueMutex_);
-      if (!restartOwed_ && !queueChanged_.wait(lock, st, [&] { return !queue_.empty(); })) return;
+      bool owed = restartOwed_ || idleRestartOwed_;
+      if (!owed && !queueChanged_.wait(lock, st, [&] { return !queue_.empty(); })) return;
       if (st.stop_requested()) return;
       if (!queue_.empty()) next = queue_.front();
     }
@@ -198,7 +206,7 @@ void SessionLoader::serve(std::stop_token st) {
     // check asks for every file at once).
     bool othersWait =
         std::any_of(queue_.begin(), queue_.end(), [&](const auto& r) { return r != next; });
-    if (restartOwed_ && !othersWait) {
+    if ((restartOwed_ || idleRestartOwed_) && !othersWait) {
       lock.unlock(); // the restart stops callers that wait under this lock
       payRestart();
       lock.lock();
@@ -346,12 +354,17 @@ SessionLoader::checkedCompiler(hiebios::Cradle& cradle, const std::string& libDi
 
 // Enters the loaded components' files in the tables, publishes their
 // targets, counts the new session (if the load made one) and owes the
-// restart the targets need.
+// restart the targets need: at once for a new session or a file the editor
+// has open; for a file that only joins a component, once the build is idle.
+// Restarting at every dependency's join cancelled the check that asked for
+// it, dozens of times when a module is opened on a warm cache (such a file
+// is already reached through the imports that led to it).
 void SessionLoader::publishComponent(const std::optional<std::string>& cradleFile,
                                      const std::string& cfp, const ComponentSessions& cs,
                                      const std::vector<TargetDetails>& allTargets,
                                      const LoaderEnvironment& env, bool addsSession) {
   std::error_code ec;
+  bool knownChanged = false;
   const Types::LoadSessionResult& newEnv = allTargets.front().targetEnv;
   const DependencyInfo& newDepends = allTargets.front().targetDepends;
   Types::KnownTargets published;
@@ -387,6 +400,7 @@ void SessionLoader::publishComponent(const std::optional<std::string>& cradleFil
     }
     if (changed)
       vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogKnownFilesUpdated{knownTargets_}));
+    knownChanged = changed;
   }
   if (env.publishKnownTargets) env.publishKnownTargets(published);
   if (addsSession) {
@@ -397,7 +411,12 @@ void SessionLoader::publishComponent(const std::optional<std::string>& cradleFil
     if (env.sessionsChanged) env.sessionsChanged();
   }
   // The loop that serves the queue restarts once its waiting loads are done.
-  restartOwed_ = true;
+  auto ncfp = Types::toNormalizedFilePathPrime(cfp);
+  if (addsSession || !env.restartWhenIdle ||
+      (knownChanged && env.isFileOfInterest && env.isFileOfInterest(ncfp)))
+    restartOwed_ = true;
+  else if (knownChanged)
+    idleRestartOwed_ = true;
   if (env.initialLoad && env.optCheckProject && env.optCheckProject()) {
     // The new component's own entries come first in the table.
     std::vector<Types::NormalizedFilePath> files;
@@ -418,9 +437,10 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   std::string rel = relativeToCwd(cfp);
   vesk::plugin::logWith(recorder_, Priority::Info, Log(LogCradlePath{rel}));
   if (!cradleFile) vesk::plugin::logWith(recorder_, Priority::Warning, Log(LogCradleNotFound{rel}));
+  // Before the cradle is read again: a joining file needs nothing of it.
+  if (auto reused = reuseStaticComponent(cradleFile, cfp, env)) return *reused;
   auto cradle = options_.loadCradle(cradleFile, rootDir_);
   answerGhcQueriesFromProbe(cradle);
-  if (auto reused = reuseStaticComponent(cradleFile, cradle, cfp, env)) return *reused;
   if (env.optTesting && env.sendNotification)
     env.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
   {
@@ -506,9 +526,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
 
 std::optional<Types::LoadSessionResult>
 SessionLoader::reuseStaticComponent(const std::optional<std::string>& cradleFile,
-                                    const hiebios::Cradle& cradle, const std::string& cfp,
-                                    const LoaderEnvironment& env) {
-  if (!isStatic(cradle)) return std::nullopt;
+                                    const std::string& cfp, const LoaderEnvironment& env) {
   CacheEntry entry;
   {
     std::lock_guard lock(stateMutex_);

@@ -34,6 +34,13 @@ namespace Ruvudizaraz::ODU::Session {
 struct LoaderEnvironment {
   // Called after a load added components, with the reason "new component".
   std::function<void(const std::string& reason)> restartShakeSession;
+  // Restarts the build once the work queued now is done, unless another
+  // restart has picked up the known targets by then. Called for the targets
+  // of files that only join a component; without it they restart at once.
+  std::function<void(const std::string& reason)> restartWhenIdle;
+  // Whether the editor has the file open: such a file joining a component
+  // restarts at once, since its own check needs it in the module graph.
+  std::function<bool(const Types::NormalizedFilePath& file)> isFileOfInterest;
   // Server-to-client notifications; set only when a client is connected.
   std::function<void(const std::string& method, const nlohmann::json& params)> sendNotification;
   // Runs the cradle consultation inside a work-done progress of that title;
@@ -136,9 +143,9 @@ private:
   // The component a cradle whose options do not depend on the file gave
   // last, for `cfp` too: no cradle run and no new session.
   std::optional<Types::LoadSessionResult>
-  reuseStaticComponent(const std::optional<std::string>& cradleFile, const hiebios::Cradle& cradle,
-                       const std::string& cfp, const LoaderEnvironment& env);
-  // The "new component" restart owed by the loads served so far.
+  reuseStaticComponent(const std::optional<std::string>& cradleFile, const std::string& cfp,
+                       const LoaderEnvironment& env);
+  // The restarts owed by the loads served so far.
   void payRestart();
   std::vector<TargetDetails> componentTargetDetails(const std::optional<std::string>& cradleFile,
                                                     const Types::NormalizedFilePath& ncfp,
@@ -174,6 +181,9 @@ private:
   // A new component was loaded and its restart has not been made yet.
   // Loader thread only.
   bool restartOwed_ = false;
+  // Files joined a component with new known targets; the build has not been
+  // told yet. Loader thread only.
+  bool idleRestartOwed_ = false;
   std::jthread loadThread_; // last: started once everything above exists
 };
 

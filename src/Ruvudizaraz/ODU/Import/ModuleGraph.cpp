@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace Ruvudizaraz::ODU::Import {
 
@@ -31,7 +32,27 @@ struct Frame {
   std::size_t next = 0;
 };
 
+// The located imports of every file the walk reaches, asked a level at a
+// time, so that a level's files (their summaries, their sessions) are
+// worked on at once; the walk then meets only answers that are there. One
+// file after another, a warm start spent most of its first check here.
+void askLevelByLevel(const ModuleGraphInputs& in, const std::vector<NormalizedFilePath>& roots) {
+  if (!in.getLocatedImportsOf) return;
+  std::unordered_set<NormalizedFilePath> seen(roots.begin(), roots.end());
+  std::vector<NormalizedFilePath> level = roots;
+  while (!level.empty()) {
+    std::vector<NormalizedFilePath> next;
+    for (const auto& located : in.getLocatedImportsOf(level))
+      if (located)
+        for (const auto& [name, where] : *located)
+          if (where && seen.insert(where->artifactFilePath).second)
+            next.push_back(where->artifactFilePath);
+    level = std::move(next);
+  }
+}
+
 void walk(Walk& w, const std::vector<NormalizedFilePath>& roots) {
+  askLevelByLevel(w.in, roots);
   std::vector<Frame> stack;
   Frame root;
   root.paths = roots;

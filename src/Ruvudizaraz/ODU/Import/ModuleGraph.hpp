@@ -39,6 +39,9 @@ struct ModuleGraphInputs {
       getModSummaries;
   // A file's located imports; none when the rule has no value.
   std::function<std::optional<LocatedImports>(const NormalizedFilePath&)> getLocatedImports;
+  // The same for a list of files, asked at once; may be empty.
+  std::function<std::vector<std::optional<LocatedImports>>(const std::vector<NormalizedFilePath>&)>
+      getLocatedImportsOf;
 };
 
 std::pair<RawDependencyInformation, BootIdMap>

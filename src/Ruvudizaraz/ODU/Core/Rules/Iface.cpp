@@ -150,6 +150,7 @@ compileToHiFileResult(Action& a, std::optional<LinkableType> linkable, const TcM
 
 std::vector<Types::FileDiagnostic> writeHiFile(Shake::ShakeExtras& extras,
                                                const ghc::DynFlags& settings,
+                                               const ghc::DynFlags& moduleSettings,
                                                const HiFileResult& result,
                                                const CompileResult& compiled) {
   return Compile::catchGenerationFailures(settings, interfaceWriteSource, [&] {
@@ -168,9 +169,13 @@ std::vector<Types::FileDiagnostic> writeHiFile(Shake::ShakeExtras& extras,
     std::optional<std::string> own;
     if (result.hirCoreFp) own = Compile::fingerprintBytesHex(result.hirCoreFp->second);
     const auto& flags = summary.ms_hspp_opts;
+    // Not the compile's own settings: with the deferral switches in them no
+    // load's check ever matched, and every start compiled every module
+    // again. A record is written only when nothing was deferred, so the
+    // interface is the one a compile without them makes.
     Compile::writeRecord(
         target, Compile::makeRecord(
-                    *compiled.sourceHash, Compile::flagsHash(flags), *result.hirModIface,
+                    *compiled.sourceHash, Compile::flagsHash(moduleSettings), *result.hirModIface,
                     [&](const std::string& m) { return homeObjectHashHex(flags, m); }, own));
   });
 }
@@ -201,7 +206,8 @@ regenerateHiFile(Action& a, const GHC::HscEnvEq& session, const NormalizedFilePa
                    : Compile::indexPublishedHieFile(extras, settings, m, file, compiled->hie);
   }
   std::vector<Types::FileDiagnostic> hiDiags;
-  if (!tc->tmrDeferredError) hiDiags = writeHiFile(extras, settings, *result, *compiled);
+  if (!tc->tmrDeferredError)
+    hiDiags = writeHiFile(extras, settings, summary.ms_hspp_opts, *result, *compiled);
   diags.insert(diags.end(), hiDiags.begin(), hiDiags.end());
   diags.insert(diags.end(), hieDiags.begin(), hieDiags.end());
   return {std::move(diags), std::move(result)};
@@ -313,8 +319,9 @@ vesk::graph::Rules getModIfaceRule(RulesRecorder recorder) {
             auto [diags, result] = compileToHiFileResult(a, linkable, tc);
             if (result && std::holds_alternative<OnDisk>(status) && !tc.tmrDeferredError) {
               auto compiled = tc.tmrTypechecked.get();
+              auto own = use_(a, GetModSummary{}, file).msrModSummary;
               auto more = writeHiFile(Shake::getShakeExtras(a), session->hscEnv().hsc_dflags,
-                                      *result, *compiled);
+                                      own->ms_hspp_opts, *result, *compiled);
               diags.insert(diags.end(), more.begin(), more.end());
             }
             return {bytesOf(result), IdeResult<HiFileResult>{std::move(diags), result}};

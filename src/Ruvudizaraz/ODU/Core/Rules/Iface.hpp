@@ -59,9 +59,13 @@ compileToHiFileResult(Action& a, std::optional<LinkableType> linkable, const TcM
 // Publishes the compile's `.hi` at the summary's interface path (when it
 // was written elsewhere) and the recompilation record beside it, the record
 // describing the text the compile was given (none when that is unknown, so
-// the next load compiles again); failures are "interface write" diagnostics.
+// the next load compiles again) and the module's own settings
+// (`moduleSettings`: its summary's, without the deferral the compile adds,
+// as the next load's check sees them); failures are "interface write"
+// diagnostics.
 std::vector<Types::FileDiagnostic> writeHiFile(Shake::ShakeExtras& extras,
                                                const ghc::DynFlags& settings,
+                                               const ghc::DynFlags& moduleSettings,
                                                const HiFileResult& result,
                                                const CompileResult& compiled);
 

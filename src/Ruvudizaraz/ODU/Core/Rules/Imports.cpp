@@ -30,6 +30,9 @@ Import::ModuleGraphInputs graphInputs(Action& a) {
   in.getLocatedImports = [&a](const NormalizedFilePath& f) {
     return use(a, GetLocatedImports{}, f);
   };
+  in.getLocatedImportsOf = [&a](const std::vector<NormalizedFilePath>& files) {
+    return uses(a, GetLocatedImports{}, files);
+  };
   return in;
 }
 
