@@ -190,9 +190,12 @@ std::optional<fs::path> makeScratch() {
 
 // Starts a worker through the process runner (with the environment a plain
 // run of spec would have, so GHC chooses the same encodings) and waits for
-// its ready line. Nothing when it cannot start or does not come up.
+// its ready line. Nothing when it cannot start or does not come up; when
+// stop fires first, the worker not yet ready is handed to `stopped`.
 std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolOptions& o,
                                     const ProcessSpec& spec, const fs::path& libdir,
+                                    std::stop_token stop,
+                                    const std::function<void(std::unique_ptr<Worker>)>& stopped,
                                     std::string& why) {
   auto scratch = makeScratch();
   if (!scratch) return why = "no scratch directory", nullptr;
@@ -210,7 +213,16 @@ std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolO
     return why = f->reason, nullptr;
   }
   auto w = std::make_unique<Worker>(std::get<process::Child>(std::move(spawned)), *scratch);
-  auto ready = w->line({}, Clock::now() + o.startTimeout);
+  // A worker comes up in a tenth of a second or more: the compile's
+  // cancellation does not wait for it (the build's restart after an edit
+  // would).
+  auto ready = w->line(stop, Clock::now() + o.startTimeout);
+  if (const auto* waited = std::get_if<process::Waited>(&ready);
+      waited && *waited == process::Waited::Stopped) {
+    why = "cancelled";
+    stopped(std::move(w));
+    return nullptr;
+  }
   auto* text = std::get_if<std::string>(&ready);
   if (!text || text->rfind("ready ", 0) != 0) {
     why = "it did not start" + (w->errBuf.empty() ? std::string() : ": " + w->errBuf);
@@ -363,12 +375,24 @@ ProcessResult WorkerPool::plain(const ProcessSpec& spec, std::stop_token stop, J
   return runProcess(spec, stop, slots);
 }
 
+void WorkerPool::bury(std::unique_ptr<Worker> w) {
+  ::kill(-w->pid(), SIGKILL);
+  {
+    std::lock_guard lock(mutex_);
+    dying_.push_back(std::move(w));
+  }
+  changed_.notify_all();
+}
+
 std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const ProcessSpec& spec,
-                                            const fs::path& libdir, std::string& why) {
+                                            const fs::path& libdir, std::stop_token stop,
+                                            std::string& why) {
   if (auto w = takeIdle(key)) return w;
-  auto w = startWorker(*spawner_, options_, spec, libdir, why);
+  auto w = startWorker(
+      *spawner_, options_, spec, libdir, stop,
+      [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why);
   if (!w) {
-    count(&WorkerPoolStats::workersFailed);
+    if (!stop.stop_requested()) count(&WorkerPoolStats::workersFailed);
     return nullptr;
   }
   {
@@ -392,7 +416,8 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
     // after it takes its own.
     if (slots && !slots->acquire(stop)) return cancelled();
     process::SlotHold hold(slots);
-    std::unique_ptr<Worker> w = acquire(key, spec, libdir, fallback);
+    std::unique_ptr<Worker> w = acquire(key, spec, libdir, stop, fallback);
+    if (!w && stop.stop_requested()) return cancelled();
     if (!w) return plain(spec, stop, nullptr, "no worker: " + fallback);
     auto timeout = options_.compileTimeout;
     if (spec.timeout && (timeout.count() == 0 || *spec.timeout < timeout)) timeout = *spec.timeout;
@@ -428,12 +453,7 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
       if (std::holds_alternative<Stopped>(r)) {
         // Killed now, reaped by the reaper thread: the build that cancelled
         // this compile restarts without waiting for GHC to exit.
-        ::kill(-pid, SIGKILL);
-        {
-          std::lock_guard lock(mutex_);
-          dying_.push_back(std::move(w));
-        }
-        changed_.notify_all();
+        bury(std::move(w));
         return cancelled();
       }
       w.reset(); // killed and reaped before anything else runs

@@ -90,7 +90,10 @@ public:
 
 private:
   std::unique_ptr<Worker> acquire(const std::string& key, const ProcessSpec& spec,
-                                  const std::filesystem::path& libdir, std::string& why);
+                                  const std::filesystem::path& libdir, std::stop_token stop,
+                                  std::string& why);
+  // Kills a worker at once and leaves its reaping to the reaper thread.
+  void bury(std::unique_ptr<Worker> w);
   ProcessResult plain(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots,
                       const std::string& why);
   std::unique_ptr<Worker> takeIdle(const std::string& key);

@@ -423,34 +423,55 @@ TEST(Worker, FailedWorkersFallBackToPlainRunsAndLeaveNoProcess) {
   }
 }
 
+// Cancelled while its worker compiles or while it still starts (a start
+// takes a tenth of a second or more), the compile returns at once, runs
+// nothing in its place, and the worker is killed and reaped behind it.
 TEST(Worker, CancelledCompileKillsItsWorker) {
   ScratchDir dir;
   writeFile(dir / "T.hs", "module T where\n");
-  auto o = poolOptions(fakeWorker(
-      dir, "slow", "echo 'ready " + installedGhc()->version + "'\nread line\nexec sleep 600\n"));
-  WorkerPool pool(o);
-  auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T");
-  std::stop_source stop;
-  auto probe = installedGhc();
-  auto started = std::chrono::steady_clock::now();
-  auto result = std::async(std::launch::async, [&] {
-    return pool.run(spec, probe->libdir, probe->globalPackageDb(), stop.get_token());
-  });
-  int pid = -1;
-  while (pid < 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
-    auto pids = pool.workerPids();
-    if (!pids.empty()) pid = pids.front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string ready = "echo 'ready " + installedGhc()->version + "'\n";
+  struct Case {
+    std::string name;
+    std::string script; // after writing its pid where the test looks
+  };
+  const std::vector<Case> cases = {
+      {"compiling", ready + "read line\nexec sleep 600\n"},
+      {"starting", "exec sleep 600\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path pidFile = dir / (c.name + ".pid");
+    WorkerPool pool(
+        poolOptions(fakeWorker(dir, c.name,
+                               "echo $$ > '" + pidFile.string() + ".new'\nmv '" + pidFile.string() +
+                                   ".new' '" + pidFile.string() + "'\n" + c.script)));
+    auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T");
+    std::stop_source stop;
+    auto probe = installedGhc();
+    auto result = std::async(std::launch::async, [&] {
+      return pool.run(spec, probe->libdir, probe->globalPackageDb(), stop.get_token());
+    });
+    int pid = -1;
+    for (int i = 0; i < 500 && pid < 0; ++i) {
+      std::ifstream in(pidFile);
+      if (!(in >> pid)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(pid, 0) << c.name;
+    // The compile has its worker's request in hand before it is cancelled.
+    if (c.name == "compiling")
+      for (int i = 0; i < 500 && pool.workerPids().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto cancelledAt = std::chrono::steady_clock::now();
+    stop.request_stop();
+    auto r = result.get();
+    // Far below the start's time-out (a minute) and GHC's exit.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(5)) << c.name;
+    EXPECT_TRUE(std::holds_alternative<termination::Cancelled>(r.termination)) << c.name;
+    for (int i = 0; i < 250 && !processGone(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(processGone(pid)) << c.name;
+    EXPECT_EQ(pool.stats().plainRuns, 0u) << c.name;
+    EXPECT_EQ(pool.stats().workersFailed, 0u) << c.name;
   }
-  ASSERT_GT(pid, 0);
-  stop.request_stop();
-  auto r = result.get();
-  EXPECT_TRUE(std::holds_alternative<termination::Cancelled>(r.termination));
-  // Killed at once, reaped behind the compile's return.
-  for (int i = 0; i < 250 && !processGone(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(processGone(pid));
-  EXPECT_EQ(pool.stats().plainRuns, 0u);
 }
 
 } // namespace
