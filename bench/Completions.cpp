@@ -83,18 +83,13 @@ const std::vector<Scored<Logic::Candidate>>& scoredCandidates() {
 
 const lsp::Uri doc{"file:///p/A.hs"};
 
+// Snippets kept, as for a client that takes them.
+const Logic::ItemTransform keepSnippets = [](lsp::CompletionItem i) { return i; };
+
 // Kept candidates are rendered where they lie, as the answer does.
 std::vector<Logic::RenderedPair> renderKept(const std::vector<Scored<Logic::Candidate>>& scored) {
-  std::vector<std::size_t> kept = Logic::keptCandidates(scored);
-  std::vector<Logic::RenderedPair> rendered;
-  rendered.reserve(kept.size());
-  for (std::size_t i : kept) {
-    const auto& k = scored[i];
-    rendered.push_back(
-        {k.score,
-         {k.original.first, Logic::renderCompletionItem(std::nullopt, doc, k.original.second)}});
-  }
-  return rendered;
+  return Logic::renderCandidates(std::nullopt, doc, scored, Logic::keptCandidates(scored),
+                                 keepSnippets);
 }
 
 void BM_DedupRenderOrder(benchmark::State& state) {
@@ -123,13 +118,12 @@ void BM_StepDedup(benchmark::State& state) {
 BENCHMARK(BM_StepDedup)->Unit(benchmark::kMillisecond);
 
 void BM_StepRender(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<lsp::CompletionItem> out;
-    out.reserve(scoredCandidates().size());
-    for (const auto& c : scoredCandidates())
-      out.push_back(Logic::renderCompletionItem(std::nullopt, doc, c.original.second));
-    benchmark::DoNotOptimize(out);
-  }
+  const auto& scored = scoredCandidates();
+  std::vector<std::size_t> all(scored.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i] = i;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Logic::renderCandidates(std::nullopt, doc, scored, all, keepSnippets));
 }
 BENCHMARK(BM_StepRender)->Unit(benchmark::kMillisecond);
 

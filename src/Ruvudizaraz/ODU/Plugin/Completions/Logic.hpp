@@ -268,6 +268,15 @@ template <class T> std::vector<Scored<T>> mergeByScore(std::vector<std::vector<S
 }
 
 using RenderedPair = Scored<std::pair<bool, lsp::CompletionItem>>;
+// The candidates of xs at the positions `at` rendered by renderCompletionItem
+// and then `gate`, in the order of `at`. Long lists are rendered in parallel
+// chunks, each item into its own slot: the answer does not depend on the
+// schedule. `gate` is called from several threads at once.
+std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::PluginId>& plugin,
+                                           const lsp::Uri& doc,
+                                           const std::vector<Scored<Candidate>>& xs,
+                                           const std::vector<std::size_t>& at,
+                                           const ItemTransform& gate);
 // Qualified first, then higher score, typed before untyped, label, detail.
 std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b);
 // Stable sort by completionOrder.
