@@ -83,13 +83,9 @@ const std::vector<Scored<Logic::Candidate>>& scoredCandidates() {
 
 const lsp::Uri doc{"file:///p/A.hs"};
 
-// Snippets kept, as for a client that takes them.
-const Logic::ItemTransform keepSnippets = [](lsp::CompletionItem i) { return i; };
-
 // Kept candidates are rendered where they lie, as the answer does.
 std::vector<Logic::RenderedPair> renderKept(const std::vector<Scored<Logic::Candidate>>& scored) {
-  return Logic::renderCandidates(std::nullopt, doc, scored, Logic::keptCandidates(scored),
-                                 keepSnippets);
+  return Logic::renderCandidates(std::nullopt, doc, scored, Logic::keptCandidates(scored), true);
 }
 
 void BM_DedupRenderOrder(benchmark::State& state) {
@@ -123,7 +119,7 @@ void BM_StepRender(benchmark::State& state) {
   for (std::size_t i = 0; i < all.size(); ++i)
     all[i] = i;
   for (auto _ : state)
-    benchmark::DoNotOptimize(Logic::renderCandidates(std::nullopt, doc, scored, all, keepSnippets));
+    benchmark::DoNotOptimize(Logic::renderCandidates(std::nullopt, doc, scored, all, true));
 }
 BENCHMARK(BM_StepRender)->Unit(benchmark::kMillisecond);
 

@@ -251,18 +251,19 @@ TEST(CompletionItems, RenderCandidatesEqualsOneByOne) {
   for (std::size_t i = 0; i < xs.size(); ++i)
     if (rng() % 4 != 0) at.push_back(i);
   std::reverse(at.begin(), at.end());
-  const ItemTransform gate = dropSnippet;
-  const auto rendered = renderCandidates(plugin, kDoc, xs, at, gate);
-  ASSERT_EQ(rendered.size(), at.size());
-  for (std::size_t j = 0; j < at.size(); ++j) {
-    const auto& x = xs[at[j]];
-    ASSERT_EQ(rendered[j].score, x.score) << j;
-    ASSERT_EQ(rendered[j].original.first, x.original.first) << j;
-    ASSERT_EQ(nlohmann::json(rendered[j].original.second),
-              nlohmann::json(dropSnippet(renderCompletionItem(plugin, kDoc, x.original.second))))
-        << j;
+  for (bool snippets : {true, false}) {
+    const auto rendered = renderCandidates(plugin, kDoc, xs, at, snippets);
+    ASSERT_EQ(rendered.size(), at.size());
+    for (std::size_t j = 0; j < at.size(); ++j) {
+      const auto& x = xs[at[j]];
+      auto one = renderCompletionItem(plugin, kDoc, x.original.second);
+      if (!snippets) one = dropSnippet(std::move(one));
+      ASSERT_EQ(rendered[j].score, x.score) << j;
+      ASSERT_EQ(rendered[j].original.first, x.original.first) << j;
+      ASSERT_EQ(nlohmann::json(rendered[j].original.second), nlohmann::json(one)) << j;
+    }
   }
-  EXPECT_TRUE(renderCandidates(plugin, kDoc, xs, {}, gate).empty());
+  EXPECT_TRUE(renderCandidates(plugin, kDoc, xs, {}, true).empty());
 }
 
 TEST(CompletionItems, FixedShapesAndExportsEntries) {

@@ -189,7 +189,7 @@ std::vector<Scored<lsp::CompletionItem>> generalAnswer(const CompletionInputs& i
   const auto provider = commandProvider(*in.plugins, extendImportCommandId);
   std::vector<RenderedPair> rendered =
       Logic::renderCandidates(provider, in.doc, chosen, Logic::keptCandidates(chosen),
-                              Logic::snippetPolicy(in.capabilities, config));
+                              Logic::keepsSnippets(in.capabilities, config));
 
   std::vector<std::string> moduleNames;
   for (const auto* cc : in.cached)

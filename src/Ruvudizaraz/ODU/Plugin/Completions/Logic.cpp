@@ -234,9 +234,12 @@ lsp::Command extendImportCommand(const vesk::plugin::PluginId& plugin, const Ext
                       std::vector<nlohmann::json>{toJSON(e)}};
 }
 
-lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::PluginId>& plugin,
-                                         const lsp::Uri& doc, const CompItem& c) {
-  lsp::CompletionItem item;
+namespace {
+
+// Fills a default item: the lists of items are made in place, each large
+// item written once where it stays.
+void renderInto(lsp::CompletionItem& item, const std::optional<vesk::plugin::PluginId>& plugin,
+                const lsp::Uri& doc, const CompItem& c) {
   item.label = c.label;
   item.kind = c.compKind;
   auto joined = [](std::string_view a, std::string_view b) {
@@ -263,18 +266,33 @@ lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::Plugi
     item.command = extendImportCommand(*plugin, *c.additionalTextEdits);
   if (c.nameDetails)
     item.data = toJSON(CompletionResolveData{doc, !c.typeText.has_value(), *c.nameDetails});
+}
+
+void dropSnippetInPlace(lsp::CompletionItem& item) {
+  item.insertTextFormat = lsp::InsertTextFormat::PlainText;
+  item.insertText.reset();
+}
+
+} // namespace
+
+lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::PluginId>& plugin,
+                                         const lsp::Uri& doc, const CompItem& c) {
+  lsp::CompletionItem item;
+  renderInto(item, plugin, doc, c);
   return item;
 }
 
 lsp::CompletionItem dropSnippet(lsp::CompletionItem item) {
-  item.insertTextFormat = lsp::InsertTextFormat::PlainText;
-  item.insertText.reset();
+  dropSnippetInPlace(item);
   return item;
 }
 
+bool keepsSnippets(const lsp::ClientCapabilities& caps, const CompletionsConfig& config) {
+  return config.enableSnippets && lsp::supportsSnippets(caps);
+}
+
 ItemTransform snippetGate(const lsp::ClientCapabilities& caps, const CompletionsConfig& config) {
-  if (config.enableSnippets && lsp::supportsSnippets(caps))
-    return [](lsp::CompletionItem i) { return i; };
+  if (keepsSnippets(caps, config)) return [](lsp::CompletionItem i) { return i; };
   return dropSnippet;
 }
 
@@ -604,15 +622,15 @@ template <class F> void forEachIndex(std::size_t n, const F& f) {
 std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::PluginId>& plugin,
                                            const lsp::Uri& doc,
                                            const std::vector<Scored<Candidate>>& xs,
-                                           const std::vector<std::size_t>& at,
-                                           const ItemTransform& gate) {
+                                           const std::vector<std::size_t>& at, bool snippets) {
   std::vector<RenderedPair> out(at.size());
   forEachIndex(at.size(), [&](std::size_t j) {
     const auto& s = xs[at[j]];
     auto& r = out[j];
     r.score = s.score;
     r.original.first = s.original.first;
-    r.original.second = gate(renderCompletionItem(plugin, doc, s.original.second));
+    renderInto(r.original.second, plugin, doc, s.original.second);
+    if (!snippets) dropSnippetInPlace(r.original.second);
   });
   return out;
 }

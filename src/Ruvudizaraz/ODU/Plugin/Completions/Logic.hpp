@@ -97,6 +97,9 @@ lsp::Command extendImportCommand(const vesk::plugin::PluginId& plugin, const Ext
 
 using ItemTransform = std::function<lsp::CompletionItem(lsp::CompletionItem)>;
 ItemTransform snippetGate(const lsp::ClientCapabilities& caps, const CompletionsConfig& config);
+// The decision snippetGate applies: snippets are kept when the setting is on
+// and the client reads them.
+bool keepsSnippets(const lsp::ClientCapabilities& caps, const CompletionsConfig& config);
 lsp::CompletionItem dropSnippet(lsp::CompletionItem item);
 
 lsp::CompletionItem keywordItem(const std::string& label);
@@ -268,15 +271,14 @@ template <class T> std::vector<Scored<T>> mergeByScore(std::vector<std::vector<S
 }
 
 using RenderedPair = Scored<std::pair<bool, lsp::CompletionItem>>;
-// The candidates of xs at the positions `at` rendered by renderCompletionItem
-// and then `gate`, in the order of `at`. Long lists are rendered in parallel
-// chunks, each item into its own slot: the answer does not depend on the
-// schedule. `gate` is called from several threads at once.
+// The candidates of xs at the positions `at` rendered by renderCompletionItem,
+// their snippets dropped as dropSnippet does unless `snippets`, in the order
+// of `at`. Each item is written once, in its own slot; long lists in
+// parallel chunks, so the answer does not depend on the schedule.
 std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::PluginId>& plugin,
                                            const lsp::Uri& doc,
                                            const std::vector<Scored<Candidate>>& xs,
-                                           const std::vector<std::size_t>& at,
-                                           const ItemTransform& gate);
+                                           const std::vector<std::size_t>& at, bool snippets);
 // Qualified first, then higher score, typed before untyped, label, detail.
 std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b);
 // Stable sort by completionOrder.
