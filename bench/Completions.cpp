@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <random>
 
 namespace {
@@ -159,8 +160,15 @@ void BM_LocalCompletions(benchmark::State& state) {
     summary->ms_mod.moduleUnit.unitId = ghc::UnitId{in.intern("main")};
     summary->ms_mod.moduleName = ghc::ModuleName{in.intern("Big")};
     summary->ms_location.hsFile = "/p/Big.hs";
-    return Ruvudizaraz::ODU::Core::ParsedModule{
+    Ruvudizaraz::ODU::Core::ParsedModule parsed{
         summary, std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(text))};
+    // The parse frees a great many small blocks, which glibc coalesces only
+    // at the next request of a kilobyte or more: about 10 ms here, charged
+    // to whatever allocates next. That belongs to the parse; it is done now,
+    // and the freed pages go back to the system, so the first run still
+    // touches fresh memory as a cold server does.
+    ::malloc_trim(0);
+    return parsed;
   }();
   lsp::Uri big{"file:///p/Big.hs"};
   for (auto _ : state) {
