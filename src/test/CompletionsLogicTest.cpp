@@ -450,6 +450,11 @@ TEST(CompletionOrder, MergeByScore) {
   EXPECT_TRUE(mergeByScore<std::string>({}).empty());
   EXPECT_TRUE(mergeByScore<std::string>({{}}).empty());
   EXPECT_EQ(scores(mergeByScore<std::string>({{S{3, "x"}}})), (std::vector<long>{3}));
+  // An empty list on either side of a pair.
+  EXPECT_EQ(scores(mergeByScore<std::string>({{}, {S{3, "x"}, S{1, "y"}}, {S{2, "z"}}})),
+            (std::vector<long>{3, 2, 1}));
+  EXPECT_EQ(scores(mergeByScore<std::string>({{S{3, "x"}, S{1, "y"}}, {}, {S{2, "z"}}, {}})),
+            (std::vector<long>{3, 2, 1}));
 }
 
 RenderedPair rp(bool flag, long score, std::string label, std::optional<std::string> detail) {

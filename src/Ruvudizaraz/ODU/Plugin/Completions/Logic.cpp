@@ -654,8 +654,8 @@ void sortCompletions(std::vector<RenderedPair>& items) {
   // Items are large and their fields far apart: the order is decided on a
   // compact key per item (the same fields completionOrder reads), sorted
   // with the position as the last key, which keeps it stable; then the
-  // items are permuted in place, cycle by cycle, each moved once more than
-  // its cycle's length at most, with no second list of items.
+  // items are permuted in place, cycle by cycle: one move per item and one
+  // more per cycle, and no second list of items.
   struct Key {
     bool qualified;
     bool typed;

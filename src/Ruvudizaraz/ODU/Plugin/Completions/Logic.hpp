@@ -8,7 +8,8 @@
 // lose a backslash on insertion), and operator names in record snippets are
 // written in prefix form, so that accepting a snippet inserts Haskell.
 //
-// Thread-safety: pure functions.
+// Thread-safety: pure functions; renderCandidates works in parallel inside
+// and joins before it returns.
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
@@ -249,6 +250,11 @@ template <class T> std::vector<Scored<T>> mergeByScore(std::vector<std::vector<S
     for (std::size_t i = 0; i + 1 < lists.size(); i += 2) {
       auto& a = lists[i];
       auto& b = lists[i + 1];
+      // An empty side leaves the other list as it is: no item is moved.
+      if (a.empty() || b.empty()) {
+        next.push_back(std::move(a.empty() ? b : a));
+        continue;
+      }
       std::vector<Scored<T>> m;
       m.reserve(a.size() + b.size());
       std::size_t x = 0, y = 0;
