@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <random>
 
 namespace {
@@ -85,16 +86,7 @@ const lsp::Uri doc{"file:///p/A.hs"};
 
 // Kept candidates are rendered where they lie, as the answer does.
 std::vector<Logic::RenderedPair> renderKept(const std::vector<Scored<Logic::Candidate>>& scored) {
-  std::vector<std::size_t> kept = Logic::keptCandidates(scored);
-  std::vector<Logic::RenderedPair> rendered;
-  rendered.reserve(kept.size());
-  for (std::size_t i : kept) {
-    const auto& k = scored[i];
-    rendered.push_back(
-        {k.score,
-         {k.original.first, Logic::renderCompletionItem(std::nullopt, doc, k.original.second)}});
-  }
-  return rendered;
+  return Logic::renderCandidates(std::nullopt, doc, scored, Logic::keptCandidates(scored), true);
 }
 
 void BM_DedupRenderOrder(benchmark::State& state) {
@@ -123,13 +115,12 @@ void BM_StepDedup(benchmark::State& state) {
 BENCHMARK(BM_StepDedup)->Unit(benchmark::kMillisecond);
 
 void BM_StepRender(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<lsp::CompletionItem> out;
-    out.reserve(scoredCandidates().size());
-    for (const auto& c : scoredCandidates())
-      out.push_back(Logic::renderCompletionItem(std::nullopt, doc, c.original.second));
-    benchmark::DoNotOptimize(out);
-  }
+  const auto& scored = scoredCandidates();
+  std::vector<std::size_t> all(scored.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i] = i;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Logic::renderCandidates(std::nullopt, doc, scored, all, true));
 }
 BENCHMARK(BM_StepRender)->Unit(benchmark::kMillisecond);
 
@@ -169,8 +160,15 @@ void BM_LocalCompletions(benchmark::State& state) {
     summary->ms_mod.moduleUnit.unitId = ghc::UnitId{in.intern("main")};
     summary->ms_mod.moduleName = ghc::ModuleName{in.intern("Big")};
     summary->ms_location.hsFile = "/p/Big.hs";
-    return Ruvudizaraz::ODU::Core::ParsedModule{
+    Ruvudizaraz::ODU::Core::ParsedModule parsed{
         summary, std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(text))};
+    // The parse frees a great many small blocks, which glibc coalesces only
+    // at the next request of a kilobyte or more: about 10 ms here, charged
+    // to whatever allocates next. That belongs to the parse; it is done now,
+    // and the freed pages go back to the system, so the first run still
+    // touches fresh memory as a cold server does.
+    ::malloc_trim(0);
+    return parsed;
   }();
   lsp::Uri big{"file:///p/Big.hs"};
   for (auto _ : state) {

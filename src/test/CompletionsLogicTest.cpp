@@ -227,6 +227,45 @@ TEST(CompletionItems, SnippetGate) {
   }
 }
 
+// Long enough to be rendered in parallel chunks: every slot holds what
+// rendering its own candidate gives, in the order of the positions asked for.
+TEST(CompletionItems, RenderCandidatesEqualsOneByOne) {
+  ghc::Interner in;
+  ghc::Module mod{{ghc::UnitKind::RealUnit, ghc::UnitId{in.intern("main")}, nullptr},
+                  ghc::ModuleName{in.intern("A")}};
+  const vesk::plugin::PluginId plugin{"tessel-completions"};
+  std::mt19937 rng(5);
+  std::vector<Scored<Candidate>> xs;
+  for (int i = 0; i < 5000; ++i) {
+    CompItem c = i % 3 == 0 ? candidate("f" + std::to_string(i), ImportedFrom{"Data.List"}, "Int")
+                 : i % 3 == 1
+                     ? candidate("g" + std::to_string(i), DefinedIn{"Data.Map"})
+                     : candidate("h" + std::to_string(i),
+                                 Local{ghc::RealSrcSpan{in.intern("/p/A.hs"), i, 1, i, 2}});
+    if (i % 4 == 0)
+      c.nameDetails = NameDetails{mod, ghc::OccName{ghc::NameSpace::VarName, in.intern(c.label)}};
+    if (i % 5 == 0) c.additionalTextEdits = ExtendImport{kDoc, c.label, std::nullopt, "M", "M"};
+    xs.push_back({static_cast<long>(rng() % 9), {rng() % 2 == 0, std::move(c)}});
+  }
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    if (rng() % 4 != 0) at.push_back(i);
+  std::reverse(at.begin(), at.end());
+  for (bool snippets : {true, false}) {
+    const auto rendered = renderCandidates(plugin, kDoc, xs, at, snippets);
+    ASSERT_EQ(rendered.size(), at.size());
+    for (std::size_t j = 0; j < at.size(); ++j) {
+      const auto& x = xs[at[j]];
+      auto one = renderCompletionItem(plugin, kDoc, x.original.second);
+      if (!snippets) one = dropSnippet(std::move(one));
+      ASSERT_EQ(rendered[j].score, x.score) << j;
+      ASSERT_EQ(rendered[j].original.first, x.original.first) << j;
+      ASSERT_EQ(nlohmann::json(rendered[j].original.second), nlohmann::json(one)) << j;
+    }
+  }
+  EXPECT_TRUE(renderCandidates(plugin, kDoc, xs, {}, true).empty());
+}
+
 TEST(CompletionItems, FixedShapesAndExportsEntries) {
   ghc::Interner in;
   auto kw = keywordItem("where");
@@ -411,6 +450,11 @@ TEST(CompletionOrder, MergeByScore) {
   EXPECT_TRUE(mergeByScore<std::string>({}).empty());
   EXPECT_TRUE(mergeByScore<std::string>({{}}).empty());
   EXPECT_EQ(scores(mergeByScore<std::string>({{S{3, "x"}}})), (std::vector<long>{3}));
+  // An empty list on either side of a pair.
+  EXPECT_EQ(scores(mergeByScore<std::string>({{}, {S{3, "x"}, S{1, "y"}}, {S{2, "z"}}})),
+            (std::vector<long>{3, 2, 1}));
+  EXPECT_EQ(scores(mergeByScore<std::string>({{S{3, "x"}, S{1, "y"}}, {}, {S{2, "z"}}, {}})),
+            (std::vector<long>{3, 2, 1}));
 }
 
 RenderedPair rp(bool flag, long score, std::string label, std::optional<std::string> detail) {
@@ -446,24 +490,43 @@ TEST(CompletionOrder, SortKeys) {
   sortCompletions(same);
   EXPECT_EQ(same[0].original.second.kind, CompletionItemKind::Function);
   // On random lists: a stable sort by completionOrder, ties in input order.
+  // Short lists of short labels, and long lists of labels that share their
+  // first eight bytes or more, or differ past them, in bytes above 0x7f or
+  // after a NUL byte.
   std::mt19937 rng(11);
-  const char* ls[] = {"f", "g", "fg"};
   const std::optional<std::string> ds[] = {std::nullopt, "", ":: Int", "from A", "from B"};
-  for (int round = 0; round < 2000; ++round) {
-    std::vector<RenderedPair> v;
-    for (std::size_t n = rng() % 10; n > 0; --n) {
-      v.push_back(rp(rng() % 2 == 0, static_cast<long>(rng() % 3), ls[rng() % 3], ds[rng() % 5]));
-      v.back().original.second.sortText = std::to_string(v.size());
+  struct Lists {
+    std::vector<std::string> labels;
+    int rounds;
+    std::size_t longest;
+    long scores;
+  } lists[] = {
+      {{"f", "g", "fg"}, 2000, 10, 3},
+      {{"mapWithKey", "mapWithKeyM", "mapWithK", "mapWith", "mapWithKey\xc3\xa9",
+        std::string("mapWithK\0y", 10), "\xc3\xa9t\xc3\xa9", "zip"},
+       200,
+       300,
+       2},
+  };
+  for (const auto& l : lists)
+    for (int round = 0; round < l.rounds; ++round) {
+      std::vector<RenderedPair> v;
+      for (std::size_t n = rng() % l.longest; n > 0; --n) {
+        v.push_back(rp(rng() % 2 == 0, static_cast<long>(rng()) % l.scores,
+                       l.labels[rng() % l.labels.size()], ds[rng() % 5]));
+        v.back().original.second.sortText = std::to_string(v.size());
+      }
+      auto expected = v;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const auto& a, const auto& b) { return completionOrder(a, b) < 0; });
+      sortCompletions(v);
+      ASSERT_EQ(v.size(), expected.size());
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        ASSERT_EQ(v[i].original.second.sortText, expected[i].original.second.sortText)
+            << "round " << round;
+        ASSERT_EQ(v[i].original.second.label, expected[i].original.second.label);
+      }
     }
-    auto expected = v;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& a, const auto& b) { return completionOrder(a, b) < 0; });
-    sortCompletions(v);
-    ASSERT_EQ(v.size(), expected.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-      ASSERT_EQ(v[i].original.second.sortText, expected[i].original.second.sortText)
-          << "round " << round;
-  }
   EXPECT_EQ(dropFlag(rp(true, 4, "x", {})).original.label, "x");
   EXPECT_EQ(tagWithFalse(Scored<int>{2, 5}).original, (std::pair<bool, int>{false, 5}));
 }

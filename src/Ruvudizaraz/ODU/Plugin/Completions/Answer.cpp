@@ -186,16 +186,10 @@ std::vector<Scored<lsp::CompletionItem>> generalAnswer(const CompletionInputs& i
     if (!config.enableAutoExtend) c.additionalTextEdits.reset();
     chosen.push_back({s.score, {s.original.qualified, std::move(c)}});
   }
-  chosen = Logic::dedupCandidates(std::move(chosen));
-
   const auto provider = commandProvider(*in.plugins, extendImportCommandId);
-  const auto policy = Logic::snippetPolicy(in.capabilities, config);
-  std::vector<RenderedPair> rendered;
-  rendered.reserve(chosen.size());
-  for (const auto& s : chosen)
-    rendered.push_back(
-        {s.score,
-         {s.original.first, policy(Logic::renderCompItem(provider, in.doc, s.original.second))}});
+  std::vector<RenderedPair> rendered =
+      Logic::renderCandidates(provider, in.doc, chosen, Logic::keptCandidates(chosen),
+                              Logic::keepsSnippets(in.capabilities, config));
 
   std::vector<std::string> moduleNames;
   for (const auto* cc : in.cached)

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
@@ -232,9 +234,12 @@ lsp::Command extendImportCommand(const vesk::plugin::PluginId& plugin, const Ext
                       std::vector<nlohmann::json>{toJSON(e)}};
 }
 
-lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::PluginId>& plugin,
-                                         const lsp::Uri& doc, const CompItem& c) {
-  lsp::CompletionItem item;
+namespace {
+
+// Fills a default item: the lists of items are made in place, each large
+// item written once where it stays.
+void renderInto(lsp::CompletionItem& item, const std::optional<vesk::plugin::PluginId>& plugin,
+                const lsp::Uri& doc, const CompItem& c) {
   item.label = c.label;
   item.kind = c.compKind;
   auto joined = [](std::string_view a, std::string_view b) {
@@ -261,18 +266,33 @@ lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::Plugi
     item.command = extendImportCommand(*plugin, *c.additionalTextEdits);
   if (c.nameDetails)
     item.data = toJSON(CompletionResolveData{doc, !c.typeText.has_value(), *c.nameDetails});
+}
+
+void dropSnippetInPlace(lsp::CompletionItem& item) {
+  item.insertTextFormat = lsp::InsertTextFormat::PlainText;
+  item.insertText.reset();
+}
+
+} // namespace
+
+lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::PluginId>& plugin,
+                                         const lsp::Uri& doc, const CompItem& c) {
+  lsp::CompletionItem item;
+  renderInto(item, plugin, doc, c);
   return item;
 }
 
 lsp::CompletionItem dropSnippet(lsp::CompletionItem item) {
-  item.insertTextFormat = lsp::InsertTextFormat::PlainText;
-  item.insertText.reset();
+  dropSnippetInPlace(item);
   return item;
 }
 
+bool keepsSnippets(const lsp::ClientCapabilities& caps, const CompletionsConfig& config) {
+  return config.enableSnippets && lsp::supportsSnippets(caps);
+}
+
 ItemTransform snippetGate(const lsp::ClientCapabilities& caps, const CompletionsConfig& config) {
-  if (config.enableSnippets && lsp::supportsSnippets(caps))
-    return [](lsp::CompletionItem i) { return i; };
+  if (keepsSnippets(caps, config)) return [](lsp::CompletionItem i) { return i; };
   return dropSnippet;
 }
 
@@ -576,15 +596,71 @@ std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b)
                  : std::weak_ordering::equivalent;
 }
 
+namespace {
+
+// Lists shorter than this are done on the calling thread, and longer ones
+// are split no finer: a task costs more than rendering or moving a few
+// hundred items.
+constexpr std::size_t kParallelGrain = 512;
+
+// f(i) for every i below n, in parallel chunks for long ranges.
+template <class F> void forEachIndex(std::size_t n, const F& f) {
+  if (n < 2 * kParallelGrain) {
+    for (std::size_t i = 0; i < n; ++i)
+      f(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kParallelGrain),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        f(i);
+                    });
+}
+
+} // namespace
+
+std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::PluginId>& plugin,
+                                           const lsp::Uri& doc,
+                                           const std::vector<Scored<Candidate>>& xs,
+                                           const std::vector<std::size_t>& at, bool snippets) {
+  std::vector<RenderedPair> out(at.size());
+  forEachIndex(at.size(), [&](std::size_t j) {
+    const auto& s = xs[at[j]];
+    auto& r = out[j];
+    r.score = s.score;
+    r.original.first = s.original.first;
+    renderInto(r.original.second, plugin, doc, s.original.second);
+    if (!snippets) dropSnippetInPlace(r.original.second);
+  });
+  return out;
+}
+
+namespace {
+
+// The first eight bytes of a label as a number that orders like the bytes
+// (shorter labels padded with zero bytes, which sort first as they do in a
+// byte comparison): most label comparisons end here, without reading the
+// label itself.
+std::uint64_t labelPrefix(std::string_view s) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    v = (v << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return v;
+}
+
+} // namespace
+
 void sortCompletions(std::vector<RenderedPair>& items) {
   // Items are large and their fields far apart: the order is decided on a
   // compact key per item (the same fields completionOrder reads), sorted
-  // with the position as the last key, which keeps it stable; then each
-  // item is moved once.
+  // with the position as the last key, which keeps it stable; then the
+  // items are permuted in place, cycle by cycle: one move per item and one
+  // more per cycle, and no second list of items.
   struct Key {
     bool qualified;
-    long score;
     bool typed;
+    long score;
+    std::uint64_t prefix;
     std::string_view label;
     const std::string* detail;
     std::uint32_t at;
@@ -594,13 +670,15 @@ void sortCompletions(std::vector<RenderedPair>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& it = items[i];
     const auto& d = it.original.second.detail;
-    keys.push_back({it.original.first, it.score, d && d->starts_with(":"), it.original.second.label,
-                    d ? &*d : nullptr, static_cast<std::uint32_t>(i)});
+    const std::string& label = it.original.second.label;
+    keys.push_back({it.original.first, d && d->starts_with(":"), it.score, labelPrefix(label),
+                    label, d ? &*d : nullptr, static_cast<std::uint32_t>(i)});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.qualified != b.qualified) return a.qualified;
     if (a.score != b.score) return a.score > b.score;
     if (a.typed != b.typed) return a.typed;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (int c = a.label.compare(b.label); c != 0) return c < 0;
     if (a.detail != b.detail) {
       if (!a.detail) return true;
@@ -609,11 +687,24 @@ void sortCompletions(std::vector<RenderedPair>& items) {
     }
     return a.at < b.at;
   });
-  std::vector<RenderedPair> sorted;
-  sorted.reserve(items.size());
-  for (const Key& k : keys)
-    sorted.push_back(std::move(items[k.at]));
-  items = std::move(sorted);
+  // Position j takes the item at keys[j].at; following j -> keys[j].at
+  // closes a cycle where it started.
+  constexpr std::uint32_t done = UINT32_MAX;
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].at == done || keys[start].at == start) continue;
+    RenderedPair held = std::move(items[start]);
+    std::size_t j = start;
+    for (;;) {
+      const std::uint32_t from = keys[j].at;
+      keys[j].at = done;
+      if (from == start) {
+        items[j] = std::move(held);
+        break;
+      }
+      items[j] = std::move(items[from]);
+      j = from;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

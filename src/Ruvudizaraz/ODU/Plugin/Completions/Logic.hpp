@@ -8,7 +8,8 @@
 // lose a backslash on insertion), and operator names in record snippets are
 // written in prefix form, so that accepting a snippet inserts Haskell.
 //
-// Thread-safety: pure functions.
+// Thread-safety: pure functions; renderCandidates works in parallel inside
+// and joins before it returns.
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
@@ -97,6 +98,9 @@ lsp::Command extendImportCommand(const vesk::plugin::PluginId& plugin, const Ext
 
 using ItemTransform = std::function<lsp::CompletionItem(lsp::CompletionItem)>;
 ItemTransform snippetGate(const lsp::ClientCapabilities& caps, const CompletionsConfig& config);
+// The decision snippetGate applies: snippets are kept when the setting is on
+// and the client reads them.
+bool keepsSnippets(const lsp::ClientCapabilities& caps, const CompletionsConfig& config);
 lsp::CompletionItem dropSnippet(lsp::CompletionItem item);
 
 lsp::CompletionItem keywordItem(const std::string& label);
@@ -246,6 +250,11 @@ template <class T> std::vector<Scored<T>> mergeByScore(std::vector<std::vector<S
     for (std::size_t i = 0; i + 1 < lists.size(); i += 2) {
       auto& a = lists[i];
       auto& b = lists[i + 1];
+      // An empty side leaves the other list as it is: no item is moved.
+      if (a.empty() || b.empty()) {
+        next.push_back(std::move(a.empty() ? b : a));
+        continue;
+      }
       std::vector<Scored<T>> m;
       m.reserve(a.size() + b.size());
       std::size_t x = 0, y = 0;
@@ -268,6 +277,14 @@ template <class T> std::vector<Scored<T>> mergeByScore(std::vector<std::vector<S
 }
 
 using RenderedPair = Scored<std::pair<bool, lsp::CompletionItem>>;
+// The candidates of xs at the positions `at` rendered by renderCompletionItem,
+// their snippets dropped as dropSnippet does unless `snippets`, in the order
+// of `at`. Each item is written once, in its own slot; long lists in
+// parallel chunks, so the answer does not depend on the schedule.
+std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::PluginId>& plugin,
+                                           const lsp::Uri& doc,
+                                           const std::vector<Scored<Candidate>>& xs,
+                                           const std::vector<std::size_t>& at, bool snippets);
 // Qualified first, then higher score, typed before untyped, label, detail.
 std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b);
 // Stable sort by completionOrder.
