@@ -4,7 +4,10 @@
 // to the type check's end (the test request "WaitForIdeRule" answers then)
 // and to the file's first diagnostics publication (waited for up to a second
 // after the check). Prints
-// p50, p99 and max of both (goal: diagnostics within 300 ms).
+// p50, p99 and max of both (goal: diagnostics within 300 ms). The project is
+// checked in a copy whose FILE asks for -Wunused-top-binds, so that it has
+// diagnostics to publish (the server publishes a file's list when it
+// changes, and an empty list never does).
 //   NODE_PATH=deps/node_modules TESSEL_EXE=... TESSEL_SOURCE_DIR=. \
 //     node bench/restart-diagnostics-lsp.js PROJECT FILE [ROUNDS]
 'use strict';
@@ -19,7 +22,10 @@ const [rootArg, file] = process.argv.slice(2, 4);
 const rounds = Number(process.argv[4] || 10);
 
 (async () => {
-  const root = fs.realpathSync(rootArg);
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-restart-project-'));
+  fs.cpSync(fs.realpathSync(rootArg), root, { recursive: true });
+  const source = path.join(root, file);
+  fs.writeFileSync(source, '{-# OPTIONS_GHC -Wunused-top-binds #-}\n' + fs.readFileSync(source, 'utf8'));
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-restart-cache-'));
   execFileSync(process.env.TESSEL_EXE, ['typecheck', root], {
     env: { ...process.env, XDG_CACHE_HOME: cache }, stdio: 'ignore',
@@ -46,4 +52,5 @@ const rounds = Number(process.argv[4] || 10);
   if (published.length) stats('diagnostics published', published, 300, 28);
   console.log(`${published.length} of ${rounds} rounds saw a publication`);
   fs.rmSync(cache, { recursive: true, force: true });
+  fs.rmSync(root, { recursive: true, force: true });
 })().catch((e) => { console.error(e); process.exit(1); });
