@@ -34,9 +34,9 @@ void write(const fs::path& p, const std::string& text) {
 
 Core::HieAstResult fresh(std::shared_ptr<const ghc::HieFile> hie) {
   Core::HieAstResult r;
-  r.hieAst = std::shared_ptr<const ghc::HieASTs>(hie, &hie->hie_asts);
+  r.hieAst = Core::HieAstHandle(hie);
   r.refMap = Core::Lazy<Core::RefMap>::ready(Core::generateReferencesMap(hie->hie_asts));
-  r.hieKind = Core::HieFresh{hie};
+  r.hieKind = Core::HieFresh{};
   return r;
 }
 

@@ -95,7 +95,8 @@ for mode in workers plain; do
   echo "tessel typecheck ($mode):$([ $mode = plain ] && echo '  ' || echo '') cold ${cold[$mode]}s, warm ${warm[$mode]}s;" \
     "ratio cold $(ratio "${cold[$mode]}" "$ghc_cold") (goal <= 1.2), warm / ghc cold $(ratio "${warm[$mode]}" "$ghc_cold") (goal <= 0.25)," \
     "warm / ghc's own warm check $(ratio "${warm[$mode]}" "$ghc_warm") (goal <= 1)"
-  echo "  server peak RSS: cold $(cat "$work/$mode-cold.peak") kB, warm $(cat "$work/$mode-warm.peak") kB;" \
+  echo "  server peak RSS: cold $(cat "$work/$mode-cold.peak") kB, warm $(cat "$work/$mode-warm.peak") kB" \
+    "(goal <= 150 MB at 100 modules, <= 1 MB more per further module);" \
     "workers' peak total RSS: cold $(cat "$work/$mode-cold.workers") kB"
   grep "Completed" "$work/$mode-cold.log"
 done

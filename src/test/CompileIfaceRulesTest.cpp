@@ -349,10 +349,26 @@ TEST(IfaceRules, ExtendedInterfacesOfFilesOfInterest) {
   EXPECT_TRUE(string);
   ASSERT_TRUE(ide.indexIdle());
   EXPECT_TRUE(ide.row(p.source("Report"))); // on disk: written and indexed
+  // Not open in the editor: the stored result keeps the file's bytes; a copy
+  // that reads the AST decodes it for itself and the stored result stays so.
+  EXPECT_FALSE(hie->hieAst.decoded());
+  ASSERT_TRUE(hie->hieAst);
+  EXPECT_EQ(hie->hieAst.file()->hie_module.moduleName.moduleNameFS.str(), "Report");
+  EXPECT_FALSE(hie->hieAst->getAsts.empty());
+  auto again = ide.act([&](Action& a) { return Shake::use(a, GetHieAst{}, report); });
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->hieAst.decoded());
 
-  // A file of interest with unsaved edits: trees, but no index work.
+  // A file of interest with unsaved edits: trees, but no index work. Open in
+  // the editor, its AST is held decoded.
   auto answer = file("Answer");
-  ASSERT_TRUE(ide.act([&](Action& a) { return Shake::use(a, GetHieAst{}, answer); }));
+  lsp::VirtualFileSystem editor;
+  editor.open({lsp::TextDocumentItem{lsp::fromNormalizedUri(answer.uri), "haskell", 1,
+                                     readFile(p.source("Answer"))}});
+  ide.state->shakeExtras->vfsVar.write(editor.snapshot());
+  auto opened = ide.act([&](Action& a) { return Shake::use(a, GetHieAst{}, answer); });
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->hieAst.decoded());
   EXPECT_TRUE(ide.state->shakeExtras->hiedbWriter.indexPending.read().empty());
   EXPECT_EQ(ide.state->shakeExtras->hiedbWriter.indexQueue->size(), 0u);
   EXPECT_FALSE(ide.row(p.source("Answer")));

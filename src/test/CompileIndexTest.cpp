@@ -156,10 +156,9 @@ TEST(Index, AJobRescheduledWithOtherContentDoesNothing) {
   ASSERT_TRUE(p.build("Shapes"));
   auto s = p.summary("Shapes");
   auto src = Types::toNormalizedFilePathPrime(s.ms_hspp_file);
-  auto hie = std::make_shared<ghc::HieFile>();
-  auto read = ghc::readHieFile(s.ms_location.hieFile.string(), *extras->ideNc);
+  auto read = ghc::CompactHie::read(s.ms_location.hieFile.string(), extras->ideNc);
   ASSERT_TRUE(read);
-  hie = std::make_shared<ghc::HieFile>(read.value().hie_file_result);
+  auto hie = read.value();
   std::string real = *hieFileHash(s.ms_location.hieFile);
   indexHieFile(*extras, s, src, std::string(32, '0'), hie); // an older content
   indexHieFile(*extras, s, src, real, hie);
@@ -180,9 +179,9 @@ TEST(Index, AFailedDatabaseWriteIsRetriedAndNotCounted) {
   ASSERT_TRUE(p.build("Shapes"));
   auto s = p.summary("Shapes");
   auto src = Types::toNormalizedFilePathPrime(s.ms_hspp_file);
-  auto read = ghc::readHieFile(s.ms_location.hieFile.string(), *extras->ideNc);
+  auto read = ghc::CompactHie::read(s.ms_location.hieFile.string(), extras->ideNc);
   ASSERT_TRUE(read);
-  auto hie = std::make_shared<ghc::HieFile>(read.value().hie_file_result);
+  auto hie = read.value();
   indexHieFile(*extras, s, src, *hieFileHash(s.ms_location.hieFile), hie);
   // The database refuses every new module row: every write fails.
   {

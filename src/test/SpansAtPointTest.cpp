@@ -151,14 +151,14 @@ protected:
     auto hie = hies_.at(m);
     Core::HieAstResult r;
     r.hieModule = Core::Lazy<ghc::Module>::ready(hie->hie_module);
-    r.hieAst = std::shared_ptr<const ghc::HieASTs>(hie, &hie->hie_asts);
+    r.hieAst = Core::HieAstHandle(hie);
     r.refMap = Core::Lazy<Core::RefMap>::ready(Core::generateReferencesMap(hie->hie_asts));
     if (fresh) {
       r.typeRefs =
           Core::Lazy<TypeReferences>::ready(computeTypeReferences(hie->hie_asts, hie->hie_types));
-      r.hieKind = Core::HieFresh{hie};
+      r.hieKind = Core::HieFresh{};
     } else {
-      r.hieKind = Core::HieFromDisk{hie};
+      r.hieKind = Core::HieFromDisk{};
     }
     return r;
   }

@@ -73,12 +73,12 @@ protected:
           auto hie = loadHie(*Shake::getShakeExtras(a).ideNc, in->dir / "Docs.hie");
           HieAstResult r;
           r.hieModule = Lazy<ghc::Module>::ready(hie->hie_module);
-          r.hieAst = std::shared_ptr<const ghc::HieASTs>(hie, &hie->hie_asts);
+          r.hieAst = Core::HieAstHandle(hie);
           r.refMap = Lazy<RefMap>::ready(generateReferencesMap(hie->hie_asts));
           if (in->astFromDisk)
-            r.hieKind = HieFromDisk{hie};
+            r.hieKind = HieFromDisk{};
           else
-            r.hieKind = HieFresh{hie};
+            r.hieKind = HieFresh{};
           return {{}, std::move(r)};
         });
     rules += getDocMapRule(recorder);
@@ -157,7 +157,7 @@ TEST_F(DocRulesTest, BindingsOnlyForAFreshAst) {
   ASSERT_TRUE(har);
   ghc::RealSrcSpan body =
       spanOf(*state_->shakeExtras->ideNc, har->hieAst->getAsts.at(0).first.str(),
-             std::get<HieFresh>(har->hieKind).file->hie_hs_src, "mix c c");
+             har->hieAst.file()->hie_hs_src, "mix c c");
   auto scope = Spans::getLocalScope(**fresh, body);
   ASSERT_EQ(scope.size(), 1u);
   EXPECT_EQ(occText(scope[0].first), "c");

@@ -130,6 +130,46 @@ RefMap generateReferencesMap(const ghc::HieASTs& asts) {
   return out;
 }
 
+HieAstHandle::HieAstHandle(std::shared_ptr<const ghc::HieFile> decoded)
+    : file_(std::move(decoded)) {}
+
+HieAstHandle::HieAstHandle(std::shared_ptr<const ghc::CompactHie> compact)
+    : compact_(std::move(compact)) {}
+
+HieAstHandle::HieAstHandle(const HieAstHandle& other) {
+  std::lock_guard lock(other.mutex_);
+  compact_ = other.compact_;
+  file_ = other.file_;
+}
+
+HieAstHandle& HieAstHandle::operator=(const HieAstHandle& other) {
+  if (this == &other) return *this;
+  std::scoped_lock lock(mutex_, other.mutex_);
+  compact_ = other.compact_;
+  file_ = other.file_;
+  return *this;
+}
+
+const std::shared_ptr<const ghc::HieFile>& HieAstHandle::file() const {
+  std::lock_guard lock(mutex_);
+  if (!file_ && compact_)
+    if (auto decoded = compact_->decode()) file_ = std::move(decoded).value();
+  // Only assignment resets it: the reference stays valid while this copy lives.
+  return file_;
+}
+
+std::shared_ptr<const ghc::HieFile> HieAstHandle::load() const {
+  std::lock_guard lock(mutex_);
+  if (file_ || !compact_) return file_;
+  auto decoded = compact_->decode();
+  return decoded ? std::move(decoded).value() : nullptr;
+}
+
+bool HieAstHandle::decoded() const {
+  std::lock_guard lock(mutex_);
+  return file_ != nullptr;
+}
+
 std::string showHieAstResult(const HieAstResult& r) {
   return moduleNameText(r.hieModule.get());
 }

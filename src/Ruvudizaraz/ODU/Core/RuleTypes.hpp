@@ -22,6 +22,7 @@
 #include "Ruvudizaraz/ODU/Types/Diagnostics.hpp"
 #include "Ruvudizaraz/ODU/Types/KnownTargets.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
+#include "ghc/HieCompact.hpp"
 #include "ghc/HieTypes.hpp"
 #include "ghc/Name.hpp"
 #include "ghc/Syntax.hpp"
@@ -224,7 +225,9 @@ struct CompileResult {
   std::vector<Types::FileDiagnostic> diagnostics;
   bool deferredErrors = false;
   std::shared_ptr<const ghc::ModIface> iface;
-  std::shared_ptr<const ghc::HieFile> hie;
+  // The `.hie` the compile wrote, as bytes: decoded by whoever reads it, so
+  // a result kept for every module does not hold every module's AST.
+  std::shared_ptr<const ghc::CompactHie> hie;
   std::optional<std::filesystem::path> hiFile, hieFile, objectFile;
   // The dynamic-way object, when object code was asked for.
   std::optional<std::filesystem::path> dynObjectFile;
@@ -325,22 +328,55 @@ mkHiFileResult(std::shared_ptr<const GHC::ModSummary> summary,
 std::string hiFileFingerPrint(const HiFileResult& r);
 std::string showHiFileResult(const HiFileResult& r);
 
+// Read from disk for a file with no current result.
 struct HieFromDisk {
-  std::shared_ptr<const ghc::HieFile> file;
+  friend bool operator==(const HieFromDisk&, const HieFromDisk&) = default;
 };
-// Freshly made by the compile step. The AST's types index into the type
-// table of the file that step wrote, which is kept here for readers.
+// Freshly made by the compile step: the AST's types index into the type
+// table of the file that step wrote.
 struct HieFresh {
-  std::shared_ptr<const ghc::HieFile> file;
+  friend bool operator==(const HieFresh&, const HieFresh&) = default;
 };
 using HieKind = std::variant<HieFromDisk, HieFresh>;
 
 using RefMap =
     std::map<ghc::Identifier, std::vector<std::pair<ghc::RealSrcSpan, ghc::IdentifierDetails>>>;
 
+// A module's `.hie` file as a result holds it: decoded (the file is open, and
+// read on every request), or as its bytes (every other module), decoded on
+// the first read of a copy and held by that copy. Results are read as copies,
+// so a request holds the decoded file while it runs and the stored result
+// stays compact. Reads through one copy are serialised: threads may share it.
+class HieAstHandle {
+public:
+  HieAstHandle() = default;
+  HieAstHandle(std::nullptr_t) {}
+  explicit HieAstHandle(std::shared_ptr<const ghc::HieFile> decoded);
+  explicit HieAstHandle(std::shared_ptr<const ghc::CompactHie> compact);
+  HieAstHandle(const HieAstHandle& other);
+  HieAstHandle& operator=(const HieAstHandle& other);
+
+  // The decoded file, null when there is none or its bytes do not decode;
+  // held by this copy from then on.
+  const std::shared_ptr<const ghc::HieFile>& file() const;
+  // The decoded file without holding it here.
+  std::shared_ptr<const ghc::HieFile> load() const;
+  // Whether it is held decoded (not only as bytes).
+  bool decoded() const;
+
+  explicit operator bool() const { return file() != nullptr; }
+  const ghc::HieASTs& operator*() const { return file()->hie_asts; }
+  const ghc::HieASTs* operator->() const { return &file()->hie_asts; }
+
+private:
+  std::shared_ptr<const ghc::CompactHie> compact_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const ghc::HieFile> file_;
+};
+
 struct HieAstResult {
   Lazy<ghc::Module> hieModule;
-  std::shared_ptr<const ghc::HieASTs> hieAst;
+  HieAstHandle hieAst;
   Lazy<RefMap> refMap;
   Lazy<std::map<ghc::Name, std::vector<ghc::RealSrcSpan>>> typeRefs;
   HieKind hieKind;

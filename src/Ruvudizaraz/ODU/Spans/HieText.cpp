@@ -32,9 +32,7 @@ GHC::TextOf hieSourceTexts(const std::shared_ptr<const ghc::HieFile>& file) {
 }
 
 const std::shared_ptr<const ghc::HieFile>& hieAstFile(const Core::HieAstResult& har) {
-  return std::visit(
-      [](const auto& k) -> const std::shared_ptr<const ghc::HieFile>& { return k.file; },
-      har.hieKind);
+  return har.hieAst.file();
 }
 
 GHC::TextOf preferTexts(GHC::TextOf first, GHC::TextOf second) {

@@ -34,7 +34,7 @@ struct IndexJob {
   lsp::NormalizedFilePath source;
   std::string hash;
   std::string hiePath;
-  std::shared_ptr<const ghc::HieFile> hie;
+  std::shared_ptr<const ghc::CompactHie> hie;
   Types::ProgressReportingStyle style;
   int attempt = 1;
 };
@@ -116,10 +116,14 @@ hiedb::Status runJob(const IndexJob& job, Session::HieDbAccess& access) {
   hiedb::Status st = hiedb::Error{hiedb::ErrorKind::Io, 0, "not indexed"};
   try {
     auto hash = hiedb::Fingerprint::fromHex(job.hash).value_or(hiedb::Fingerprint{});
-    st = access([&](hiedb::HieDb& db) {
-      return hiedb::addRefsFromLoaded(db, job.hiePath, hiedb::RealFile{job.source.path}, hash,
-                                      *job.hie);
-    });
+    auto hie = job.hie->decode();
+    if (!hie)
+      st = hiedb::Error{hiedb::ErrorKind::Io, 0, hie.error().text()};
+    else
+      st = access([&](hiedb::HieDb& db) {
+        return hiedb::addRefsFromLoaded(db, job.hiePath, hiedb::RealFile{job.source.path}, hash,
+                                        *hie.value());
+      });
   } catch (...) {
     endStep(*x, job, false, false);
     throw; // cancellation or worse: the writer deals with it
@@ -171,7 +175,7 @@ std::optional<lsp::WorkDoneProgressReport> indexProgressReport(Types::ProgressRe
 
 void indexHieFile(Shake::ShakeExtras& extras, const GHC::ModSummary& summary,
                   const lsp::NormalizedFilePath& source, const std::string& hash,
-                  std::shared_ptr<const ghc::HieFile> hie) {
+                  std::shared_ptr<const ghc::CompactHie> hie) {
   IndexJob job;
   job.extras = extras.weak_from_this();
   job.source = source;
@@ -185,10 +189,7 @@ void indexHieFile(Shake::ShakeExtras& extras, const GHC::ModSummary& summary,
     return true;
   });
   if (!schedule) return;
-  // The queued copy keeps no source text: the index does not read it.
-  auto copy = std::make_shared<ghc::HieFile>(*hie);
-  copy->hie_hs_src.clear();
-  job.hie = std::move(copy);
+  job.hie = std::move(hie);
   push(extras, std::move(job));
 }
 
@@ -206,11 +207,10 @@ bool indexedAlready(Shake::ShakeExtras& extras, const lsp::NormalizedFilePath& s
                                      std::filesystem::absolute(hieFile).string();
 }
 
-std::vector<Types::FileDiagnostic> indexPublishedHieFile(Shake::ShakeExtras& extras,
-                                                         const ghc::DynFlags& settings,
-                                                         const GHC::ModSummary& summary,
-                                                         const lsp::NormalizedFilePath& source,
-                                                         std::shared_ptr<const ghc::HieFile> hie) {
+std::vector<Types::FileDiagnostic>
+indexPublishedHieFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings,
+                      const GHC::ModSummary& summary, const lsp::NormalizedFilePath& source,
+                      std::shared_ptr<const ghc::CompactHie> hie) {
   return catchGenerationFailures(settings, hieWriteSource, [&] {
     const auto& path = summary.ms_location.hieFile;
     auto hash = hieFileHash(path);
@@ -223,20 +223,19 @@ std::vector<Types::FileDiagnostic> indexPublishedHieFile(Shake::ShakeExtras& ext
     }
     if (!hie) {
       if (!extras.ideNc) throw std::runtime_error("no name cache to read " + path.string());
-      auto read = ghc::readHieFile(path.string(), *extras.ideNc);
+      auto read = ghc::CompactHie::read(path.string(), extras.ideNc);
       if (!read) throw std::runtime_error(read.error().text());
-      hie = std::make_shared<const ghc::HieFile>(std::move(read).value().hie_file_result);
+      hie = std::move(read).value();
     }
     indexHieFile(extras, summary, source, *hash, hie);
   });
 }
 
-std::vector<Types::FileDiagnostic> writeAndIndexHieFile(Shake::ShakeExtras& extras,
-                                                        const ghc::DynFlags& settings,
-                                                        const GHC::ModSummary& summary,
-                                                        const lsp::NormalizedFilePath& source,
-                                                        const std::filesystem::path& builtHie,
-                                                        std::shared_ptr<const ghc::HieFile> hie) {
+std::vector<Types::FileDiagnostic>
+writeAndIndexHieFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings,
+                     const GHC::ModSummary& summary, const lsp::NormalizedFilePath& source,
+                     const std::filesystem::path& builtHie,
+                     std::shared_ptr<const ghc::CompactHie> hie) {
   auto ds = catchGenerationFailures(settings, hieWriteSource, [&] {
     writeFileAtomically(extras, summary.ms_location.hieFile,
                         [&](const std::filesystem::path& temp) {

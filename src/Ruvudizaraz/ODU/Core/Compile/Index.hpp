@@ -19,7 +19,7 @@
 #include "Ruvudizaraz/ODU/GHC/ModSummary.hpp"
 #include "Ruvudizaraz/ODU/Types/Diagnostics.hpp"
 #include "Ruvudizaraz/ODU/Types/Options.hpp"
-#include "ghc/HieTypes.hpp"
+#include "ghc/HieCompact.hpp"
 #include "lsp/ProtocolWindow.hpp"
 
 #include <cstdint>
@@ -45,25 +45,26 @@ std::optional<std::string> hieFileHash(const std::filesystem::path& path);
 std::optional<lsp::WorkDoneProgressReport>
 indexProgressReport(Types::ProgressReportingStyle style, std::int64_t done, std::int64_t remaining);
 
-// Schedules the loaded `.hie` file at `hiePath` (its hash `hash`) for the
-// index, unless the same content is pending already.
+// Schedules the read `.hie` file at `hiePath` (its hash `hash`) for the
+// index, unless the same content is pending already. The queue holds the
+// bytes, decoded when the job runs: a writer behind the compiles would
+// otherwise hold every waiting module's AST.
 void indexHieFile(Shake::ShakeExtras& extras, const GHC::ModSummary& summary,
                   const lsp::NormalizedFilePath& source, const std::string& hash,
-                  std::shared_ptr<const ghc::HieFile> hie);
+                  std::shared_ptr<const ghc::CompactHie> hie);
 
 // Hashes the published `.hie` file of the summary's location and schedules
-// it; the file is decoded with the IDE's name cache when `hie` is null.
+// it; the file is read with the IDE's name cache when `hie` is null.
 // Failures are diagnostics of "extended interface write/compression".
 // Whether the index holds `hieFile` with this hash for `source`, and no
 // write of the file is queued.
 bool indexedAlready(Shake::ShakeExtras& extras, const lsp::NormalizedFilePath& source,
                     const std::filesystem::path& hieFile, const std::string& hash);
 
-std::vector<Types::FileDiagnostic> indexPublishedHieFile(Shake::ShakeExtras& extras,
-                                                         const ghc::DynFlags& settings,
-                                                         const GHC::ModSummary& summary,
-                                                         const lsp::NormalizedFilePath& source,
-                                                         std::shared_ptr<const ghc::HieFile> hie);
+std::vector<Types::FileDiagnostic>
+indexPublishedHieFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings,
+                      const GHC::ModSummary& summary, const lsp::NormalizedFilePath& source,
+                      std::shared_ptr<const ghc::CompactHie> hie);
 
 // Publishes the compile step's `.hie` bytes at the summary's `.hie` path
 // atomically, then hashes and schedules it as above.
@@ -71,7 +72,7 @@ std::vector<Types::FileDiagnostic>
 writeAndIndexHieFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings,
                      const GHC::ModSummary& summary, const lsp::NormalizedFilePath& source,
                      const std::filesystem::path& builtHie,
-                     std::shared_ptr<const ghc::HieFile> hie = nullptr);
+                     std::shared_ptr<const ghc::CompactHie> hie = nullptr);
 
 // Sends "tessel/reference/ready" for the file in testing mode with a client.
 void sendReferenceReady(const Shake::ShakeExtras& extras, const lsp::NormalizedFilePath& source);

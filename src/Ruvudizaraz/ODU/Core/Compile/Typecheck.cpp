@@ -109,11 +109,9 @@ std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& pu
         result->dependentFiles.push_back(f->usg_file_path);
     result->iface = std::make_shared<const ghc::ModIface>(std::move(*iface));
   }
-  if (result->hieFile) {
-    auto hie = ghc::readHieFile(result->hieFile->string(), names);
-    if (hie)
-      result->hie = std::make_shared<const ghc::HieFile>(std::move(hie.value().hie_file_result));
-  }
+  if (result->hieFile)
+    if (auto hie = ghc::CompactHie::read(result->hieFile->string(), cache))
+      result->hie = std::move(hie).value();
   return result;
 }
 
@@ -530,7 +528,12 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptio
   r.tmrParsed = Lazy<ParsedModule>::ready(
       ParsedModule{std::make_shared<const GHC::ModSummary>(std::move(typechecked)),
                    parsed.pm_parsed_source, parsed.pm_extra_src_files});
-  r.tmrRenamed = Lazy<std::shared_ptr<const ghc::HieFile>>::ready(compiled->hie);
+  r.tmrRenamed = Lazy<std::shared_ptr<const ghc::HieFile>>(
+      [hie = compiled->hie]() -> std::shared_ptr<const ghc::HieFile> {
+        if (!hie) return nullptr;
+        auto decoded = hie->decode();
+        return decoded ? std::move(decoded).value() : nullptr;
+      });
   r.tmrTypechecked = Lazy<std::shared_ptr<const CompileResult>>::ready(compiled);
   r.tmrDeferredError = deferred;
   r.tmrRuntimeModules = std::move(runtimeModules);

@@ -42,12 +42,11 @@ vesk::graph::Rules getBindingsRule(vesk::plugin::Recorder<Log> recorder) {
       [](Shake::Action& a, const GetBindings&,
          const lsp::NormalizedFilePath& file) -> Shake::IdeResult<KeyResult<GetBindings>> {
         HieAstResult har = Shake::use_(a, GetHieAst{}, file);
-        const auto* fresh = std::get_if<HieFresh>(&har.hieKind);
-        if (!fresh) return {{}, std::nullopt};
+        if (!std::holds_alternative<HieFresh>(har.hieKind)) return {{}, std::nullopt};
         Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
         return {{},
                 std::make_shared<const Spans::Bindings>(
-                    Spans::bindings(har.refMap, {fresh->file, extras.ideNc}))};
+                    Spans::bindings(har.refMap, {har.hieAst.file(), extras.ideNc}))};
       });
 }
 

@@ -46,18 +46,38 @@ void logTo(const RulesRecorder& r, vesk::plugin::Priority p, Core::Log l) {
   vesk::plugin::logWith(r, p, std::move(l));
 }
 
-// The `.hie` file read with the IDE's name cache; failures logged.
-std::variant<std::string, std::shared_ptr<const ghc::HieFile>>
-readHieFileLogged(const RulesRecorder& recorder, Shake::ShakeExtras& extras, const fs::path& path) {
-  if (!extras.ideNc) return std::string("no name cache");
-  auto r = ghc::readHieFile(path.string(), *extras.ideNc);
-  if (!r) {
+// The `.hie` file's bytes read with the IDE's name cache, and the file
+// decoded from them; failures logged.
+std::shared_ptr<const ghc::CompactHie> readHieBytesLogged(const RulesRecorder& recorder,
+                                                          Shake::ShakeExtras& extras,
+                                                          const fs::path& path) {
+  if (!extras.ideNc) return nullptr;
+  auto read = ghc::CompactHie::read(path.string(), extras.ideNc);
+  if (read) return std::move(read).value();
+  logTo(recorder, vesk::plugin::Priority::Debug,
+        LogLoadingHieFileFail{path.string(), read.error().text()});
+  return nullptr;
+}
+std::shared_ptr<const ghc::HieFile> decodeHieLogged(const RulesRecorder& recorder,
+                                                    const ghc::CompactHie& hie) {
+  auto decoded = hie.decode();
+  if (!decoded) {
     logTo(recorder, vesk::plugin::Priority::Debug,
-          LogLoadingHieFileFail{path.string(), r.error().text()});
-    return r.error().text();
+          LogLoadingHieFileFail{hie.path(), decoded.error().text()});
+    return nullptr;
   }
-  logTo(recorder, vesk::plugin::Priority::Debug, LogLoadingHieFileSuccess{path.string()});
-  return std::make_shared<const ghc::HieFile>(std::move(r).value().hie_file_result);
+  logTo(recorder, vesk::plugin::Priority::Debug, LogLoadingHieFileSuccess{hie.path()});
+  return std::move(decoded).value();
+}
+
+struct ReadHie {
+  std::shared_ptr<const ghc::CompactHie> compact;
+  std::shared_ptr<const ghc::HieFile> decoded;
+};
+
+// Whether the editor has the file open: its AST is then read by every request.
+bool openInEditor(Shake::ShakeExtras& extras, const NormalizedFilePath& file) {
+  return extras.vfsVar.read().find(lsp::normalizedFilePathToUri(file)) != nullptr;
 }
 
 std::optional<hiedb::ModuleRow> indexRowOf(Shake::ShakeExtras& extras,
@@ -68,17 +88,25 @@ std::optional<hiedb::ModuleRow> indexRowOf(Shake::ShakeExtras& extras,
   return std::nullopt;
 }
 
-HieAstResult hieAstResult(std::shared_ptr<const ghc::HieFile> file, HieKind kind) {
+// An open file's AST is kept decoded; any other module's as its bytes.
+HieAstResult hieAstResult(const ReadHie& hie, bool open, HieKind kind) {
   HieAstResult r;
-  r.hieModule = Lazy<ghc::Module>::ready(file->hie_module);
-  auto asts = std::shared_ptr<const ghc::HieASTs>(file, &file->hie_asts);
-  r.hieAst = asts;
-  r.refMap = Lazy<RefMap>([asts] { return generateReferencesMap(*asts); });
+  r.hieModule = Lazy<ghc::Module>::ready(hie.decoded->hie_module);
+  r.hieAst = open ? HieAstHandle(hie.decoded) : HieAstHandle(hie.compact);
+  // The lazy parts read a copy of their own: once computed they must not
+  // keep the decoded file alive in the stored result.
+  r.refMap = Lazy<RefMap>([h = r.hieAst] {
+    auto file = h.load();
+    return file ? generateReferencesMap(file->hie_asts) : RefMap{};
+  });
   // The references query reads a fresh AST's type references from here; an
   // AST read from disk has them in the index instead.
   if (std::holds_alternative<HieFresh>(kind))
-    r.typeRefs = Lazy<std::map<ghc::Name, std::vector<ghc::RealSrcSpan>>>(
-        [file] { return Spans::computeTypeReferences(file->hie_asts, file->hie_types); });
+    r.typeRefs = Lazy<std::map<ghc::Name, std::vector<ghc::RealSrcSpan>>>([h = r.hieAst] {
+      auto file = h.load();
+      return file ? Spans::computeTypeReferences(file->hie_asts, file->hie_types)
+                  : std::map<ghc::Name, std::vector<ghc::RealSrcSpan>>{};
+    });
   r.hieKind = std::move(kind);
   return r;
 }
@@ -288,12 +316,11 @@ vesk::graph::Rules getModIfaceFromDiskAndIndexRule(RulesRecorder recorder) {
           Compile::sendReferenceReady(extras, file);
           return x;
         }
-        auto read = readHieFileLogged(recorder, extras, hiePath);
         // Logged by the reader; the interface without its index is no answer.
-        if (std::holds_alternative<std::string>(read)) return std::nullopt;
+        auto hie = readHieBytesLogged(recorder, extras, hiePath);
+        if (!hie || !decodeHieLogged(recorder, *hie)) return std::nullopt;
         logTo(recorder, vesk::plugin::Priority::Debug, LogReindexingHieFile{file});
-        Compile::indexHieFile(extras, *x.hirModSummary, file, *hash,
-                              std::get<std::shared_ptr<const ghc::HieFile>>(read));
+        Compile::indexHieFile(extras, *x.hirModSummary, file, *hash, hie);
         return x;
       });
 }
@@ -339,12 +366,10 @@ vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
         Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
         auto foi = use_(a, IsFileOfInterest{}, file);
         IdeResult<HieAstResult> out;
-        std::shared_ptr<const ghc::HieFile> hie = compiled ? compiled->hie : nullptr;
-        // A compile that did not decode its .hie: read it with the IDE's names.
-        if (!hie && compiled && compiled->hieFile) {
-          auto read = readHieFileLogged(recorder, extras, *compiled->hieFile);
-          if (auto* h = std::get_if<std::shared_ptr<const ghc::HieFile>>(&read)) hie = *h;
-        }
+        // A compile that did not read its .hie: read it with the IDE's names.
+        std::shared_ptr<const ghc::CompactHie> hie = compiled ? compiled->hie : nullptr;
+        if (!hie && compiled && compiled->hieFile)
+          hie = readHieBytesLogged(recorder, extras, *compiled->hieFile);
         const auto* isFoi = std::get_if<IsFOI>(&foi);
         const auto* modified = isFoi ? std::get_if<Modified>(&isFoi->status) : nullptr;
         if (modified && !modified->firstOpen) {
@@ -358,7 +383,10 @@ vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
                                                   *compiled->hieFile, hie)
                   : Compile::indexPublishedHieFile(extras, settings, *summary, file, hie);
         }
-        if (hie) out.value = hieAstResult(hie, HieFresh{hie});
+        // Decoded only now: the indexing above may wait on the index, and
+        // rules waiting together would each hold a decoded file.
+        if (auto decoded = hie ? decodeHieLogged(recorder, *hie) : nullptr)
+          out.value = hieAstResult({hie, decoded}, openInEditor(extras, file), HieFresh{});
         return out;
       });
 }
@@ -371,9 +399,9 @@ vesk::graph::Rules hieAstPersistentRule(RulesRecorder recorder) {
         auto row = indexRowOf(extras, file);
         if (!row) return std::nullopt;
         logTo(recorder, vesk::plugin::Priority::Debug, LogLoadingHieFile{file});
-        auto read = readHieFileLogged(recorder, extras, row->hieFile);
-        auto* hie = std::get_if<std::shared_ptr<const ghc::HieFile>>(&read);
-        if (!hie) return std::nullopt;
+        auto compact = readHieBytesLogged(recorder, extras, row->hieFile);
+        auto decoded = compact ? decodeHieLogged(recorder, *compact) : nullptr;
+        if (!decoded) return std::nullopt;
         std::string current;
         std::optional<std::int32_t> version;
         lsp::VFS vfs = extras.vfsVar.read();
@@ -388,10 +416,11 @@ vesk::graph::Rules hieAstPersistentRule(RulesRecorder recorder) {
         }
         // Positions are mapped over text: bytes that are not UTF-8 on either
         // side give no mapping rather than a wrong one.
-        if (!lsp::isValidUtf8(current) || !lsp::isValidUtf8((*hie)->hie_hs_src))
-          return std::nullopt;
-        PositionDelta delta = deltaFromDiff((*hie)->hie_hs_src, current);
-        return std::tuple{hieAstResult(*hie, HieFromDisk{*hie}), std::move(delta), version};
+        const std::string& source = decoded->hie_hs_src;
+        if (!lsp::isValidUtf8(current) || !lsp::isValidUtf8(source)) return std::nullopt;
+        PositionDelta delta = deltaFromDiff(source, current);
+        return std::tuple{hieAstResult({compact, decoded}, version.has_value(), HieFromDisk{}),
+                          std::move(delta), version};
       });
 }
 
