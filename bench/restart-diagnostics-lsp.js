@@ -3,8 +3,8 @@
 // each round, a new server on that cache opens FILE, timed from the didOpen
 // to the type check's end (the test request "WaitForIdeRule" answers then)
 // and to the file's first diagnostics publication (waited for up to a second
-// after the check). Prints
-// p50, p99 and max of both (goal: diagnostics within 300 ms). The project is
+// after the check). Prints the first round, then p50, p99 and max of both
+// over the later rounds (goal: diagnostics within 300 ms). The project is
 // checked in a copy whose FILE asks for -Wunused-top-binds, so that it has
 // diagnostics to publish (the server publishes a file's list when it
 // changes, and an empty list never does).
@@ -48,8 +48,14 @@ const rounds = Number(process.argv[4] || 10);
     if (last !== null) published.push(Number(last - t) / 1e6);
     await server.stop();
   }
-  stats('type check done', checked, 300, 28);
-  if (published.length) stats('diagnostics published', published, 300, 28);
+  // The first server compiles the opened file once more: its compile as a
+  // file of interest (errors deferred) is not the command-line check's. Each
+  // later round is a restart after a server run, which is what an editor's
+  // restart meets.
+  console.log(`first server after the command-line check: type check ${checked[0].toFixed(1)} ms` +
+              (published.length === rounds ? `, diagnostics ${published[0].toFixed(1)} ms` : ''));
+  stats('restart: type check done', checked.slice(1), 300, 28);
+  if (published.length === rounds) stats('restart: diagnostics published', published.slice(1), 300, 28);
   console.log(`${published.length} of ${rounds} rounds saw a publication`);
   fs.rmSync(cache, { recursive: true, force: true });
   fs.rmSync(root, { recursive: true, force: true });
