@@ -123,10 +123,11 @@ void SessionLoader::stop() {
     loadThread_.join();
   // Whoever still waits hears that nothing will load any more.
   std::lock_guard lock(queueMutex_);
-  for (auto& r : queue_)
+  for (auto& r : queue_) {
     r->answer = failure(r->file, "The session loader has stopped");
+    r->answered.notify_all();
+  }
   queue_.clear();
-  queueChanged_.notify_all();
 }
 
 void SessionLoader::setEnvironment(LoaderEnvironment env) {
@@ -213,18 +214,19 @@ void SessionLoader::serve(std::stop_token st) {
     }
     if (!queue_.empty() && queue_.front() == next) queue_.pop_front();
     next->answer = std::move(result);
-    queueChanged_.notify_all();
+    next->answered.notify_all();
   }
 }
 
 std::optional<Types::LoadSessionResult> SessionLoader::sessionForFile(const std::string& file,
                                                                       std::stop_token st) {
-  auto request = std::make_shared<Request>(Request{file, std::nullopt});
+  auto request = std::make_shared<Request>();
+  request->file = file;
   std::unique_lock lock(queueMutex_);
   if (stopped_) return failure(file, "The session loader has stopped");
   queue_.push_back(request);
   queueChanged_.notify_all();
-  if (!queueChanged_.wait(lock, st, [&] { return request->answer.has_value(); })) {
+  if (!request->answered.wait(lock, st, [&] { return request->answer.has_value(); })) {
     // Not started yet: withdrawn. Started: it runs on for the next caller.
     auto it = std::find(queue_.begin(), queue_.end(), request);
     if (it != queue_.begin() && it != queue_.end()) queue_.erase(it);

@@ -118,6 +118,9 @@ private:
   struct Request {
     std::string file;
     std::optional<Types::LoadSessionResult> answer; // under queueMutex_
+    // Its own, so that an answer wakes its caller alone: a whole project's
+    // check has every file waiting at once.
+    std::condition_variable_any answered;
   };
 
   void serve(std::stop_token st);
