@@ -45,12 +45,24 @@ workers_rss() {
 }
 
 # A check with the cache CACHE and extra arguments; writes the server's peak
-# resident set and the workers' peak total to PREFIX.peak / PREFIX.workers.
+# resident set and the workers' peak total to PREFIX.peak / PREFIX.workers,
+# and the time it ended to PREFIX.end: taken when the process exits, not when
+# the sampling loop (its sleeps and its `ps`) next notices.
 tessel_run() {
   local cache=$1 prefix=$2
   shift 2
-  XDG_CACHE_HOME=$cache "$tessel" "$@" typecheck "$proj" >"$prefix.log" 2>&1 &
-  local pid=$! peak=0 wpeak=0 hwm w
+  rm -f "$prefix.pid"
+  (
+    XDG_CACHE_HOME=$cache "$tessel" "$@" typecheck "$proj" >"$prefix.log" 2>&1 &
+    echo $! >"$prefix.pid"
+    rc=0
+    wait $! || rc=$?
+    now >"$prefix.end"
+    exit $rc
+  ) &
+  local runner=$! peak=0 wpeak=0 hwm w pid
+  while [ ! -s "$prefix.pid" ]; do sleep 0.005; done
+  pid=$(cat "$prefix.pid")
   while kill -0 "$pid" 2>/dev/null; do
     hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
     if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
@@ -58,7 +70,7 @@ tessel_run() {
     if [ "$w" -gt "$wpeak" ]; then wpeak=$w; fi
     sleep 0.05
   done
-  wait "$pid" || { echo "tessel typecheck failed:"; tail -20 "$prefix.log"; exit 1; }
+  wait "$runner" || { echo "tessel typecheck failed:"; tail -20 "$prefix.log"; exit 1; }
   echo "$peak" >"$prefix.peak"
   echo "$wpeak" >"$prefix.workers"
 }
@@ -66,9 +78,9 @@ declare -A cold warm
 for mode in workers plain; do
   args=()
   if [ "$mode" = plain ]; then args=(--no-ghc-workers); fi
-  t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-cold" "${args[@]}"; t1=$(now)
+  t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-cold" "${args[@]}"; t1=$(cat "$work/$mode-cold.end")
   cold[$mode]=$(elapsed "$t0" "$t1")
-  t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-warm" "${args[@]}"; t1=$(now)
+  t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-warm" "${args[@]}"; t1=$(cat "$work/$mode-warm.end")
   warm[$mode]=$(elapsed "$t0" "$t1")
 done
 
