@@ -1,8 +1,9 @@
 // The table of package databases read; see PackageDbCache.hpp.
 #include "ghc/PackageDbCache.hpp"
 
+#include "ghc/FileStamp.hpp"
+
 #include <algorithm>
-#include <sys/stat.h>
 #include <vector>
 
 namespace ghc {
@@ -11,14 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void addStamp(std::string& out, const fs::path& p) {
-  struct stat st {};
-  out += p.filename().string();
-  if (::stat(p.c_str(), &st) != 0) {
-    out += ":-\n";
-    return;
-  }
-  out += ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ':' +
-         std::to_string(st.st_size) + '\n';
+  out += p.filename().string() + ':' + fileStamp(p).value_or("-") + '\n';
 }
 
 // The state of a database's files: the directory (a file added or removed

@@ -1,6 +1,7 @@
 // Asking the compiler about itself; see Probe.hpp.
 #include "ghc/Probe.hpp"
 
+#include "ghc/FileStamp.hpp"
 #include "ghc/PackageDbCache.hpp"
 #include "ghc/Process.hpp"
 #include "pretty/Utf8.hpp"
@@ -107,12 +108,9 @@ nlohmann::json compilerStamps(const fs::path& program, const fs::path& libdir) {
   if (ec) return nullptr;
   nlohmann::json stamps = nlohmann::json::array();
   for (const fs::path& f : {program, real, libdir / "settings", libdir / "bin" / "ghc"}) {
-    auto size = fs::file_size(f, ec);
-    if (ec) return nullptr;
-    auto mtime = fs::last_write_time(f, ec);
-    if (ec) return nullptr;
-    stamps.push_back(
-        {f.string(), size, static_cast<std::int64_t>(mtime.time_since_epoch().count())});
+    auto stamp = fileStamp(f);
+    if (!stamp) return nullptr;
+    stamps.push_back({f.string(), *stamp});
   }
   return stamps;
 }
