@@ -37,14 +37,6 @@ namespace detail {
 // The file's modification time; none when it cannot be read.
 std::optional<FileVersion> modificationTimeOf(const NormalizedFilePath& file);
 
-// The stored value, sharing the stored object's ownership; null when it has
-// another type.
-template <class V> std::shared_ptr<const V> shareValue(const vesk::graph::Dynamic& d) {
-  if (!d.template is<V>()) return nullptr;
-  auto owner = std::make_shared<const vesk::graph::Dynamic>(d);
-  return std::shared_ptr<const V>(owner, owner->template get<V>());
-}
-
 template <class V> StaleAnswer<V> copied(SharedStaleAnswer<V> s) {
   if (!s) return std::nullopt;
   return std::pair{*s->first, std::move(s->second)};
@@ -54,14 +46,14 @@ template <class V>
 SharedStaleAnswer<V> answerFrom(ShakeExtras& extras, const NormalizedFilePath& file,
                                 const Types::Value<vesk::graph::Dynamic>& stored) {
   if (auto* s = std::get_if<Types::Succeeded<vesk::graph::Dynamic>>(&stored)) {
-    auto v = shareValue<V>(s->payload);
+    auto v = s->payload.template share<V>();
     if (!v) return std::nullopt;
     auto m = versionMapping(extras, file, s->version);
     if (!m) return std::nullopt;
     return std::pair{std::move(v), std::move(*m)};
   }
   if (auto* s = std::get_if<Types::Stale<vesk::graph::Dynamic>>(&stored)) {
-    auto v = shareValue<V>(s->payload);
+    auto v = s->payload.template share<V>();
     if (!v) return std::nullopt;
     auto m = versionMapping(extras, file, s->version);
     if (!m) return std::nullopt;
@@ -126,7 +118,7 @@ SharedStaleAnswer<V> lookupLastValueShared(ShakeExtras& extras, const K& key,
   record(Types::Stale<vesk::graph::Dynamic>{delta, version, payload});
   auto m = versionMapping(extras, file, version);
   if (!m) return std::nullopt;
-  return std::pair{detail::shareValue<V>(payload), PositionMapping{composeDelta(m->delta, delta)}};
+  return std::pair{payload.template share<V>(), PositionMapping{composeDelta(m->delta, delta)}};
 }
 
 template <Types::RuleKey K, class V = RuleResultT<K>>
@@ -205,10 +197,16 @@ WaitingAction<std::optional<V>> enqueueUse(ShakeExtras& extras, const K& key,
                           }));
 }
 
+// The queued use's action name.
+template <Types::RuleKey K>
+std::string freshReadName(const K& key, const NormalizedFilePath& file) {
+  return "C:" + key.show() + ":" + file.path;
+}
+
 // Queues the key's use unless one is pending already.
 template <Types::RuleKey K, class V>
 void queueFreshRead(ShakeExtras& extras, const K& key, const NormalizedFilePath& file) {
-  std::string name = "C:" + key.show() + ":" + file.path;
+  std::string name = freshReadName(key, file);
   auto reads = freshReadsOf(extras);
   std::lock_guard lock(reads->mutex);
   if (reads->pending.count(name)) return;
@@ -221,7 +219,7 @@ template <Types::RuleKey K, class V>
 std::function<std::optional<V>()> waitForUse(ShakeExtras& extras, const K& key,
                                              const NormalizedFilePath& file) {
   auto waiting = std::make_shared<WaitingAction<std::optional<V>>>(
-      enqueueUse<K, V>(extras, key, file, "C:" + key.show() + ":" + file.path, std::nullopt));
+      enqueueUse<K, V>(extras, key, file, freshReadName(key, file), std::nullopt));
   return [waiting]() -> std::optional<V> {
     auto r = waiting->wait();
     return r.ok() ? r.value() : std::nullopt;
