@@ -53,14 +53,14 @@ void indexHieFile(Shake::ShakeExtras& extras, const GHC::ModSummary& summary,
                   const lsp::NormalizedFilePath& source, const std::string& hash,
                   std::shared_ptr<const ghc::CompactHie> hie);
 
-// Hashes the published `.hie` file of the summary's location and schedules
-// it; the file is read with the IDE's name cache when `hie` is null.
-// Failures are diagnostics of "extended interface write/compression".
 // Whether the index holds `hieFile` with this hash for `source`, and no
 // write of the file is queued.
 bool indexedAlready(Shake::ShakeExtras& extras, const lsp::NormalizedFilePath& source,
                     const std::filesystem::path& hieFile, const std::string& hash);
 
+// Hashes the published `.hie` file of the summary's location and schedules
+// it; the file is read with the IDE's name cache when `hie` is null.
+// Failures are diagnostics of "extended interface write/compression".
 std::vector<Types::FileDiagnostic>
 indexPublishedHieFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings,
                       const GHC::ModSummary& summary, const lsp::NormalizedFilePath& source,
