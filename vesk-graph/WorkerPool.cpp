@@ -42,7 +42,8 @@ void WorkerPool::beginBlocking(bool mayGrow) {
   // With every worker waiting, one more always starts: queued work is then
   // sure to run, whatever the waits are for.
   if (untaken_ > 0 && !stopping_ &&
-      (mayGrow || idle_ > 0 || workers_.size() < 2 * activeTarget_ || active_ + starting_ == 0))
+      (mayGrow || idle_ > 0 || workers_.size() < kWaitGrowth * activeTarget_ ||
+       active_ + starting_ == 0))
     wakeOrSpawnLocked();
 }
 

@@ -48,6 +48,9 @@ public:
 
 private:
   static constexpr std::uint64_t kUnqueued = ~std::uint64_t{0};
+  // Waits for keys other threads are building start a worker while the pool
+  // has fewer than this many per core.
+  static constexpr std::size_t kWaitGrowth = 8;
   struct Order {
     bool operator()(const TaskRef& a, const TaskRef& b) const {
       if (a->priority != b->priority) return a->priority < b->priority;

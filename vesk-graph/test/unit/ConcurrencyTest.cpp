@@ -3,6 +3,7 @@
 #include "vesk-graph/Profile.hpp"
 #include "vesk-graph/WorkerPool.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +287,41 @@ TEST(Concurrency, ProfileIsOneSelfContainedHtmlFile) {
 // Work waits for the workers by priority (what reschedule sets), first come
 // first served within one priority; a submitter can take back what no worker
 // has started.
+// Many tasks that each do some work of their own and then wait for one that
+// a worker is busy with (a whole project's modules waiting for the module
+// graph, whose walk needs their work): the waits must not keep the tasks
+// not yet started from starting.
+TEST(Concurrency, WaitsForABusyWorkerLetTheQueuedTasksStart) {
+  constexpr int kTasks = 12;
+  WorkerPool pool(2);
+  std::latch started(kTasks);
+  std::atomic<bool> starved{false};
+  std::latch hubDone(1);
+  pool.submit(WorkerPool::makeTask(
+      [&] {
+        if (!started.try_wait()) {
+          auto deadline = std::chrono::steady_clock::now() + 10s;
+          while (!started.try_wait() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+          starved = !started.try_wait();
+        }
+        hubDone.count_down();
+      },
+      1));
+  for (int i = 0; i < kTasks; ++i)
+    pool.submit(WorkerPool::makeTask(
+        [&] {
+          started.count_down();
+          pool.beginBlocking(false);
+          hubDone.wait();
+          pool.endBlocking();
+        },
+        0));
+  hubDone.wait();
+  EXPECT_FALSE(starved);
+  pool.shutdown();
+}
+
 TEST(Concurrency, WorkersTakeHigherPrioritiesFirst) {
   WorkerPool pool(1);
   std::latch started(1), release(1);
