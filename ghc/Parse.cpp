@@ -10,6 +10,7 @@
 #include "ghc/Parse.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <unicode/uchar.h>
@@ -1210,13 +1211,35 @@ std::string grammarText(std::string_view text) {
   return out;
 }
 
-ParsedModule parseModuleText(std::string_view text) {
-  TsParser parser;
+namespace {
+
+ParsedModule parseWith(TsParser& parser, std::string_view text) {
   TsTree tree = parser.parse(grammarText(text));
   if (!tree)
     return ParsedModule{
         {}, {}, {}, {}, {ParseProblem{ParseProblemKind::Unexpected, "parser gave no tree", {}}}};
   return buildParsedModule(tree.get(), text, parser);
+}
+
+} // namespace
+
+ParsedModule parseModuleText(std::string_view text) {
+  TsParser parser;
+  return parseWith(parser, text);
+}
+
+std::optional<ParsedModule> parseModuleText(std::string_view text, std::stop_token stop) {
+  // The parser reads the flag with an atomic load of its own.
+  alignas(std::atomic_ref<std::size_t>::required_alignment) std::size_t flag = 0;
+  auto raise = [&flag] { std::atomic_ref<std::size_t>(flag).store(1); };
+  std::stop_callback onStop(stop, raise);
+  TsParser parser;
+  parser.stopWhen(&flag);
+  ParsedModule parsed = parseWith(parser, text);
+  // A stop during the walk cuts its chunk reparses short: the model is
+  // incomplete then, and no answer.
+  if (std::atomic_ref<std::size_t>(flag).load() != 0) return std::nullopt;
+  return parsed;
 }
 
 } // namespace ghc

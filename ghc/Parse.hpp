@@ -7,6 +7,8 @@
 #include "ghc/Syntax.hpp"
 #include "ghc/TreeSitter.hpp"
 
+#include <optional>
+#include <stop_token>
 #include <string_view>
 
 namespace ghc {
@@ -22,6 +24,9 @@ std::string grammarText(std::string_view text);
 
 // Parses text (UTF-8, already unlit) with a fresh parser.
 ParsedModule parseModuleText(std::string_view text);
+// The same, given up as soon as `stop` fires: none then. A build that is
+// being cancelled does not wait for a long parse.
+std::optional<ParsedModule> parseModuleText(std::string_view text, std::stop_token stop);
 
 // Builds the model from tree, a parse of grammarText(text). parser serves the recovery
 // reparses of top-level chunks that an error swallowed.

@@ -4,6 +4,7 @@
 // from tree cursors, which report them correctly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -33,6 +34,9 @@ public:
   // Parses only the bytes [range.start_byte, range.end_byte) of text; node
   // positions stay those of the whole text.
   TsTree parseRange(std::string_view text, const TSRange& range);
+  // Parses give no tree once *flag is non-zero (read atomically); null
+  // takes the flag away. The flag outlives the parses.
+  void stopWhen(const std::size_t* flag) { ts_parser_set_cancellation_flag(parser_, flag); }
 
 private:
   TSParser* parser_;

@@ -206,11 +206,12 @@ std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolO
   // directory, whatever way the worker ends.
   start.environment.emplace_back("TMPDIR", scratch->string());
   start.keepStdinOpen = true;
-  auto spawned = spawner.spawn(start);
+  auto spawned = spawner.spawn(start, stop);
   if (auto* f = std::get_if<process::termination::FailedToStart>(&spawned)) {
+    // A child given up for the stop is killed as soon as it is forked.
     std::error_code ec;
     fs::remove_all(*scratch, ec);
-    return why = f->reason, nullptr;
+    return why = stop.stop_requested() ? std::string("cancelled") : f->reason, nullptr;
   }
   auto w = std::make_unique<Worker>(std::get<process::Child>(std::move(spawned)), *scratch);
   // A worker comes up in a tenth of a second or more: the compile's

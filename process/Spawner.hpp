@@ -9,8 +9,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -25,19 +26,26 @@ public:
   Spawner(const Spawner&) = delete;
   Spawner& operator=(const Spawner&) = delete;
 
-  // spawn(spec), run on the spawner's thread.
-  std::variant<Child, termination::FailedToStart> spawn(const ProcessSpec& spec);
+  // spawn(spec), run on the spawner's thread. A fork of a large process
+  // takes tens of milliseconds: once `stop` fires the caller is answered at
+  // once (FailedToStart "stopped"), and the child, when it comes, is killed
+  // and reaped on the spawner's thread.
+  std::variant<Child, termination::FailedToStart> spawn(const ProcessSpec& spec,
+                                                        std::stop_token stop = {});
 
 private:
   struct Task {
-    const ProcessSpec* spec;
-    std::promise<std::variant<Child, termination::FailedToStart>> done;
+    ProcessSpec spec; // a copy: an abandoned task outlives its caller
+    // Guarded by the spawner's mutex_.
+    std::optional<std::variant<Child, termination::FailedToStart>> result;
+    bool abandoned = false;
   };
   void serve(std::stop_token stop);
 
   std::mutex mutex_;
   std::condition_variable_any queued_;
-  std::deque<Task*> tasks_; // guarded by mutex_
+  std::condition_variable_any answered_;
+  std::deque<std::shared_ptr<Task>> tasks_; // guarded by mutex_
   std::jthread thread_;
 };
 

@@ -8,10 +8,13 @@
 #include "ghc/SyntaxPrint.hpp"
 #include "ghc/Unlit.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <stop_token>
+#include <thread>
 
 namespace ghc {
 namespace {
@@ -131,6 +134,31 @@ TEST(ParseTabs, InteriorTabsParseAndCountToTabStops) {
   auto& w2 = std::get<FunctionBinding>(m.declarations[1].value);
   EXPECT_EQ(w2.name.text, "w2");
   EXPECT_EQ(printSpan(w2.name.span), "2:25-2:27");
+}
+
+// A build that is being cancelled must not wait for a long parse: a parse
+// whose stop fires, before or during it, gives no module; one whose stop
+// never fires gives the plain parse's.
+TEST(ParseStop, AStoppedParseGivesNoModule) {
+  std::string text = "module Long where\n";
+  for (int i = 0; i < 40000; ++i)
+    text += "f" + std::to_string(i) + " x = case x of { (y:_) -> Just y; [] -> Nothing }\n";
+  std::string small = "module S where\nimport Data.List\nf = sort\n";
+  std::stop_source live;
+  auto parsed = parseModuleText(small, live.get_token());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(printParsedModule(*parsed), printParsedModule(parseModuleText(small)));
+
+  std::stop_source before;
+  before.request_stop();
+  EXPECT_FALSE(parseModuleText(small, before.get_token()));
+
+  std::stop_source during;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    during.request_stop();
+  });
+  EXPECT_FALSE(parseModuleText(text, during.get_token()));
 }
 
 } // namespace

@@ -249,5 +249,29 @@ TEST(Process, SpawnedChildrenOutliveTheAskingThread) {
   expectGone(pid);
 }
 
+// A spawn whose stop has fired answers at once; the child forked for it
+// anyway is killed and reaped before the spawner serves the next request.
+TEST(Process, StoppedSpawnsAnswerAtOnceAndLeaveNoChild) {
+  Spawner spawner;
+  std::stop_source stop;
+  stop.request_stop();
+  auto given = spawner.spawn(
+      sh("echo $$ > " + std::string(::testing::TempDir()) + "/abandoned.pid; exec sleep 60"),
+      stop.get_token());
+  auto* failed = std::get_if<termination::FailedToStart>(&given);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->reason, "stopped");
+  // Served in order: the given-up request is settled by the time this one is.
+  auto next = spawner.spawn(sh("exec sleep 60"));
+  ASSERT_TRUE(std::holds_alternative<Child>(next));
+  const std::string pidFile = std::string(::testing::TempDir()) + "/abandoned.pid";
+  std::ifstream in(pidFile);
+  int pid = 0;
+  if (in >> pid) {
+    EXPECT_FALSE(running(pid)) << "the given-up child lives on";
+  }
+  std::filesystem::remove(pidFile);
+}
+
 } // namespace
 } // namespace process

@@ -325,7 +325,7 @@ ghc::ImportDecl dropExplicitImportList(ghc::ImportDecl decl) {
 
 result::Result<GlobalRdrEnv, std::string>
 importEnvironment(const GHC::Compat::HscEnv& session, ghc::IfaceCache& ifaces,
-                  const std::vector<ghc::ImportDecl>& imports) {
+                  const std::vector<ghc::ImportDecl>& imports, std::stop_token stop) {
   GlobalRdrEnv env;
   // Constructor fields by defining module, each interface read once.
   std::map<std::string, std::unordered_map<std::string, std::vector<std::string>>> fieldsOf;
@@ -354,7 +354,10 @@ importEnvironment(const GHC::Compat::HscEnv& session, ghc::IfaceCache& ifaces,
     if (!names) return std::move(names).error();
     ImportSpec spec{decl.moduleName.text, decl.alias ? decl.alias->text : decl.moduleName.text,
                     decl.qualified != ghc::ImportQualified::NotQualified, decl.span};
+    std::size_t done = 0;
     for (auto& n : names.value()) {
+      // A module exporting thousands of names takes tens of milliseconds.
+      if (++done % 256 == 0 && stop.stop_requested()) return std::string("stopped");
       std::vector<std::string> fields;
       if (n.parent && n.name.nameOccName.occNameSpace == ghc::NameSpace::DataName &&
           !env.lookup(n.name))

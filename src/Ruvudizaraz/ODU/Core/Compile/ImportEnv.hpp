@@ -16,6 +16,7 @@
 #include "result/Result.hpp"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,9 +94,10 @@ applyImportList(const std::vector<ExportedName>& exports, const ghc::ImportDecl&
 ghc::ImportDecl dropExplicitImportList(ghc::ImportDecl decl);
 
 // The environment of the imports (the implicit Prelude among them when the
-// summary added it), or the reason GHC would reject them.
+// summary added it), or the reason GHC would reject them. Given up, with
+// an error, once `stop` fires.
 result::Result<GlobalRdrEnv, std::string>
 importEnvironment(const GHC::Compat::HscEnv& session, ghc::IfaceCache& ifaces,
-                  const std::vector<ghc::ImportDecl>& imports);
+                  const std::vector<ghc::ImportDecl>& imports, std::stop_token stop = {});
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

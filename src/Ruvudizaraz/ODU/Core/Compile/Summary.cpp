@@ -62,7 +62,7 @@ std::string locationName(const std::string& moduleName, const std::string& path)
 
 std::variant<std::vector<Types::FileDiagnostic>, ModSummaryResult>
 getModSummaryFromImports(const GHC::HscEnvEq& sessionEq, const std::string& path,
-                         const std::optional<std::string>& text) {
+                         const std::optional<std::string>& text, std::stop_token stop) {
   auto pp = preprocessor(sessionEq.hscEnv(), path, text);
   if (auto* ds = std::get_if<0>(&pp)) return std::move(*ds);
   PreprocessedSource source = std::move(std::get<1>(pp));
@@ -74,7 +74,9 @@ getModSummaryFromImports(const GHC::HscEnvEq& sessionEq, const std::string& path
   // GHC's to report, at the compile. The C preprocessor's line markers are
   // not Haskell: the parser reads the text without them.
   MarkedText marked = markLines(source.text, path);
-  auto parsedShared = std::make_shared<const ghc::ParsedModule>(ghc::parseModuleText(marked.text));
+  auto parse = ghc::parseModuleText(marked.text, stop);
+  if (!parse) return std::vector<Types::FileDiagnostic>{};
+  auto parsedShared = std::make_shared<const ghc::ParsedModule>(std::move(*parse));
   const ghc::ParsedModule& parsed = *parsedShared;
   std::optional<ghc::LocatedName> name =
       parsed.header ? std::optional(parsed.header->name) : lexicalModuleName(marked.text);

@@ -12,6 +12,7 @@
 #include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,10 +24,12 @@ namespace Ruvudizaraz::ODU::Core::Compile {
 // never share interface or object files.
 std::string locationName(const std::string& moduleName, const std::string& path);
 
-// `text` is the editor's text, or none to read the file from disk.
+// `text` is the editor's text, or none to read the file from disk. Once
+// `stop` fires the parse is given up and the answer is no diagnostics and
+// no summary: a caller that passes a stop checks it first.
 std::variant<std::vector<Types::FileDiagnostic>, ModSummaryResult>
 getModSummaryFromImports(const GHC::HscEnvEq& session, const std::string& path,
-                         const std::optional<std::string>& text);
+                         const std::optional<std::string>& text, std::stop_token stop = {});
 
 // The interface path with ".core" added.
 std::filesystem::path ml_core_file(const ghc::ModLocation& location);

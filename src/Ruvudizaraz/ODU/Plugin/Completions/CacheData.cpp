@@ -53,12 +53,11 @@ void append(std::vector<CompItem>& into, const std::vector<CompItem>& items) {
 
 } // namespace
 
-Types::CachedCompletions cacheDataProducer(const lsp::Uri& doc,
-                                           const std::vector<std::string>& visibleModuleNames,
-                                           const ghc::Module& current,
-                                           const Core::Compile::GlobalRdrEnv& unrestricted,
-                                           const Core::Compile::GlobalRdrEnv& asWritten,
-                                           const std::vector<ghc::ImportDecl>& imports) {
+Types::CachedCompletions
+cacheDataProducer(const lsp::Uri& doc, const std::vector<std::string>& visibleModuleNames,
+                  const ghc::Module& current, const Core::Compile::GlobalRdrEnv& unrestricted,
+                  const Core::Compile::GlobalRdrEnv& asWritten,
+                  const std::vector<ghc::ImportDecl>& imports, std::stop_token stop) {
   Types::CachedCompletions out;
   for (const auto& d : imports)
     out.allModNamesAsNS.push_back(Logic::importQualifier(d));
@@ -76,7 +75,9 @@ Types::CachedCompletions cacheDataProducer(const lsp::Uri& doc,
 
   auto& qual = out.qualCompls.getQualCompls;
   const std::string self = current.moduleName.moduleNameFS.str();
+  std::size_t done = 0;
   for (const auto& e : unrestricted.elts()) {
+    if (++done % 256 == 0 && stop.stop_requested()) return out;
     if (e.isLocal) {
       append(out.unqualCompls, itemsForName(doc, e, self, nullptr));
       continue;

@@ -11,6 +11,7 @@
 #include "Ruvudizaraz/ODU/Core/Compile/ImportEnv.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Types.hpp"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,12 @@ namespace Ruvudizaraz::ODU::Plugin::Completions {
 // `Data.Map.empty`, which GHC would not accept. A candidate is in scope, and
 // carries no edit, when the imports as written bring its name in under the
 // qualifier it is offered under: `insert` in scope as `M.insert` only still
-// needs an edit to be written unqualified.
-Types::CachedCompletions cacheDataProducer(const lsp::Uri& doc,
-                                           const std::vector<std::string>& visibleModuleNames,
-                                           const ghc::Module& current,
-                                           const Core::Compile::GlobalRdrEnv& unrestricted,
-                                           const Core::Compile::GlobalRdrEnv& asWritten,
-                                           const std::vector<ghc::ImportDecl>& imports);
+// needs an edit to be written unqualified. Once `stop` fires the answer is
+// cut short: a caller that passes a stop checks it before using it.
+Types::CachedCompletions
+cacheDataProducer(const lsp::Uri& doc, const std::vector<std::string>& visibleModuleNames,
+                  const ghc::Module& current, const Core::Compile::GlobalRdrEnv& unrestricted,
+                  const Core::Compile::GlobalRdrEnv& asWritten,
+                  const std::vector<ghc::ImportDecl>& imports, std::stop_token stop = {});
 
 } // namespace Ruvudizaraz::ODU::Plugin::Completions

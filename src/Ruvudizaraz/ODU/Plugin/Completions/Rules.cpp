@@ -70,26 +70,30 @@ vesk::graph::Rules completionRules(Core::Shake::Recorder recorder) {
         std::vector<ghc::ImportDecl> global;
         for (const auto& d : imports)
           global.push_back(Core::Compile::dropExplicitImportList(d));
-        // The two environments are worked out side by side.
+        // The two environments are worked out side by side. A restart does
+        // not wait for the work on a large import: it stops.
+        const std::stop_token stop = a.stopToken();
         std::optional<result::Result<Core::Compile::GlobalRdrEnv, std::string>> g;
         std::exception_ptr failed;
         {
           std::jthread other([&] {
             try {
-              g = Core::Compile::importEnvironment(env, s.ifaces, global);
+              g = Core::Compile::importEnvironment(env, s.ifaces, global, stop);
             } catch (...) {
               failed = std::current_exception();
             }
           });
-          auto w = Core::Compile::importEnvironment(env, s.ifaces, imports);
+          auto w = Core::Compile::importEnvironment(env, s.ifaces, imports, stop);
           other.join();
           if (failed) std::rethrow_exception(failed);
+          a.checkCancelled();
           if (!w || !g || !*g) return {{}, std::nullopt};
           auto visible = session->first->envVisibleModuleNames();
-          return {{},
-                  cacheDataProducer(uriOf(file), visible.value_or(std::vector<std::string>{}),
-                                    ms->first.msrModSummary->ms_mod, g->value(), w.value(),
-                                    imports)};
+          auto cached = cacheDataProducer(uriOf(file), visible.value_or(std::vector<std::string>{}),
+                                          ms->first.msrModSummary->ms_mod, g->value(), w.value(),
+                                          imports, stop);
+          a.checkCancelled();
+          return {{}, std::move(cached)};
         }
       });
   return rules;
