@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -70,24 +71,31 @@ std::string prefixFormSnippet(std::string_view name) {
 constexpr std::string_view kDetailType = ":: ";
 constexpr std::string_view kDetailModule = "from ";
 
+// The texts joined into one string allocated once at its final size: an
+// answer renders thousands of items, each with these texts.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t n = 0;
+  for (auto p : parts)
+    n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (auto p : parts)
+    out.append(p);
+  return out;
+}
+
 std::string documentationLine(const Provenance& p) {
-  auto line = [](std::string_view before, const std::string& text) {
-    constexpr std::string_view after = "'*\n";
-    std::string out;
-    out.reserve(before.size() + text.size() + after.size());
-    out.append(before).append(text).append(after);
-    return out;
-  };
-  if (const auto* i = std::get_if<ImportedFrom>(&p)) return line("*Imported from '", i->text);
-  if (const auto* d = std::get_if<DefinedIn>(&p)) return line("*Defined in '", d->text);
+  if (const auto* i = std::get_if<ImportedFrom>(&p))
+    return concat({"*Imported from '", i->text, "'*\n"});
+  if (const auto* d = std::get_if<DefinedIn>(&p)) return concat({"*Defined in '", d->text, "'*\n"});
   const auto& s = std::get<Local>(p).span;
-  std::string where;
-  if (const auto* r = std::get_if<ghc::RealSrcSpan>(&s))
-    where = "line " + std::to_string(r->srcSpanStartLine) + ", column " +
-            std::to_string(r->srcSpanStartCol);
-  else
-    where = ghc::unhelpfulSpanText(std::get<ghc::UnhelpfulSpan>(s));
-  return "*Defined at " + where + " in this module*\n";
+  constexpr std::string_view before = "*Defined at ", after = " in this module*\n";
+  if (const auto* r = std::get_if<ghc::RealSrcSpan>(&s)) {
+    const std::string line = std::to_string(r->srcSpanStartLine);
+    const std::string column = std::to_string(r->srcSpanStartCol);
+    return concat({before, "line ", line, ", column ", column, after});
+  }
+  return concat({before, ghc::unhelpfulSpanText(std::get<ghc::UnhelpfulSpan>(s)), after});
 }
 
 } // namespace
@@ -242,18 +250,12 @@ void renderInto(lsp::CompletionItem& item, const std::optional<vesk::plugin::Plu
                 const lsp::Uri& doc, const CompItem& c) {
   item.label = c.label;
   item.kind = c.compKind;
-  auto joined = [](std::string_view a, std::string_view b) {
-    std::string out;
-    out.reserve(a.size() + b.size());
-    out.append(a).append(b);
-    return out;
-  };
   if (c.typeText && !c.typeText->empty())
-    item.detail = joined(kDetailType, *c.typeText);
+    item.detail = concat({kDetailType, *c.typeText});
   else if (const auto* i = std::get_if<ImportedFrom>(&c.provenance))
-    item.detail = joined(kDetailModule, i->text);
+    item.detail = concat({kDetailModule, i->text});
   else if (const auto* d = std::get_if<DefinedIn>(&c.provenance))
-    item.detail = joined(kDetailModule, d->text);
+    item.detail = concat({kDetailModule, d->text});
   item.documentation =
       lsp::MarkupContent{lsp::MarkupKind::Markdown, documentationLine(c.provenance)};
   if (!c.isInfix) {
@@ -605,11 +607,23 @@ bool keyBefore(const OrderKey& a, const OrderKey& b) {
 // What the duplicate test and the order read of one candidate. Candidates
 // are large and far apart: they are read once, in parallel, and the
 // sequential walks that follow stay within these.
+// Texts compared for equality by their length and first eight bytes first:
+// the bytes past them, in the candidate, are read only for long texts.
+struct KnownText {
+  std::string_view text;
+  std::uint64_t prefix;
+  explicit KnownText(std::string_view t = {}) : text(t), prefix(labelPrefix(t)) {}
+  friend bool operator==(const KnownText& a, const KnownText& b) {
+    return a.text.size() == b.text.size() && a.prefix == b.prefix &&
+           (a.text.size() <= 8 || a.text.substr(8) == b.text.substr(8));
+  }
+};
+
 struct CandidateFacts {
   OrderKey key; // of the item renderInto makes of the candidate
   std::size_t hash;
-  std::string_view insertText;
-  std::string_view provenance;
+  KnownText insertText;
+  KnownText provenance;
   CompletionItemKind kind;
   bool local;
 };
@@ -634,8 +648,8 @@ std::vector<CandidateFacts> factsOf(const std::vector<Scored<Candidate>>& xs) {
     facts[i] = {{s.original.first, head.starts_with(":"), !head.empty(), s.score,
                  labelPrefix(c.label), c.label, head, body, at, AnswerSlot{kCandidateList, at}},
                 std::hash<std::string_view>{}(c.label),
-                c.insertText,
-                provenanceView(c.provenance),
+                KnownText(c.insertText),
+                KnownText(provenanceView(c.provenance)),
                 c.compKind,
                 c.isLocalCompletion};
   });
@@ -671,7 +685,10 @@ std::vector<std::size_t> keptOf(const std::vector<CandidateFacts>& facts) {
       if (g.first == none) break;
       if (g.hash == tag) {
         const CandidateFacts& h = facts[g.first];
-        if (h.hash == f.hash && h.kind == f.kind && h.key.label == f.key.label) break;
+        if (h.hash == f.hash && h.kind == f.kind && h.key.label.size() == f.key.label.size() &&
+            h.key.prefix == f.key.prefix &&
+            (f.key.label.size() <= 8 || h.key.label.substr(8) == f.key.label.substr(8)))
+          break;
       }
       slot = (slot + 1) & (slots - 1);
     }
