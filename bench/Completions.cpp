@@ -86,6 +86,14 @@ const lsp::Uri doc{"file:///p/A.hs"};
 
 void BM_DedupRenderOrder(benchmark::State& state) {
   const auto& scored = scoredCandidates();
+  // As for the filter: the thread pool, and the allocator's arenas of its
+  // threads, start on the first parallel call of the process, once; in a
+  // server the fuzzy filter has made that call before any answer is built.
+  static const bool poolStarted = [&] {
+    benchmark::DoNotOptimize(Logic::completionAnswer(std::nullopt, doc, {}, scored, true));
+    return true;
+  }();
+  benchmark::DoNotOptimize(poolStarted);
   for (auto _ : state) {
     auto answer = Logic::completionAnswer(std::nullopt, doc, {}, scored, true);
     benchmark::DoNotOptimize(answer);
