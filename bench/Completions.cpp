@@ -84,20 +84,19 @@ const std::vector<Scored<Logic::Candidate>>& scoredCandidates() {
 
 const lsp::Uri doc{"file:///p/A.hs"};
 
-// Kept candidates are rendered where they lie, as the answer does.
-std::vector<Logic::RenderedPair> renderKept(const std::vector<Scored<Logic::Candidate>>& scored) {
-  return Logic::renderCandidates(std::nullopt, doc, scored, Logic::keptCandidates(scored), true);
-}
-
 void BM_DedupRenderOrder(benchmark::State& state) {
   const auto& scored = scoredCandidates();
+  // As for the filter: the thread pool, and the allocator's arenas of its
+  // threads, start on the first parallel call of the process, once; in a
+  // server the fuzzy filter has made that call before any answer is built.
+  static const bool poolStarted = [&] {
+    benchmark::DoNotOptimize(Logic::completionAnswer(std::nullopt, doc, {}, scored, true));
+    return true;
+  }();
+  benchmark::DoNotOptimize(poolStarted);
   for (auto _ : state) {
-    // An initializer list would copy the items: the list is moved in.
-    std::vector<std::vector<Logic::RenderedPair>> lists;
-    lists.push_back(renderKept(scored));
-    auto merged = Logic::mergeByScore(std::move(lists));
-    Logic::sortCompletions(merged);
-    benchmark::DoNotOptimize(merged);
+    auto answer = Logic::completionAnswer(std::nullopt, doc, {}, scored, true);
+    benchmark::DoNotOptimize(answer);
   }
 }
 BENCHMARK(BM_DedupRenderOrder)
@@ -114,30 +113,21 @@ void BM_StepDedup(benchmark::State& state) {
 }
 BENCHMARK(BM_StepDedup)->Unit(benchmark::kMillisecond);
 
+void BM_StepOrder(benchmark::State& state) {
+  const auto& scored = scoredCandidates();
+  const auto kept = Logic::keptCandidates(scored);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Logic::answerOrder({}, scored, kept));
+}
+BENCHMARK(BM_StepOrder)->Unit(benchmark::kMillisecond);
+
 void BM_StepRender(benchmark::State& state) {
   const auto& scored = scoredCandidates();
-  std::vector<std::size_t> all(scored.size());
-  for (std::size_t i = 0; i < all.size(); ++i)
-    all[i] = i;
+  const auto order = Logic::answerOrder({}, scored, Logic::keptCandidates(scored));
   for (auto _ : state)
-    benchmark::DoNotOptimize(Logic::renderCandidates(std::nullopt, doc, scored, all, true));
+    benchmark::DoNotOptimize(Logic::renderAnswer(std::nullopt, doc, {}, scored, order, true));
 }
 BENCHMARK(BM_StepRender)->Unit(benchmark::kMillisecond);
-
-void BM_StepSort(benchmark::State& state) {
-  const auto rendered = renderKept(scoredCandidates());
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto copy = rendered;
-    state.ResumeTiming();
-    Logic::sortCompletions(copy);
-    benchmark::DoNotOptimize(copy);
-    state.PauseTiming();
-    copy = {};
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_StepSort)->Unit(benchmark::kMillisecond);
 
 void BM_LocalCompletions(benchmark::State& state) {
   // The module is parsed once; a server's interner already holds its names

@@ -1,13 +1,16 @@
-// JSON conversion helpers shared by the protocol types: optional fields are
-// left out when absent and read as absent when missing or null; required
-// fields must be present. `LSP_JSON_STRUCT` writes both conversions of a plain
-// struct from its field list, so that each type's JSON form sits next to it.
+// JSON conversion helpers shared by the protocol types: optional fields
+// (std::optional and Boxed) are left out when absent and read as absent when
+// missing or null; required fields must be present. `LSP_JSON_STRUCT` writes
+// both conversions of a plain struct from its field list, so that each type's
+// JSON form sits next to it.
 //
 // Decoding throws nlohmann::json::exception; `decodeJson` turns that into a
 // value, which is what the rest of the library uses at its boundaries.
 //
 // Thread-safety: stateless functions.
 #pragma once
+
+#include "lsp/Boxed.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +24,7 @@ using Json = nlohmann::json;
 
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsOptional<Boxed<T>> : std::true_type {};
 
 template <class T> void putField(Json& j, const char* key, const T& v) {
   if constexpr (IsOptional<T>::value) {

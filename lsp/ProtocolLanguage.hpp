@@ -203,25 +203,28 @@ struct CompletionItemLabelDetails {
 LSP_JSON_STRUCT(CompletionItemLabelDetails, detail, description)
 
 // Documentation is sent as markup; plain strings from a client read as plain text.
+// An answer holds thousands of items: the fields that this server never
+// sets, or sets on few items, are boxed, which keeps an item under half
+// the size of one with every field inline.
 struct CompletionItem {
   std::string label;
-  std::optional<CompletionItemLabelDetails> labelDetails;
+  Boxed<CompletionItemLabelDetails> labelDetails;
   std::optional<CompletionItemKind> kind;
-  std::optional<std::vector<CompletionItemTag>> tags;
+  Boxed<std::vector<CompletionItemTag>> tags;
   std::optional<std::string> detail;
   std::optional<MarkupContent> documentation;
   std::optional<bool> deprecated;
   std::optional<bool> preselect;
   std::optional<std::string> sortText;
-  std::optional<std::string> filterText;
+  Boxed<std::string> filterText;
   std::optional<std::string> insertText;
   std::optional<InsertTextFormat> insertTextFormat;
   std::optional<InsertTextMode> insertTextMode;
-  std::optional<TextEdit> textEdit;
-  std::optional<std::string> textEditText;
-  std::optional<std::vector<TextEdit>> additionalTextEdits;
-  std::optional<std::vector<std::string>> commitCharacters;
-  std::optional<Command> command;
+  Boxed<TextEdit> textEdit;
+  Boxed<std::string> textEditText;
+  Boxed<std::vector<TextEdit>> additionalTextEdits;
+  Boxed<std::vector<std::string>> commitCharacters;
+  Boxed<Command> command;
   std::optional<Json> data;
 };
 void to_json(Json& j, const CompletionItem& v);

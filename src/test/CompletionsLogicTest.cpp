@@ -531,5 +531,91 @@ TEST(CompletionOrder, SortKeys) {
   EXPECT_EQ(tagWithFalse(Scored<int>{2, 5}).original, (std::pair<bool, int>{false, 5}));
 }
 
+// The answer's end, ordered on the candidates before they are rendered,
+// against the steps one after another: duplicates by the rule checked one by
+// one, rendering, the merge after the rendered lists, the stable sort and the
+// flags dropped. Long rounds take the parallel paths; labels share their
+// first eight bytes or are shorter, details tie across rendered items and
+// candidates, and some lists are not in score order.
+TEST(CompletionOrder, AnswerEqualsTheStepsInTurn) {
+  ghc::Interner in;
+  ghc::Module mod{{ghc::UnitKind::RealUnit, ghc::UnitId{in.intern("main")}, nullptr},
+                  ghc::ModuleName{in.intern("A")}};
+  const vesk::plugin::PluginId plugin{"tessel-completions"};
+  std::mt19937 rng(37);
+  const std::string labels[] = {"f",       "fo",  "mapWithKey",         "mapWithKeyM",
+                                "mapWith", "M.x", std::string("f\0", 2)};
+  const std::optional<std::string> types[] = {std::nullopt, "", "Int", "Int -> Int"};
+  const std::optional<std::string> details[] = {std::nullopt, "", ":: Int", "from A", "from B"};
+  ghc::SrcSpan span = ghc::RealSrcSpan{in.intern("/p/A.hs"), 3, 1, 3, 2};
+  auto pick = [&](const auto& xs) -> const auto& {
+    return xs[rng() % std::size(xs)];
+  };
+  for (int round = 0; round < 60; ++round) {
+    const bool sorted = round % 3 != 0;
+    const std::size_t n = round % 10 == 0 ? 3000 : rng() % 40;
+    auto descending = [&](auto& v) {
+      if (sorted)
+        std::stable_sort(v.begin(), v.end(),
+                         [](const auto& a, const auto& b) { return a.score > b.score; });
+    };
+    std::vector<std::vector<RenderedPair>> before(2);
+    for (auto& l : before) {
+      for (std::size_t k = rng() % 6; k > 0; --k) {
+        l.push_back(rp(false, static_cast<long>(rng() % 5), pick(labels), pick(details)));
+        // Which item it is, where the keys tie.
+        l.back().original.second.sortText =
+            std::to_string(&l - before.data()) + ":" + std::to_string(l.size());
+      }
+      descending(l);
+    }
+    std::vector<Scored<Candidate>> xs;
+    for (std::size_t i = 0; i < n; ++i) {
+      CompItem c;
+      c.label = pick(labels);
+      c.insertText = rng() % 2 ? c.label : c.label + " ${1:x}";
+      c.compKind = rng() % 2 ? CompletionItemKind::Function : CompletionItemKind::Constructor;
+      switch (rng() % 3) {
+      case 0:
+        c.provenance = ImportedFrom{rng() % 2 ? "A" : "B"};
+        break;
+      case 1:
+        c.provenance = DefinedIn{"A"};
+        break;
+      default:
+        c.provenance = Local{span};
+      }
+      c.typeText = pick(types);
+      c.isLocalCompletion = rng() % 4 == 0;
+      if (rng() % 3 == 0) c.isInfix = Backtick::LeftSide;
+      if (rng() % 4 == 0)
+        c.nameDetails = NameDetails{mod, ghc::OccName{ghc::NameSpace::VarName, in.intern("f")}};
+      if (rng() % 5 == 0) c.additionalTextEdits = ExtendImport{kDoc, c.label, {}, "A", {}};
+      xs.push_back({static_cast<long>(rng() % 5), {rng() % 4 == 0, std::move(c)}});
+    }
+    descending(xs);
+    const bool snippets = rng() % 2 == 0;
+
+    auto lists = before;
+    auto& rendered = lists.emplace_back();
+    for (std::size_t k : bruteForceKept(xs)) {
+      auto item = renderCompletionItem(plugin, kDoc, xs[k].original.second);
+      if (!snippets) item = dropSnippet(std::move(item));
+      rendered.push_back({xs[k].score, {xs[k].original.first, std::move(item)}});
+    }
+    auto expected = mergeByScore(std::move(lists));
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return completionOrder(a, b) < 0; });
+
+    const auto got = completionAnswer(plugin, kDoc, before, xs, snippets);
+    ASSERT_EQ(got.size(), expected.size()) << "round " << round;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].score, expected[i].score) << "round " << round << " item " << i;
+      ASSERT_EQ(nlohmann::json(got[i].original), nlohmann::json(expected[i].original.second))
+          << "round " << round << " item " << i;
+    }
+  }
+}
+
 } // namespace
 } // namespace Ruvudizaraz::ODU::Plugin::Completions::Logic

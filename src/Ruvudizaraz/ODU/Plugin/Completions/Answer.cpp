@@ -186,11 +186,6 @@ std::vector<Scored<lsp::CompletionItem>> generalAnswer(const CompletionInputs& i
     if (!config.enableAutoExtend) c.additionalTextEdits.reset();
     chosen.push_back({s.score, {s.original.qualified, std::move(c)}});
   }
-  const auto provider = commandProvider(*in.plugins, extendImportCommandId);
-  std::vector<RenderedPair> rendered =
-      Logic::renderCandidates(provider, in.doc, chosen, Logic::keptCandidates(chosen),
-                              Logic::keepsSnippets(in.capabilities, config));
-
   std::vector<std::string> moduleNames;
   for (const auto* cc : in.cached)
     for (const auto& m : cc->allModNamesAsNS)
@@ -208,14 +203,14 @@ std::vector<Scored<lsp::CompletionItem>> generalAnswer(const CompletionInputs& i
          filterTextCandidates(in.options->optKeywords, "", p.prefixText, cap, Logic::keywordItem))
       keywords.push_back(Logic::tagWithFalse(std::move(s)));
 
-  auto merged = Logic::mergeByScore<std::pair<bool, lsp::CompletionItem>>(
-      {std::move(modules), std::move(keywords), std::move(rendered)});
-  Logic::sortCompletions(merged);
-  std::vector<Scored<lsp::CompletionItem>> out;
-  out.reserve(merged.size());
-  for (auto& s : merged)
-    out.push_back(Logic::dropFlag(std::move(s)));
-  return out;
+  // Merged as modules, keywords, candidates; the candidates are rendered
+  // once their order is known, each into its place in the answer.
+  std::vector<std::vector<RenderedPair>> lists;
+  lists.push_back(std::move(modules));
+  lists.push_back(std::move(keywords));
+  return Logic::completionAnswer(commandProvider(*in.plugins, extendImportCommandId), in.doc,
+                                 std::move(lists), chosen,
+                                 Logic::keepsSnippets(in.capabilities, config));
 }
 
 } // namespace

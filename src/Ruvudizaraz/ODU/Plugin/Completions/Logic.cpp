@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -70,24 +71,31 @@ std::string prefixFormSnippet(std::string_view name) {
 constexpr std::string_view kDetailType = ":: ";
 constexpr std::string_view kDetailModule = "from ";
 
+// The texts joined into one string allocated once at its final size: an
+// answer renders thousands of items, each with these texts.
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::size_t n = 0;
+  for (auto p : parts)
+    n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (auto p : parts)
+    out.append(p);
+  return out;
+}
+
 std::string documentationLine(const Provenance& p) {
-  auto line = [](std::string_view before, const std::string& text) {
-    constexpr std::string_view after = "'*\n";
-    std::string out;
-    out.reserve(before.size() + text.size() + after.size());
-    out.append(before).append(text).append(after);
-    return out;
-  };
-  if (const auto* i = std::get_if<ImportedFrom>(&p)) return line("*Imported from '", i->text);
-  if (const auto* d = std::get_if<DefinedIn>(&p)) return line("*Defined in '", d->text);
+  if (const auto* i = std::get_if<ImportedFrom>(&p))
+    return concat({"*Imported from '", i->text, "'*\n"});
+  if (const auto* d = std::get_if<DefinedIn>(&p)) return concat({"*Defined in '", d->text, "'*\n"});
   const auto& s = std::get<Local>(p).span;
-  std::string where;
-  if (const auto* r = std::get_if<ghc::RealSrcSpan>(&s))
-    where = "line " + std::to_string(r->srcSpanStartLine) + ", column " +
-            std::to_string(r->srcSpanStartCol);
-  else
-    where = ghc::unhelpfulSpanText(std::get<ghc::UnhelpfulSpan>(s));
-  return "*Defined at " + where + " in this module*\n";
+  constexpr std::string_view before = "*Defined at ", after = " in this module*\n";
+  if (const auto* r = std::get_if<ghc::RealSrcSpan>(&s)) {
+    const std::string line = std::to_string(r->srcSpanStartLine);
+    const std::string column = std::to_string(r->srcSpanStartCol);
+    return concat({before, "line ", line, ", column ", column, after});
+  }
+  return concat({before, ghc::unhelpfulSpanText(std::get<ghc::UnhelpfulSpan>(s)), after});
 }
 
 } // namespace
@@ -242,18 +250,12 @@ void renderInto(lsp::CompletionItem& item, const std::optional<vesk::plugin::Plu
                 const lsp::Uri& doc, const CompItem& c) {
   item.label = c.label;
   item.kind = c.compKind;
-  auto joined = [](std::string_view a, std::string_view b) {
-    std::string out;
-    out.reserve(a.size() + b.size());
-    out.append(a).append(b);
-    return out;
-  };
   if (c.typeText && !c.typeText->empty())
-    item.detail = joined(kDetailType, *c.typeText);
+    item.detail = concat({kDetailType, *c.typeText});
   else if (const auto* i = std::get_if<ImportedFrom>(&c.provenance))
-    item.detail = joined(kDetailModule, i->text);
+    item.detail = concat({kDetailModule, i->text});
   else if (const auto* d = std::get_if<DefinedIn>(&c.provenance))
-    item.detail = joined(kDetailModule, d->text);
+    item.detail = concat({kDetailModule, d->text});
   item.documentation =
       lsp::MarkupContent{lsp::MarkupKind::Markdown, documentationLine(c.provenance)};
   if (!c.isInfix) {
@@ -505,9 +507,250 @@ std::string_view provenanceView(const Provenance& p) {
   return "local";
 }
 
-// The hash of a candidate's group: its label and kind.
-std::size_t groupHash(const CompItem& c) {
-  return std::hash<std::string_view>{}(c.label) * 31 + static_cast<std::size_t>(c.compKind);
+// Lists shorter than this are done on the calling thread, and longer ones
+// are split no finer: a task costs more than rendering or moving a few
+// hundred items.
+constexpr std::size_t kParallelGrain = 512;
+
+// f(i) for every i below n, in parallel chunks for long ranges.
+template <class F> void forEachIndex(std::size_t n, const F& f) {
+  if (n < 2 * kParallelGrain) {
+    for (std::size_t i = 0; i < n; ++i)
+      f(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kParallelGrain),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        f(i);
+                    });
+}
+
+// The first eight bytes of a label as a number that orders like the bytes
+// (shorter labels padded with zero bytes, which sort first as they do in a
+// byte comparison): most label comparisons end here, without reading the
+// label itself.
+std::uint64_t labelPrefix(std::string_view s) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    v = (v << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
+  return v;
+}
+
+// a1 a2 against b1 b2, each pair compared as if joined: a candidate's
+// detail is decided before it is rendered, as its head (":: ", "from ") and
+// its body.
+int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1,
+                  std::string_view b2) {
+  for (;;) {
+    if (a1.empty()) std::swap(a1, a2);
+    if (b1.empty()) std::swap(b1, b2);
+    if (a1.empty() || b1.empty()) return static_cast<int>(!a1.empty()) - (!b1.empty());
+    const std::size_t n = std::min(a1.size(), b1.size());
+    if (int c = a1.substr(0, n).compare(b1.substr(0, n)); c != 0) return c;
+    a1.remove_prefix(n);
+    b1.remove_prefix(n);
+  }
+}
+
+// What completionOrder reads of one item, compact: orders are decided on
+// these, and large items are moved (or rendered) once, into their final
+// slot. `at` is the item's position before sorting, the last key, which
+// makes the sort stable.
+struct OrderKey {
+  bool qualified;
+  bool typed;
+  bool hasDetail;
+  long score;
+  std::uint64_t prefix;
+  std::string_view label;
+  std::string_view detailHead;
+  std::string_view detailBody;
+  std::uint32_t at;
+  AnswerSlot slot;
+};
+
+OrderKey keyOf(const RenderedPair& r, std::uint32_t at, AnswerSlot slot) {
+  const auto& d = r.original.second.detail;
+  const std::string& label = r.original.second.label;
+  return {r.original.first,
+          d && d->starts_with(":"),
+          d.has_value(),
+          r.score,
+          labelPrefix(label),
+          label,
+          {},
+          d ? std::string_view(*d) : std::string_view(),
+          at,
+          slot};
+}
+
+bool keyBefore(const OrderKey& a, const OrderKey& b) {
+  if (a.qualified != b.qualified) return a.qualified;
+  if (a.score != b.score) return a.score > b.score;
+  if (a.typed != b.typed) return a.typed;
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  // Equal first eight bytes: a label of eight bytes or fewer is a prefix of
+  // the other, and the rest is read only when both are longer.
+  if (std::min(a.label.size(), b.label.size()) <= 8) {
+    if (a.label.size() != b.label.size()) return a.label.size() < b.label.size();
+  } else if (int c = a.label.substr(8).compare(b.label.substr(8)); c != 0) {
+    return c < 0;
+  }
+  if (a.hasDetail != b.hasDetail) return !a.hasDetail;
+  if (a.hasDetail)
+    if (int c = compareJoined(a.detailHead, a.detailBody, b.detailHead, b.detailBody); c != 0)
+      return c < 0;
+  return a.at < b.at;
+}
+
+// What the duplicate test and the order read of one candidate. Candidates
+// are large and far apart: they are read once, in parallel, and the
+// sequential walks that follow stay within these.
+// Texts compared for equality by their length and first eight bytes first:
+// the bytes past them, in the candidate, are read only for long texts.
+struct KnownText {
+  std::string_view text;
+  std::uint64_t prefix;
+  explicit KnownText(std::string_view t = {}) : text(t), prefix(labelPrefix(t)) {}
+  friend bool operator==(const KnownText& a, const KnownText& b) {
+    return a.text.size() == b.text.size() && a.prefix == b.prefix &&
+           (a.text.size() <= 8 || a.text.substr(8) == b.text.substr(8));
+  }
+};
+
+struct CandidateFacts {
+  OrderKey key; // of the item renderInto makes of the candidate
+  std::size_t hash;
+  KnownText insertText;
+  KnownText provenance;
+  CompletionItemKind kind;
+  bool local;
+};
+
+std::vector<CandidateFacts> factsOf(const std::vector<Scored<Candidate>>& xs) {
+  std::vector<CandidateFacts> facts(xs.size());
+  forEachIndex(xs.size(), [&](std::size_t i) {
+    const auto& s = xs[i];
+    const CompItem& c = s.original.second;
+    std::string_view head, body;
+    if (c.typeText && !c.typeText->empty()) {
+      head = kDetailType;
+      body = *c.typeText;
+    } else if (const auto* m = std::get_if<ImportedFrom>(&c.provenance)) {
+      head = kDetailModule;
+      body = m->text;
+    } else if (const auto* d = std::get_if<DefinedIn>(&c.provenance)) {
+      head = kDetailModule;
+      body = d->text;
+    }
+    const auto at = static_cast<std::uint32_t>(i);
+    facts[i] = {{s.original.first, head.starts_with(":"), !head.empty(), s.score,
+                 labelPrefix(c.label), c.label, head, body, at, AnswerSlot{kCandidateList, at}},
+                std::hash<std::string_view>{}(c.label),
+                KnownText(c.insertText),
+                KnownText(provenanceView(c.provenance)),
+                c.compKind,
+                c.isLocalCompletion};
+  });
+  return facts;
+}
+
+std::vector<std::size_t> keptOf(const std::vector<CandidateFacts>& facts) {
+  // Kept candidates grouped by (label, kind): only a member of x's group can
+  // duplicate it. A group holds at most one kept local candidate (a second
+  // would be dropped by the first), so the walk is short. The groups are an
+  // open-addressed table of each group's first kept member and its hash, the
+  // members chained through `next`: no allocation per candidate or group,
+  // and a probe past another group reads nothing but the table.
+  constexpr std::uint32_t none = UINT32_MAX;
+  struct Group {
+    std::uint32_t first = none;
+    std::uint32_t hash = 0;
+  };
+  std::size_t slots = 16;
+  while (slots < 2 * facts.size())
+    slots *= 2;
+  std::vector<Group> groups(slots);
+  std::vector<std::uint32_t> next(facts.size(), none);
+  std::vector<std::size_t> kept;
+  kept.reserve(facts.size());
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    const CandidateFacts& f = facts[i];
+    const auto tag = static_cast<std::uint32_t>(f.hash >> 32);
+    std::size_t slot = f.hash & (slots - 1);
+    // Probe to this group's slot or an empty one.
+    for (;;) {
+      const Group& g = groups[slot];
+      if (g.first == none) break;
+      if (g.hash == tag) {
+        const CandidateFacts& h = facts[g.first];
+        if (h.hash == f.hash && h.kind == f.kind && h.key.label.size() == f.key.label.size() &&
+            h.key.prefix == f.key.prefix &&
+            (f.key.label.size() <= 8 || h.key.label.substr(8) == f.key.label.substr(8)))
+          break;
+      }
+      slot = (slot + 1) & (slots - 1);
+    }
+    bool dup = false;
+    std::uint32_t last = none;
+    for (std::uint32_t k = groups[slot].first; k != none; last = k, k = next[k]) {
+      // isDuplicateOf, the group known.
+      const CandidateFacts& y = facts[k];
+      if (y.local || (f.provenance == y.provenance && f.insertText == y.insertText)) {
+        dup = true;
+        break;
+      }
+    }
+    if (dup) continue;
+    const auto at = static_cast<std::uint32_t>(i);
+    if (last == none)
+      groups[slot] = {at, tag};
+    else
+      next[last] = at;
+    kept.push_back(i);
+  }
+  return kept;
+}
+
+std::vector<AnswerSlot> orderOf(const std::vector<std::vector<RenderedPair>>& rendered,
+                                const std::vector<CandidateFacts>& facts,
+                                const std::vector<std::size_t>& kept) {
+  // The merge by score only decides the order of items the sort finds
+  // equal, so it is run on the slots alone, then the sort on their keys.
+  std::vector<std::vector<Scored<AnswerSlot>>> lists;
+  lists.reserve(rendered.size() + 1);
+  for (std::size_t l = 0; l < rendered.size(); ++l) {
+    auto& slots = lists.emplace_back();
+    slots.reserve(rendered[l].size());
+    for (std::size_t i = 0; i < rendered[l].size(); ++i)
+      slots.push_back(
+          {rendered[l][i].score, {static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(i)}});
+  }
+  auto& candidates = lists.emplace_back();
+  candidates.reserve(kept.size());
+  for (std::size_t i : kept)
+    candidates.push_back({facts[i].key.score, facts[i].key.slot});
+  std::vector<Scored<AnswerSlot>> merged = mergeByScore(std::move(lists));
+
+  std::vector<OrderKey> keys;
+  keys.reserve(merged.size());
+  for (std::size_t j = 0; j < merged.size(); ++j) {
+    const AnswerSlot s = merged[j].original;
+    const auto at = static_cast<std::uint32_t>(j);
+    if (s.list == kCandidateList) {
+      keys.push_back(facts[s.at].key);
+      keys.back().at = at;
+    } else {
+      keys.push_back(keyOf(rendered[s.list][s.at], at, s));
+    }
+  }
+  std::sort(keys.begin(), keys.end(), keyBefore);
+  std::vector<AnswerSlot> order;
+  order.reserve(keys.size());
+  for (const auto& k : keys)
+    order.push_back(k.slot);
+  return order;
 }
 
 } // namespace
@@ -524,44 +767,7 @@ bool isDuplicateOf(const CompItem& x, const CompItem& y) {
 }
 
 std::vector<std::size_t> keptCandidates(const std::vector<Scored<Candidate>>& xs) {
-  // Kept candidates grouped by (label, kind): only a member of x's group can
-  // duplicate it. A group holds at most one kept local candidate (a second
-  // would be dropped by the first), so the walk is short. The groups are an
-  // open-addressed table of each group's first kept member, the members
-  // chained through `next`: no allocation per candidate or group.
-  constexpr std::uint32_t none = UINT32_MAX;
-  std::size_t slots = 16;
-  while (slots < 2 * xs.size())
-    slots *= 2;
-  std::vector<std::uint32_t> head(slots, none);
-  std::vector<std::uint32_t> next(xs.size(), none);
-  std::vector<std::size_t> kept;
-  kept.reserve(xs.size());
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    const CompItem& c = xs[i].original.second;
-    std::size_t slot = groupHash(c) & (slots - 1);
-    // Probe to this group's slot or an empty one.
-    while (head[slot] != none) {
-      const CompItem& h = xs[head[slot]].original.second;
-      if (h.compKind == c.compKind && h.label == c.label) break;
-      slot = (slot + 1) & (slots - 1);
-    }
-    bool dup = false;
-    std::uint32_t last = none;
-    for (std::uint32_t k = head[slot]; k != none; last = k, k = next[k])
-      if (isDuplicateOf(c, xs[k].original.second)) {
-        dup = true;
-        break;
-      }
-    if (dup) continue;
-    const auto at = static_cast<std::uint32_t>(i);
-    if (last == none)
-      head[slot] = at;
-    else
-      next[last] = at;
-    kept.push_back(i);
-  }
-  return kept;
+  return keptOf(factsOf(xs));
 }
 
 std::vector<Scored<Candidate>> dedupCandidates(std::vector<Scored<Candidate>> xs) {
@@ -596,29 +802,6 @@ std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b)
                  : std::weak_ordering::equivalent;
 }
 
-namespace {
-
-// Lists shorter than this are done on the calling thread, and longer ones
-// are split no finer: a task costs more than rendering or moving a few
-// hundred items.
-constexpr std::size_t kParallelGrain = 512;
-
-// f(i) for every i below n, in parallel chunks for long ranges.
-template <class F> void forEachIndex(std::size_t n, const F& f) {
-  if (n < 2 * kParallelGrain) {
-    for (std::size_t i = 0; i < n; ++i)
-      f(i);
-    return;
-  }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kParallelGrain),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i)
-                        f(i);
-                    });
-}
-
-} // namespace
-
 std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::PluginId>& plugin,
                                            const lsp::Uri& doc,
                                            const std::vector<Scored<Candidate>>& xs,
@@ -635,58 +818,15 @@ std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::Plu
   return out;
 }
 
-namespace {
-
-// The first eight bytes of a label as a number that orders like the bytes
-// (shorter labels padded with zero bytes, which sort first as they do in a
-// byte comparison): most label comparisons end here, without reading the
-// label itself.
-std::uint64_t labelPrefix(std::string_view s) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    v = (v << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
-  return v;
-}
-
-} // namespace
-
 void sortCompletions(std::vector<RenderedPair>& items) {
-  // Items are large and their fields far apart: the order is decided on a
-  // compact key per item (the same fields completionOrder reads), sorted
-  // with the position as the last key, which keeps it stable; then the
-  // items are permuted in place, cycle by cycle: one move per item and one
-  // more per cycle, and no second list of items.
-  struct Key {
-    bool qualified;
-    bool typed;
-    long score;
-    std::uint64_t prefix;
-    std::string_view label;
-    const std::string* detail;
-    std::uint32_t at;
-  };
-  std::vector<Key> keys;
+  // The order is decided on the compact keys; then the items are permuted in
+  // place, cycle by cycle: one move per item and one more per cycle, and no
+  // second list of items.
+  std::vector<OrderKey> keys;
   keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& it = items[i];
-    const auto& d = it.original.second.detail;
-    const std::string& label = it.original.second.label;
-    keys.push_back({it.original.first, d && d->starts_with(":"), it.score, labelPrefix(label),
-                    label, d ? &*d : nullptr, static_cast<std::uint32_t>(i)});
-  }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.qualified != b.qualified) return a.qualified;
-    if (a.score != b.score) return a.score > b.score;
-    if (a.typed != b.typed) return a.typed;
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (int c = a.label.compare(b.label); c != 0) return c < 0;
-    if (a.detail != b.detail) {
-      if (!a.detail) return true;
-      if (!b.detail) return false;
-      if (int c = a.detail->compare(*b.detail); c != 0) return c < 0;
-    }
-    return a.at < b.at;
-  });
+  for (std::size_t i = 0; i < items.size(); ++i)
+    keys.push_back(keyOf(items[i], static_cast<std::uint32_t>(i), {}));
+  std::sort(keys.begin(), keys.end(), keyBefore);
   // Position j takes the item at keys[j].at; following j -> keys[j].at
   // closes a cycle where it started.
   constexpr std::uint32_t done = UINT32_MAX;
@@ -705,6 +845,44 @@ void sortCompletions(std::vector<RenderedPair>& items) {
       j = from;
     }
   }
+}
+
+std::vector<AnswerSlot> answerOrder(const std::vector<std::vector<RenderedPair>>& rendered,
+                                    const std::vector<Scored<Candidate>>& xs,
+                                    const std::vector<std::size_t>& kept) {
+  return orderOf(rendered, factsOf(xs), kept);
+}
+
+std::vector<Scored<lsp::CompletionItem>>
+renderAnswer(const std::optional<vesk::plugin::PluginId>& plugin, const lsp::Uri& doc,
+             std::vector<std::vector<RenderedPair>> rendered,
+             const std::vector<Scored<Candidate>>& xs, const std::vector<AnswerSlot>& order,
+             bool snippets) {
+  std::vector<Scored<lsp::CompletionItem>> out(order.size());
+  forEachIndex(order.size(), [&](std::size_t j) {
+    const AnswerSlot s = order[j];
+    auto& r = out[j];
+    if (s.list != kCandidateList) {
+      auto& from = rendered[s.list][s.at];
+      r.score = from.score;
+      r.original = std::move(from.original.second);
+      return;
+    }
+    const auto& x = xs[s.at];
+    r.score = x.score;
+    renderInto(r.original, plugin, doc, x.original.second);
+    if (!snippets) dropSnippetInPlace(r.original);
+  });
+  return out;
+}
+
+std::vector<Scored<lsp::CompletionItem>>
+completionAnswer(const std::optional<vesk::plugin::PluginId>& plugin, const lsp::Uri& doc,
+                 std::vector<std::vector<RenderedPair>> rendered,
+                 const std::vector<Scored<Candidate>>& xs, bool snippets) {
+  const auto facts = factsOf(xs);
+  const auto order = orderOf(rendered, facts, keptOf(facts));
+  return renderAnswer(plugin, doc, std::move(rendered), xs, order, snippets);
 }
 
 // ---------------------------------------------------------------------------

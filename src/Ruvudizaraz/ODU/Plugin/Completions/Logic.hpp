@@ -23,6 +23,7 @@
 #include "vesk-plugin-api/PluginId.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -289,5 +290,36 @@ std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::Plu
 std::weak_ordering completionOrder(const RenderedPair& a, const RenderedPair& b);
 // Stable sort by completionOrder.
 void sortCompletions(std::vector<RenderedPair>& items);
+
+// Where one item of an answer comes from: item `at` of rendered list
+// `list`, or for kCandidateList the candidate at `at`.
+inline constexpr std::uint32_t kCandidateList = UINT32_MAX;
+struct AnswerSlot {
+  std::uint32_t list = kCandidateList;
+  std::uint32_t at = 0;
+  friend bool operator==(const AnswerSlot&, const AnswerSlot&) = default;
+};
+// The order of the answer made of the rendered lists and, as the last list,
+// the candidates of xs at `kept` (ascending): mergeByScore over the lists,
+// then the stable sort by completionOrder, decided on the candidates
+// themselves, before any of them is rendered.
+std::vector<AnswerSlot> answerOrder(const std::vector<std::vector<RenderedPair>>& rendered,
+                                    const std::vector<Scored<Candidate>>& xs,
+                                    const std::vector<std::size_t>& kept);
+// The items of `order`, their flags dropped: rendered items moved out of
+// their lists, candidates rendered as renderCandidates does, each straight
+// into its final slot.
+std::vector<Scored<lsp::CompletionItem>>
+renderAnswer(const std::optional<vesk::plugin::PluginId>& plugin, const lsp::Uri& doc,
+             std::vector<std::vector<RenderedPair>> rendered,
+             const std::vector<Scored<Candidate>>& xs, const std::vector<AnswerSlot>& order,
+             bool snippets);
+// The end of the completion computation: xs without duplicates
+// (keptCandidates), rendered, merged after the rendered lists by score,
+// sorted by completionOrder, flags dropped.
+std::vector<Scored<lsp::CompletionItem>>
+completionAnswer(const std::optional<vesk::plugin::PluginId>& plugin, const lsp::Uri& doc,
+                 std::vector<std::vector<RenderedPair>> rendered,
+                 const std::vector<Scored<Candidate>>& xs, bool snippets);
 
 } // namespace Ruvudizaraz::ODU::Plugin::Completions::Logic
