@@ -1211,21 +1211,9 @@ std::string grammarText(std::string_view text) {
   return out;
 }
 
-namespace {
-
-ParsedModule parseWith(TsParser& parser, std::string_view text) {
-  TsTree tree = parser.parse(grammarText(text));
-  if (!tree)
-    return ParsedModule{
-        {}, {}, {}, {}, {ParseProblem{ParseProblemKind::Unexpected, "parser gave no tree", {}}}};
-  return buildParsedModule(tree.get(), text, parser);
-}
-
-} // namespace
-
 ParsedModule parseModuleText(std::string_view text) {
-  TsParser parser;
-  return parseWith(parser, text);
+  // A stop that never fires: always a module.
+  return *parseModuleText(text, std::stop_token());
 }
 
 std::optional<ParsedModule> parseModuleText(std::string_view text, std::stop_token stop) {
@@ -1235,7 +1223,12 @@ std::optional<ParsedModule> parseModuleText(std::string_view text, std::stop_tok
   std::stop_callback onStop(stop, raise);
   TsParser parser;
   parser.stopWhen(&flag);
-  ParsedModule parsed = parseWith(parser, text);
+  TsTree tree = parser.parse(grammarText(text));
+  ParsedModule parsed;
+  if (tree)
+    parsed = buildParsedModule(tree.get(), text, parser);
+  else
+    parsed.problems.push_back({ParseProblemKind::Unexpected, "parser gave no tree", {}});
   // A stop during the walk cuts its chunk reparses short: the model is
   // incomplete then, and no answer.
   if (std::atomic_ref<std::size_t>(flag).load() != 0) return std::nullopt;

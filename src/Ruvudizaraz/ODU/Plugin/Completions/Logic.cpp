@@ -71,6 +71,17 @@ std::string prefixFormSnippet(std::string_view name) {
 constexpr std::string_view kDetailType = ":: ";
 constexpr std::string_view kDetailModule = "from ";
 
+// A candidate's detail as its head (":: ", "from ") and body: the type
+// when known, else the module it comes from; an empty head when it has
+// none. The order of an answer is decided on these parts before the items
+// are rendered, so both read them here.
+std::pair<std::string_view, std::string_view> detailParts(const CompItem& c) {
+  if (c.typeText && !c.typeText->empty()) return {kDetailType, *c.typeText};
+  if (const auto* i = std::get_if<ImportedFrom>(&c.provenance)) return {kDetailModule, i->text};
+  if (const auto* d = std::get_if<DefinedIn>(&c.provenance)) return {kDetailModule, d->text};
+  return {};
+}
+
 // The texts joined into one string allocated once at its final size: an
 // answer renders thousands of items, each with these texts.
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -250,12 +261,7 @@ void renderInto(lsp::CompletionItem& item, const std::optional<vesk::plugin::Plu
                 const lsp::Uri& doc, const CompItem& c) {
   item.label = c.label;
   item.kind = c.compKind;
-  if (c.typeText && !c.typeText->empty())
-    item.detail = concat({kDetailType, *c.typeText});
-  else if (const auto* i = std::get_if<ImportedFrom>(&c.provenance))
-    item.detail = concat({kDetailModule, i->text});
-  else if (const auto* d = std::get_if<DefinedIn>(&c.provenance))
-    item.detail = concat({kDetailModule, d->text});
+  if (auto [head, body] = detailParts(c); !head.empty()) item.detail = concat({head, body});
   item.documentation =
       lsp::MarkupContent{lsp::MarkupKind::Markdown, documentationLine(c.provenance)};
   if (!c.isInfix) {
@@ -604,21 +610,27 @@ bool keyBefore(const OrderKey& a, const OrderKey& b) {
   return a.at < b.at;
 }
 
-// What the duplicate test and the order read of one candidate. Candidates
-// are large and far apart: they are read once, in parallel, and the
-// sequential walks that follow stay within these.
-// Texts compared for equality by their length and first eight bytes first:
-// the bytes past them, in the candidate, are read only for long texts.
+// Texts compared for equality by their length and first eight bytes (their
+// labelPrefix) first: the bytes past them, in the candidate, are read only
+// for long texts.
+bool sameText(std::string_view a, std::uint64_t aPrefix, std::string_view b,
+              std::uint64_t bPrefix) {
+  return a.size() == b.size() && aPrefix == bPrefix &&
+         (a.size() <= 8 || a.substr(8) == b.substr(8));
+}
+
 struct KnownText {
   std::string_view text;
   std::uint64_t prefix;
   explicit KnownText(std::string_view t = {}) : text(t), prefix(labelPrefix(t)) {}
   friend bool operator==(const KnownText& a, const KnownText& b) {
-    return a.text.size() == b.text.size() && a.prefix == b.prefix &&
-           (a.text.size() <= 8 || a.text.substr(8) == b.text.substr(8));
+    return sameText(a.text, a.prefix, b.text, b.prefix);
   }
 };
 
+// What the duplicate test and the order read of one candidate. Candidates
+// are large and far apart: they are read once, in parallel, and the
+// sequential walks that follow stay within these.
 struct CandidateFacts {
   OrderKey key; // of the item renderInto makes of the candidate
   std::size_t hash;
@@ -633,17 +645,7 @@ std::vector<CandidateFacts> factsOf(const std::vector<Scored<Candidate>>& xs) {
   forEachIndex(xs.size(), [&](std::size_t i) {
     const auto& s = xs[i];
     const CompItem& c = s.original.second;
-    std::string_view head, body;
-    if (c.typeText && !c.typeText->empty()) {
-      head = kDetailType;
-      body = *c.typeText;
-    } else if (const auto* m = std::get_if<ImportedFrom>(&c.provenance)) {
-      head = kDetailModule;
-      body = m->text;
-    } else if (const auto* d = std::get_if<DefinedIn>(&c.provenance)) {
-      head = kDetailModule;
-      body = d->text;
-    }
+    const auto [head, body] = detailParts(c);
     const auto at = static_cast<std::uint32_t>(i);
     facts[i] = {{s.original.first, head.starts_with(":"), !head.empty(), s.score,
                  labelPrefix(c.label), c.label, head, body, at, AnswerSlot{kCandidateList, at}},
@@ -685,9 +687,8 @@ std::vector<std::size_t> keptOf(const std::vector<CandidateFacts>& facts) {
       if (g.first == none) break;
       if (g.hash == tag) {
         const CandidateFacts& h = facts[g.first];
-        if (h.hash == f.hash && h.kind == f.kind && h.key.label.size() == f.key.label.size() &&
-            h.key.prefix == f.key.prefix &&
-            (f.key.label.size() <= 8 || h.key.label.substr(8) == f.key.label.substr(8)))
+        if (h.hash == f.hash && h.kind == f.kind &&
+            sameText(h.key.label, h.key.prefix, f.key.label, f.key.prefix))
           break;
       }
       slot = (slot + 1) & (slots - 1);
