@@ -1,6 +1,10 @@
 // Spawning, pumping and reaping one child; see Child.hpp. The child is made
-// by fork, and between fork and exec it makes async-signal-safe calls only
-// (we are multi-threaded): posix_spawn cannot set a parent-death signal.
+// by a vfork-style clone (it shares our memory until exec, so a large server
+// copies no page tables and takes no copy-on-write faults after), and until
+// exec it makes async-signal-safe calls only and writes nothing of ours but
+// its own stack: posix_spawn cannot set a parent-death signal. Sanitizer
+// builds fork instead: their instrumentation would mark the shared shadow
+// memory from the child's stack.
 #include "process/Child.hpp"
 
 #include "process/LiveGroups.hpp"
@@ -10,7 +14,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -66,7 +72,7 @@ std::optional<std::string> pathOf(const std::vector<std::string>& env) {
   return std::nullopt;
 }
 
-// Everything the forked child needs, built before the fork: the child
+// Everything the child needs, built before it starts: the child
 // allocates nothing.
 struct ExecPlan {
   std::string program;
@@ -123,6 +129,40 @@ bool placeAt(int fd, int target) {
   fail();
   ::_exit(127);
 }
+
+struct ChildStart {
+  const ExecPlan* plan;
+  int in, out, err, report;
+  pid_t parent;
+};
+
+int childMain(void* arg) {
+  const auto& s = *static_cast<const ChildStart*>(arg);
+  runChild(*s.plan, s.in, s.out, s.err, s.report, s.parent);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+pid_t startChild(ChildStart& start) {
+  pid_t pid = ::fork();
+  if (pid == 0) childMain(&start);
+  return pid;
+}
+#else
+// The child runs on a stack of its own while this thread is suspended, until
+// it has exec'd or exited.
+pid_t startChild(ChildStart& start) {
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  pid_t pid = ::clone(childMain, static_cast<char*>(stack) + kStack,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  int e = errno;
+  ::munmap(stack, kStack);
+  errno = e;
+  return pid;
+}
+#endif
 
 // A stream read from the child into a bounded buffer.
 struct Reader {
@@ -226,14 +266,14 @@ std::variant<Child, termination::FailedToStart> spawn(const ProcessSpec& spec) {
   sigset_t all, old;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = ::fork();
-  if (pid == 0)
-    runChild(plan, inChild.get(), outPipe->write.get(), errPipe->write.get(), report->write.get(),
-             parent);
+  ChildStart start{
+      &plan, inChild.get(), outPipe->write.get(), errPipe->write.get(), report->write.get(),
+      parent};
+  pid_t pid = startChild(start);
   int forkErrno = errno;
   if (pid > 0) registerGroup(pid);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return FailedToStart{std::string("fork: ") + std::strerror(forkErrno)};
+  if (pid < 0) return FailedToStart{std::string("starting the child: ") + std::strerror(forkErrno)};
   // The child sets its own group; set it here too so that a kill of the
   // group cannot miss it (whichever runs first wins, both are the same).
   ::setpgid(pid, pid);

@@ -1,8 +1,8 @@
 // Spawning children that outlive the thread that asks for them. A child's
-// parent-death signal fires when the thread that forked it ends, not the
+// parent-death signal fires when the thread that started it ends, not the
 // process: a long-lived child (a compile worker) asked for by a thread of a
 // build run, which ends with the run, would be killed with it. A Spawner
-// forks every child from its own thread, which lives as long as it does.
+// starts every child from its own thread, which lives as long as it does.
 #pragma once
 
 #include "process/Child.hpp"
@@ -26,10 +26,10 @@ public:
   Spawner(const Spawner&) = delete;
   Spawner& operator=(const Spawner&) = delete;
 
-  // spawn(spec), run on the spawner's thread. A fork of a large process
-  // takes tens of milliseconds: once `stop` fires the caller is answered at
-  // once (FailedToStart "stopped"), and the child, when it comes, is killed
-  // and reaped on the spawner's thread.
+  // spawn(spec), run on the spawner's thread, behind the spawns asked for
+  // before: once `stop` fires the caller is answered at once (FailedToStart
+  // "stopped"), and the child, when it comes, is killed and reaped on the
+  // spawner's thread.
   std::variant<Child, termination::FailedToStart> spawn(const ProcessSpec& spec,
                                                         std::stop_token stop = {});
 

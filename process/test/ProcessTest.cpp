@@ -7,6 +7,7 @@
 #include "process/Spawner.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -75,6 +76,35 @@ TEST(Process, AbnormalEnds) {
   EXPECT_TRUE(c.exitedWith(0));
   EXPECT_EQ(c.stdoutBytes.size(), 1000u);
   EXPECT_TRUE(c.outputTruncated);
+}
+
+// The child shares our memory until it execs: its own setup (directory,
+// descriptors, signal dispositions) must stay its own.
+TEST(Process, TheChildsSetupLeavesOursAlone) {
+  struct sigaction mine = {}, before = {}, after = {};
+  mine.sa_handler = [](int) {};
+  ::sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &mine, &before), 0);
+  int open[2];
+  ASSERT_EQ(::pipe(open), 0); // not close-on-exec
+  auto cwd = std::filesystem::current_path();
+
+  ProcessSpec spec = sh("ls /proc/self/fd | wc -l; pwd; kill -USR1 $$");
+  spec.workingDirectory = "/";
+  ProcessResult r = runProcess(spec, {});
+  ASSERT_TRUE(std::holds_alternative<termination::Signalled>(r.termination))
+      << describe(r.termination) << r.stderrBytes;
+  EXPECT_EQ(std::get<termination::Signalled>(r.termination).signal, SIGUSR1);
+  // ls sees its three streams and the descriptor it reads the directory by.
+  EXPECT_EQ(r.stdoutBytes, "4\n/\n");
+
+  EXPECT_EQ(std::filesystem::current_path(), cwd);
+  EXPECT_EQ(::fcntl(open[0], F_GETFD), 0);
+  EXPECT_EQ(::fcntl(open[1], F_GETFD), 0);
+  ASSERT_EQ(::sigaction(SIGUSR1, &before, &after), 0);
+  EXPECT_EQ(after.sa_handler, mine.sa_handler);
+  ::close(open[0]);
+  ::close(open[1]);
 }
 
 TEST(Process, TimeoutKillsTheGroup) {
@@ -249,7 +279,7 @@ TEST(Process, SpawnedChildrenOutliveTheAskingThread) {
   expectGone(pid);
 }
 
-// A spawn whose stop has fired answers at once; the child forked for it
+// A spawn whose stop has fired answers at once; the child started for it
 // anyway is killed and reaped before the spawner serves the next request.
 TEST(Process, StoppedSpawnsAnswerAtOnceAndLeaveNoChild) {
   Spawner spawner;
