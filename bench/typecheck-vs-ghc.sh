@@ -113,6 +113,9 @@ for mode in workers plain; do
   grep "Completed" "$work/$mode-cold.log"
 done
 
+# No edits asked for: the checks' figures are all there is.
+[ "$edits" -gt 0 ] || exit 0
+
 leaf=M$((n - 1))
 middle=M$((n / 2 - 5))
 for mod in "$leaf" "$middle"; do
