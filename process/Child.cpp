@@ -2,9 +2,9 @@
 // by a vfork-style clone (it shares our memory until exec, so a large server
 // copies no page tables and takes no copy-on-write faults after), and until
 // exec it makes async-signal-safe calls only and writes nothing of ours but
-// its own stack: posix_spawn cannot set a parent-death signal. Sanitizer
-// builds fork instead: their instrumentation would mark the shared shadow
-// memory from the child's stack.
+// its own stack and the suspended thread's errno: posix_spawn cannot set a
+// parent-death signal. Sanitizer builds fork instead: their instrumentation
+// would mark the shared shadow memory from the child's stack.
 #include "process/Child.hpp"
 
 #include "process/LiveGroups.hpp"
