@@ -208,7 +208,7 @@ std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolO
   start.keepStdinOpen = true;
   auto spawned = spawner.spawn(start, stop);
   if (auto* f = std::get_if<process::termination::FailedToStart>(&spawned)) {
-    // A child given up for the stop is killed as soon as it is forked.
+    // A child given up for the stop is killed as soon as it has started.
     std::error_code ec;
     fs::remove_all(*scratch, ec);
     return why = stop.stop_requested() ? std::string("cancelled") : f->reason, nullptr;

@@ -255,10 +255,15 @@ lsp::Command extendImportCommand(const vesk::plugin::PluginId& plugin, const Ext
 
 namespace {
 
-// Fills a default item: the lists of items are made in place, each large
-// item written once where it stays.
+void dropSnippetInPlace(lsp::CompletionItem& item) {
+  item.insertTextFormat = lsp::InsertTextFormat::PlainText;
+  item.insertText.reset();
+}
+
+// Fills a default item, its snippet dropped unless `snippets`: the lists of
+// items are made in place, each large item written once where it stays.
 void renderInto(lsp::CompletionItem& item, const std::optional<vesk::plugin::PluginId>& plugin,
-                const lsp::Uri& doc, const CompItem& c) {
+                const lsp::Uri& doc, const CompItem& c, bool snippets) {
   item.label = c.label;
   item.kind = c.compKind;
   if (auto [head, body] = detailParts(c); !head.empty()) item.detail = concat({head, body});
@@ -274,11 +279,7 @@ void renderInto(lsp::CompletionItem& item, const std::optional<vesk::plugin::Plu
     item.command = extendImportCommand(*plugin, *c.additionalTextEdits);
   if (c.nameDetails)
     item.data = toJSON(CompletionResolveData{doc, !c.typeText.has_value(), *c.nameDetails});
-}
-
-void dropSnippetInPlace(lsp::CompletionItem& item) {
-  item.insertTextFormat = lsp::InsertTextFormat::PlainText;
-  item.insertText.reset();
+  if (!snippets) dropSnippetInPlace(item);
 }
 
 } // namespace
@@ -286,7 +287,7 @@ void dropSnippetInPlace(lsp::CompletionItem& item) {
 lsp::CompletionItem renderCompletionItem(const std::optional<vesk::plugin::PluginId>& plugin,
                                          const lsp::Uri& doc, const CompItem& c) {
   lsp::CompletionItem item;
-  renderInto(item, plugin, doc, c);
+  renderInto(item, plugin, doc, c, true);
   return item;
 }
 
@@ -813,8 +814,7 @@ std::vector<RenderedPair> renderCandidates(const std::optional<vesk::plugin::Plu
     auto& r = out[j];
     r.score = s.score;
     r.original.first = s.original.first;
-    renderInto(r.original.second, plugin, doc, s.original.second);
-    if (!snippets) dropSnippetInPlace(r.original.second);
+    renderInto(r.original.second, plugin, doc, s.original.second, snippets);
   });
   return out;
 }
@@ -871,8 +871,7 @@ renderAnswer(const std::optional<vesk::plugin::PluginId>& plugin, const lsp::Uri
     }
     const auto& x = xs[s.at];
     r.score = x.score;
-    renderInto(r.original, plugin, doc, x.original.second);
-    if (!snippets) dropSnippetInPlace(r.original);
+    renderInto(r.original, plugin, doc, x.original.second, snippets);
   });
   return out;
 }
