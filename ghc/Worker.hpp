@@ -96,12 +96,19 @@ private:
   void bury(std::unique_ptr<Worker> w);
   ProcessResult plain(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots,
                       const std::string& why);
-  std::unique_ptr<Worker> takeIdle(const std::string& key);
+  // Waits while a worker of `key` is being started ahead.
+  std::unique_ptr<Worker> takeIdle(const std::string& key, std::stop_token stop);
   void giveBack(const std::string& key, std::unique_ptr<Worker> w);
   void forget(int pid);
   void count(std::size_t WorkerPoolStats::*field);
   void log(const std::string& text) const;
   void endIdle(std::stop_token stop);
+  // Asks for a worker of `key` to be started in the background, in place
+  // of one that a cancellation or a failure ended, so that the next compile
+  // of that package environment (the restart after an edit) finds it warm.
+  void startAhead(const std::string& key, const ProcessSpec& spec,
+                  const std::filesystem::path& libdir);
+  void startQueued(std::stop_token stop);
 
   WorkerPoolOptions options_;
   mutable std::mutex mutex_;
@@ -111,11 +118,23 @@ private:
   // Killed workers of cancelled compiles, reaped by the reaper thread: a
   // cancelled compile returns at once instead of waiting for GHC's exit.
   std::vector<std::unique_ptr<Worker>> dying_;
+  // Workers to start ahead, and those starting now, by key.
+  struct Ahead {
+    std::string key;
+    ProcessSpec spec;
+    std::filesystem::path libdir;
+  };
+  std::vector<Ahead> ahead_;
+  std::map<std::string, std::size_t> starting_;
+  // The key of the last compile: its last idle worker outlives the idle
+  // time-out, so an edit after a pause finds it warm.
+  std::string lastKey_;
   WorkerPoolStats stats_;
   // Workers are forked from its thread, so that they do not die with the
   // build thread that first needed them; it outlives every worker.
   std::unique_ptr<process::Spawner> spawner_;
   std::jthread reaper_;
+  std::jthread starter_;
 };
 
 } // namespace ghc
