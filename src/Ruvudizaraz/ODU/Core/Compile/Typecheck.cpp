@@ -13,6 +13,7 @@
 #include "ghc/Name.hpp"
 #include "ghc/ProcessGhc.hpp"
 #include "ghc/Worker.hpp"
+#include "process/JobSlots.hpp"
 #include "vesk-graph/Types.hpp"
 
 #include <algorithm>
@@ -76,13 +77,16 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   spec.argv = {ghcExecutable(session)};
   for (auto& a : compileArguments(session, flags, extra, source))
     spec.argv.push_back(std::move(a));
+  // The slot is held for the whole compile, a worker's or a plain run's.
+  if (o.slots && !o.slots->acquire(o.stop, o.priority)) throw vesk::graph::Cancelled();
+  process::SlotHold hold(o.slots);
   // Splices that run home code need that code loaded afresh, which a warm
   // session's linker would not do: those compiles stay plain.
   ghc::GhcRun run = o.workers && session.hsc_ghc && !runsSplices(flags)
                         ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
                                                                  session.hsc_ghc->globalPackageDb(),
-                                                                 o.stop, o.slots))
-                        : ghc::runGhc(spec, o.stop, o.slots);
+                                                                 o.stop, nullptr))
+                        : ghc::runGhc(spec, o.stop, nullptr);
   throwIfCancelled(o.stop, run);
   return run;
 }
@@ -191,7 +195,34 @@ struct CompileCommand {
   ghc::DynFlags flags;
   CompileOutputs out;
   std::vector<std::string> extra;
+  // Object code of both ways comes from this one run (-dynamic-too), not
+  // from a second, dynamic one.
+  bool bothWays = false;
 };
+
+// Object code of both ways in one run. GHC 9.0 writes both interfaces of
+// -dynamic-too to the one -ohi path, so the outputs are named by -hidir and
+// -odir with their suffixes instead: the scratch directory, in which the
+// cache's interfaces are linked, as one-shot mode reads an import's
+// interface from under -hidir.
+bool compileBothWays(CompileCommand& c, const GHC::ModSummary& summary, const fs::path& dir) {
+  if (!c.flags.hiDir) return false;
+  ghc::DynFlags at = c.flags;
+  at.hiDir = at.objectDir = dir.string();
+  ghc::ModLocation out =
+      ghc::mkHomeModLocation(at, summary.ms_mod.moduleName.moduleNameFS.str(), fs::path("M.hs"));
+  if (summary.ms_hsc_src == GHC::HscSource::HsBootFile)
+    out = ghc::addBootSuffixLocnOut(std::move(out));
+  if (!linkInterfaces(*c.flags.hiDir, dir, c.flags, {out.hiFile, out.dynHiFile})) return false;
+  c.flags.hiDir = c.flags.objectDir = dir.string();
+  c.out.hiFile = out.hiFile;
+  c.out.dynHiFile = out.dynHiFile;
+  c.out.objFile = out.objFile;
+  c.out.dynObjFile = out.dynObjFile;
+  c.extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-dynamic-too"};
+  c.bothWays = true;
+  return true;
+}
 
 CompileCommand compileCommand(const GHC::ModSummary& summary, const PreparedSource& p,
                               bool objectCode) {
@@ -217,6 +248,7 @@ CompileCommand compileCommand(const GHC::ModSummary& summary, const PreparedSour
   hie += "." + c.flags.hieSuffix.value_or("hie") +
          (summary.ms_hsc_src == GHC::HscSource::HsBootFile ? "-boot" : "");
   c.out.hieFile = hie;
+  if (objectCode && compileBothWays(c, summary, dir)) return c;
   c.extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ohi", c.out.hiFile->string()};
   if (objectCode) {
     c.out.objFile = dir / "out.o";
@@ -234,6 +266,9 @@ std::optional<CompileInputs> memoKey(const HscEnv& session, const GHC::ModSummar
   if (!text) return std::nullopt;
   ghc::DynFlags keyFlags = c.flags;
   keyFlags.hieDir.reset(); // a scratch place
+  // Outputs of both ways go to the scratch place too.
+  keyFlags.hiDir = summary.ms_hspp_opts.hiDir;
+  keyFlags.objectDir = summary.ms_hspp_opts.objectDir;
   std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock"};
   std::vector<std::string> imports;
   for (const auto& imp : summary.ms_textual_imps)
@@ -341,8 +376,8 @@ bool replayCompile(CompileStep& step, const HscEnv& session, const GHC::ModSumma
   return true;
 }
 
-// Runs GHC (twice for object code: GHC 9.0 writes both ways' interfaces to
-// one -ohi path under -dynamic-too), publishes the outputs and remembers the
+// Runs GHC (once, or twice for object code when the cache has no interface
+// directory to name outputs by), publishes the outputs and remembers the
 // compile.
 void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSummary& summary,
                    const PreparedSource& p, CompileCommand& c,
@@ -370,7 +405,7 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     return;
   }
 
-  if (o.objectCode) {
+  if (o.objectCode && !c.bothWays) {
     // Its messages repeat the first run's and are not kept again.
     c.out.dynHiFile = p.scratch->path() / "out.dyn_hi";
     c.out.dynObjFile = p.scratch->path() / "out.dyn_o";
