@@ -59,7 +59,10 @@ struct CompileOptions {
   // here; a private cache when null.
   std::shared_ptr<ghc::NameCache> nameCache;
   std::stop_token stop;
+  // Bounds the compiles running at once; while they are short, the compile
+  // of the higher `priority` (its module's chain of importers) goes first.
   ghc::JobSlots* slots = nullptr;
+  double priority = 0;
   // Object code (both the static and the dynamic way) besides the interface,
   // for a module whose importers need a linkable.
   bool objectCode = false;

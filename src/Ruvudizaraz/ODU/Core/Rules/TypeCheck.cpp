@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+#include "Ruvudizaraz/ODU/Import/CriticalPath.hpp"
 
 namespace Ruvudizaraz::ODU::Core {
 namespace {
@@ -13,6 +14,20 @@ using Shake::Action;
 
 bool endsWithBoot(const std::string& p) {
   return p.size() >= 4 && p.compare(p.size() - 4, 4, "boot") == 0;
+}
+
+// The compile's place on the critical path: the longest chain of importers
+// above the file. The graph is read without a dependency on it (a change of
+// the graph alone does not typecheck the module again); 0 without a graph.
+double compilePriority(Action& a, const Types::NormalizedFilePath& file) {
+  using Graph = Shake::RuleResultT<GetModuleGraph>;
+  auto key = Types::toKey(GetModuleGraph{}, Types::emptyFilePath());
+  if (!a.hasRule(key)) return 0;
+  auto values = a.applyWithoutDependency({key});
+  const auto* got = values.at(0).template get<Types::A<Graph>>();
+  auto graph = got ? Types::currentValue(got->value) : std::nullopt;
+  if (!graph || !*graph) return 0;
+  return static_cast<double>(Import::dependentChainLength(**graph, file));
 }
 
 } // namespace
@@ -30,6 +45,10 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
   helpers.nameCache = extras.ideNc;
   if (options.optGhcWorkers) helpers.workers = extras.ghcWorkers.get();
   helpers.stop = a.stopToken();
+  helpers.slots = extras.compileSlots.get();
+  if (helpers.slots && parsed.pm_mod_summary && parsed.pm_mod_summary->ms_location.hsFile)
+    helpers.priority = compilePriority(
+        a, Types::toNormalizedFilePathPrime(parsed.pm_mod_summary->ms_location.hsFile->string()));
   helpers.objectCode = objectCode;
   helpers.explain = [logger = extras.logger](const std::string& why) {
     logger(vesk::plugin::Priority::Debug, why);
