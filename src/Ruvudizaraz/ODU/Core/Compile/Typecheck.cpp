@@ -8,6 +8,7 @@
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/EditorCopy.hpp"
+#include "ghc/FileStamp.hpp"
 #include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/Name.hpp"
@@ -91,11 +92,27 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   return run;
 }
 
-// `iface` when the caller has read the published interface already.
-std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& published,
-                                                        std::shared_ptr<ghc::NameCache> cache,
-                                                        std::optional<std::string> sourceHash,
-                                                        std::optional<ghc::ModIface> iface = {}) {
+// The published extended interface as read once: its bytes serve the
+// result and their hash the memo.
+struct HieRead {
+  std::vector<std::uint8_t> bytes;
+  std::string md5;
+};
+
+std::optional<HieRead> readHie(const fs::path& file) {
+  auto bytes = ghc::readFileBytes(file.string());
+  if (!bytes) return std::nullopt;
+  HieRead r{std::move(bytes).value(), {}};
+  r.md5 = md5Hex(std::string_view(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
+  return r;
+}
+
+// `iface` and `hie` when the caller has read the published files already;
+// `hieMd5` is told the hash of the extended interface read.
+std::shared_ptr<const CompileResult>
+readCompileOutputs(const CompileOutputs& published, std::shared_ptr<ghc::NameCache> cache,
+                   std::optional<std::string> sourceHash, std::optional<ghc::ModIface> iface = {},
+                   std::optional<HieRead> hie = {}, std::optional<std::string>* hieMd5 = nullptr) {
   auto result = std::make_shared<CompileResult>();
   result->names = cache;
   ghc::NameCache& names = *cache;
@@ -113,9 +130,12 @@ std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& pu
         result->dependentFiles.push_back(f->usg_file_path);
     result->iface = std::make_shared<const ghc::ModIface>(std::move(*iface));
   }
-  if (result->hieFile)
-    if (auto hie = ghc::CompactHie::read(result->hieFile->string(), cache))
-      result->hie = std::move(hie).value();
+  if (result->hieFile && !hie) hie = readHie(*result->hieFile);
+  if (result->hieFile && hie) {
+    if (hieMd5) *hieMd5 = hie->md5;
+    result->hie = std::make_shared<const ghc::CompactHie>(result->hieFile->string(),
+                                                          std::move(hie->bytes), cache);
+  }
   return result;
 }
 
@@ -156,12 +176,16 @@ struct PreparedSource {
   // What GHC reads as the module: the copy's text, else the file's.
   std::optional<std::string> compiledText;
   std::optional<std::string> sourceHash; // of the user's text
+  // The file's state before it was read (when GHC reads the file itself):
+  // the same after the compile, the file GHC read is the text hashed.
+  std::optional<std::string> readStamp;
 };
 
 std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSummary& summary) {
   PreparedSource p;
   p.realPath = summary.ms_location.hsFile.value_or(fs::path(summary.ms_hspp_file));
   const bool literate = ghc::isLiterate(p.realPath);
+  if (!summary.ms_editor_text) p.readStamp = ghc::fileStamp(p.realPath);
   if (summary.ms_editor_text)
     p.original = *summary.ms_editor_text;
   else if (!literate)
@@ -369,7 +393,10 @@ bool replayCompile(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     at.objFile = summary.ms_location.objFile;
     at.dynObjFile = summary.ms_location.dynObjFile;
   }
-  step.outcome = readCompileOutputs(at, cache, p.sourceHash, std::move(stored.iface));
+  std::optional<HieRead> hie;
+  if (stored.hie) hie = HieRead{std::move(*stored.hie), {}};
+  step.outcome =
+      readCompileOutputs(at, cache, p.sourceHash, std::move(stored.iface), std::move(hie));
   addOwnSignatureWarnings(
       step, summary.ms_hspp_opts,
       std::get<std::shared_ptr<const CompileResult>>(step.outcome)->iface.get());
@@ -390,7 +417,9 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
   std::optional<fs::path> copyPath;
   if (p.copy) copyPath = p.copy->path();
   // Remembered only when the file GHC read is still the text hashed.
-  auto stillRead = [&] { return p.copy || readFileBytes(p.realPath) == p.compiledText; };
+  auto stillRead = [&] {
+    return p.copy || (p.readStamp && ghc::fileStamp(p.realPath) == p.readStamp);
+  };
 
   ghc::GhcRun first = runCompile(session, c.flags, c.extra, p.source, o);
   ghc::ProcessResult firstRun = first.process;
@@ -428,12 +457,13 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     step.outcome = programError(published.error().message + ": " + published.error().path);
     return;
   }
-  step.outcome = readCompileOutputs(*published, cache, p.sourceHash);
+  std::optional<std::string> hieMd5;
+  step.outcome = readCompileOutputs(*published, cache, p.sourceHash, {}, {}, &hieMd5);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   addOwnSignatureWarnings(step, settings, compiled->iface.get());
   if (memo && compiled->iface && stillRead())
-    if (auto why = rememberCompile(summary.ms_location, *memo, units, *compiled->iface, firstRun,
-                                   copyPath))
+    if (auto why = rememberCompile(summary.ms_location, *memo, units, *compiled->iface, hieMd5,
+                                   firstRun, copyPath))
       explain("no memo kept: " + *why);
 }
 
