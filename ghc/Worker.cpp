@@ -304,13 +304,10 @@ void WorkerPool::endIdle(std::stop_token stop) {
       lock.lock();
     }
     auto now = Clock::now();
-    for (auto& [key, ws] : idle_) {
-      // The newest of the last key's workers stays warm for the next edit.
-      const std::unique_ptr<Worker>* kept = key == lastKey_ && !ws.empty() ? &ws.back() : nullptr;
+    for (auto& [key, ws] : idle_)
       std::erase_if(ws, [&](const std::unique_ptr<Worker>& w) {
-        return &w != kept && now - w->lastUsed >= options_.idleTimeout;
+        return now - w->lastUsed >= options_.idleTimeout;
       });
-    }
   }
 }
 
@@ -353,7 +350,6 @@ void WorkerPool::startQueued(std::stop_token stop) {
 
 std::unique_ptr<Worker> WorkerPool::takeIdle(const std::string& key, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  lastKey_ = key;
   // A worker being started ahead for this key is nearer than a new one.
   auto it = idle_.find(key);
   changed_.wait(lock, stop, [&] {
@@ -490,8 +486,6 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
       if (residentBytes(pid) > options_.memoryLimitBytes) {
         log("worker " + std::to_string(pid) + " passed its memory limit; replaced");
         forget(pid);
-        w.reset();
-        startAhead(key, spec, libdir);
       } else {
         giveBack(key, std::move(w));
       }

@@ -104,7 +104,7 @@ private:
   void log(const std::string& text) const;
   void endIdle(std::stop_token stop);
   // Asks for a worker of `key` to be started in the background, in place
-  // of one that a cancellation or a failure ended, so that the next compile
+  // of one that a cancellation or a loss ended, so that the next compile
   // of that package environment (the restart after an edit) finds it warm.
   void startAhead(const std::string& key, const ProcessSpec& spec,
                   const std::filesystem::path& libdir);
@@ -126,9 +126,6 @@ private:
   };
   std::vector<Ahead> ahead_;
   std::map<std::string, std::size_t> starting_;
-  // The key of the last compile: its last idle worker outlives the idle
-  // time-out, so an edit after a pause finds it warm.
-  std::string lastKey_;
   WorkerPoolStats stats_;
   // Workers are forked from its thread, so that they do not die with the
   // build thread that first needed them; it outlives every worker.
