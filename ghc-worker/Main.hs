@@ -9,6 +9,8 @@
 --   request: "<id> <n>\n" then n bytes: NUL-terminated strings, the working
 --            directory first, then the arguments after the program name.
 --   answer:  "<id> <exit code> <stdout bytes> <stderr bytes>\n" then the bytes.
+--   A request whose first argument is --tessel-parse runs the rest only as
+--   far as GHC's parser (Parse.hs).
 -- It writes "ready <ghc version>\n" once its session is set up.
 --
 -- Its second argument is a directory of its own (the caller removes it when
@@ -51,6 +53,8 @@ import GHC.Unit.Module.Env (emptyInstalledModuleEnv, moduleEnvKeys)
 import GHC.Utils.Outputable (text)
 import qualified GHC.Settings.Config as Config
 
+import Parse (parseOne)
+
 main :: IO ()
 main = do
   args <- getArgs
@@ -80,7 +84,9 @@ main = do
           case req of
             Nothing -> pure ()
             Just (rid, cwd, argv) -> do
-              code <- liftIO $ captured encodings outPath errPath realErr $ compileOne session env base1 snap cwd argv
+              code <- liftIO $ captured encodings outPath errPath realErr $ case argv of
+                ("--tessel-parse" : rest) -> maybe Unsupported Exited <$> parseOne session env base1 cwd rest
+                _ -> compileOne session env base1 snap cwd argv
               out <- liftIO $ B.readFile outPath
               err <- liftIO $ B.readFile errPath
               liftIO $ do

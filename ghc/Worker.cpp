@@ -453,8 +453,9 @@ std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const Proces
 
 ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
                               const fs::path& globalPackageDb, std::stop_token stop,
-                              JobSlots* slots) {
-  if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain(spec, stop, slots, "");
+                              JobSlots* slots, const ProcessSpec* plainInstead) {
+  const ProcessSpec& plainSpec = plainInstead ? *plainInstead : spec;
+  if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain(plainSpec, stop, slots, "");
   const auto started = Clock::now();
   const std::string key = workerKey(spec, globalPackageDb);
   std::string fallback;
@@ -465,7 +466,7 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
     process::SlotHold hold(slots);
     std::unique_ptr<Worker> w = acquire(key, spec, libdir, stop, fallback);
     if (!w && stop.stop_requested()) return cancelled();
-    if (!w) return plain(spec, stop, nullptr, "no worker: " + fallback);
+    if (!w) return plain(plainSpec, stop, nullptr, "no worker: " + fallback);
     auto timeout = options_.compileTimeout;
     if (spec.timeout && (timeout.count() == 0 || *spec.timeout < timeout)) timeout = *spec.timeout;
     CallResult r = w->call(spec, stop, timeout);
@@ -512,7 +513,7 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
       fallback = "its worker was lost";
     }
   }
-  return plain(spec, stop, slots, fallback);
+  return plain(plainSpec, stop, slots, fallback);
 }
 
 } // namespace ghc

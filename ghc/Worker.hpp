@@ -78,9 +78,12 @@ public:
   // worker of its package environment, with the result runProcess would
   // give; falls back to runProcess whenever no worker can serve it.
   // `libdir` and `globalPackageDb` are the compiler's (from its probe).
+  // `plainInstead`, when given, is what runs as the plain process: a
+  // request of the worker's own (its first argument --tessel-parse) is no
+  // command line the ghc program knows.
   ProcessResult run(const ProcessSpec& spec, const std::filesystem::path& libdir,
                     const std::filesystem::path& globalPackageDb, std::stop_token stop,
-                    JobSlots* slots = nullptr);
+                    JobSlots* slots = nullptr, const ProcessSpec* plainInstead = nullptr);
 
   WorkerPoolStats stats() const;
   // Process ids of the workers alive now (idle or busy).

@@ -136,6 +136,7 @@ private:
   // A load that cannot go on at all: the file's one error, kept nowhere.
   struct FatalLoad {
     std::string message;
+    bool packages = false; // the compiler's packages could not be read
   };
   std::variant<CheckedCompiler, Types::FileDiagnostic, FatalLoad>
   checkedCompiler(hiebios::Cradle& cradle, const std::string& libDir, const std::string& cfp);

@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/TypeCheck.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/ImportFailures.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
@@ -68,8 +69,17 @@ vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
       shakeRecorder(recorder),
       [recorder](Action& a, const TypeCheck&,
                  const Types::NormalizedFilePath& file) -> Shake::IdeResult<TcModuleResult> {
-        ParsedModule parsed = Shake::use_(a, GetParsedModule{}, file);
-        auto deps = Shake::use_(a, GhcSessionDeps, file);
+        auto parsed = Shake::use(a, GetParsedModule{}, file);
+        if (!parsed) {
+          // The imports that cannot be found are the module's errors too,
+          // beside its syntax errors: their rule reports them once asked.
+          (void)Shake::use(a, GetLocatedImports{}, file);
+          return {{}, std::nullopt};
+        }
+        // Without its imports' interfaces the module is not checked: say
+        // which import is to blame rather than look clean.
+        auto deps = Shake::use(a, GhcSessionDeps, file);
+        if (!deps || !*deps) return {importFailureDiagnostics(a, file), std::nullopt};
         auto foi = Shake::use_(a, IsFileOfInterest{}, file);
         if (std::holds_alternative<NotFOI>(foi))
           vesk::plugin::logWith(recorder, vesk::plugin::Priority::Warning,
@@ -77,7 +87,7 @@ vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
         // The one compile serves the interface and core rules too: when an
         // importer's splices need this module's code, it makes the code now.
         auto linkable = Shake::use_(a, NeedsCompilation{}, file);
-        auto [ds, r] = typeCheckRuleDefinition(a, deps->hscEnv(), parsed, linkable.has_value());
+        auto [ds, r] = typeCheckRuleDefinition(a, (*deps)->hscEnv(), *parsed, linkable.has_value());
         return {std::move(ds), std::move(r)};
       });
 }
