@@ -152,7 +152,30 @@ struct PreparedSource {
   // What GHC reads as the module: the copy's text, else the file's.
   std::optional<std::string> compiledText;
   std::optional<std::string> sourceHash; // of the user's text
+  bool ownBoot = false;                  // the module has a boot file beside it
 };
+
+// One-shot GHC reads the boot interface of the module it compiles beside
+// that module's -ohi output ("out.hi-boot"), once an interface it loads
+// names the module's boot types: the published ones are put there. A
+// module whose boot file is gone has none, as under ghc --make.
+void placeOwnBootInterfaces(const GHC::ModSummary& summary, PreparedSource& p) {
+  std::error_code ec;
+  fs::path bootSource = p.realPath;
+  bootSource += "-boot";
+  if (!fs::exists(bootSource, ec)) return;
+  p.ownBoot = true;
+  const std::pair<fs::path, const char*> ways[] = {
+      {summary.ms_location.hiFile, "out.hi-boot"},
+      {summary.ms_location.dynHiFile, "out.dyn_hi-boot"}};
+  for (const auto& [hi, name] : ways) {
+    fs::path published = hi;
+    published += "-boot";
+    // Hard links share the bytes; a copy serves across file systems.
+    fs::create_hard_link(published, p.scratch->path() / name, ec);
+    if (ec) fs::copy_file(published, p.scratch->path() / name, ec);
+  }
+}
 
 std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSummary& summary) {
   PreparedSource p;
@@ -162,15 +185,21 @@ std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSumm
     p.original = *summary.ms_editor_text;
   else if (!literate)
     p.original = readFileBytes(p.realPath);
-  if (p.original && !literate) p.blanked = blankHeaderWarningFlags(*p.original);
-
   const ghc::DynFlags& settings = summary.ms_hspp_opts;
+  if (p.original && !literate) {
+    p.blanked = blankHeaderWarningFlags(*p.original);
+    // The header GHC applies is the C preprocessor's output's.
+    if (settings.extensionOn("CPP") && summary.ms_hspp_buf)
+      p.blanked.fatal = blankHeaderWarningFlags(*summary.ms_hspp_buf).fatal;
+  }
+
   fs::path scratchRoot =
       settings.hiDir ? fs::path(*settings.hiDir) : summary.ms_location.hiFile.parent_path();
   if (scratchRoot.empty()) scratchRoot = fs::temp_directory_path();
   auto scratch = CompileScratch::create(scratchRoot);
   if (!scratch) return programError(scratch.error().message + ": " + scratch.error().path);
   p.scratch.emplace(std::move(scratch).value());
+  if (summary.ms_hsc_src == GHC::HscSource::HsSrcFile) placeOwnBootInterfaces(summary, p);
 
   if (summary.ms_editor_text || p.blanked.changed) {
     auto c = ghc::EditorCopy::create(p.realPath, p.blanked.changed ? p.blanked.text : *p.original,
@@ -244,6 +273,11 @@ std::optional<CompileInputs> memoKey(const HscEnv& session, const GHC::ModSummar
     imports.push_back(imp.name.unLoc.moduleNameFS.str());
     if (std::find(ordinary.begin(), ordinary.end(), imports.back()) == ordinary.end())
       bootOnly.push_back(imports.back());
+  }
+  // The module is checked against its own boot interface, when it has one.
+  if (p.ownBoot) {
+    imports.push_back(summary.ms_mod.moduleName.moduleNameFS.str());
+    bootOnly.push_back(imports.back());
   }
   std::string program = ghcExecutable(session);
   if (session.hsc_ghc) program += " " + session.hsc_ghc->version;
