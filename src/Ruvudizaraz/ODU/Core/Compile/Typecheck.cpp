@@ -152,19 +152,17 @@ struct PreparedSource {
   // What GHC reads as the module: the copy's text, else the file's.
   std::optional<std::string> compiledText;
   std::optional<std::string> sourceHash; // of the user's text
-  bool ownBoot = false;                  // the module has a boot file beside it
 };
 
 // One-shot GHC reads the boot interface of the module it compiles beside
 // that module's -ohi output ("out.hi-boot"), once an interface it loads
 // names the module's boot types: the published ones are put there. A
 // module whose boot file is gone has none, as under ghc --make.
-void placeOwnBootInterfaces(const GHC::ModSummary& summary, PreparedSource& p) {
+void placeOwnBootInterfaces(const GHC::ModSummary& summary, const PreparedSource& p) {
   std::error_code ec;
   fs::path bootSource = p.realPath;
   bootSource += "-boot";
   if (!fs::exists(bootSource, ec)) return;
-  p.ownBoot = true;
   const std::pair<fs::path, const char*> ways[] = {
       {summary.ms_location.hiFile, "out.hi-boot"},
       {summary.ms_location.dynHiFile, "out.dyn_hi-boot"}};
@@ -273,11 +271,6 @@ std::optional<CompileInputs> memoKey(const HscEnv& session, const GHC::ModSummar
     imports.push_back(imp.name.unLoc.moduleNameFS.str());
     if (std::find(ordinary.begin(), ordinary.end(), imports.back()) == ordinary.end())
       bootOnly.push_back(imports.back());
-  }
-  // The module is checked against its own boot interface, when it has one.
-  if (p.ownBoot) {
-    imports.push_back(summary.ms_mod.moduleName.moduleNameFS.str());
-    bootOnly.push_back(imports.back());
   }
   std::string program = ghcExecutable(session);
   if (session.hsc_ghc) program += " " + session.hsc_ghc->version;
