@@ -179,6 +179,9 @@ TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
   struct Job {
     fs::path src, hidir, out;
     Code code = Code::None;
+    // The module's own boot interface, which one-shot GHC reads beside the
+    // -ohi output, as the compile step puts it there.
+    std::optional<fs::path> ownBoot;
   };
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < projects.size(); ++i) {
@@ -198,13 +201,19 @@ TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
     for (const auto& m : projects[i].modules)
       if (m.extension() != ".hs-boot") make.argv.push_back(m.string());
     runProcess(make, {}); // what fails to compile here fails in both runs below
-    for (const auto& m : projects[i].modules)
-      jobs.push_back({m, hidir, dir / ("out" + std::to_string(jobs.size()))});
+    for (const auto& m : projects[i].modules) {
+      Job job{m, hidir, dir / ("out" + std::to_string(jobs.size())), Code::None, std::nullopt};
+      fs::path boot = m;
+      boot += "-boot";
+      if (m.extension() == ".hs" && fs::exists(boot))
+        job.ownBoot = hidir / m.lexically_relative(projects[i].root).replace_extension(".hi-boot");
+      jobs.push_back(std::move(job));
+    }
   }
   for (int k = 0; k < 10; ++k)
     jobs.push_back({generated / "src/Gen" / ("M" + std::to_string(k) + ".hs"), dir / "none",
                     dir / ("out" + std::to_string(jobs.size())),
-                    k < 5 ? Code::Static : Code::Dynamic});
+                    k < 5 ? Code::Static : Code::Dynamic, std::nullopt});
 
   auto options = poolOptions();
   std::mutex logMutex;
@@ -225,6 +234,11 @@ TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
           const fs::path plainOut = job.out / "plain", workerOut = job.out / "worker";
           fs::create_directories(plainOut);
           fs::create_directories(workerOut);
+          if (job.ownBoot)
+            for (const auto& out : {plainOut, workerOut}) {
+              std::error_code ec;
+              fs::copy_file(*job.ownBoot, out / "M.hi-boot", ec);
+            }
           auto plainSpec = compileSpec(job.src, job.hidir, plainOut, "M");
           auto workerSpec = compileSpec(job.src, job.hidir, workerOut, "M");
           plainSpec.workingDirectory = workerSpec.workingDirectory = job.src.parent_path();

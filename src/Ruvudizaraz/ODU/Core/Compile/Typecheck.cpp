@@ -181,6 +181,27 @@ struct PreparedSource {
   std::optional<std::string> readStamp;
 };
 
+// One-shot GHC reads the boot interface of the module it compiles beside
+// that module's -ohi output ("out.hi-boot"), once an interface it loads
+// names the module's boot types: the published ones are put there. A
+// module whose boot file is gone has none, as under ghc --make.
+void placeOwnBootInterfaces(const GHC::ModSummary& summary, const PreparedSource& p) {
+  std::error_code ec;
+  fs::path bootSource = p.realPath;
+  bootSource += "-boot";
+  if (!fs::exists(bootSource, ec)) return;
+  const std::pair<fs::path, const char*> ways[] = {
+      {summary.ms_location.hiFile, "out.hi-boot"},
+      {summary.ms_location.dynHiFile, "out.dyn_hi-boot"}};
+  for (const auto& [hi, name] : ways) {
+    fs::path published = hi;
+    published += "-boot";
+    // Hard links share the bytes; a copy serves across file systems.
+    fs::create_hard_link(published, p.scratch->path() / name, ec);
+    if (ec) fs::copy_file(published, p.scratch->path() / name, ec);
+  }
+}
+
 std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSummary& summary) {
   PreparedSource p;
   p.realPath = summary.ms_location.hsFile.value_or(fs::path(summary.ms_hspp_file));
@@ -190,15 +211,21 @@ std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSumm
     p.original = *summary.ms_editor_text;
   else if (!literate)
     p.original = readFileBytes(p.realPath);
-  if (p.original && !literate) p.blanked = blankHeaderWarningFlags(*p.original);
-
   const ghc::DynFlags& settings = summary.ms_hspp_opts;
+  if (p.original && !literate) {
+    p.blanked = blankHeaderWarningFlags(*p.original);
+    // The header GHC applies is the C preprocessor's output's.
+    if (settings.extensionOn("CPP") && summary.ms_hspp_buf)
+      p.blanked.fatal = blankHeaderWarningFlags(*summary.ms_hspp_buf).fatal;
+  }
+
   fs::path scratchRoot =
       settings.hiDir ? fs::path(*settings.hiDir) : summary.ms_location.hiFile.parent_path();
   if (scratchRoot.empty()) scratchRoot = fs::temp_directory_path();
   auto scratch = CompileScratch::create(scratchRoot);
   if (!scratch) return programError(scratch.error().message + ": " + scratch.error().path);
   p.scratch.emplace(std::move(scratch).value());
+  if (summary.ms_hsc_src == GHC::HscSource::HsSrcFile) placeOwnBootInterfaces(summary, p);
 
   if (summary.ms_editor_text || p.blanked.changed) {
     auto c = ghc::EditorCopy::create(p.realPath, p.blanked.changed ? p.blanked.text : *p.original,
