@@ -76,9 +76,9 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   spec.argv = {ghcExecutable(session)};
   for (auto& a : compileArguments(session, flags, extra, source))
     spec.argv.push_back(std::move(a));
-  // Splices that run home code need that code loaded afresh, which a warm
-  // session's linker would not do: those compiles stay plain.
-  ghc::GhcRun run = o.workers && session.hsc_ghc && !runsSplices(flags)
+  // Splices run on workers too: a worker unloads the home code a compile
+  // loaded before the next one.
+  ghc::GhcRun run = o.workers && session.hsc_ghc
                         ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
                                                                  session.hsc_ghc->globalPackageDb(),
                                                                  o.stop, o.slots))
