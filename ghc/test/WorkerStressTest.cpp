@@ -48,6 +48,9 @@ const std::vector<Use>& uses() {
        "co@ :: Int -> State# s -> (# State# s, STRef s Int #)\nco@ x = coerce (newSTRef x)\n",
        {"MagicHash", "UnboxedTuples"}},
       {{"GHC.STRef (newSTRef)"}, "nr@ :: Int -> ()\nnr@ x = newSTRef x `seq` ()\n"},
+      // Imported, never used: its declarations stay unforced in the kept
+      // state until a later compile forces them.
+      {{"GHC.STRef (newSTRef)", "GHC.IORef (newIORef)"}, ""},
       {{"qualified Data.Text as T"}, "t@ :: Int\nt@ = T.length (T.toUpper (T.pack \"abc\"))\n"},
       {{"qualified Data.ByteString.Char8 as BC"},
        "bs@ :: Int\nbs@ = BC.length (BC.pack \"abc\")\n"},
@@ -69,7 +72,7 @@ const std::vector<Use>& uses() {
        "data Dd@ a = Dd@ a [a] deriving (Show, Data)\n",
        {"DeriveDataTypeable"}},
       {{"Data.Coerce", "Data.Monoid"}, "cs@ :: Int\ncs@ = getSum (coerce (3 :: Int) :: Sum Int)\n"},
-      {{"Text.Parsec", "Text.Parsec.String (Parser)"},
+      {{"Text.Parsec (parse, many1, digit)", "Text.Parsec.String (Parser)"},
        "p@ :: Int\np@ = either (const 0) length (parse (many1 digit :: Parser String) \"\" "
        "\"123\")\n"},
       {{"Data.Time.Clock"},
