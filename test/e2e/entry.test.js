@@ -435,6 +435,27 @@ test('typecheck ends with a clean check\'s results whatever it finds around it',
   }
 });
 
+// Paths are bytes: a project under a directory and a module whose names are
+// not ASCII checks on the compile workers as on plain runs, cold and warm.
+test('a project under a non-ASCII directory: workers give what plain runs give', () => {
+  const root = path.join(fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-entry-'))), '\u00fcn\u00ef');
+  fs.mkdirSync(path.join(root, 'src'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'src', 'A.hs'), 'module A where\na :: Int\na = 1\n');
+  fs.writeFileSync(path.join(root, 'src', 'B.hs'), 'module B where\nimport A\ny :: Int\ny = a + True\n');
+  fs.writeFileSync(path.join(root, 'src', '\u00c4.hs'), 'module \u00c4 where\nz :: Int\nz = True\n');
+  const plain = outcome(root, typecheck(root, freshCache(), { TESSEL_GHC_WORKERS: '0' }));
+  assert.equal(plain.summary, 'Completed (3 files worked, 0 files failed)');
+  assert.deepEqual(plain.diagnostics, [
+    'src/B.hs 4:9-4:13 DiagnosticSeverity_Error • Couldn\'t match expected type ‘Int’ with actual type ‘Bool’',
+    'src/\u00c4.hs 3:5-3:9 DiagnosticSeverity_Error • Couldn\'t match expected type ‘Int’ with actual type ‘Bool’',
+  ]);
+  const cache = freshCache();
+  for (const run of ['cold', 'warm']) {
+    const r = typecheck(root, cache);
+    assert.deepEqual(outcome(root, r), plain, `${run}:\n${r.stderr.slice(-3000)}`);
+  }
+});
+
 // Mounts need root; without it the cases that use them cannot be set up.
 const asRoot = process.getuid && process.getuid() === 0;
 

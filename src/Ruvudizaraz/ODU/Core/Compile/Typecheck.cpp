@@ -81,9 +81,9 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   // The slot is held for the whole compile, a worker's or a plain run's.
   if (o.slots && !o.slots->acquire(o.stop, o.priority)) throw vesk::graph::Cancelled();
   process::SlotHold hold(o.slots);
-  // Splices that run home code need that code loaded afresh, which a warm
-  // session's linker would not do: those compiles stay plain.
-  ghc::GhcRun run = o.workers && session.hsc_ghc && !runsSplices(flags)
+  // Splices run on workers too: a worker unloads the home code a compile
+  // loaded before the next one.
+  ghc::GhcRun run = o.workers && session.hsc_ghc
                         ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
                                                                  session.hsc_ghc->globalPackageDb(),
                                                                  o.stop, nullptr))
