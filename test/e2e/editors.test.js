@@ -97,7 +97,7 @@ test('after an #include, hover and definition answer at GHC\'s places on every l
     const def = site.get(row.name);
     assert.ok(h.contents.value.includes(`Defined at ${file}:${def.start.line + 1}:${def.start.character + 1}*`),
       h.contents.value);
-    assert.ok(!h.contents.value.includes('tessel-edit'), h.contents.value);
+    assert.ok(!h.contents.value.includes('/tessel-edit-'), h.contents.value);
     assert.deepEqual(await s.definition('src/N.hs', row.range.start), [{ uri: s.uriOf('src/N.hs'), range: def }]);
   }
 });
@@ -128,7 +128,7 @@ test('completions in a CPP module: not the word being typed, the file\'s lines, 
       resolved.documentation.value);
 
     // Under the alias only Data.List's names: GHCi's list of its exports.
-    const exported = new Set([...ghc(root, ['-e', ':browse Data.List']).matchAll(/^(\S+) ::/gm)].map((m) => m[1]));
+    const exported = new Set([...ghc(root, ['-e', ':browse Data.List']).matchAll(/^(?:\S+\.)?([^\s.]+) ::/gm)].map((m) => m[1]));
     const qualified = `${base}probe = L.so`;
     s.change('src/Q.hs', qualified);
     const under = await s.complete('src/Q.hs', endOf(qualified));

@@ -61,7 +61,7 @@ test('Neovim on a CPP project with an included header', () => {
 
   // After `L.` only Data.List's names, as GHCi lists them.
   const browse = spawnSync('ghc', ['-e', ':browse Data.List'], { encoding: 'utf8' }).stdout;
-  const exported = new Set([...browse.matchAll(/^(\S+) ::/gm)].map((m) => m[1]));
+  const exported = new Set([...browse.matchAll(/^(?:\S+\.)?([^\s.]+) ::/gm)].map((m) => m[1]));
   assert.ok(results.completion.includes('sortOn'), results.completion.join(' '));
   for (const label of results.completion) assert.ok(exported.has(label), label);
 });
