@@ -137,7 +137,7 @@ TEST(MainModes, LogEntriesHaveTheirConstructorNotation) {
   args.argsProjectRoot = (s.root / "project").string();
   CLI::App app;
   auto command = commandP(args.argsVeskPlugins, app);
-  app.parse(std::vector<std::string>{"here"});
+  app.parse(std::vector<std::string>{"probe"}); // CLI11 takes the words last first
   args.argCommand = command();
   EXPECT_EQ(defaultMain(recorder, args), 0);
   static const char* const names[] = {"LogHeapStats",
