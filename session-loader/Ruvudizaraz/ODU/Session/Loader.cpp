@@ -391,9 +391,9 @@ void SessionLoader::publishComponent(const std::optional<std::string>& cradleFil
     auto& map = fileOptionsCache_[cradleFile];
     for (const auto& t : allTargets)
       for (const auto& l : t.targetLocations)
-        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends};
+        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends, {}};
     // The file asked for answers with the new component whatever the map holds.
-    map[cfp] = CacheEntry{newEnv, newDepends};
+    map[cfp] = CacheEntry{newEnv, newDepends, {}};
     for (const auto& t : allTargets)
       for (const auto& l : t.targetLocations)
         fileCradleMap_.try_emplace(l.path, cradleFile);
@@ -478,7 +478,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     auto stamps = readDependencyTimes(depFiles);
     Types::LoadSessionResult answer{std::move(diags), nullptr, {}};
     std::lock_guard lock(stateMutex_);
-    fileOptionsCache_[cradleFile][cfp] = CacheEntry{answer, stamps};
+    fileOptionsCache_[cradleFile][cfp] = CacheEntry{answer, stamps, {}};
     fileCradleMap_[cfp] = cradleFile;
     answer.dependencies = depFiles;
     return answer;
@@ -524,7 +524,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   if (env.newSession && newEnv.session) env.newSession(newEnv.session);
   if (isStatic(cradle) && cs.newComponent.componentTargets.empty()) {
     std::lock_guard lock(stateMutex_);
-    staticComponents_[cradleFile] = CacheEntry{newEnv, newDepends};
+    staticComponents_[cradleFile] = CacheEntry{newEnv, newDepends, cradle.cradleRootDir};
   }
   newEnv.dependencies = dependencyFiles(newDepends);
   return newEnv;
@@ -545,6 +545,12 @@ SessionLoader::reuseStaticComponent(const std::optional<std::string>& cradleFile
     staticComponents_.erase(cradleFile);
     return std::nullopt;
   }
+  // A load all the same, as the client sees it: the test notification and
+  // the progress come as for a run of the cradle.
+  if (env.optTesting && env.sendNotification)
+    env.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
+  if (env.withProgress)
+    env.withProgress(settingUpTitle(entry.cradleRoot, relativeToCwd(cfp)), [] {});
   // The file joins the component as a target of its own, as a load of it
   // would have entered it, but with the component's session itself.
   auto ncfp = Types::toNormalizedFilePathPrime(cfp);

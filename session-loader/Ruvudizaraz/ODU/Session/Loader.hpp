@@ -110,6 +110,7 @@ private:
   struct CacheEntry {
     Types::LoadSessionResult result;
     DependencyInfo stamps;
+    std::string cradleRoot; // for the progress of a file that joins it
   };
   struct CradleLookup {
     std::optional<std::string> cradleFile;

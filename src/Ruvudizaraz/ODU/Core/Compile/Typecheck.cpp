@@ -270,7 +270,7 @@ bool compileBothWays(CompileCommand& c, const GHC::ModSummary& summary, const fs
   c.out.dynHiFile = out.dynHiFile;
   c.out.objFile = out.objFile;
   c.out.dynObjFile = out.dynObjFile;
-  c.extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-dynamic-too"};
+  c.extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ddump-timings", "-dynamic-too"};
   c.bothWays = true;
   return true;
 }
@@ -300,7 +300,9 @@ CompileCommand compileCommand(const GHC::ModSummary& summary, const PreparedSour
          (summary.ms_hsc_src == GHC::HscSource::HsBootFile ? "-boot" : "");
   c.out.hieFile = hie;
   if (objectCode && compileBothWays(c, summary, dir)) return c;
-  c.extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ohi", c.out.hiFile->string()};
+  // -ddump-timings marks the phases, which tell where a failure happened.
+  c.extra = {"-fwrite-interface",   "-fwrite-ide-info", "-haddock", "-ddump-timings", "-ohi",
+             c.out.hiFile->string()};
   if (objectCode) {
     c.out.objFile = dir / "out.o";
     c.extra.insert(c.extra.end(), {"-o", c.out.objFile->string()});
@@ -320,7 +322,8 @@ std::optional<CompileInputs> memoKey(const HscEnv& session, const GHC::ModSummar
   // Outputs of both ways go to the scratch place too.
   keyFlags.hiDir = summary.ms_hspp_opts.hiDir;
   keyFlags.objectDir = summary.ms_hspp_opts.objectDir;
-  std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock"};
+  std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock",
+                                       "-ddump-timings"};
   std::vector<std::string> imports;
   for (const auto& imp : summary.ms_textual_imps)
     imports.push_back(imp.name.unLoc.moduleNameFS.str());
@@ -352,6 +355,7 @@ std::optional<GHC::CompilerResult<ghc::GhcRun>> takeRun(CompileStep& step, const
                                                         const PreparedSource& p, ghc::GhcRun run,
                                                         bool keep) {
   if (p.copy) p.copy->fixSpans(run.messages);
+  step.lastPhase = takePhaseMarks(run.messages);
   auto forced =
       std::stable_partition(run.messages.begin(), run.messages.end(),
                             [](const ghc::GhcMessage& m) { return !isSignatureWarning(m); });
@@ -534,6 +538,7 @@ std::pair<bool, Types::FileDiagnostic> processWarning(const ghc::DynFlags& modul
   std::optional<std::string> name;
   if (flagged)
     if (auto n = ghc::warningFlagName(flagged->flag)) name = std::string(*n);
+  d.diagnostic.source = warningSource(name);
   if (flagged) {
     if (flagged->flag == "Opt_WarnWarningsDeprecations")
       addTag(d.diagnostic, lsp::DiagnosticTag::Deprecated);
@@ -594,7 +599,8 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptio
     std::vector<GHC::MsgEnvelope> errors;
     for (const auto& m : e->srcErrorMessages)
       if (m.errMsgSeverity == GHC::Severity::SevError) errors.push_back(m);
-    auto ds = GHC::diagFromErrMsgs(disk.asTextOf(), std::string(sourceTypecheck), flags, errors);
+    auto ds = GHC::diagFromErrMsgs(disk.asTextOf(), failureSource(step.lastPhase, false, flags),
+                                   flags, errors);
     // Our parser never fails: GHC's syntax errors are the module's parse
     // errors, and they say so.
     for (auto& d : ds)
@@ -603,7 +609,7 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptio
     return {std::move(diagnostics), std::nullopt};
   }
   if (auto* e = std::get_if<GHC::GhcException>(&step.outcome)) {
-    auto ds = GHC::diagFromGhcException(std::string(sourceTypecheck), flags, *e);
+    auto ds = GHC::diagFromGhcException(failureSource(step.lastPhase, true, flags), flags, *e);
     diagnostics.insert(diagnostics.end(), ds.begin(), ds.end());
     return {std::move(diagnostics), std::nullopt};
   }

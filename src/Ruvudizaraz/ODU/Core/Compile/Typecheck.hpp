@@ -18,6 +18,7 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/Compile/Diagnostics.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Phase.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Publish.hpp"
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
@@ -87,6 +88,8 @@ struct CompileStep {
   // The forced missing-signature warnings as GHC wrote them, spans in the
   // real file.
   std::vector<ghc::GhcMessage> missingSignatures;
+  // The last phase GHC marked in its last run: where a failure happened.
+  std::optional<PhaseMark> lastPhase;
 };
 
 // Whether a GHC error message reports a syntax error.
