@@ -36,7 +36,7 @@ std::string lineDirective(const std::filesystem::path& realPath) {
 }
 
 Outcome<EditorCopy> EditorCopy::create(const std::filesystem::path& realPath, std::string_view text,
-                                       const std::filesystem::path& tempRoot) {
+                                       const std::filesystem::path& tempRoot, bool cpp) {
   std::string tmpl = (tempRoot / "tessel-edit-XXXXXX").string();
   // mkdtemp makes the directory with mode 0700.
   if (!::mkdtemp(tmpl.data()))
@@ -50,7 +50,7 @@ Outcome<EditorCopy> EditorCopy::create(const std::filesystem::path& realPath, st
   if (fd < 0)
     return DriverError{"cannot create the editor copy: " + std::string(std::strerror(errno)),
                        copy.path_.string()};
-  std::string content = lineDirective(realPath);
+  std::string content = cpp ? lineDirective(realPath) : linePragma(realPath);
   content.append(text);
   std::size_t done = 0;
   while (done < content.size()) {

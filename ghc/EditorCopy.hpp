@@ -27,10 +27,13 @@ std::string lineDirective(const std::filesystem::path& realPath);
 class EditorCopy {
 public:
   // The copy keeps the real file's name (GHC reads the extension) inside a
-  // new directory under `tempRoot`.
+  // new directory under `tempRoot`. A text the C preprocessor reads opens
+  // with the directive, any other with the pragma (after the directive GHC's
+  // columns behind a character beyond U+FFFF came one too far).
   static Outcome<EditorCopy>
   create(const std::filesystem::path& realPath, std::string_view text,
-         const std::filesystem::path& tempRoot = std::filesystem::temp_directory_path());
+         const std::filesystem::path& tempRoot = std::filesystem::temp_directory_path(),
+         bool cpp = false);
 
   EditorCopy(EditorCopy&& other) noexcept;
   EditorCopy& operator=(EditorCopy&& other) noexcept;

@@ -150,8 +150,9 @@ TEST_F(CompileRules, TypeCheckPublishesTheCompilesDiagnosticsAndKeepsItsResult) 
   EXPECT_EQ(ds[0].diagnostic.severity, lsp::DiagnosticSeverity::Error);
   EXPECT_EQ(ds[0].diagnostic.source, "typecheck");
 
+  // A syntax error is the parse's, reported once: the typecheck never runs.
   EXPECT_FALSE(ask(TypeCheck{}, fixture("ParseError.hs")));
-  auto parse = diagnostics(TypeCheck{}, fixture("ParseError.hs"));
+  auto parse = diagnostics(GetParsedModule{}, fixture("ParseError.hs"));
   ASSERT_EQ(parse.size(), 1u);
   EXPECT_EQ(parse[0].diagnostic.source, "parser");
 }

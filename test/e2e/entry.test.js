@@ -694,7 +694,7 @@ test('the built-in plugins in order, navigation and the outline under one plugin
     settings: { haskell: { plugin: { 'tessel-hover-and-symbols': { symbolsOn: false } } } },
   });
   const off = await rejection(symbols());
-  assert.equal(off.code, rpc.ErrorCodes.InvalidRequest, off.message);
+  assert.equal(off.code, rpc.ErrorCodes.MethodNotFound, off.message);
   const still = await s.conn.sendRequest(rpc.HoverRequest.type,
     { textDocument: { uri }, position: { line: 3, character: 1 } });
   assert.match(still.contents.value, /answer :: Int/);

@@ -14,7 +14,7 @@ const TESSEL = process.env.TESSEL_EXE;
 // A scratch copy of test/data/<name> (realpath'd, so paths the server
 // reports compare equal).
 function scratchProject(name) {
-  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), `tessel-${name}-`)));
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), `tessel-${path.basename(name)}-`)));
   fs.cpSync(path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', name), root, { recursive: true });
   return root;
 }

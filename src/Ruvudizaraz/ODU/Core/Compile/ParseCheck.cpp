@@ -111,7 +111,8 @@ std::vector<Types::FileDiagnostic> ghcParseDiagnostics(const GHC::Compat::HscEnv
   fs::path realPath = summary.ms_location.hsFile.value_or(fs::path(summary.ms_hspp_file));
   std::optional<ghc::EditorCopy> copy;
   if (summary.ms_editor_text) {
-    auto c = ghc::EditorCopy::create(realPath, *summary.ms_editor_text);
+    auto c = ghc::EditorCopy::create(realPath, *summary.ms_editor_text, fs::temp_directory_path(),
+                                     summary.ms_hspp_opts.extensionOn("CPP"));
     // No copy, no check: the compile reports what it finds.
     if (!c) return {};
     copy.emplace(std::move(c).value());

@@ -229,7 +229,7 @@ std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSumm
 
   if (summary.ms_editor_text || p.blanked.changed) {
     auto c = ghc::EditorCopy::create(p.realPath, p.blanked.changed ? p.blanked.text : *p.original,
-                                     p.scratch->path());
+                                     p.scratch->path(), settings.extensionOn("CPP"));
     if (!c) return programError(c.error().message + ": " + c.error().path);
     p.copy.emplace(std::move(c).value());
   }
