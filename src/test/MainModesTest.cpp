@@ -65,23 +65,30 @@ Plugin::PluginDescriptor cliPlugin(std::shared_ptr<Seen> seen) {
   return d;
 }
 
+// Arguments that run the test plugin's subcommand with `words` (CLI11 reads
+// them last first) in the scratch project, the test program's own standard
+// streams left alone.
+Arguments subcommandArguments(Recorder recorder, const std::shared_ptr<Seen>& seen,
+                              const Scratch& s, std::vector<std::string> words) {
+  Arguments args =
+      defaultArguments(recorder, vesk::plugin::noLogging(), Plugin::IdePlugins({cliPlugin(seen)}));
+  args.argsHandleIn = [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); };
+  args.argsHandleOut = [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); };
+  args.argsProjectRoot = (s.root / "project").string();
+  CLI::App app;
+  auto command = commandP(args.argsVeskPlugins, app);
+  app.parse(std::move(words));
+  args.argCommand = command();
+  return args;
+}
+
 } // namespace
 
 TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   Scratch s;
   auto seen = std::make_shared<Seen>();
   Recorder recorder([](const vesk::plugin::WithPriority<Log>&) {});
-  Arguments args =
-      defaultArguments(recorder, vesk::plugin::noLogging(), Plugin::IdePlugins({cliPlugin(seen)}));
-  // Leave the test program's own standard streams alone.
-  args.argsHandleIn = [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); };
-  args.argsHandleOut = [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); };
-  args.argsProjectRoot = (s.root / "project").string();
-
-  CLI::App app;
-  auto command = commandP(args.argsVeskPlugins, app);
-  app.parse(std::vector<std::string>{"here", "--flag", "probe"});
-  args.argCommand = command();
+  Arguments args = subcommandArguments(recorder, seen, s, {"here", "--flag", "probe"});
   ASSERT_EQ(showCommand(args.argCommand), "Custom {ideCommand = <ide command>}");
 
   EXPECT_EQ(defaultMain(recorder, args), 0);
@@ -130,15 +137,7 @@ TEST(MainModes, LogEntriesHaveTheirConstructorNotation) {
     std::lock_guard l(mutex);
     entries.push_back(r.payload);
   });
-  Arguments args =
-      defaultArguments(recorder, vesk::plugin::noLogging(), Plugin::IdePlugins({cliPlugin(seen)}));
-  args.argsHandleIn = [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); };
-  args.argsHandleOut = [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); };
-  args.argsProjectRoot = (s.root / "project").string();
-  CLI::App app;
-  auto command = commandP(args.argsVeskPlugins, app);
-  app.parse(std::vector<std::string>{"probe"}); // CLI11 takes the words last first
-  args.argCommand = command();
+  Arguments args = subcommandArguments(recorder, seen, s, {"probe"});
   EXPECT_EQ(defaultMain(recorder, args), 0);
   static const char* const names[] = {"LogHeapStats",
                                       "LogLspStart",
