@@ -209,13 +209,13 @@ function filesUnder(dir, suffix) {
   const walk = (d) => fs.readdirSync(d, { withFileTypes: true }).forEach((e) => {
     const p = path.join(d, e.name);
     if (e.isDirectory()) walk(p);
-    else if (e.name.endsWith(suffix)) out.push(p);
+    else if (p.endsWith(suffix)) out.push(p);
   });
   walk(dir);
   return out;
 }
 
-test('direct cradle: a syntax error beside an unfound import, and importers of modules without an interface', { todo: 'the damaged-interface step looks for A.hie where the cache does not keep it' }, async (t) => {
+test('direct cradle: a syntax error beside an unfound import, and importers of modules without an interface', async (t) => {
   const root = scratchCopy('imports');
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
   let s = await startServer(root, { cache });
@@ -285,12 +285,16 @@ test('direct cradle: a syntax error beside an unfound import, and importers of m
   assert.ok(hi, `A.hi under ${cache}`);
   fs.writeFileSync(hi, 'not an interface');
   s = await startServer(root, { cache });
-  const mark = s.kickMark();
   const b4 = s.open('B.hs');
-  await s.settled(mark);
+  // The first kick may end before the cradle has loaded: wait for A's
+  // interface itself, then for the build to go quiet.
+  for (let waited = 0; fs.readFileSync(hi, 'utf8') === 'not an interface'; waited += 200) {
+    assert.ok(waited < 120000, `A.hi never written again\n${s.stderr().slice(-3000)}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  await s.quiet();
   const last = (s.published.get(b4) || []).slice(-1)[0];
   assert.ok(!last || last.diagnostics.length === 0, JSON.stringify(last));
-  assert.notEqual(fs.readFileSync(hi, 'utf8'), 'not an interface');
 });
 
 test('typecheck: a syntax error beside an unfound import, and the importer of a module that does not parse', () => {

@@ -19,13 +19,19 @@ function cradleFlags(root) {
   return JSON.parse(m[1]);
 }
 
+// The check's log reflows a message (its words joined by soft breaks, its
+// paragraphs run together when they fit), so texts are compared with their
+// white space taken out, on both sides alike.
+const words = (text) => text.replace(/\s+/g, '');
+
 // GHC's messages as "file:line:col-line:col severity: text", from its JSON
-// lines. GHC 9.0 files the C preprocessor's warnings (#warning) as errors of
+// lines. GHC is given the files by absolute path, as the server gives them, so
+// that the paths inside messages ("bound at …") read alike. GHC 9.0 files the C preprocessor's warnings (#warning) as errors of
 // a run that succeeds; they are the preprocessor's warnings.
 function ghcMake(root, flags, files) {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-fidelity-ghc-'));
   const r = spawnSync('ghc', ['--make', '-fno-code', '-fkeep-going', '-ddump-json', '-outputdir', out,
-    ...flags, ...files], { cwd: root, encoding: 'utf8', timeout: 180000 });
+    ...flags, ...files.map((f) => path.resolve(root, f))], { cwd: root, encoding: 'utf8', timeout: 180000 });
   const messages = [];
   for (const line of r.stdout.split('\n')) {
     if (!line.startsWith('{')) continue;
@@ -35,35 +41,35 @@ function ghcMake(root, flags, files) {
     if (severity === 'Error' && m.reason === null && m.doc.startsWith(' warning:')) severity = 'Warning';
     const s = m.span;
     messages.push(`${path.resolve(root, s.file)}:${s.startLine}:${s.startCol}-${s.endLine}:${s.endCol} `
-      + `${severity}: ${m.doc}`);
+      + `${severity}: ${words(m.doc)}`);
   }
   return { messages: messages.sort(), status: r.status, stderr: r.stderr };
 }
 
 // The shown diagnostics `tessel typecheck` logs, in the same form: each
 // block is "File:", "Hidden:", "Range:", "Source:", "Severity:" and a
-// "Message:" whose further lines are indented under its first.
+// "Message:" whose further lines are indented under it; a log line's own
+// prefix may stand before the first block's "File:".
 function checkMessages(out) {
   const lines = out.replace(/\x1b\[[0-9;]*m/g, '').split('\n');
   const messages = [];
   for (let i = 0; i < lines.length; i++) {
-    const file = /^\s*File:\s+(\S+)$/.exec(lines[i]);
+    const file = /(?:^|\s)File:\s+(\S+)$/.exec(lines[i]);
     if (!file) continue;
     const field = (k, name) => new RegExp(`^\\s*${name}:\\s*(.*)$`).exec(lines[i + k] || '')?.[1];
     const hidden = field(1, 'Hidden');
     const range = field(2, 'Range');
     const severity = field(4, 'Severity');
-    const first = /^(\s*Message:\s+)(.*)$/.exec(lines[i + 5] || '');
+    const first = /^(\s*)Message:\s?(.*)$/.exec(lines[i + 5] || '');
     if (!first || hidden !== 'no') continue;
-    const indent = first[1].length;
+    const below = first[1].length + 1;
     const text = [first[2]];
     for (let j = i + 6; j < lines.length; j++) {
       const l = lines[j];
-      if (l.length > 0 && !l.startsWith(' '.repeat(indent))) break;
-      if (l.trim() === '' && !(lines[j + 1] || '').startsWith(' '.repeat(indent))) break;
-      text.push(l.slice(indent));
+      if (l.length <= below || !l.startsWith(' '.repeat(below))) break;
+      text.push(l);
     }
-    messages.push(`${file[1]}:${range} ${severity.replace('DiagnosticSeverity_', '')}: ${text.join('\n')}`);
+    messages.push(`${file[1]}:${range} ${severity.replace('DiagnosticSeverity_', '')}: ${words(text.join(''))}`);
   }
   return messages.sort();
 }
@@ -95,7 +101,7 @@ function checkLikeGhc(name, files, count) {
   return expected.messages;
 }
 
-test('module settings chosen by CPP, code-generation flags and #warning: as ghc --make', { todo: 'missing-signature, unused-binding and #warning messages still differ from ghc --make here' }, () => {
+test('module settings chosen by CPP, code-generation flags and #warning: as ghc --make', () => {
   const files = ['Safe.hs', 'Ext.hs', 'Cradle.hs', 'ByteCode.hs', 'ObjectCode.hs', 'Warn.hs']
     .map((f) => path.join('src', f));
   const messages = checkLikeGhc('settings', files, files.length);
@@ -104,7 +110,7 @@ test('module settings chosen by CPP, code-generation flags and #warning: as ghc 
   for (const f of ['Cradle.hs', 'ObjectCode.hs', 'Warn.hs']) {
     assert.ok(messages.some((m) => m.includes(`${f}:`)), `${f} in\n${messages.join('\n')}`);
   }
-  assert.ok(messages.some((m) => /Warning:  warning: #warning/.test(m)), messages.join('\n'));
+  assert.ok(messages.some((m) => /Warning: warning:#warning/.test(m)), messages.join('\n'));
 });
 
 test('a boot pair whose importer derives an instance mentioning the boot type: clean as under ghc --make', () => {
