@@ -167,12 +167,13 @@ std::optional<std::string> packageToolOf(const std::string& ghc) {
   return findExecutable("ghc-pkg");
 }
 
-} // namespace
-
-std::string cabalCompiler(const std::string& root, const std::optional<std::string>& projectFile) {
+// The last value a top-level field of the project takes (cabal.project, then
+// cabal.project.local, whose settings override the project's).
+std::optional<std::string> cabalProjectField(const std::string& root,
+                                             const std::optional<std::string>& projectFile,
+                                             std::string_view field) {
   std::string project = projectFile.value_or("cabal.project");
-  std::string compiler = "ghc";
-  // The local file is read last: its settings override the project's.
+  std::optional<std::string> found;
   for (const auto& name : {project, project + ".local"}) {
     std::ifstream in(fs::path(absoluteFrom(root, name)));
     std::string line;
@@ -182,13 +183,38 @@ std::string cabalCompiler(const std::string& root, const std::optional<std::stri
       if (colon == std::string::npos) continue;
       std::string key = line.substr(0, colon);
       std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-      if (trim(key) != "with-compiler") continue;
+      if (trim(key) != field) continue;
       auto value = trim(line.substr(colon + 1));
-      if (!value.empty())
-        compiler = value.find('/') == std::string::npos ? value : absoluteFrom(root, value);
+      if (!value.empty()) found = value;
     }
   }
-  return compiler;
+  return found;
+}
+
+} // namespace
+
+std::string cabalCompiler(const std::string& root, const std::optional<std::string>& projectFile) {
+  auto value = cabalProjectField(root, projectFile, "with-compiler");
+  if (!value) return "ghc";
+  return value->find('/') == std::string::npos ? *value : absoluteFrom(root, *value);
+}
+
+std::string cabalOptimisationFlag(const std::string& root,
+                                  const std::optional<std::string>& projectFile) {
+  auto value = cabalProjectField(root, projectFile, "optimization");
+  if (!value) return "-O1";
+  std::string v = *value;
+  std::transform(v.begin(), v.end(), v.begin(), ::tolower);
+  if (v == "false" || v == "0") return "-O0";
+  if (v == "2") return "-O2";
+  return "-O1";
+}
+
+std::vector<std::string> asCabalBuilds(std::vector<std::string> replOptions,
+                                       const std::string& optimisation) {
+  auto it = std::find(replOptions.begin(), replOptions.end(), "-O0");
+  if (it != replOptions.end()) *it = optimisation;
+  return replOptions;
 }
 
 std::string compilerWrapperScript() {
@@ -266,8 +292,12 @@ CradleLoadResult<ComponentOptions> runCabalCradle(const LogAction& log, const st
     argv.push_back(type.component ? *type.component : absoluteFrom(root, file));
     return argv;
   };
-  return runWithWrapper(log, "cabal", argvFor, root, depsOf(packageDirOf(root, file)), depsOf, ghc,
-                        stop);
+  auto loaded = runWithWrapper(log, "cabal", argvFor, root, depsOf(packageDirOf(root, file)),
+                               depsOf, ghc, stop);
+  if (auto* ok = std::get_if<CradleSuccess<ComponentOptions>>(&loaded))
+    ok->value.componentOptions = asCabalBuilds(std::move(ok->value.componentOptions),
+                                               cabalOptimisationFlag(root, type.projectFile));
+  return loaded;
 }
 
 CradleLoadResult<ComponentOptions> runStackCradle(const LogAction& log, const std::string& root,

@@ -41,6 +41,16 @@ CradleLoadResult<std::string> runStackGhc(const LogAction& log, const std::strin
 // then cabal.project.local), else "ghc" from PATH.
 std::string cabalCompiler(const std::string& root, const std::optional<std::string>& projectFile);
 
+// cabal's repl switches optimisation off ("-O0" before the component's own
+// options), while its build compiles at the project's "optimization" (-O1
+// unless the project says otherwise). Some of GHC's warnings depend on it
+// (rules an inlining would shadow are seen only with interface unfoldings
+// read), so a cabal component is given the optimisation its build uses.
+std::string cabalOptimisationFlag(const std::string& root,
+                                  const std::optional<std::string>& projectFile);
+std::vector<std::string> asCabalBuilds(std::vector<std::string> replOptions,
+                                       const std::string& optimisation);
+
 // Files of a cabal project whose change invalidates its options, relative to `root`.
 std::vector<std::string> cabalDependencies(const std::string& root, const std::string& componentDir,
                                            const std::optional<std::string>& projectFile);

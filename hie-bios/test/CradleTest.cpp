@@ -172,6 +172,14 @@ TEST(Cradle, InvalidHieYamlFailsEveryRunWithItsError) {
 }
 
 // A package id the cradle returned is one of the installed GHC's own packages.
+// The optimisation the options end with (GHC takes the last).
+std::string optimisationOf(const std::vector<std::string>& options) {
+  std::string last;
+  for (const auto& o : options)
+    if (o.rfind("-O", 0) == 0) last = o;
+  return last;
+}
+
 void expectInstalledPackage(const std::string& libdir, const std::optional<std::string>& id) {
   ASSERT_TRUE(id.has_value());
   EXPECT_TRUE(fs::exists(fs::path(libdir) / "package.conf.d" / (*id + ".conf"))) << *id;
@@ -200,6 +208,8 @@ TEST(Cradle, CabalLibraryAndExecutableComponents) {
   EXPECT_TRUE(has(lib.componentOptions, "-isrc"));
   EXPECT_TRUE(has(lib.componentOptions, "Lib"));
   EXPECT_FALSE(has(lib.componentOptions, "--interactive"));
+  // cabal's repl says -O0; its build, which the check stands for, optimises.
+  EXPECT_EQ(optimisationOf(lib.componentOptions), "-O1");
   EXPECT_TRUE(has(lib.componentDependencies, fx.path("pkg.cabal")));
   EXPECT_TRUE(has(lib.componentDependencies, fx.path("cabal.project")));
 
@@ -231,7 +241,8 @@ TEST(Cradle, CabalWithoutComponentsFindsTheComponentOfTheFile) {
 
 TEST(Cradle, CabalProjectsCompilerAnswers) {
   FixtureCopy fx("cabal-pkg");
-  std::ofstream(fx.path("cabal.project")) << "packages: .\nwith-compiler: tools/my-ghc\n";
+  std::ofstream(fx.path("cabal.project"))
+      << "packages: .\nwith-compiler: tools/my-ghc\noptimization: False\n";
   fs::create_directories(fx.path("tools"));
   // A compiler of the project's own: ghc behind a script that notes each call.
   std::ofstream(fx.path("tools/my-ghc"))
@@ -240,7 +251,8 @@ TEST(Cradle, CabalProjectsCompilerAnswers) {
   auto cradle = loadCradle(fx.path("hie.yaml"));
   auto libdir = success(getRuntimeGhcLibDir(cradle, {}));
   EXPECT_TRUE(fs::is_directory(fs::path(libdir) / "package.conf.d"));
-  success(getCompilerOptions(fx.path("src/Lib.hs"), cradle, {}));
+  const auto& lib = success(getCompilerOptions(fx.path("src/Lib.hs"), cradle, {}));
+  EXPECT_EQ(optimisationOf(lib.componentOptions), "-O0") << "the project's own optimisation";
   std::ifstream calls(fx.path("tools/calls"));
   std::string text((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("--print-libdir"), std::string::npos) << text;

@@ -1,7 +1,8 @@
 // End-to-end fidelity of the compile step: `tessel typecheck` of a fixture
 // project reports exactly what `ghc --make -fno-code -fkeep-going` reports on
-// the same files with the cradle's flags (text, range, severity), cold and
-// warm, with compile workers and without.
+// the same files with the cradle's flags, or what `cabal build` reports of a
+// package (text, range, severity), cold and warm, with compile workers and
+// without.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -24,16 +25,12 @@ function cradleFlags(root) {
 // white space taken out, on both sides alike.
 const words = (text) => text.replace(/\s+/g, '');
 
-// GHC's messages as "file:line:col-line:col severity: text", from its JSON
-// lines. GHC is given the files by absolute path, as the server gives them, so
-// that the paths inside messages ("bound at …") read alike. GHC 9.0 files the C preprocessor's warnings (#warning) as errors of
+// GHC's messages in its JSON lines as "file:line:col-line:col severity:
+// text". GHC 9.0 files the C preprocessor's warnings (#warning) as errors of
 // a run that succeeds; they are the preprocessor's warnings.
-function ghcMake(root, flags, files) {
-  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-fidelity-ghc-'));
-  const r = spawnSync('ghc', ['--make', '-fno-code', '-fkeep-going', '-ddump-json', '-outputdir', out,
-    ...flags, ...files.map((f) => path.resolve(root, f))], { cwd: root, encoding: 'utf8', timeout: 180000 });
+function ghcJsonMessages(root, stdout) {
   const messages = [];
-  for (const line of r.stdout.split('\n')) {
+  for (const line of stdout.split('\n')) {
     if (!line.startsWith('{')) continue;
     const m = JSON.parse(line);
     if (!m.span) continue;
@@ -43,7 +40,17 @@ function ghcMake(root, flags, files) {
     messages.push(`${path.resolve(root, s.file)}:${s.startLine}:${s.startCol}-${s.endLine}:${s.endCol} `
       + `${severity}: ${words(m.doc)}`);
   }
-  return { messages: messages.sort(), status: r.status, stderr: r.stderr };
+  return messages.sort();
+}
+
+// `ghc --make` of the files. GHC is given them by absolute path, as the
+// server gives them, so that paths inside messages ("bound at …") read alike.
+function ghcMake(root, flags, files) {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-fidelity-ghc-'));
+  const r = spawnSync('ghc', ['--make', '-fno-code', '-fkeep-going', '-ddump-json', '-outputdir', out,
+    ...flags, ...files.map((f) => path.resolve(root, f))], { cwd: root, encoding: 'utf8', timeout: 180000 });
+  assert.equal(r.status, 0, r.stderr);
+  return ghcJsonMessages(root, r.stdout);
 }
 
 // The shown diagnostics `tessel typecheck` logs, in the same form: each
@@ -82,23 +89,27 @@ function typecheck(root, cache, env = {}) {
   return { out: r.stderr + r.stdout, status: r.status };
 }
 
-function checkLikeGhc(name, files, count) {
-  const root = scratchProject(path.join('diagnostics', name));
-  const flags = cradleFlags(root);
-  const expected = ghcMake(root, flags, files);
-  assert.equal(expected.status, 0, expected.stderr);
+// The check of the project's sources, cold and warm, on workers and on plain
+// runs, reports exactly the expected messages.
+function checkLike(root, expected, count, env = {}) {
   for (const workers of ['default', '0']) {
-    const env = workers === '0' ? { TESSEL_GHC_WORKERS: '0' } : {};
+    const runEnv = workers === '0' ? { ...env, TESSEL_GHC_WORKERS: '0' } : env;
     const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-fidelity-cache-'));
     for (const run of ['cold', 'warm']) {
-      const { out, status } = typecheck(root, cache, env);
-      const what = `${name}, workers ${workers}, ${run}:\n${out}`;
+      const { out, status } = typecheck(root, cache, runEnv);
+      const what = `${path.basename(root)}, workers ${workers}, ${run}:\n${out}`;
       assert.match(out, new RegExp(`Completed \\(${count} files worked, 0 files failed\\)`), what);
       assert.equal(status, 0, what);
-      assert.deepEqual(checkMessages(out), expected.messages, what);
+      assert.deepEqual(checkMessages(out), expected, what);
     }
   }
-  return expected.messages;
+}
+
+function checkLikeGhc(name, files, count) {
+  const root = scratchProject(path.join('diagnostics', name));
+  const expected = ghcMake(root, cradleFlags(root), files);
+  checkLike(root, expected, count);
+  return expected;
 }
 
 test('module settings chosen by CPP, code-generation flags and #warning: as ghc --make', () => {
@@ -116,4 +127,20 @@ test('module settings chosen by CPP, code-generation flags and #warning: as ghc 
 test('a boot pair whose importer derives an instance mentioning the boot type: clean as under ghc --make', () => {
   // The boot module is no file of its own to check.
   checkLikeGhc('bootpair', ['src/M.hs', 'src/S.hs'], 2);
+});
+
+test('a cabal package without hie.yaml: the warnings of cabal build, which optimises where its repl does not', () => {
+  const root = scratchProject(path.join('diagnostics', 'cabalrules'));
+  // Only the installed packages: no repository, no package index.
+  const cabalDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-fidelity-cabal-'));
+  fs.writeFileSync(path.join(cabalDir, 'config'), '');
+  const env = { CABAL_DIR: cabalDir };
+  const r = spawnSync('cabal', ['build', 'lib:rules', '--ghc-options=-fno-code -ddump-json'],
+    { cwd: root, encoding: 'utf8', timeout: 300000, env: { ...process.env, ...env } });
+  const expected = ghcJsonMessages(root, r.stdout + r.stderr);
+  fs.rmSync(path.join(root, 'dist-newstyle'), { recursive: true, force: true });
+  // The rule's warning needs the optimised build's view of `maybe`.
+  assert.ok(expected.some((m) => m.includes('Rules.hs:9:11') && /mayneverfire/.test(m)), expected.join('\n'));
+  assert.ok(expected.some((m) => m.includes('Use.hs:5:1')), expected.join('\n'));
+  checkLike(root, expected, 2, env);
 });

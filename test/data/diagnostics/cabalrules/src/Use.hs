@@ -1,0 +1,5 @@
+module Use (four) where
+
+import Rules (twice)
+
+four = twice (Just 2)
