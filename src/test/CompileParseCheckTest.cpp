@@ -67,15 +67,17 @@ TEST(CompileParseCheck, SyntaxErrorsAsGhcReportsThemWithoutTheImports) {
     auto expected = c.errors ? ghcSays(file) : decltype(ghcSays(file)){};
     EXPECT_EQ(!expected.empty(), c.errors);
     ModSummaryResult s = p.summary(file);
-    CompileOptions plain;
-    EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, plain), file),
-              expected);
+    // On the worker first: a clean parse is remembered, and a remembered
+    // one is not parsed again by either.
     CompileOptions warm;
     warm.workers = &pool;
     const auto before = pool.stats().workerCompiles;
     EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, warm), file),
               expected);
     EXPECT_EQ(pool.stats().workerCompiles, before + 1) << "the worker parsed it";
+    CompileOptions plain;
+    EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, plain), file),
+              expected);
   }
   EXPECT_EQ(pool.stats().plainRuns, 0u);
 

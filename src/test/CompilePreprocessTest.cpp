@@ -6,6 +6,7 @@
 #include "Ruvudizaraz/ODU/Core/Preprocessor.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
@@ -50,6 +51,55 @@ TEST(CompilePreprocess, CppModuleEditedInMemoryOnly) {
   auto [okDs, ok] = p.typecheck(file, false);
   EXPECT_TRUE(ok) << "the file on disk compiles with the define on";
   EXPECT_TRUE(okDs.empty());
+}
+
+TEST(CompilePreprocess, CppOutputIsKeptUntilWhatItReadChanges) {
+  Project p;
+  GHC::test::ScratchDir dir;
+  const auto file = dir / "Cpp.hs";
+  const auto header = dir / "cpp-defs.h";
+  std::filesystem::copy_file(fixture("Cpp.hs"), file);
+  std::filesystem::copy_file(fixture("cpp-defs.h"), header);
+  auto hspp = [&](const std::optional<std::string>& text = std::nullopt) {
+    return GHC::msHsppBuf(*p.summary(file, text).msrModSummary);
+  };
+  const std::string first = hspp();
+  ASSERT_NE(first.find("value = 42"), std::string::npos) << first;
+  // The kept output is what a second summary reads: a mark put into it shows.
+  std::vector<std::filesystem::path> kept;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(p.cache.path()))
+    if (e.path().parent_path().filename() == ".cpp") kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  std::string memo = GHC::test::readFile(kept[0]);
+  auto at = memo.find("value = 42");
+  ASSERT_NE(at, std::string::npos);
+  memo.replace(at, 10, "value = 43");
+  GHC::test::writeFile(kept[0], memo);
+  EXPECT_NE(hspp().find("value = 43"), std::string::npos) << "the kept output is reused";
+
+  // Each of what the run read, changed, runs the preprocessor again.
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::optional<std::string> text;
+    std::string expected;
+  };
+  std::string source = GHC::test::readFile(file);
+  std::string edited = source;
+  edited.replace(edited.find("value = ANSWER"), 14, "value = ANSWER + 1");
+  const Case cases[] = {
+      {"the editor's text", [] {}, edited, "value = 42 + 1"},
+      {"an included header", [&] { GHC::test::writeFile(header, "#define ANSWER 7\n"); },
+       std::nullopt, "value = 7"},
+      {"the module on disk", [&] { GHC::test::writeFile(file, edited); }, std::nullopt,
+       "value = 7 + 1"},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    std::string out = hspp(c.text);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.name << ":\n" << out;
+    EXPECT_EQ(out.find("value = 43"), std::string::npos) << c.name;
+  }
 }
 
 TEST(CompilePreprocess, LiterateModuleKeepsItsLineNumbers) {

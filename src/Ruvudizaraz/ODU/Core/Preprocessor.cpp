@@ -2,6 +2,7 @@
 // preprocessor, in that order.
 #include "Ruvudizaraz/ODU/Core/Preprocessor.hpp"
 
+#include "Ruvudizaraz/ODU/Core/CppMemo.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/HeaderLexer.hpp"
@@ -106,10 +107,16 @@ cppStep(const HscEnv& session, const std::string& path, bool onDisk, const std::
   ghc::DynFlags flags = session.hsc_dflags;
   // Lets a module tell the editor's compile from a build's.
   flags.addOptP("-D__TESSEL__");
+  auto memo = cppMemoOf(*session.hsc_ghc, flags, path, text);
+  if (memo)
+    if (auto kept = recallCpp(*memo)) return std::move(*kept);
   ghc::PreprocessRequest req{
       path, onDisk ? std::nullopt : std::optional<std::string>(text), {}, std::nullopt};
   auto r = ghc::runCpp(*session.hsc_ghc, flags, req);
-  if (r) return r.value();
+  if (r) {
+    if (memo) rememberCpp(*memo, r.value());
+    return r.value();
+  }
   std::vector<Types::FileDiagnostic> ds;
   for (const auto& d : groupCppLogs(cppLogsOf(*session.hsc_interner, r.error())))
     ds.push_back(toCppFileDiagnostic(path, d));
