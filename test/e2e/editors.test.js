@@ -148,7 +148,7 @@ test('completions in a CPP module: not the word being typed, the file\'s lines, 
     assert.ok(!s.stderr().includes(NOT_OPEN), s.stderr().slice(-3000));
   });
 
-test('hover in the client\'s format; long types laid out as GHCi lays them out', { todo: 'hover still prints forall a. where GHCi hides it' }, async (t) => {
+test('hover in the client\'s format; long types laid out as GHCi lays them out', async (t) => {
   const root = scratchProject('editors');
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-cache-'));
   const ghci = (name) => ghc(root, ['-e', `:type ${name}`, 'src/Long.hs']).replace(/\n$/, '');
