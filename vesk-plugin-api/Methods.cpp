@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace vesk::plugin {
 
@@ -174,18 +175,28 @@ Json combineResponses(const std::string& method, const Config&, const Json&, con
     return out;
   }
   if (method == "textDocument/hover") {
-    std::string text;
+    // Plain text when every part is plain text (a client that reads only
+    // that asked for it); else markdown, a plain part then read as markdown.
+    std::vector<std::string> sections;
+    bool plain = true;
     Json range;
     for (const auto& r : results) {
       if (!r.is_object() || !r.contains("contents")) continue;
       if (range.is_null() && r.contains("range")) range = r["range"];
       auto section = hoverContents(r["contents"]).get<std::string>();
       if (section.empty()) continue;
-      if (!text.empty()) text += kSectionSeparator;
-      text += section;
+      const Json& c = r["contents"];
+      plain = plain && c.is_object() && c.value("kind", "") == "plaintext";
+      sections.push_back(std::move(section));
     }
-    if (text.empty() && range.is_null()) return nullptr;
-    Json out{{"contents", {{"kind", "markdown"}, {"value", text}}}};
+    if (sections.empty() && range.is_null()) return nullptr;
+    std::string text;
+    for (const auto& s : sections) {
+      if (!text.empty()) text += plain ? "\n" : kSectionSeparator;
+      text += s;
+    }
+    Json out{{"contents",
+              {{"kind", plain && !sections.empty() ? "plaintext" : "markdown"}, {"value", text}}}};
     if (!range.is_null()) out["range"] = range;
     return out;
   }

@@ -1,11 +1,14 @@
 // The completion answer over hand-made candidate sets: the import-line
 // reading, backticks and the record dot in UTF-16 units, duplicates,
-// qualifiers, keywords, caps, snippets and the numbering of the answer.
+// qualifiers, keywords, caps, snippets, the numbering of the answer, and
+// the narrowing by a parse older than the text.
+#include "CompileTestSupport.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Answer.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 
 namespace Ruvudizaraz::ODU::Plugin::Completions::Answer {
 namespace {
@@ -228,6 +231,49 @@ TEST(CompletionAnswer, PoolDuplicatesAndQualifiers) {
   plain.in.capabilities = {};
   for (const auto& s : getCompletions(plain.in))
     EXPECT_FALSE(s.original.insertText) << s.original.label;
+}
+
+// The parse the request reads may predate the edit being completed (the
+// new text's is not done yet). Where the cursor maps exactly into it, its
+// region narrows the candidates; where the edit replaced the text around
+// the cursor, an old signature there must not leave types alone.
+TEST(CompletionAnswer, NarrowedByAnOlderParseOnlyWhereItSeesTheCursor) {
+  CachedCompletions cc;
+  cc.unqualCompls = {item("sortOn", ImportedFrom{"Data.List"}),
+                     item("Sorted", DefinedIn{"A"}, false, true)};
+  const std::string old = "module A where\n\nf :: Int\nf = 1\n\ng :: or\ng = undefined\n";
+  Core::Compile::test::ScratchDir dir;
+  auto file = dir / "A.hs";
+  GHC::test::writeFile(file, old);
+  Core::Compile::test::Project project;
+  Core::ParsedModule pm = project.parsed(file);
+  struct Case {
+    std::string text; // the new text; the cursor at the end of its line `line`
+    lsp::UInt line;
+    Labels want;
+  };
+  const std::vector<Case> cases = {
+      // The signature of f became a binding being typed.
+      {"module A where\n\nh = or\nf = 1\n\ng :: or\ng = undefined\n", 2, {"sortOn", "Sorted"}},
+      // The edit is elsewhere: g's signature is where the parse has it.
+      {"module A where\n\nh = or\nf = 1\n\ng :: or\ng = undefined\n", 5, {"Sorted"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    std::istringstream lines(c.text);
+    for (lsp::UInt i = 0; i <= c.line; ++i)
+      std::getline(lines, line);
+    Request r(cc, line);
+    r.options.optKeywords.clear();
+    r.in.prefix.cursorPos = {c.line, static_cast<lsp::UInt>(line.size())};
+    r.in.parsed.emplace(pm, Core::PositionMapping{Core::applyChange(
+                                Core::idDelta(), Core::WholeContentChange{c.text}, old)});
+    auto got = r.labels();
+    std::sort(got.begin(), got.end());
+    Labels want = c.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.text << " at line " << c.line;
+  }
 }
 
 TEST(CompletionAnswer, SnippetTextOfAnOperatorName) {

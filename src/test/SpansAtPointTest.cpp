@@ -51,9 +51,11 @@ lsp::Position lspPos(std::string_view text, std::string_view needle, int nth = 0
 // GHCi's answers to the given commands, one `ghc -e` for all, each answer
 // with its continuation lines as GHCi laid them out.
 std::vector<std::string> ghci(const fs::path& dir, const std::string& module,
-                              const std::vector<std::string>& commands) {
+                              const std::vector<std::string>& commands,
+                              bool explicitForalls = true) {
   ghc::ProcessSpec spec;
-  spec.argv = {"ghc", "-w", "-XNoStarIsType", "-fprint-explicit-foralls", "-i" + dir.string()};
+  spec.argv = {"ghc", "-w", "-XNoStarIsType", "-i" + dir.string()};
+  if (explicitForalls) spec.argv.push_back("-fprint-explicit-foralls");
   for (const auto& c : commands) {
     spec.argv.push_back("-e");
     spec.argv.push_back(c);
@@ -174,8 +176,9 @@ protected:
   static std::string_view src(const std::string& m) { return hies_.at(m)->hie_hs_src; }
   static std::string path(const std::string& m) { return (*dir_ / (m + ".hs")).string(); }
 
-  std::optional<Hover> hover(const std::string& m, lsp::Position p, const Core::DocAndKindMap& d) {
-    return atPoint(Types::IdeOptions{}, har(m), d, *env_, *names_, p);
+  std::optional<Hover> hover(const std::string& m, lsp::Position p, const Core::DocAndKindMap& d,
+                             const GHC::Compat::HscEnv* env = nullptr) {
+    return atPoint(Types::IdeOptions{}, har(m), d, env ? *env : *env_, *names_, p);
   }
 
   static lsp::Location loc(const std::string& m, lsp::Range r) {
@@ -233,7 +236,9 @@ TEST_F(AtPointTest, HoverOfADocumentedFunctionIsTheWholeSectionWithGhcisLocation
 // The hover's type is GHC's rendering of the type alone, which breaks
 // lines where the type is long; GHCi lays out `expr :: type` as one
 // document. So the texts are compared on one line, and the line breaks by
-// laying the same type out as GHCi does.
+// laying the same type out as GHCi does. GHCi hides a forall that says
+// nothing unless -fprint-explicit-foralls is given: hover follows the
+// session's setting, so both are compared.
 TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
   std::string_view text = src("Uses");
   std::vector<std::pair<std::string, lsp::Position>> uses;
@@ -248,63 +253,81 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
   std::vector<std::string> commands{"import Data.List", "import Data.Maybe"};
   for (const auto& [name, p] : uses)
     commands.push_back(":type +v " + name);
-  std::vector<std::string> answers = ghci(dir_->path(), "Uses.hs", commands);
-  ASSERT_EQ(answers.size(), uses.size());
 
   auto har = this->har("Uses");
   auto kinds = docMap("Uses");
   GHC::TextOf texts = hieSourceTexts(hies_.at("Uses"));
   ghc::HieTypeConverter convert(hies_.at("Uses")->hie_types, names_->interner());
-  int multiLine = 0, untyped = 0;
-  for (std::size_t i = 0; i < uses.size(); ++i) {
-    const auto& [name, p] = uses[i];
-    auto h = hover("Uses", p, kinds);
-    ASSERT_TRUE(h && !h->sections.empty()) << name;
-    const std::string& s = h->sections[0];
+  std::map<bool, std::vector<std::string>> shownBy;
+  for (bool explicitForalls : {false, true}) {
+    SCOPED_TRACE(explicitForalls ? "-fprint-explicit-foralls" : "default");
+    std::vector<std::string> answers = ghci(dir_->path(), "Uses.hs", commands, explicitForalls);
+    ASSERT_EQ(answers.size(), uses.size());
+    GHC::Compat::HscEnv env = *env_;
+    if (explicitForalls) env.hsc_dflags.generalFlags.push_back("-fprint-explicit-foralls");
+    const auto foralls =
+        explicitForalls ? ghc::ShowForAllFlag::ShowForAllMust : ghc::ShowForAllFlag::ShowForAllWhen;
+    int multiLine = 0, untyped = 0;
+    for (std::size_t i = 0; i < uses.size(); ++i) {
+      const auto& [name, p] = uses[i];
+      auto h = hover("Uses", p, kinds, &env);
+      ASSERT_TRUE(h && !h->sections.empty()) << name;
+      const std::string& s = h->sections[0];
+      shownBy[explicitForalls].push_back(s);
 
-    // The type hover shows: the identifier's own, else its thing's in the
-    // kind map (which holds this module's things and type-level names).
-    std::optional<ghc::Name> shown; // a copy: the node's identifiers are a temporary
-    ghc::IfaceTypePtr type;
-    for (const ghc::HieAST* node : nodesAtPoint(*har.hieAst, texts, p))
-      for (const auto& [ident, details] : ghc::getNodeIds(*node)) {
-        const auto* n = std::get_if<ghc::Name>(&ident);
-        if (shown || !n ||
-            std::any_of(details.identInfo.begin(), details.identInfo.end(), ghc::isEvidenceContext))
-          continue;
-        shown = *n;
-        if (details.identType) {
-          type = convert(*details.identType);
-        } else if (auto it = kinds.getKindMap.find(*n); it != kinds.getKindMap.end()) {
-          if (auto t = safeTyThingType(*it->second, *names_)) type = *t;
+      // The type hover shows: the identifier's own, else its thing's in the
+      // kind map (which holds this module's things and type-level names).
+      std::optional<ghc::Name> shown; // a copy: the node's identifiers are a temporary
+      ghc::IfaceTypePtr type;
+      for (const ghc::HieAST* node : nodesAtPoint(*har.hieAst, texts, p))
+        for (const auto& [ident, details] : ghc::getNodeIds(*node)) {
+          const auto* n = std::get_if<ghc::Name>(&ident);
+          if (shown || !n ||
+              std::any_of(details.identInfo.begin(), details.identInfo.end(),
+                          ghc::isEvidenceContext))
+            continue;
+          shown = *n;
+          if (details.identType) {
+            type = convert(*details.identType);
+          } else if (auto it = kinds.getKindMap.find(*n); it != kinds.getKindMap.end()) {
+            if (auto t = safeTyThingType(*it->second, *names_)) type = *t;
+          }
         }
+      ASSERT_TRUE(shown) << name;
+      std::size_t from = s.find(" :: "), to = s.find("\n```\n");
+      if (!type) {
+        // An imported constructor: its use carries no type and it is no
+        // type-level name, so the signature is the name alone.
+        EXPECT_EQ(shown->nameOccName.occNameSpace, ghc::NameSpace::DataName) << name;
+        EXPECT_NE(shown->nameModule, hies_.at("Uses")->hie_module) << name;
+        EXPECT_TRUE(s.starts_with("\n```haskell\n" + GHC::printOutputable(*shown) + "\n```\n"))
+            << s;
+        ++untyped;
+        continue;
       }
-    ASSERT_TRUE(shown) << name;
-    std::size_t from = s.find(" :: "), to = s.find("\n```\n");
-    if (!type) {
-      // An imported constructor: its use carries no type and it is no
-      // type-level name, so the signature is the name alone.
-      EXPECT_EQ(shown->nameOccName.occNameSpace, ghc::NameSpace::DataName) << name;
-      EXPECT_NE(shown->nameModule, hies_.at("Uses")->hie_module) << name;
-      EXPECT_TRUE(s.starts_with("\n```haskell\n" + GHC::printOutputable(*shown) + "\n```\n")) << s;
-      ++untyped;
-      continue;
-    }
-    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << name << ": " << s;
-    std::string ours = s.substr(from + 4, to - from - 4);
-    std::string theirs = answers[i].substr(answers[i].find(" :: ") + 4);
-    EXPECT_EQ(oneLine(ours), oneLine(theirs)) << name;
+      ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << name << ": " << s;
+      std::string ours = s.substr(from + 4, to - from - 4);
+      std::string theirs = answers[i].substr(answers[i].find(" :: ") + 4);
+      EXPECT_EQ(oneLine(ours), oneLine(theirs)) << name;
 
-    // GHCi's `:type` prints `sep [expr, nest 2 (":: " type)]`.
-    namespace ppr = ghc::ppr;
-    std::string laidOut = GHC::printOutputable(ppr::sep(
-        {ppr::text(name), ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceType(type)))}));
-    EXPECT_EQ(laidOut, answers[i]) << name;
-    multiLine += answers[i].find('\n') != std::string::npos;
+      // GHCi's `:type` prints `sep [expr, nest 2 (":: " type)]`.
+      namespace ppr = ghc::ppr;
+      std::string laidOut = GHC::printOutputable(ppr::sep(
+          {ppr::text(name),
+           ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceSigmaType(foralls, type)))}));
+      EXPECT_EQ(laidOut, answers[i]) << name;
+      multiLine += answers[i].find('\n') != std::string::npos;
+    }
+    EXPECT_GE(uses.size() - untyped, 30u);
+    // Long types (foldr's, sequence's) are among them.
+    EXPECT_GT(multiLine, 0);
   }
-  EXPECT_GE(uses.size() - untyped, 30u);
-  // Long types (foldr's, sequence's) are among them.
-  EXPECT_GT(multiLine, 0);
+  // The setting shows in some of the answers (the polymorphic ones).
+  ASSERT_EQ(shownBy[false].size(), shownBy[true].size());
+  int differ = 0;
+  for (std::size_t i = 0; i < shownBy[false].size(); ++i)
+    differ += shownBy[false][i] != shownBy[true][i];
+  EXPECT_GT(differ, 0);
 }
 
 TEST_F(AtPointTest, HoverPackagesKindsAndModules) {
@@ -337,8 +360,7 @@ TEST_F(AtPointTest, HoverPackagesKindsAndModules) {
   ASSERT_TRUE(shown);
   for (const auto& s : shown->sections)
     EXPECT_EQ(s.find("$d"), std::string::npos) << s;
-  EXPECT_TRUE(
-      shown->sections[0].starts_with("\n```haskell\nshow :: forall a. Show a => a -> String"));
+  EXPECT_TRUE(shown->sections[0].starts_with("\n```haskell\nshow :: Show a => a -> String"));
 
   Core::DocAndKindMap none;
   auto dataList = hover("Main", lspPos(src("Main"), "Data.List"), none);

@@ -102,7 +102,7 @@ test('after an #include, hover and definition answer at GHC\'s places on every l
   }
 });
 
-test('completions in a CPP module: not the word being typed, the file\'s lines, only what a qualifier reaches', { todo: 'package names under a qualifier are still missing (L.so offers no sort)' },
+test('completions in a CPP module: not the word being typed, the file\'s lines, only what a qualifier reaches',
   async (t) => {
     const root = scratchProject('editors');
     const s = await editorsServer(t, root);
@@ -127,12 +127,16 @@ test('completions in a CPP module: not the word being typed, the file\'s lines, 
     assert.ok(resolved.documentation.value.includes(`*Defined at line ${sigLine}, column 1 in this module*`),
       resolved.documentation.value);
 
-    // Under the alias only Data.List's names: GHCi's list of its exports.
+    // Under the alias only Data.List's names (GHCi's list of its exports),
+    // and every one of them that starts with what is typed; asked before
+    // the edited text is parsed, where the parse at hand has a signature.
     const exported = new Set([...ghc(root, ['-e', ':browse Data.List']).matchAll(/^(?:\S+\.)?([^\s.]+) ::/gm)].map((m) => m[1]));
     const qualified = `${base}probe = L.so`;
     s.change('src/Q.hs', qualified);
     const under = await s.complete('src/Q.hs', endOf(qualified));
-    for (const name of ['sort', 'sortOn', 'sortBy']) assert.ok(under.some((i) => i.label === name), labels(under));
+    const startingSo = (names) => [...new Set(names)].filter((n) => n.startsWith('so')).sort();
+    assert.deepEqual(startingSo(under.map((i) => i.label)), startingSo(exported));
+    assert.ok(startingSo(exported).includes('sort'));
     for (const i of under) assert.ok(exported.has(i.label), `${i.label} is not Data.List's: ${labels(under)}`);
 
     // A definition in a module nobody has open reads the index, and
@@ -148,7 +152,7 @@ test('completions in a CPP module: not the word being typed, the file\'s lines, 
     assert.ok(!s.stderr().includes(NOT_OPEN), s.stderr().slice(-3000));
   });
 
-test('hover in the client\'s format; long types laid out as GHCi lays them out', { todo: 'hover still prints forall a. where GHCi hides it' }, async (t) => {
+test('hover in the client\'s format; long types laid out as GHCi lays them out', async (t) => {
   const root = scratchProject('editors');
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-cache-'));
   const ghci = (name) => ghc(root, ['-e', `:type ${name}`, 'src/Long.hs']).replace(/\n$/, '');

@@ -92,6 +92,16 @@ TEST(Plugin, CombineResponses) {
   auto h = combineResponses("textDocument/hover", cfg, {}, {}, {nullptr, h1, h2});
   EXPECT_EQ(h["contents"]["value"], std::string("one") + kSectionSeparator + "two");
   EXPECT_EQ(h["range"], h1["range"]);
+  EXPECT_EQ(h["contents"]["kind"], "markdown");
+  // Plain parts stay plain text, one line feed apart; a markdown part among
+  // them makes the whole markdown.
+  json p1 = {{"contents", {{"kind", "plaintext"}, {"value", "one"}}}};
+  json p2 = {{"contents", {{"kind", "plaintext"}, {"value", "two"}}}};
+  EXPECT_EQ(combineResponses("textDocument/hover", cfg, {}, {}, {p1, nullptr, p2})["contents"],
+            json({{"kind", "plaintext"}, {"value", "one\ntwo"}}));
+  EXPECT_EQ(
+      combineResponses("textDocument/hover", cfg, {}, {}, {p1, h1})["contents"],
+      json({{"kind", "markdown"}, {"value", std::string("one") + kSectionSeparator + "one"}}));
   EXPECT_EQ(combineResponses("custom/method", cfg, {}, {}, {nullptr, json(2), json(3)}), json(2));
 }
 

@@ -182,7 +182,10 @@ public:
             const GHC::Compat::HscEnv& env, ghc::NameCache& names, const GHC::TextOf& texts,
             lsp::MarkupKind kind)
       : docs_(docs), env_(env), names_(names), texts_(texts),
-        plain_(kind == lsp::MarkupKind::PlainText) {
+        plain_(kind == lsp::MarkupKind::PlainText),
+        foralls_(env.hsc_dflags.generalFlagOn("print-explicit-foralls")
+                     ? ghc::ShowForAllFlag::ShowForAllMust
+                     : ghc::ShowForAllFlag::ShowForAllWhen) {
     if (const auto& file = hieAstFile(har)) convert_.emplace(file->hie_types, names.interner());
   }
 
@@ -207,12 +210,15 @@ public:
 
 private:
   // "name :: type" laid out as GHCi's :type lays it out: on one line when
-  // it fits, else the name alone and the type nested under its "::".
-  static std::string signature(const std::string& name, const ghc::IfaceTypePtr& ty) {
+  // it fits, else the name alone and the type nested under its "::". As in
+  // GHCi, a forall is shown only where it says something (a kind that names
+  // a variable, a visible binder) unless the session asks for every one.
+  std::string signature(const std::string& name, const ghc::IfaceTypePtr& ty) const {
     namespace ppr = ghc::ppr;
     if (!ty) return name + " :: ";
     return GHC::printOutputable(ppr::sep(
-        {ppr::text(name), ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceType(ty)))}));
+        {ppr::text(name),
+         ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceSigmaType(foralls_, ty)))}));
   }
 
   std::string code(const std::string& body) const {
@@ -263,6 +269,7 @@ private:
   ghc::NameCache& names_;
   const GHC::TextOf& texts_;
   bool plain_ = false;
+  ghc::ShowForAllFlag foralls_;
   std::optional<ghc::HieTypeConverter> convert_;
 };
 

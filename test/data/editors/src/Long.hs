@@ -3,7 +3,7 @@ module Long where
 class DefaultProp a where
   dp :: a -> Int
 
--- | Builds a /parser/ from the *defaults*; see 'dp'.
+-- | Builds a /parser/ from the __defaults__; see 'dp'.
 mkParser :: DefaultProp a => Maybe (Either String (a, [a])) -> (a -> Either String Int) -> [(String, Maybe a)] -> IO (Maybe (Either String [a]))
 mkParser = undefined
 

@@ -94,8 +94,14 @@ std::optional<Logic::Context> cursorContext(const CompletionInputs& in) {
   if (!in.parsed) return std::nullopt;
   const auto& [pm, mapping] = *in.parsed;
   auto back = mapping.delta.fromDelta(in.prefix.cursorPos);
-  if (auto c = CursorContext::getCursorContext(Core::lowerRange(back), pm)) return c;
-  return CursorContext::getCursorContext(Core::upperRange(back), pm);
+  auto lower = CursorContext::getCursorContext(Core::lowerRange(back), pm);
+  if (std::holds_alternative<Core::PositionExact<lsp::Position>>(back)) return lower;
+  // The cursor is in text the parse has not seen (an edit it predates): its
+  // bounds say where the cursor is only when they agree. Else a signature
+  // the edit replaced by `x = L.so` would offer types alone.
+  auto upper = CursorContext::getCursorContext(Core::upperRange(back), pm);
+  if (lower && upper && *lower == *upper) return lower;
+  return std::nullopt;
 }
 
 std::vector<Candidate> recordFields(const CompletionInputs& in) {
