@@ -54,7 +54,7 @@ std::vector<std::string> ghci(const fs::path& dir, const std::string& module,
                               const std::vector<std::string>& commands,
                               bool explicitForalls = true) {
   ghc::ProcessSpec spec;
-  spec.argv = {"ghc", "-w", "-XNoStarIsType", "-i" + dir.string()};
+  spec.argv = {"ghc", "-w", "-i" + dir.string()};
   if (explicitForalls) spec.argv.push_back("-fprint-explicit-foralls");
   for (const auto& c : commands) {
     spec.argv.push_back("-e");
@@ -250,7 +250,8 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
     uses.emplace_back(name, lspPos(text, it->str(), 0, skip));
   }
   ASSERT_GE(uses.size(), 30u);
-  std::vector<std::string> commands{"import Data.List", "import Data.Maybe"};
+  std::vector<std::string> commands{"import Data.List", "import Data.Maybe",
+                                    "import Data.Typeable"};
   for (const auto& [name, p] : uses)
     commands.push_back(":type +v " + name);
 
@@ -312,9 +313,12 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
 
       // GHCi's `:type` prints `sep [expr, nest 2 (":: " type)]`.
       namespace ppr = ghc::ppr;
-      std::string laidOut = GHC::printOutputable(ppr::sep(
-          {ppr::text(name),
-           ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceSigmaType(foralls, type)))}));
+      ghc::PprOptions star;
+      star.starIsType = true;
+      std::string laidOut = GHC::printOutputable(
+          ppr::sep({ppr::text(name),
+                    ppr::nest(2, ppr::besideSp(ppr::text("::"),
+                                               ghc::pprIfaceSigmaType(foralls, type, star)))}));
       EXPECT_EQ(laidOut, answers[i]) << name;
       multiLine += answers[i].find('\n') != std::string::npos;
     }
@@ -348,9 +352,10 @@ TEST_F(AtPointTest, HoverPackagesKindsAndModules) {
   EXPECT_FALSE(std::get<SpanDocString>(sortDoc->doc).docs.empty());
   EXPECT_TRUE(sortOn.ends_with("*\n\n" + docLines(*sortDoc) + "\n")) << sortOn;
 
-  EXPECT_TRUE(section("Maybe [Int]").starts_with("\n```haskell\nMaybe :: Type -> Type\n```\n"));
+  // Kinds as GHCi's :kind prints them (StarIsType is on by default).
+  EXPECT_TRUE(section("Maybe [Int]").starts_with("\n```haskell\nMaybe :: * -> *\n```\n"));
   std::string intSection = section("Int -> Int");
-  EXPECT_TRUE(intSection.starts_with("\n```haskell\nInt :: Type\n```\n")) << intSection;
+  EXPECT_TRUE(intSection.starts_with("\n```haskell\nInt :: *\n```\n")) << intSection;
   EXPECT_NE(intSection.find("*Defined in \u2018GHC.Types\u2019* *(ghc-prim-0.7.0)*\n"),
             std::string::npos)
       << intSection;

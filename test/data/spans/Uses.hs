@@ -3,6 +3,7 @@ module Uses where
 
 import Data.List (sortOn)
 import Data.Maybe (fromMaybe, mapMaybe)
+import Data.Typeable (typeRep)
 import Lib
 import Types
 
@@ -49,3 +50,4 @@ u37 = (==)
 u38 = traverse
 u39 = foldMap
 u40 = concatMap
+u41 = typeRep

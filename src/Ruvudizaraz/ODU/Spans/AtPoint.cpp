@@ -186,6 +186,8 @@ public:
         foralls_(env.hsc_dflags.generalFlagOn("print-explicit-foralls")
                      ? ghc::ShowForAllFlag::ShowForAllMust
                      : ghc::ShowForAllFlag::ShowForAllWhen) {
+    // GHCi shows the kind of lifted types as `*` while StarIsType is on.
+    ppr_.starIsType = env.hsc_dflags.extensionOn("StarIsType");
     if (const auto& file = hieAstFile(har)) convert_.emplace(file->hie_types, names.interner());
   }
 
@@ -217,8 +219,8 @@ private:
     namespace ppr = ghc::ppr;
     if (!ty) return name + " :: ";
     return GHC::printOutputable(ppr::sep(
-        {ppr::text(name),
-         ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceSigmaType(foralls_, ty)))}));
+        {ppr::text(name), ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceSigmaType(
+                                                                          foralls_, ty, ppr_)))}));
   }
 
   std::string code(const std::string& body) const {
@@ -270,6 +272,7 @@ private:
   const GHC::TextOf& texts_;
   bool plain_ = false;
   ghc::ShowForAllFlag foralls_;
+  ghc::PprOptions ppr_;
   std::optional<ghc::HieTypeConverter> convert_;
 };
 
