@@ -558,7 +558,10 @@ TEST(AtPointThings, SafeTyThingTypeIsGhcisTypeOrKind) {
     ASSERT_TRUE(type) << occ;
     bool typeLevel = thing->kind == ghc::TyThing::Kind::ATyCon;
     commands.push_back((typeLevel ? ":kind " : ":type +v ") + occ);
-    ours.push_back(oneLine(GHC::printOutputable(*type)));
+    // Printed as hover prints it: kinds as GHCi shows them by default.
+    ghc::PprOptions star;
+    star.starIsType = true;
+    ours.push_back(oneLine(ghc::ppr::render(ghc::pprIfaceType(*type, star))));
   }
   EXPECT_EQ(patSyns, 1); // Zero
   EXPECT_GE(axioms, 1);  // the type instance's
