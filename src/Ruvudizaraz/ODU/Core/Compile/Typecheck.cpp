@@ -72,9 +72,15 @@ std::vector<std::string> compileArguments(const HscEnv& session, const ghc::DynF
 ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
                        const std::vector<std::string>& extra, const fs::path& source,
                        const CompileOptions& o) {
+  std::vector<std::string> args = extra;
+  // A splice's output would land among GHC's messages on its standard
+  // output: splices run in an interpreter process of their own.
+  if (runsSplices(flags) && session.hsc_ghc)
+    for (auto& a : ghc::spliceInterpreterArguments(session.hsc_ghc->libdir))
+      args.push_back(std::move(a));
   ghc::ProcessSpec spec;
   spec.argv = {ghcExecutable(session)};
-  for (auto& a : compileArguments(session, flags, extra, source))
+  for (auto& a : compileArguments(session, flags, args, source))
     spec.argv.push_back(std::move(a));
   // Splices that run home code need that code loaded afresh, which a warm
   // session's linker would not do: those compiles stay plain.
