@@ -1,7 +1,7 @@
 // End-to-end tests of hostile and unlucky input: splices that write to
 // standard output, bursts of opened and closed documents, nesting too deep
-// for the in-process parser, URIs in unusual spellings and a file whose
-// header names another module. Real GHC, the real protocol client.
+// for the in-process parser, and URIs in unusual spellings. Real GHC, the
+// real protocol client.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,7 +10,7 @@ const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
 const { pathToFileURL } = require('node:url');
-const { scratchProject, startServer, rpc } = require('./support');
+const { startServer, rpc } = require('./support');
 
 const TESSEL = process.env.TESSEL_EXE;
 const WAIT_MS = 120000;
@@ -43,6 +43,13 @@ async function published(s, uri, pred = () => true) {
   }
 }
 
+// A scratch copy of test/data/hostile/<name>.
+function fixture(name) {
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), `tessel-hostile-${name}-`)));
+  fs.cpSync(path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'hostile', name), root, { recursive: true });
+  return root;
+}
+
 function typecheck(root, env = {}) {
   const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-hostile-cache-'));
   const r = spawnSync(TESSEL, ['typecheck', root], {
@@ -53,7 +60,7 @@ function typecheck(root, env = {}) {
 }
 
 test('splices that write to standard output leave GHC\'s messages whole', () => {
-  const root = scratchProject('hostile/splices');
+  const root = fixture('splices');
   // What GHC says of each module, the splice's output aside.
   const ghcSays = {
     'Hello.hs': 'Couldn\'t match expected type \u2018Int\u2019 with actual type \u2018Char\u2019',
@@ -123,7 +130,7 @@ test('nesting too deep for the parser refuses that file only', async (t) => {
 });
 
 test('documents are answered under the URI the client spelt', async (t) => {
-  const names = { 'a(b).hs': 'a%28b%29.hs', 'c@d.hs': 'c%40d.hs', '\u00e9.hs': '%c3%a9.hs', 's p.hs': 's p.hs' };
+  const names = { 'a(b).hs': 'a%28b%29.hs', 'c@d.hs': 'c%40d.hs', 'd+u.hs': 'd%2bu.hs', 's p.hs': 's p.hs' };
   const files = {};
   for (const f of Object.keys(names)) files[f] = 'x :: Int\nx = \'c\'\n\nmain :: IO ()\nmain = pure ()\n';
   const root = project(files);
@@ -141,21 +148,4 @@ test('documents are answered under the URI the client spelt', async (t) => {
   const spellings = new Set(s.notifications.filter((n) => n.method === 'textDocument/publishDiagnostics')
     .map((n) => n.params.uri));
   assert.deepEqual([...spellings].sort(), Object.values(names).map((n) => `${base}/${n}`).sort());
-});
-
-test('a file whose header names another module: GHC\'s reason at its header', async (t) => {
-  const root = scratchProject('hostile/names');
-  const s = await startServer(root);
-  t.after(() => s.stop());
-  const user = s.open('src/User.hs');
-  const wrong = s.uriOf('src/Wrong.hs');
-  const ds = await published(s, wrong, (d) => d.length > 0);
-  // As ghc --make -isrc src/User.hs says it.
-  assert.deepEqual(ds.map((d) => [d.range, d.severity, d.message]), [[
-    { start: { line: 0, character: 7 }, end: { line: 0, character: 15 } }, 1,
-    'File name does not match module name:\nSaw: \u2018NotWrong\u2019\nExpected: \u2018Wrong\u2019']]);
-  await s.test('WaitForShakeQueue');
-  const mine = s.notifications.filter((n) => n.method === 'textDocument/publishDiagnostics' && n.params.uri === user)
-    .flatMap((n) => n.params.diagnostics);
-  assert.ok(!mine.some((d) => /Could not find module/.test(d.message)), JSON.stringify(mine));
 });

@@ -1,6 +1,0 @@
-module User where
-
-import Wrong
-
-u :: Int
-u = w

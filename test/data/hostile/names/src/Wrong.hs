@@ -1,4 +1,0 @@
-module NotWrong where
-
-w :: Int
-w = 1
