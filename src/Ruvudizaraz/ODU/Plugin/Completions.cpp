@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace Ruvudizaraz::ODU::Plugin::Completions {
@@ -216,7 +217,16 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
           }
       return;
     }
-    auto add = [&](const ODU::Types::IdentInfo& i) { exports.push_back(i); };
+    // Under a qualifier only the names it reaches: `L.so` after
+    // `import qualified Data.List as L` is never another module's `some`.
+    std::optional<std::set<std::string>> reachable;
+    if (!prefix.prefixScope.empty())
+      reachable = Answer::modulesUnderQualifier(summary ? summary->first.msrImports.get()
+                                                        : std::vector<ghc::ImportDecl>{},
+                                                prefix.prefixScope);
+    auto add = [&](const ODU::Types::IdentInfo& i) {
+      if (!reachable || reachable->count(ODU::Types::moduleNameText(i))) exports.push_back(i);
+    };
     exports.reserve(pm.getExportsMap.size() + wm.getExportsMap.size());
     for (const auto& [occ, idents] : pm.getExportsMap)
       for (const auto& i : idents)
