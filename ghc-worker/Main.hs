@@ -5,7 +5,9 @@
 -- It knows nothing of the IDE: what to compile, reuse and how to read the
 -- messages are decided by the caller.
 --
--- Protocol (stdin requests, answers on the standard output it started with):
+-- Protocol (requests on the standard input and answers on the standard output
+-- it started with, through private duplicates: descriptors 0, 1 and 2 are
+-- the user code's, pointed at /dev/null; see Channels.hs):
 --   request: "<id> <n>\n" then n bytes: NUL-terminated strings, the working
 --            directory first, then the arguments after the program name.
 --   answer:  "<id> <exit code> <stdout bytes> <stderr bytes>\n" then the bytes.
@@ -15,7 +17,7 @@
 --
 -- Its second argument is a directory of its own (the caller removes it when
 -- the worker is gone, however it ended): the capture files of GHC's output
--- live there, and the caller points TMPDIR there for GHC's temporary files,
+-- (its messages, never user code's) live there, and the caller points TMPDIR there for GHC's temporary files,
 -- which are also removed after each compile.
 --
 -- TESSEL_WORKER_TRACE names a file each compile appends its phases' times
@@ -45,7 +47,6 @@ import System.Exit
 import System.IO
 import GHC.IO.Encoding (getFileSystemEncoding)
 import qualified GHC.Foreign
-import GHC.IO.Handle (hDuplicate, hDuplicateTo)
 import Control.Monad.IO.Class (MonadIO, liftIO)
 import GHC.Clock (getMonotonicTime)
 import System.CPUTime (getCPUTime)
@@ -70,6 +71,7 @@ import GHC.Unit.Module.Env (emptyInstalledModuleEnv, filterModuleEnv, moduleEnvK
 import GHC.Utils.Outputable (text)
 import qualified GHC.Settings.Config as Config
 
+import Channels
 import Parse (parseOne)
 
 main :: IO ()
@@ -78,15 +80,9 @@ main = do
   (libdir, scratch) <- case args of
     [d, s] -> pure (d, s)
     _ -> hPutStrLn stderr "usage: tessel-ghc-worker LIBDIR SCRATCHDIR" >> exitWith (ExitFailure 2)
-  hSetBinaryMode stdin True
-  -- The protocol keeps the standard output the worker was started with;
-  -- descriptors 1 and 2 are pointed at capture files for each compile.
-  proto <- hDuplicate stdout
-  hSetBinaryMode proto True
-  hSetBuffering proto (BlockBuffering Nothing)
-  realErr <- hDuplicate stderr
-  encodings <- (,) <$> hGetEncoding stdout <*> hGetEncoding stderr
-  let outPath = scratch </> "stdout"
+  ch <- openChannels
+  let proto = chAnswers ch
+      outPath = scratch </> "stdout"
       errPath = scratch </> "stderr"
   withProgName "ghc" $ runGhc (Just libdir) $ do
     base <- getSessionDynFlags
@@ -101,15 +97,17 @@ main = do
     tracePath <- liftIO $ lookupEnv "TESSEL_WORKER_TRACE"
     liftIO $ BC.hPutStr proto (BC.pack ("ready " ++ Config.cProjectVersion ++ "\n")) >> hFlush proto
     let loop = do
-          req <- liftIO readRequest
+          req <- liftIO (readRequest ch)
           case req of
             Nothing -> pure ()
             Just (rid, cwd, argv) -> do
               trace <- liftIO $ newIORef []
-              code <- liftIO $ timed trace "total" $ captured encodings outPath errPath realErr $ case argv of
+              code <- liftIO $ timed trace "total" $ captured ch outPath errPath (\cap -> case argv of
                 ("--tessel-parse" : rest) ->
-                  maybe Unsupported Exited <$> parseOne (keptSession kept) (keptEnv kept) (keptFlags kept) cwd rest
-                _ -> compileOne trace kept cwd argv
+                  maybe Unsupported Exited <$> parseOne cap (keptSession kept) (keptEnv kept) (keptFlags kept) cwd rest
+                _ -> compileOne trace cap kept cwd argv) $ \cap ex -> do
+                captureFatal cap ("ghc: " ++ displayException ex)
+                pure (Exited (ExitFailure 1))
               liftIO $ forM_ tracePath $ \p -> writeTrace p argv =<< readIORef trace
               out <- liftIO $ B.readFile outPath
               err <- liftIO $ B.readFile errPath
@@ -130,44 +128,22 @@ main = do
 -- cannot run exactly as the ghc program would (the caller runs it there).
 data Answer = Exited ExitCode | Unsupported
 
--- Runs act with descriptors 1 and 2 writing to fresh capture files, then
--- points them back at the real error stream (nothing may reach the protocol).
-captured :: (Maybe TextEncoding, Maybe TextEncoding) -> FilePath -> FilePath -> Handle -> IO Answer -> IO Answer
-captured (encOut, encErr) outPath errPath realErr act = do
-  o <- openBinaryFile outPath WriteMode
-  e <- openBinaryFile errPath WriteMode
-  hDuplicateTo o stdout
-  hDuplicateTo e stderr
-  hClose o
-  hClose e
-  -- The duplicates take the capture files' binary mode: give them back the
-  -- encodings GHC chose its quotes and line ends for.
-  mapM_ (hSetEncoding stdout) encOut
-  mapM_ (hSetEncoding stderr) encErr
-  code <- act `catch` \(ex :: SomeException) -> do
-    hPutStrLn stderr ("ghc: " ++ displayException ex)
-    pure (Exited (ExitFailure 1))
-  hFlush stdout
-  hFlush stderr
-  hDuplicateTo realErr stdout
-  hDuplicateTo realErr stderr
-  pure code
-
-readRequest :: IO (Maybe (String, FilePath, [String]))
-readRequest = do
-  eof <- hIsEOF stdin
+readRequest :: Channels -> IO (Maybe (String, FilePath, [String]))
+readRequest ch = do
+  let input = chRequests ch
+  eof <- hIsEOF input
   if eof
     then pure Nothing
     else do
-      header <- BC.hGetLine stdin
+      header <- BC.hGetLine input
       case words (BC.unpack header) of
         [rid, n] -> do
-          payload <- B.hGet stdin (read n)
+          payload <- B.hGet input (read n)
           strings <- mapM decode (init' (B.split 0 payload))
           case strings of
             (cwd : argv) -> pure (Just (rid, cwd, argv))
             [] -> pure (Just (rid, ".", []))
-        _ -> hPutStrLn stderr "tessel-ghc-worker: bad request header" >> pure Nothing
+        _ -> hPutStrLn (chStrayErr ch) "tessel-ghc-worker: bad request header" >> pure Nothing
   where
     -- Every string ends with NUL, so the split leaves an empty last piece.
     init' xs = if null xs then xs else init xs
@@ -195,8 +171,8 @@ data Kept = Kept
 -- rest parsed by GHC's own flag parser, flag warnings printed, the sources
 -- compiled in one-shot mode, source errors printed, and GHC's exceptions
 -- reported as the ghc program reports them.
-compileOne :: Trace -> Kept -> FilePath -> [String] -> IO Answer
-compileOne trace kept cwd argv
+compileOne :: Trace -> Capture -> Kept -> FilePath -> [String] -> IO Answer
+compileOne trace cap kept cwd argv
   | "-c" `notElem` argv = pure Unsupported
   -- A plugin would be loaded by this program's own linker, not the ghc
   -- program's, and stay loaded: leave such a command to the ghc program.
@@ -204,12 +180,13 @@ compileOne trace kept cwd argv
   | otherwise =
       handle (\(c :: ExitCode) -> pure (Exited c)) $
         withCurrentDirectory cwd $
-          defaultErrorHandler defaultFatalMessager defaultFlushOut $ flip reflectGhc (keptSession kept) $ do
+          defaultErrorHandler (captureFatal cap) defaultFlushOut $ flip reflectGhc (keptSession kept) $ do
             setSession (keptEnv kept)
             -- The ghc program's mode flag -c also means -no-link: without
             -- it an object-code compile would go on to link a program.
-            (dflags, leftover, warns) <- timed trace "flags" $
+            (parsed, leftover, warns) <- timed trace "flags" $
               parseDynamicFlags (keptFlags kept) (map noLoc ("-no-link" : filter (/= "-c") argv))
+            let dflags = privateFlags cap parsed
             -- The ghc program's complaint about an unknown flag comes with
             -- suggestions we do not reproduce: leave such a command to it.
             if any (("-" `isPrefixOf`) . unLoc) leftover

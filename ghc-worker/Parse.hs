@@ -13,7 +13,6 @@ module Parse (parseOne) where
 import Control.Exception
 import Control.Monad.IO.Class (liftIO)
 import Data.List (isPrefixOf, isSuffixOf)
-import System.IO (hPutStrLn, stderr)
 import System.Directory (withCurrentDirectory)
 import System.Exit
 
@@ -29,13 +28,16 @@ import GHC.SysTools.FileCleanup (cleanTempDirs, cleanTempFiles)
 import GHC.Types.SrcLoc (mkRealSrcLoc)
 import GHC.Utils.Error (printBagOfErrors)
 
+import Channels (Capture, captureFatal, privateFlags)
+
 -- Nothing when the command line names no single source to parse: the
 -- caller then runs its plain fallback.
-parseOne :: Session -> HscEnv -> DynFlags -> FilePath -> [String] -> IO (Maybe ExitCode)
-parseOne session env base cwd argv =
+parseOne :: Capture -> Session -> HscEnv -> DynFlags -> FilePath -> [String] -> IO (Maybe ExitCode)
+parseOne cap session env base cwd argv =
   handle notReached $ withCurrentDirectory cwd $ flip reflectGhc session $ do
     setSession env
-    (dflags0, leftover, _) <- parseDynamicFlags base (map noLoc (filter (/= "-c") argv))
+    (parsed, leftover, _) <- parseDynamicFlags base (map noLoc (filter (/= "-c") argv))
+    let dflags0 = privateFlags cap parsed
     case map unLoc leftover of
       [src] | not ("-" `isPrefixOf` src) -> do
         _ <- setSessionDynFlags dflags0
@@ -65,4 +67,4 @@ parseOne session env base cwd argv =
     parseFailed dflags errs = printBagOfErrors dflags errs >> pure (ExitFailure 1)
     -- A tool that failed (the C preprocessor, say) is not a parse error.
     notReached :: SomeException -> IO (Maybe ExitCode)
-    notReached e = hPutStrLn stderr ("ghc: " ++ displayException e) >> pure (Just (ExitFailure 2))
+    notReached e = captureFatal cap ("ghc: " ++ displayException e) >> pure (Just (ExitFailure 2))

@@ -9,9 +9,12 @@
 // again on its own, so the declarations after the damage still appear.
 #include "ghc/Parse.hpp"
 
+#include "ghc/ParseLimits.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <fmt/format.h>
 #include <functional>
 #include <unicode/uchar.h>
 
@@ -1211,6 +1214,89 @@ std::string grammarText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The byte offset of the first bracket that opens past kMaxNesting levels,
+// outside strings, character literals and comments; none when none does.
+std::optional<uint32_t> tooDeepBracket(std::string_view t) {
+  int depth = 0;
+  int blockComment = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    char next = i + 1 < t.size() ? t[i + 1] : '\0';
+    if (blockComment > 0) {
+      if (c == '{' && next == '-')
+        ++blockComment, ++i;
+      else if (c == '-' && next == '}')
+        --blockComment, ++i;
+      continue;
+    }
+    if (c == '{' && next == '-') {
+      ++blockComment;
+      ++i;
+    } else if (c == '-' && next == '-') {
+      std::size_t j = i;
+      while (j < t.size() && t[j] == '-')
+        ++j;
+      // "-->" is an operator, "--" and "---" start comments.
+      bool symbol = j < t.size() &&
+                    std::string_view("!#$%&*+./<=>?@\\^|~:").find(t[j]) != std::string_view::npos;
+      if (!symbol) {
+        while (i < t.size() && t[i] != '\n')
+          ++i;
+      } else {
+        i = j - 1;
+      }
+    } else if (c == '"') {
+      for (++i; i < t.size() && t[i] != '"' && t[i] != '\n'; ++i)
+        if (t[i] == '\\') ++i;
+    } else if (c == '\'' && i + 2 < t.size() && t[i + 2] == '\'' && t[i + 1] != '\\') {
+      i += 2;
+    } else if (c == '(' || c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return static_cast<uint32_t>(i);
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// The byte offset of the first node deeper than kMaxTreeDepth, walked with
+// a cursor (no recursion); none when the tree is shallower.
+std::optional<uint32_t> tooDeepNode(const TSTree* tree) {
+  TsCursor cursor(ts_tree_root_node(tree));
+  int depth = 0;
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(cursor.get())) {
+      if (++depth > kMaxTreeDepth)
+        return ts_node_start_byte(ts_tree_cursor_current_node(cursor.get()));
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(cursor.get())) {
+      if (!ts_tree_cursor_goto_parent(cursor.get())) return std::nullopt;
+      --depth;
+    }
+  }
+}
+
+constexpr std::string_view kRefusedMark = " levels here: the module is not read";
+
+ParsedModule refusedModule(std::string_view text, uint32_t at, std::string why) {
+  ParsedModule parsed;
+  LineIndex index(text);
+  parsed.problems.push_back(
+      {ParseProblemKind::Unexpected, std::move(why), index.exactSpan(at, at + 1)});
+  return parsed;
+}
+
+} // namespace
+
+const ParseProblem* refusal(const ParsedModule& parsed) {
+  if (parsed.problems.size() != 1 || !parsed.declarations.empty() || parsed.header) return nullptr;
+  const ParseProblem& p = parsed.problems.front();
+  return p.description.ends_with(kRefusedMark) ? &p : nullptr;
+}
+
 ParsedModule parseModuleText(std::string_view text) {
   // A stop that never fires: always a module.
   return *parseModuleText(text, std::stop_token());
@@ -1221,11 +1307,18 @@ std::optional<ParsedModule> parseModuleText(std::string_view text, std::stop_tok
   alignas(std::atomic_ref<std::size_t>::required_alignment) std::size_t flag = 0;
   auto raise = [&flag] { std::atomic_ref<std::size_t>(flag).store(1); };
   std::stop_callback onStop(stop, raise);
+  if (auto at = tooDeepBracket(text))
+    return refusedModule(text, *at,
+                         fmt::format("Brackets nest deeper than {}{}", kMaxNesting, kRefusedMark));
   TsParser parser;
   parser.stopWhen(&flag);
   TsTree tree = parser.parse(grammarText(text));
   ParsedModule parsed;
-  if (tree)
+  if (tree && tooDeepNode(tree.get()))
+    parsed =
+        refusedModule(text, *tooDeepNode(tree.get()),
+                      fmt::format("Syntax nests deeper than {}{}", kMaxTreeDepth, kRefusedMark));
+  else if (tree)
     parsed = buildParsedModule(tree.get(), text, parser);
   else
     parsed.problems.push_back({ParseProblemKind::Unexpected, "parser gave no tree", {}});

@@ -2,7 +2,10 @@
 #include "ghc/ProcessGhc.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace ghc {
 namespace {
@@ -63,23 +66,62 @@ std::vector<GhcMessage> terminationMessages(const ProcessSpec& spec, const Proce
     }
   };
   std::visit(V{out, program, spec, decoded, reportedError}, result.termination);
-  if (result.outputTruncated) {
-    GhcMessage m = spanless(
-        fmt::format("{} wrote more output than the {} bytes kept", program, spec.outputLimit));
-    m.severity = Severity::Warning;
-    out.push_back(std::move(m));
-  }
+  // Messages beyond the limit are lost, an error among them perhaps: the
+  // compile's outcome is unknown, which is no success.
+  if (result.outputTruncated)
+    out.push_back(
+        spanless(fmt::format("{} wrote more output than the {} bytes kept: its messages are lost",
+                             program, spec.outputLimit)));
   return out;
+}
+
+std::vector<std::string> spliceInterpreterArguments(const std::filesystem::path& libdir) {
+  std::filesystem::path program;
+  if (const char* named = std::getenv("TESSEL_GHC_ISERV")) {
+    program = named;
+  } else {
+    std::error_code ec;
+    program =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "tessel-ghc-iserv";
+    if (ec) return {};
+  }
+  if (::access(program.c_str(), X_OK) != 0) return {};
+  return {"-fexternal-interpreter", "-pgmi", program.string(),
+          "-opti" + (libdir / "bin" / "ghc-iserv").string()};
 }
 
 GhcRun runGhc(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots) {
   return decodeGhcRun(spec, runProcess(spec, stop, slots));
 }
 
+namespace {
+
+// A line of the message stream that holds a message GHC wrote but does not
+// read as one: other output ran into it (a splice's, in GHC's own process).
+std::optional<std::string> garbledMessage(std::string_view out) {
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    std::string_view line = out.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (line.find("{\"span\":") != std::string_view::npos && !decodeJsonMessage(line))
+      return std::string(line.substr(0, 200));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 GhcRun decodeGhcRun(const ProcessSpec& spec, ProcessResult result) {
   GhcRun run{std::move(result), {}, {}};
   CompilerOutput decoded = decodeCompilerOutput(run.process.stdoutBytes, run.process.stderrBytes);
   auto extra = terminationMessages(spec, run.process, decoded);
+  // A message that cannot be read may have been an error: no success.
+  if (auto line = garbledMessage(run.process.stdoutBytes))
+    extra.push_back(
+        spanless(fmt::format("{}'s messages could not be read: other output ran into them: {}",
+                             spec.argv.empty() ? std::string("<none>") : spec.argv[0], *line)));
   run.messages = std::move(decoded.messages);
   for (auto& m : extra)
     run.messages.push_back(std::move(m));

@@ -7,6 +7,7 @@
 #include "ghc/Diagnostics.hpp"
 #include "ghc/Process.hpp"
 
+#include <filesystem>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ struct GhcRun {
 GhcRun runGhc(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots = nullptr);
 // The messages of a run of spec that ended with result.
 GhcRun decodeGhcRun(const ProcessSpec& spec, ProcessResult result);
+
+// The arguments that run a compile's splices in an interpreter process of
+// their own (GHC's, behind tessel-ghc-iserv), so that what user code writes
+// to its standard output and error never mixes with GHC's messages; empty
+// when that program is not found: beside the running executable or named
+// by TESSEL_GHC_ISERV. libdir is the compiler's --print-libdir.
+std::vector<std::string> spliceInterpreterArguments(const std::filesystem::path& libdir);
 
 // The messages that stand for a run's abnormal end, from its result and the
 // messages already decoded from its output; empty for a normal end.

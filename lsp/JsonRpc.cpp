@@ -1,6 +1,8 @@
 // JSON-RPC 2.0 message classification and encoding.
 #include "lsp/JsonRpc.hpp"
 
+#include "lsp/Framing.hpp"
+
 #include <functional>
 #include <limits>
 
@@ -157,6 +159,18 @@ std::string encodeResponseText(const RequestId& id, const RawJson& result) {
   out += result.text;
   out += '}';
   return out;
+}
+
+std::variant<Message, InvalidMessage, UnreadableBody> decodeMessageBody(std::string_view body) {
+  if (!isValidUtf8(body)) return UnreadableBody{"the message is not valid UTF-8"};
+  if (jsonNestingDepth(body) > maxJsonNesting)
+    return UnreadableBody{"the message nests deeper than " + std::to_string(maxJsonNesting) +
+                          " levels"};
+  Json value = Json::parse(body, nullptr, false);
+  if (value.is_discarded()) return UnreadableBody{"the message is not valid JSON"};
+  auto classified = classifyMessage(value);
+  if (auto* bad = std::get_if<InvalidMessage>(&classified)) return std::move(*bad);
+  return std::move(std::get<Message>(classified));
 }
 
 } // namespace lsp

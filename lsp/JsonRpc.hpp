@@ -104,6 +104,15 @@ struct InvalidMessage {
 
 std::variant<Message, InvalidMessage> classifyMessage(const Json& value);
 
+// A frame's body that is no JSON text the reader takes (not UTF-8, nested too
+// deep, not JSON): answered with a parse error.
+struct UnreadableBody {
+  std::string why;
+};
+
+// One frame's body read as the transport reads it.
+std::variant<Message, InvalidMessage, UnreadableBody> decodeMessageBody(std::string_view body);
+
 Json encodeRequest(const RequestMessage& m);
 Json encodeNotification(const NotificationMessage& m);
 // Takes the outcome by value: a result is moved into the message, not copied.

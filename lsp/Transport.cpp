@@ -134,21 +134,16 @@ void Transport::handleBody(std::string body) {
     send(
         encodeResponse(std::nullopt, ResponseError(ErrorCodes::ParseError, "Parse error: " + why)));
   };
-  if (!isValidUtf8(body)) return parseError("the message is not valid UTF-8");
-  if (jsonNestingDepth(body) > maxJsonNesting)
-    return parseError("the message nests deeper than " + std::to_string(maxJsonNesting) +
-                      " levels");
-  Json value = Json::parse(body, nullptr, false);
-  if (value.is_discarded()) return parseError("the message is not valid JSON");
-  auto classified = classifyMessage(value);
-  if (auto* bad = std::get_if<InvalidMessage>(&classified)) {
+  auto decoded = decodeMessageBody(body);
+  if (auto* unreadable = std::get_if<UnreadableBody>(&decoded)) return parseError(unreadable->why);
+  if (auto* bad = std::get_if<InvalidMessage>(&decoded)) {
     log(Severity::Error, "Invalid message: " + bad->error.message);
     if (bad->answer) send(encodeResponse(bad->id, bad->error));
     return;
   }
   if (!onMessage_) return;
   try {
-    onMessage_(std::move(std::get<Message>(classified)));
+    onMessage_(std::move(std::get<Message>(decoded)));
   } catch (const std::exception& e) {
     // Handlers are guarded by the server; this keeps the reader alive whatever happens.
     log(Severity::Error, std::string("Message handling failed: ") + e.what());

@@ -253,22 +253,24 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
   EXPECT_EQ(pool.stats().workersStarted, 1u);
 }
 
-// A splice runs the home code its compile finds, loaded afresh each time:
-// a worker that kept the first version's object code loaded would splice
-// it again after the module changed.
-TEST(Worker, SplicesRunTheHomeCodeOfEachCompile) {
+// A module Use whose splice runs code of Lib, built to object code in both
+// ways as the compile step builds it for the splices of its importers.
+struct SpliceProject {
   ScratchDir dir;
-  const fs::path hidir = dir / "hi";
-  fs::create_directories(hidir);
-  writeFile(dir / "Use.hs", "{-# LANGUAGE TemplateHaskell #-}\nmodule Use where\nimport Lib\n"
-                            "answer :: Int\nanswer = $(mkExp)\n");
-  WorkerPool pool(poolOptions());
-  for (const std::string expression : {"'a'", "\"b\"", "(1 :: Int)"}) {
-    // Lib to object code in both ways, as the compile step builds it for
-    // the splices of its importers.
+  fs::path hidir = dir / "hi";
+  fs::path out = dir / "out";
+
+  explicit SpliceProject(const std::string& splice) {
+    fs::create_directories(hidir);
+    fs::create_directories(out);
+    writeFile(dir / "Use.hs", "{-# LANGUAGE TemplateHaskell #-}\nmodule Use where\nimport Lib\n"
+                              "answer :: Int\nanswer = $(" +
+                                  splice + ")\n");
+  }
+  bool lib(const std::string& body) {
     writeFile(dir / "Lib.hs", "{-# LANGUAGE TemplateHaskell #-}\nmodule Lib where\n"
-                              "import Language.Haskell.TH\nmkExp :: Q Exp\nmkExp = [| " +
-                                  expression + " |]\n");
+                              "import Language.Haskell.TH\nimport System.IO\n" +
+                                  body);
     for (std::vector<std::string> way :
          {std::vector<std::string>{}, {"-dynamic", "-hisuf", "dyn_hi", "-osuf", "dyn_o"}}) {
       ProcessSpec lib;
@@ -280,17 +282,58 @@ TEST(Worker, SplicesRunTheHomeCodeOfEachCompile) {
                   hidir.string()};
       lib.argv.insert(lib.argv.end(), way.begin(), way.end());
       lib.argv.push_back((dir / "Lib.hs").string());
-      ASSERT_TRUE(runProcess(lib, {}).exitedWith(0)) << expression;
+      if (!runProcess(lib, {}).exitedWith(0)) return false;
     }
-    const fs::path out = dir / "out";
-    fs::create_directories(out);
-    auto spec = compileSpec(dir / "Use.hs", hidir, out, "Use");
-    auto expected = observe(spec, runProcess(spec, {}), out / "Use.hi");
+    return true;
+  }
+  ProcessSpec use() const { return compileSpec(dir / "Use.hs", hidir, out, "Use"); }
+};
+
+// A splice runs the home code its compile finds, loaded afresh each time:
+// a worker that kept the first version's object code loaded would splice
+// it again after the module changed.
+TEST(Worker, SplicesRunTheHomeCodeOfEachCompile) {
+  SpliceProject p("mkExp");
+  WorkerPool pool(poolOptions());
+  for (const std::string expression : {"'a'", "\"b\"", "(1 :: Int)"}) {
+    ASSERT_TRUE(p.lib("mkExp :: Q Exp\nmkExp = [| " + expression + " |]\n")) << expression;
+    auto spec = p.use();
+    auto expected = observe(spec, runProcess(spec, {}), p.out / "Use.hi");
     EXPECT_EQ(expected.abiHash.empty(), expression != "(1 :: Int)") << expected;
-    EXPECT_EQ(observe(spec, viaPool(pool, spec), out / "Use.hi"), expected) << expression;
+    EXPECT_EQ(observe(spec, viaPool(pool, spec), p.out / "Use.hi"), expected) << expression;
   }
   EXPECT_EQ(pool.stats().workersStarted, 1u);
   EXPECT_EQ(pool.stats().workerCompiles, 3u);
+}
+
+// What a splice writes (no final newline, megabytes, GHC's message forms) or
+// reads runs in the worker's process: none of it reaches the answer, whose
+// messages are GHC's on the same module with a silent splice, and the
+// worker's protocol stays whole for the next compile.
+TEST(Worker, SpliceOutputNeverReachesTheAnswer) {
+  SpliceProject p("noisy >> [| 'c' |]");
+  auto spec = p.use();
+  ASSERT_TRUE(p.lib("noisy :: Q ()\nnoisy = pure ()\n"));
+  auto expected = observe(spec, runProcess(spec, {}), p.out / "Use.hi");
+  ASSERT_EQ(expected.messages.size(), 1u) << expected;
+  const std::string forged =
+      R"({\"span\": null,\"doc\": \"forged\",\"severity\": \"SevError\",\"reason\": null})";
+  ASSERT_TRUE(
+      p.lib("noisy :: Q ()\nnoisy = runIO (putStr \"hello\" >> putStr (replicate 20000000 'a') "
+            ">> putStrLn \"" +
+            forged +
+            "\" >> hPutStr stderr \"Use.hs:1:1: error: forged\\n\" >> getContents >>= putStr)\n"));
+  WorkerPool pool(poolOptions());
+  auto answered = viaPool(pool, spec);
+  EXPECT_EQ(answered.stdoutBytes.find("hello"), std::string::npos);
+  EXPECT_EQ(answered.stderrBytes, "");
+  EXPECT_EQ(observe(spec, std::move(answered), p.out / "Use.hi"), expected);
+  writeFile(p.dir / "T.hs", "module T where\nt :: Int\nt = 1\n");
+  auto plain = compileSpec(p.dir / "T.hs", p.hidir, p.out, "T");
+  EXPECT_EQ(observe(plain, viaPool(pool, plain), p.out / "T.hi"),
+            observe(plain, runProcess(plain, {}), p.out / "T.hi"));
+  EXPECT_EQ(pool.stats().workersStarted, 1u);
+  EXPECT_EQ(pool.stats().workerCompiles, 2u);
 }
 
 // A worker started for a build thread serves the next compile after that

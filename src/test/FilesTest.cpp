@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Ruvudizaraz::ODU;
@@ -189,6 +190,26 @@ struct Ide {
   std::vector<std::string> lines;   // the plain logger
   std::vector<std::string> reasons; // restart reasons
   std::unique_ptr<IdeState> ide;
+
+  // The restarts made for asks with `reason`, once there are `n` or ten
+  // seconds have passed. Restarts are asked for and made by the supervisor;
+  // asks made together are merged into one whose reason names each ("a; b").
+  std::size_t asked(const std::string& reason, std::size_t n) {
+    auto count = [&] {
+      std::lock_guard l(mutex);
+      std::size_t k = 0;
+      for (const auto& r : reasons)
+        for (std::size_t from = 0; from <= r.size();) {
+          std::size_t end = std::min(r.find("; ", from), r.size());
+          k += r.compare(from, end - from, reason) == 0;
+          from = end + 2;
+        }
+      return k;
+    };
+    for (int i = 0; i < 1000 && count() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count();
+  }
 
   explicit Ide(std::vector<std::string> folders = {},
                vesk::plugin::CheckParents checks = vesk::plugin::CheckParents::NeverCheck,
@@ -414,10 +435,7 @@ TEST(FileStoreEvents, EventBurstsShareOneQueuedIndexScan) {
   for (int i = 0; i < 3; ++i)
     FileStore::setSomethingModified(Shake::VFSUnmodified{}, *ide.ide, {key}, "burst");
   EXPECT_EQ(queue.size(), 1u);
-  {
-    std::lock_guard l(ide.mutex);
-    EXPECT_EQ(ide.reasons, (std::vector<std::string>(3, "burst")));
-  }
+  EXPECT_EQ(ide.asked("burst", 3), 3u);
   // Once the scan has run, the next event asks for a new one.
   auto db = hiedb::HieDb::open((dir.path() / "index.hiedb").string());
   ASSERT_TRUE(db.ok()) << db.error().text();
@@ -458,10 +476,7 @@ TEST(FileStoreEvents, SavesQueueTheParentCheckOnlyWhenTheSettingSaysSo) {
       cv.notify_all();
     });
     FileStore::setFileModified(recorder, Shake::VFSUnmodified{}, *ide.ide, c.saved, file);
-    {
-      std::lock_guard l(ide.mutex);
-      EXPECT_EQ(ide.reasons.back(), "/w/A.hs (modified)");
-    }
+    EXPECT_EQ(ide.asked("/w/A.hs (modified)", 1), 1u);
     // Queued or not, the action queue is empty once a later action has run.
     ide.act([](Action&) { return 0; });
     std::unique_lock l(m);

@@ -200,9 +200,15 @@ protected:
   std::vector<LogBuildSessionRestart> restarts(const std::string& reason) {
     std::lock_guard l(logMutex);
     std::vector<LogBuildSessionRestart> out;
+    // Restarts asked for together are merged into one, whose reason names
+    // each ask ("a; b"): one entry per ask.
     for (const auto& e : logs)
-      if (auto* m = std::get_if<LogBuildSessionRestart>(&e); m && m->reason == reason)
-        out.push_back(*m);
+      if (auto* m = std::get_if<LogBuildSessionRestart>(&e))
+        for (std::size_t from = 0; from <= m->reason.size();) {
+          std::size_t end = std::min(m->reason.find("; ", from), m->reason.size());
+          if (m->reason.substr(from, end - from) == reason) out.push_back(*m);
+          from = end + 2;
+        }
     return out;
   }
 

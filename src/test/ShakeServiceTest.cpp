@@ -164,7 +164,7 @@ protected:
     state->shakeExtras->dirtyKeys.with([&](vesk::graph::KeySet& ks) {
       ks.insert(Types::toKey(Source{}, lsp::toNormalizedFilePath(file)));
     });
-    state->shakeExtras->restartShakeSession(VFSUnmodified{}, "edit", {});
+    restartShakeSession(*state, VFSUnmodified{}, "edit", {});
   }
 
   template <class M> std::vector<std::pair<vesk::plugin::Priority, M>> logged() {
@@ -200,7 +200,7 @@ TEST_F(ShakeServiceTest, EarlyCutoffAcrossRestarts) {
   EXPECT_TRUE(state->shakeExtras->dirtyKeys.read().empty());
 
   // Nothing dirty: nothing reruns.
-  state->shakeExtras->restartShakeSession(VFSUnmodified{}, "nothing", {});
+  restartShakeSession(*state, VFSUnmodified{}, "nothing", {});
   EXPECT_EQ(ask(Double{}, "/p/A.hs"), 8);
   EXPECT_EQ(world.sourceRuns, 3);
 }
@@ -211,7 +211,7 @@ TEST_F(ShakeServiceTest, RestartDuringSlowRuleCancelsItAndActionIsAnsweredLater)
 
   vesk::graph::Key dirty = Types::toKey(Source{}, lsp::toNormalizedFilePath("/p/S.hs"));
   state->shakeExtras->dirtyKeys.with([&](auto& ks) { ks.insert(dirty); });
-  state->shakeExtras->restartShakeSession(VFSUnmodified{}, "edit", {});
+  restartShakeSession(*state, VFSUnmodified{}, "edit", {});
   EXPECT_EQ(world.slowCancelled, 1);
 
   auto restarts = logged<LogBuildSessionRestart>();
@@ -269,7 +269,7 @@ TEST_F(ShakeServiceTest, FailureKeepsLastGoodValueAsStale) {
   auto key = Types::toKey(Flaky{}, lsp::toNormalizedFilePath("/p/F.hs"));
   auto rerun = [&] {
     state->shakeExtras->dirtyKeys.with([&](auto& ks) { ks.insert(key); });
-    state->shakeExtras->restartShakeSession(VFSUnmodified{}, "again", {});
+    restartShakeSession(*state, VFSUnmodified{}, "again", {});
     return ask(Flaky{}, "/p/F.hs");
   };
   EXPECT_EQ(rerun(), std::nullopt); // use never offers a stale value
@@ -296,7 +296,7 @@ TEST_F(ShakeServiceTest, FailedSessionIsLoggedAsErrorAndReplaced) {
   // An action handed to a restart directly ends the run when it throws.
   Types::DelayedAction<> bad{Types::newUniqueID(), "bad", vesk::plugin::Priority::Debug,
                              [](Action&) { throw std::runtime_error("broken"); }};
-  state->shakeExtras->restartShakeSession(VFSUnmodified{}, "bad action", {bad});
+  restartShakeSession(*state, VFSUnmodified{}, "bad action", {bad});
   ASSERT_TRUE(eventually([&] {
     for (const auto& [p, m] : logged<LogBuildSessionFinish>())
       if (p == vesk::plugin::Priority::Error) return true;
@@ -329,7 +329,7 @@ TEST_F(ShakeServiceTest, ShutdownAnswersEveryWaiterAndStartsNothing) {
     EXPECT_FALSE(w.get());
   }
   // Restarts after shutdown start nothing; late callers are answered at once.
-  state->shakeExtras->restartShakeSession(VFSUnmodified{}, "late", {});
+  restartShakeSession(*state, VFSUnmodified{}, "late", {});
   auto late = Service::runAction<int>("late", *state, [](Action&) { return 1; });
   EXPECT_FALSE(late.ok());
   EXPECT_TRUE(logged<LogBuildSessionRestart>().empty());

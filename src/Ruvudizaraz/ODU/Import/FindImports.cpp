@@ -5,6 +5,8 @@
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "pretty/Show.hpp"
 
+#include <cctype>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace Ruvudizaraz::ODU::Import {
@@ -148,6 +150,61 @@ locateModuleFile(const std::vector<ImportDirs>& dirs, const std::vector<std::str
           return std::make_pair(unitId, std::move(*answer));
       }
   return std::nullopt;
+}
+
+namespace {
+
+// "A/B" as the module name "A.B", when each part is a module name's part.
+std::optional<std::string> dottedModuleName(std::string_view rel) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view part =
+        rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || !std::isupper(static_cast<unsigned char>(part[0]))) return std::nullopt;
+    for (char c : part)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '\'')
+        return std::nullopt;
+    if (!out.empty()) out += '.';
+    out += part;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+} // namespace
+
+std::optional<std::string> mismatchedModuleName(const std::vector<std::string>& importDirs,
+                                                const std::string& path,
+                                                std::string_view declared) {
+  namespace fs = std::filesystem;
+  std::string stem = path;
+  if (stem.ends_with("-boot")) stem.resize(stem.size() - 5);
+  std::optional<std::string> other;
+  for (const char* ext : {".hs", ".lhs", ".hsig", ".lhsig"}) {
+    if (!stem.ends_with(ext)) continue;
+    stem.resize(stem.size() - std::string_view(ext).size());
+    for (const auto& dir : importDirs) {
+      std::error_code ec;
+      std::string root = fs::absolute(fs::path(dir), ec).lexically_normal().string();
+      if (ec) continue;
+      if (!root.ends_with('/')) root += '/';
+      if (!stem.starts_with(root)) continue;
+      auto name = dottedModuleName(std::string_view(stem).substr(root.size()));
+      if (!name) continue;
+      if (*name == declared) return std::nullopt;
+      if (!other) other = std::move(name);
+    }
+    break;
+  }
+  return other;
+}
+
+std::string fileNameMismatchText(std::string_view saw, std::string_view expected) {
+  return fmt::format("File name does not match module name:\nSaw: {}\nExpected: {}", ghcQuotes(saw),
+                     ghcQuotes(expected));
 }
 
 std::optional<ImportDirs> mkImportDirs(const LocateSession&,

@@ -125,6 +125,16 @@ LocateResult locateModule(const LocateSession& session, const UnitSettings& unit
                           const FileExistsAction& exists, const GHC::LocatedModuleName& moduleName,
                           const PkgQual& qualifier, bool isBoot, const SourceTextOf& texts = {});
 
+// The module name that a source file's place under an import directory
+// (one of importDirs) gives it, when none gives it the name its header declares:
+// an import of that name finds this file, which GHC's make mode refuses
+// ("File name does not match module name"). None when the file lies under
+// no import directory as a module, or under one as `declared`.
+std::optional<std::string> mismatchedModuleName(const std::vector<std::string>& importDirs,
+                                                const std::string& path, std::string_view declared);
+// GHC's text for that refusal.
+std::string fileNameMismatchText(std::string_view saw, std::string_view expected);
+
 // What the compiler's explanation of a missing module is given.
 namespace findresult {
 struct FoundMultiple {

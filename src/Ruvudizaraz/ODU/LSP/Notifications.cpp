@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
 #include "Ruvudizaraz/ODU/Core/OfInterest.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/ClientUris.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/PositionMappings.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
@@ -116,6 +117,7 @@ Plugin::PluginDescriptor descriptor(vesk::plugin::Recorder<Log> recorder,
                                          const lsp::VFS& vfs, const Json& p) {
                auto params = decode<lsp::DidOpenTextDocumentParams>(p);
                const std::string& uri = params.textDocument.uri.getUri;
+               Core::Shake::rememberClientUri(*ide.shakeExtras, params.textDocument.uri);
                Core::Shake::updatePositionMapping(*ide.shakeExtras,
                                                   lsp::toNormalizedUri(params.textDocument.uri),
                                                   params.textDocument.version, {}, "");

@@ -5,8 +5,10 @@
 #include "Ruvudizaraz/ODU/Core/Preprocessor.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
+#include "Ruvudizaraz/ODU/Import/FindImports.hpp"
 #include "ghc/ModLocation.hpp"
 #include "ghc/Parse.hpp"
+#include "ghc/ParseLimits.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -54,6 +56,13 @@ std::vector<ghc::ImportDecl> headerImports(const ghc::ParsedModule& parsed, std:
 
 } // namespace
 
+// The directories imports are looked for in, as the located imports have them.
+std::vector<std::string> importDirectories(const GHC::HscEnvEq& session,
+                                           const ghc::DynFlags& flags) {
+  if (const auto& paths = session.envImportPaths()) return {paths->begin(), paths->end()};
+  return flags.effectiveImportPaths();
+}
+
 std::string locationName(const std::string& moduleName, const std::string& path) {
   if (moduleName != "Main") return moduleName;
   ghc::Fingerprint f = GHC::fingerprintString(path);
@@ -76,12 +85,31 @@ getModSummaryFromImports(const GHC::HscEnvEq& sessionEq, const std::string& path
   MarkedText marked = markLines(source.text, path);
   auto parse = ghc::parseModuleText(marked.text, stop);
   if (!parse) return std::vector<Types::FileDiagnostic>{};
+  // Text nested too deep for the in-process parser: the file is refused, with
+  // the reason where the nesting went too deep; the project goes on.
+  if (const ghc::ParseProblem* why = ghc::refusal(*parse)) {
+    ghc::SourceLines lines(marked.text);
+    return GHC::diagFromString(GHC::textOf(path, lines), "parser", lsp::DiagnosticSeverity::Error,
+                               toSpan(interner, marked, path, why->span), why->description);
+  }
   auto parsedShared = std::make_shared<const ghc::ParsedModule>(std::move(*parse));
   const ghc::ParsedModule& parsed = *parsedShared;
   std::optional<ghc::LocatedName> name =
       parsed.header ? std::optional(parsed.header->name) : lexicalModuleName(marked.text);
   // Only a module whose first token is not `module` has no header.
   std::string moduleName = name ? name->text : "Main";
+  // An import of the name the file's place gives it would find it: GHC
+  // refuses the file there, at its header, and so do we (else its importers
+  // would only say that the module cannot be found).
+  if (name && moduleName != "Main")
+    if (auto expected =
+            Import::mismatchedModuleName(importDirectories(sessionEq, flags), path, moduleName)) {
+      ghc::SourceLines lines(marked.text);
+      return GHC::diagFromString(GHC::textOf(path, lines), "compiler",
+                                 lsp::DiagnosticSeverity::Error,
+                                 toSpan(interner, marked, path, name->span),
+                                 Import::fileNameMismatchText(moduleName, *expected));
+    }
   std::vector<ghc::ImportDecl> headerImps = headerImports(parsed, marked.text);
 
   std::vector<ghc::ImportDecl> imports;

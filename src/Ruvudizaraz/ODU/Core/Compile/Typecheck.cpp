@@ -78,6 +78,14 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   spec.argv = {ghcExecutable(session)};
   for (auto& a : compileArguments(session, flags, extra, source))
     spec.argv.push_back(std::move(a));
+  // In a plain ghc process a splice's output would land among GHC's
+  // messages on its standard output: there splices run in an interpreter
+  // process of their own. A worker keeps user code's output apart itself.
+  ghc::ProcessSpec plain = spec;
+  if (runsSplices(flags) && session.hsc_ghc) {
+    auto interpreter = ghc::spliceInterpreterArguments(session.hsc_ghc->libdir);
+    plain.argv.insert(plain.argv.end() - 1, interpreter.begin(), interpreter.end());
+  }
   // The slot is held for the whole compile, a worker's or a plain run's.
   if (o.slots && !o.slots->acquire(o.stop, o.priority)) throw vesk::graph::Cancelled();
   process::SlotHold hold(o.slots);
@@ -86,8 +94,8 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   ghc::GhcRun run = o.workers && session.hsc_ghc
                         ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
                                                                  session.hsc_ghc->globalPackageDb(),
-                                                                 o.stop, nullptr))
-                        : ghc::runGhc(spec, o.stop, nullptr);
+                                                                 o.stop, nullptr, &plain))
+                        : ghc::runGhc(plain, o.stop, nullptr);
   throwIfCancelled(o.stop, run);
   return run;
 }

@@ -3,6 +3,10 @@
 
 #include "Control/Concurrent/Strict.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
+
+#include <condition_variable>
+#include <mutex>
 
 namespace Ruvudizaraz::ODU::Core::Shake {
 
@@ -39,6 +43,16 @@ void pumpActionThread(const Recorder& recorder, const std::shared_ptr<ShakeExtra
   for (;;) {
     std::optional<Types::DelayedAction<>> next = extras->actionQueue.popQueue(a.stopToken());
     if (!next) throw vesk::graph::Cancelled();
+    // Asked for after a restart that has not yet begun its session: the
+    // action stays in progress, which that session runs again, and this
+    // session's state never answers it.
+    if (restartPending(*extras)) {
+      std::mutex m;
+      std::condition_variable_any stopped;
+      std::unique_lock lock(m);
+      stopped.wait(lock, a.stopToken(), [] { return false; });
+      throw vesk::graph::Cancelled();
+    }
     a.actionForkOwned([recorder, extras, act = std::move(*next)](vesk::graph::Action& f) {
       runDelayedAction(recorder, *extras, act, f);
     });

@@ -1,6 +1,7 @@
 // Diagnostics stores and publication.
 #include "Ruvudizaraz/ODU/Core/Shake/Diagnostics.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Shake/ClientUris.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 
@@ -41,9 +42,10 @@ updateStore(DiagnosticStore& store, const NormalizedUri& uri, const std::string&
   return lsp::allDiagnostics(it->second);
 }
 
+// `uri` names the file as the client spelt it.
 void publish(const Recorder& recorder, Guarded<PublishedDiagnostics>& publishedDiagnostics,
              const std::shared_ptr<const Client>& client, const NormalizedFilePath& file,
-             std::optional<std::int32_t> version, const std::string& keyText,
+             const lsp::Uri& uri, std::optional<std::int32_t> version, const std::string& keyText,
              std::vector<lsp::Diagnostic> list) {
   Tracing::withTrace("report diagnostics " + file.path, [&](auto tag) {
     std::vector<lsp::Diagnostic> previous =
@@ -64,8 +66,7 @@ void publish(const Recorder& recorder, Guarded<PublishedDiagnostics>& publishedD
     }
     tag("count", std::to_string(list.size()));
     tag("key", keyText);
-    client->publishDiagnostics(
-        lsp::PublishDiagnosticsParams{lsp::fromNormalizedUri(file.uri), version, std::move(list)});
+    client->publishDiagnostics(lsp::PublishDiagnosticsParams{uri, version, std::move(list)});
   });
 }
 
@@ -93,12 +94,13 @@ void updateFileDiagnostics(const Recorder& recorder, const NormalizedFilePath& f
       updateStore(store, file.uri, keyText, version, std::move(hidden), "hidden ", tag);
     });
     double delay = newShown.empty() ? emptyDiagnosticsDelay : 0.0;
-    extras.debouncer.registerEvent(
-        delay, file.uri,
-        [recorder, published = extras.publishedDiagnostics, client = extras.client, file, version,
-         keyText, list = std::move(newShown)]() mutable {
-          publish(recorder, *published, client, file, version, keyText, std::move(list));
-        });
+    extras.debouncer.registerEvent(delay, file.uri,
+                                   [recorder, published = extras.publishedDiagnostics,
+                                    client = extras.client, file, uri = clientUri(extras, file.uri),
+                                    version, keyText, list = std::move(newShown)]() mutable {
+                                     publish(recorder, *published, client, file, uri, version,
+                                             keyText, std::move(list));
+                                   });
   });
 }
 
@@ -115,8 +117,9 @@ void forgetFileDiagnostics(const Recorder& recorder, ShakeExtras& extras,
   if (!shown) return;
   extras.debouncer.registerEvent(
       0.0, file.uri,
-      [recorder, published = extras.publishedDiagnostics, client = extras.client, file] {
-        publish(recorder, *published, client, file, std::nullopt, "", {});
+      [recorder, published = extras.publishedDiagnostics, client = extras.client, file,
+       uri = clientUri(extras, file.uri)] {
+        publish(recorder, *published, client, file, uri, std::nullopt, "", {});
         published->with([&](PublishedDiagnostics& p) { p.erase(file.uri); });
       });
 }

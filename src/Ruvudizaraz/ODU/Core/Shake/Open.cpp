@@ -1,6 +1,7 @@
 // shakeOpen.
 #include "Ruvudizaraz/ODU/Core/Shake/Open.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Shake/ClientUris.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
@@ -157,10 +158,15 @@ shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
   ide->exportsMapLoader = std::jthread([recorder, weak = std::weak_ptr<ShakeExtras>(extras)] {
     loadExportsFromHieDb(recorder, weak);
   });
-  // The IdeState outlives every restart: it shuts sessions down before it goes.
+  // The IdeState outlives every restart: it shuts sessions down before it
+  // goes. Restarts are asked for, not waited on: a burst of them is one.
+  if (auto added = addIdeGlobalExtras(*extras, RestartRequests{}); !added)
+    return Types::IdeError{added.error().message};
+  if (auto added = addIdeGlobalExtras(*extras, ClientUris{}); !added)
+    return Types::IdeError{added.error().message};
   extras->restartShakeSession = [idePtr](VFSChange vfs, std::string reason,
                                          std::vector<Types::DelayedAction<>> actions) {
-    restartShakeSession(*idePtr, std::move(vfs), std::move(reason), std::move(actions));
+    requestRestart(*idePtr, std::move(vfs), std::move(reason), std::move(actions));
   };
 
   shakeOptions.shakeExtra = vesk::graph::Dynamic::of(extras);

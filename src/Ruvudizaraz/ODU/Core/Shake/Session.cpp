@@ -5,6 +5,8 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 
+#include <fmt/format.h>
+
 namespace Ruvudizaraz::ODU::Core::Shake {
 
 vesk::graph::Rules sessionAction(std::string name, std::function<void(vesk::graph::Action&)> body) {
@@ -159,7 +161,8 @@ void startNext(IdeState& ide, VFSChange vfs, std::string reason,
 // still the current one (a failed session may have been replaced already).
 void restartLocked(IdeState& ide, VFSChange vfs, std::string reason,
                    std::vector<Types::DelayedAction<>> actions,
-                   std::optional<std::uint64_t> onlyGeneration) {
+                   std::optional<std::uint64_t> onlyGeneration,
+                   const std::function<void()>& beforeStart = {}) {
   std::lock_guard lock(ide.shakeSession.restartMutex);
   if (ide.shut.load()) return;
   if (onlyGeneration && *onlyGeneration != ide.shakeSession.generation) return;
@@ -184,14 +187,52 @@ void restartLocked(IdeState& ide, VFSChange vfs, std::string reason,
   logWith(ide.recorder, plugin::Priority::Debug,
           Log(LogBuildSessionRestart{reason, std::move(inProgress), std::move(dirty), aborting,
                                      std::move(profile)}));
+  if (beforeStart) beforeStart();
   startNext(ide, std::move(vfs), std::move(reason), std::move(actions));
 }
 
+std::shared_ptr<RestartRequests::Shared> restartRequests(const ShakeExtras& extras) {
+  auto r = getIdeGlobalExtras<RestartRequests>(extras);
+  return r ? r.value().shared : nullptr;
+}
+
+// The reason of merged restarts: each asked-for reason, the first few of a
+// burst in full.
+std::string mergedReason(const std::vector<std::string>& reasons) {
+  constexpr std::size_t shown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < reasons.size() && i < shown; ++i)
+    out += (i ? "; " : "") + reasons[i];
+  if (reasons.size() > shown) out += fmt::format(" and {} more", reasons.size() - shown);
+  return out;
+}
+
 void superviseSessions(IdeState& ide, std::stop_token st) {
+  auto requests = restartRequests(*ide.shakeExtras);
   for (;;) {
     std::unique_lock lock(ide.supervisorMutex);
-    if (!ide.supervisorWake.wait(lock, st, [&] { return ide.failedGeneration.has_value(); }))
+    if (!ide.supervisorWake.wait(lock, st, [&] {
+          return ide.failedGeneration.has_value() || (requests && requests->next);
+        }))
       return;
+    if (requests && requests->next) {
+      RestartRequests::Asked asked = std::move(*requests->next);
+      requests->next.reset();
+      std::uint64_t covered = requests->asked.load();
+      lock.unlock();
+      try {
+        // Once the old session is gone, the asks so far are served by the next.
+        restartLocked(ide, std::move(asked.vfs), mergedReason(asked.reasons),
+                      std::move(asked.actions), std::nullopt,
+                      [&] { requests->served.store(covered); });
+      } catch (...) {
+        // Nobody waits for the restart to report to: the old session goes on.
+        ide.shakeExtras->logger(plugin::Priority::Error,
+                                "restart failed: " +
+                                    Tracing::exceptionText(std::current_exception()));
+      }
+      continue;
+    }
     std::uint64_t generation = *ide.failedGeneration;
     ide.failedGeneration.reset();
     lock.unlock();
@@ -216,6 +257,31 @@ void shakeSessionInit(IdeState& ide) {
 void restartShakeSession(IdeState& ide, VFSChange vfs, std::string reason,
                          std::vector<Types::DelayedAction<>> actions) {
   restartLocked(ide, std::move(vfs), std::move(reason), std::move(actions), std::nullopt);
+}
+
+void requestRestart(IdeState& ide, VFSChange vfs, std::string reason,
+                    std::vector<Types::DelayedAction<>> actions) {
+  auto requests = restartRequests(*ide.shakeExtras);
+  if (!requests) {
+    restartShakeSession(ide, std::move(vfs), std::move(reason), std::move(actions));
+    return;
+  }
+  {
+    std::lock_guard lock(ide.supervisorMutex);
+    if (ide.shut.load()) return;
+    auto& asked = requests->next ? *requests->next : requests->next.emplace();
+    if (std::holds_alternative<VFSModified>(vfs)) asked.vfs = std::move(vfs);
+    asked.reasons.push_back(std::move(reason));
+    for (auto& a : actions)
+      asked.actions.push_back(std::move(a));
+    requests->asked.fetch_add(1);
+  }
+  ide.supervisorWake.notify_all();
+}
+
+bool restartPending(const ShakeExtras& extras) {
+  auto requests = restartRequests(extras);
+  return requests && requests->served.load() < requests->asked.load();
 }
 
 void shakeShut(IdeState& ide) {

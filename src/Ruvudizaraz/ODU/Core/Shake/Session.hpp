@@ -7,6 +7,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -67,6 +68,36 @@ void shakeSessionInit(IdeState& ide);
 // Cancels the running session, logs the restart and starts the next one.
 void restartShakeSession(IdeState& ide, VFSChange vfs, std::string reason,
                          std::vector<Types::DelayedAction<>> actions);
+
+// Asks for a restart and returns at once; the supervisor makes it, merged
+// with every restart asked for before it begins, so that a burst of edits
+// or opened files costs one cancellation, not one each, and the caller
+// (the editor's notifications) never waits for one. Delayed actions queued
+// after the ask run in a session started after it; stored values answer
+// meanwhile.
+void requestRestart(IdeState& ide, VFSChange vfs, std::string reason,
+                    std::vector<Types::DelayedAction<>> actions);
+
+// The restarts asked for and not yet made, an IDE global (shakeOpen adds it).
+// `next` is guarded by the IdeState's supervisorMutex; the counters say
+// whether a session started after every ask so far.
+struct RestartRequests {
+  struct Asked {
+    VFSChange vfs = VFSUnmodified{};
+    std::vector<std::string> reasons;
+    std::vector<Types::DelayedAction<>> actions;
+  };
+  struct Shared {
+    std::optional<Asked> next;
+    std::atomic<std::uint64_t> asked{0};
+    std::atomic<std::uint64_t> served{0}; // asks whose session has been started
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+};
+
+// Whether a restart has been asked for and its session not yet started: the
+// queue pump leaves what it takes then to that session.
+bool restartPending(const ShakeExtras& extras);
 
 // Stops the session (also one a concurrent restart is about to start),
 // answers every waiting caller, writes a last profile, stops progress and

@@ -1,6 +1,6 @@
 // libFuzzer entry point for the .hie reader: any bytes must give a file or an
-// error value, never a crash, a leak or undefined behaviour. Built by
-// tools/fuzz-hie/build with clang (-fsanitize=fuzzer,address,undefined).
+// error value, never a crash, a leak or undefined behaviour. Built and run
+// by scripts/fuzz with clang (-fsanitize=fuzzer,address,undefined).
 #include "ghc/HieQuery.hpp"
 #include "ghc/HieRead.hpp"
 

@@ -1,0 +1,6 @@
+module User where
+
+import Wrong
+
+u :: Int
+u = w

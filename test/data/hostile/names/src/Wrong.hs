@@ -1,0 +1,4 @@
+module NotWrong where
+
+w :: Int
+w = 1
