@@ -293,11 +293,7 @@ lsp::DocumentSymbolResult moduleOutline(Core::Shake::IdeState& ide,
         return std::move(v->first);
       },
       st);
-  if (!r.ok()) {
-    if (r.failure().exception) std::rethrow_exception(r.failure().exception);
-    if (st.stop_requested()) throw vesk::graph::Cancelled();
-    throw std::runtime_error(r.failure().message);
-  }
+  if (!r.ok()) Core::Shake::raiseFailure(r.failure(), st);
   auto pm = lastGood.choose(file, std::move(r.value()));
   if (!pm || !pm->pm_parsed_source || !pm->pm_mod_summary) return none;
   auto ranges = GHC::SourceRanges::ofSummary(*pm->pm_mod_summary, file.path);
@@ -309,13 +305,13 @@ Plugin::PluginDescriptor descriptor(vesk::plugin::PluginId id) {
   auto lastGood = std::make_shared<LastGoodParses>();
   d.pluginHandlers = vesk::plugin::mkPluginHandler<Plugin::Env>(
       "textDocument/documentSymbol",
-      [lastGood](auto&, const vesk::plugin::PluginId&, Core::Shake::IdeState& ide,
+      [lastGood](auto& ctx, const vesk::plugin::PluginId&, Core::Shake::IdeState& ide,
                  const nlohmann::json& params) -> vesk::plugin::Outcome {
         auto decoded = lsp::decodeJson<lsp::DocumentSymbolParams>(params);
         if (auto* msg = std::get_if<std::string>(&decoded))
           return vesk::plugin::PluginError(vesk::plugin::PluginInvalidParams{*msg});
-        lsp::DocumentSymbolResult out =
-            moduleOutline(ide, std::get<lsp::DocumentSymbolParams>(decoded), *lastGood);
+        lsp::DocumentSymbolResult out = moduleOutline(
+            ide, std::get<lsp::DocumentSymbolParams>(decoded), *lastGood, ctx.stopToken());
         // Written straight to text: a large module's outline as a tree costs
         // several times what finding its symbols does.
         if (const auto* symbols = std::get_if<std::vector<lsp::DocumentSymbol>>(&out))

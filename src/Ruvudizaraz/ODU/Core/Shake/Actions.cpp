@@ -4,6 +4,8 @@
 #include "Control/Concurrent/Strict.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 
+#include <stdexcept>
+
 namespace Ruvudizaraz::ODU::Core::Shake {
 
 bool isCancellation(const std::exception_ptr& e) {
@@ -17,6 +19,12 @@ bool isCancellation(const std::exception_ptr& e) {
   } catch (...) {
     return false;
   }
+}
+
+void raiseFailure(const ActionFailure& failure, const std::stop_token& st) {
+  if (failure.exception) std::rethrow_exception(failure.exception);
+  if (st.stop_requested()) throw vesk::graph::Cancelled();
+  throw std::runtime_error(failure.message);
 }
 
 namespace detail {
