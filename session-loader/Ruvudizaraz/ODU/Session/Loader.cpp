@@ -274,8 +274,10 @@ Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) 
     std::optional<std::string> cradleFile = found;
     {
       std::lock_guard lock(stateMutex_);
-      if (auto it = fileCradleMap_.find(absPath);
-          it != fileCradleMap_.end() && it->second && found == std::nullopt)
+      // A file some load recorded under a cradle file stays with it, even
+      // where a nearer cradle file is found: the component that listed it
+      // is the one it was loaded for.
+      if (auto it = fileCradleMap_.find(absPath); it != fileCradleMap_.end() && it->second)
         cradleFile = it->second;
       auto& entries = fileOptionsCache_[cradleFile];
       if (auto e = entries.find(absPath); e != entries.end()) {

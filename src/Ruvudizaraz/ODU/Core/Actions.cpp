@@ -118,7 +118,15 @@ IdeAction<NavAnswer<Locations>> definitionQuery(lsp::NormalizedFilePath file, ls
     QueryFiles files(extras, Spans::hieSourceTexts(Spans::hieAstFile(har)));
     hiedb::Result<Locations> found =
         query(runner, moduleLookupOf(extras), options, imports, har, files.texts(), *stored);
-    if (!found) return std::move(found).error();
+    // A failing index is logged, and the answer is what the file's own
+    // tree gives without it: definitions never answer an error.
+    if (!found) {
+      extras.logger(vesk::plugin::Priority::Warning,
+                    "The index database failed, answering without it: " + found.error().text());
+      found = query(Spans::HieDbRunner{}, moduleLookupOf(extras), options, imports, har,
+                    files.texts(), *stored);
+      if (!found) return std::optional<Locations>{};
+    }
     return std::optional<Locations>{mapLocations(files, mapping, file, found.value())};
   };
 }

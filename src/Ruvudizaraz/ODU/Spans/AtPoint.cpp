@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace Ruvudizaraz::ODU::Spans {
@@ -469,6 +470,20 @@ std::vector<lsp::DocumentHighlight>
 documentHighlight(const ghc::HieASTs& asts, const Core::RefMap& refs, const GHC::TextOf& texts,
                   const lsp::NormalizedFilePath& file, lsp::Position p) {
   std::vector<lsp::DocumentHighlight> out;
+  // Files compare by identity, not spelling: a module compiled under another
+  // spelling of its path (a symlinked checkout) still names this file.
+  std::map<std::string, bool, std::less<>> sameFile;
+  auto inFile = [&](std::string_view spanFile) {
+    if (Types::toNormalizedFilePathPrime(spanFile) == file) return true;
+    auto it = sameFile.find(spanFile);
+    if (it == sameFile.end()) {
+      std::error_code ec;
+      bool same = std::filesystem::equivalent(std::filesystem::path(spanFile),
+                                              std::filesystem::path(file.path), ec);
+      it = sameFile.emplace(std::string(spanFile), same && !ec).first;
+    }
+    return it->second;
+  };
   for (const ghc::HieAST* node : nodesAtPoint(asts, texts, p)) {
     for (const auto& [ident, details] : ghc::getNodeIds(*node)) {
       const auto* n = std::get_if<ghc::Name>(&ident);
@@ -476,7 +491,7 @@ documentHighlight(const ghc::HieASTs& asts, const Core::RefMap& refs, const GHC:
       auto it = refs.find(ident);
       if (it == refs.end()) continue;
       for (const auto& [span, occ] : it->second) {
-        if (Types::toNormalizedFilePathPrime(span.srcSpanFile.view()) != file) continue;
+        if (!inFile(span.srcSpanFile.view())) continue;
         out.push_back(
             {GHC::realSrcSpanToRange(texts, span),
              binds(occ) ? lsp::DocumentHighlightKind::Write : lsp::DocumentHighlightKind::Read});

@@ -107,6 +107,11 @@ ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts) {
 
 ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
                               ghc::Interner& names) {
+  updateExportsMapMgIn(old, guts, names);
+  return old;
+}
+
+void updateExportsMapMgIn(ExportsMap& out, const std::vector<ModGuts>& guts, ghc::Interner& names) {
   // The compiled module's strings may belong to a session's interner, which
   // dies with the session while the index lives on: a key whose text is gone
   // hashes to garbage and breaks the table.
@@ -120,7 +125,6 @@ ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
     r.identModuleName = ModuleName{names.intern(r.identModuleName.moduleNameFS.view())};
   }
   ExportsMap fresh = build(records);
-  ExportsMap out = std::move(old);
   // Every recompiled module is replaced, also one that now exports nothing
   // (and so has no key in the new index).
   for (const auto& g : guts) {
@@ -138,7 +142,6 @@ ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
   }
   unionInto(out.getExportsMap, fresh.getExportsMap);
   unionInto(out.getModuleExportsMap, fresh.getModuleExportsMap);
-  return out;
 }
 
 std::pair<ModuleName, IdentSet> extractModuleExports(const ghc::ModIface& iface) {

@@ -393,6 +393,10 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     step.outcome = programError(published.error().message + ": " + published.error().path);
     return;
   }
+  if (o.published)
+    for (const auto* f : {&published->hiFile, &published->hieFile, &published->objFile,
+                          &published->dynHiFile, &published->dynObjFile})
+      if (*f) o.published(**f);
   step.outcome = readCompileOutputs(*published, cache, p.sourceHash);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   addOwnSignatureWarnings(step, settings, compiled->iface.get());

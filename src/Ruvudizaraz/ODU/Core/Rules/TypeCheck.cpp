@@ -1,6 +1,7 @@
 // The typecheck and compilation-need rules.
 #include "Ruvudizaraz/ODU/Core/Rules/TypeCheck.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
@@ -33,6 +34,10 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
   helpers.objectCode = objectCode;
   helpers.explain = [logger = extras.logger](const std::string& why) {
     logger(vesk::plugin::Priority::Debug, why);
+  };
+  // A published file replaced the cache's by rename, as an atomic write does.
+  helpers.published = [&a](const std::filesystem::path& f) {
+    Compile::detail::resetInterfaceStore(Shake::getShakeExtras(a), f);
   };
   auto answer = Compile::typecheckModule(options.optDefer, session, helpers, parsed);
   if (answer.second) {
