@@ -1,6 +1,6 @@
 // The console run modes end to end inside the test process: a plugin's
 // subcommand runs its command on a client-less IDE state whose index
-// database is open at the project's location.
+// database is open at the project's location, whatever the host's is.
 #include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Main.hpp"
@@ -76,6 +76,10 @@ TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   args.argsHandleIn = [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); };
   args.argsHandleOut = [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); };
   args.argsProjectRoot = (s.root / "project").string();
+  // The host's location is the LSP mode's; a console mode keeps the
+  // project's own.
+  const fs::path hostDb = s.root / "host.hiedb";
+  args.argsGetHieDbLoc = [hostDb](const std::string&) { return hostDb.string(); };
 
   CLI::App app;
   auto command = commandP(args.argsVeskPlugins, app);
@@ -90,6 +94,7 @@ TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   // The database is the root's, at its place in the cache directory.
   EXPECT_EQ(seen->schemaVersion, hiedb::kSchemaVersion);
   EXPECT_TRUE(fs::exists(Session::getHieDbLoc((s.root / "project").string())));
+  EXPECT_FALSE(fs::exists(hostDb));
 }
 
 // The server's default sink samples the build service's gauges into the
