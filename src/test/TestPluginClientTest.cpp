@@ -245,13 +245,18 @@ TEST(TestPluginClient, QueueWaitAnswersWhenTheLastActionLeaves) {
   EXPECT_LT(s.stop(), std::chrono::seconds(5));
 }
 
+// Request 1 is "probe/hold", its action running.
+bool holding(TestingServer& s, Gate& gate) {
+  s.client().request(1, "probe/hold", Json::object());
+  for (int i = 0; i < 500 && gate.entered == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return gate.entered == 1;
+}
+
 TEST(TestPluginClient, ACancelledRequestWithdrawsItsPluginsQueuedAction) {
   auto gate = std::make_shared<Gate>();
   TestingServer s(gate);
-  s.client().request(1, "probe/hold", Json::object());
-  for (int i = 0; i < 500 && gate->entered == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(gate->entered, 1);
+  ASSERT_TRUE(holding(s, *gate));
   s.cancel(1);
   EXPECT_EQ(s.answer(1)["error"]["code"], requestCancelled);
   // The handler's wait ended by the request's stop token, as a cancellation,
@@ -277,10 +282,7 @@ TEST(TestPluginClient, ACancelledRequestWithdrawsItsPluginsQueuedAction) {
 TEST(TestPluginClient, ShutdownEndsAQueuedWaitAsACancellation) {
   auto gate = std::make_shared<Gate>();
   TestingServer s(gate);
-  s.client().request(1, "probe/hold", Json::object());
-  for (int i = 0; i < 500 && gate->entered == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(gate->entered, 1);
+  ASSERT_TRUE(holding(s, *gate));
   EXPECT_LT(s.stop(), std::chrono::seconds(5));
   std::lock_guard l(gate->mutex);
   EXPECT_EQ(gate->handlerSaw, "cancelled");
