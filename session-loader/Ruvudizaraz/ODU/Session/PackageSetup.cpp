@@ -19,8 +19,10 @@ std::string showVersion(const Version& v) {
   std::string out;
   for (size_t i = 0; i < v.versionBranch.size(); ++i)
     out += (i ? "." : "") + std::to_string(v.versionBranch[i]);
+  // A text that did not parse is carried as a tag alone: shown as it was,
+  // with no separator in front.
   for (const auto& t : v.versionTags)
-    out += "-" + t;
+    out += (out.empty() ? "" : "-") + t;
   return out;
 }
 
