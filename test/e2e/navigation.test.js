@@ -239,7 +239,8 @@ test('navigation over a real project, before and after unsaved edits', async (t)
   assert.ok(db, fs.readdirSync(dir).join(' '));
   const drop = spawnSync('sqlite3', [path.join(dir, db), 'DROP TABLE defs'], { encoding: 'utf8' });
   assert.equal(drop.status, 0, drop.stderr);
-  assert.deepEqual(await definition('Main.hs', at('Main.hs', 'area origin')), movedDef);
+  // (Shapes.hs is three lines further down since the carriage returns.)
+  assert.deepEqual(await definition('Main.hs', at('Main.hs', 'area origin')), shifted(movedDef, 3));
   assert.deepEqual(await definition('Main.hs', at('Main.hs', 'putStrLn')), []);
   assert.deepEqual(await typeDefinition('Main.hs', at('Main.hs', 'putStrLn')), []);
   await logged('The index database failed, answering without it');
