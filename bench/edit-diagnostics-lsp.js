@@ -1,5 +1,6 @@
 // Whole-process benchmark, run by hand (bench/typecheck-vs-ghc.sh runs it):
-// a one-line edit of one module of a project over the npm protocol client,
+// a one-line edit of one module of a project over the npm protocol client
+// (bench/real-packages.sh runs it on a real package's module too),
 // timed from the change notification to the published diagnostics that
 // show it. Edits alternate between two different type errors on one line
 // (a Char, then a String where an Int is wanted), so that only the new
@@ -37,13 +38,19 @@ function workersRss(pid) {
   const server = await startServer(fs.realpathSync(root));
   const text = fs.readFileSync(path.join(root, file), 'utf8');
   const lines = text.split('\n');
-  // The last function's body, with a Char or a String where an Int is wanted.
-  const at = lines.length - 2;
+  // The last function's body of a generated module, with a Char or a String
+  // where an Int is wanted; in any other module (a real package's) a line
+  // added at the end that does the same.
+  let at = lines.length - 2;
   const withChar = [...lines];
   withChar[at] = withChar[at].replace(/\(y \+ (\d+),/, "(y + 'c',");
-  if (withChar[at] === lines[at]) throw new Error(`no line to edit in ${file}`);
   const withString = [...lines];
   withString[at] = withString[at].replace(/\(y \+ (\d+),/, '(y + "s",');
+  if (withChar[at] === lines[at]) {
+    at = lines.length;
+    withChar[at] = "tesselBenchEdit = ('c' :: Int)";
+    withString[at] = 'tesselBenchEdit = ("s" :: Int)';
+  }
   const uri = server.open(file);
   const published = [];
   let wake = () => {};

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process benchmark, run by hand on an idle machine: on a generated
 # project of N modules (default 100),
-#  - `tessel typecheck` against `ghc --make -fno-code -j`, cold (empty
-#    caches) and warm (caches kept), with the warm GHC workers and without
+#  - `tessel typecheck` against `ghc --make -fno-code -j` (plain, and writing
+#    the check's outputs), cold (empty caches) and warm (caches kept), with the warm GHC workers and without
 #    them (--no-ghc-workers), with the server's own peak memory and the
 #    workers' peak total resident memory;
 #  - a one-line edit over LSP of a leaf module and of one in the middle of
@@ -21,67 +21,33 @@ trap 'rm -rf "$work"' EXIT
 proj=$work/proj
 "$root/bench/gen-project.sh" "$proj" "$n"
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 
 # GHC itself, every module in one process with -j.
 ghc_run() {
   local out=$1
-  (cd "$proj" && ghc --make -fno-code -isrc -j"$jobs" -outputdir "$out" src/Gen/*.hs >/dev/null)
+  shift
+  (cd "$proj" && ghc --make -fno-code "$@" -isrc -j"$jobs" -outputdir "$out" src/Gen/*.hs >/dev/null)
 }
 t0=$(now); ghc_run "$work/ghc-out"; t1=$(now)
 ghc_cold=$(elapsed "$t0" "$t1")
+# And writing what the check writes.
+t0=$(now); ghc_run "$work/ghc-same" -fwrite-interface -fwrite-ide-info -haddock; t1=$(now)
+ghc_same=$(elapsed "$t0" "$t1")
 # Warm for GHC: a first run writes the interfaces, the timed second one finds
 # them current.
 (cd "$proj" && ghc --make -fno-code -fwrite-interface -isrc -j"$jobs" -outputdir "$work/ghc-warm" src/Gen/*.hs >/dev/null)
 t0=$(now); (cd "$proj" && ghc --make -fno-code -fwrite-interface -isrc -j"$jobs" -outputdir "$work/ghc-warm" src/Gen/*.hs >/dev/null); t1=$(now)
 ghc_warm=$(elapsed "$t0" "$t1")
 
-# Resident kB of a process's compile workers, together.
-workers_rss() {
-  { ps --ppid "$1" -o rss=,comm= 2>/dev/null || true; } |
-    awk '$2 ~ /tessel-ghc-work/ { s += $1 } END { print s + 0 }'
-}
-
-# A check with the cache CACHE and extra arguments; writes the server's peak
-# resident set and the workers' peak total to PREFIX.peak / PREFIX.workers,
-# and the time it ended to PREFIX.end: taken when the process exits, not when
-# the sampling loop (its sleeps and its `ps`) next notices.
-tessel_run() {
-  local cache=$1 prefix=$2
-  shift 2
-  rm -f "$prefix.pid"
-  (
-    XDG_CACHE_HOME=$cache "$tessel" "$@" typecheck "$proj" >"$prefix.log" 2>&1 &
-    echo $! >"$prefix.pid"
-    rc=0
-    wait $! || rc=$?
-    now >"$prefix.end"
-    exit $rc
-  ) &
-  local runner=$! peak=0 wpeak=0 hwm w pid
-  while [ ! -s "$prefix.pid" ]; do sleep 0.005; done
-  pid=$(cat "$prefix.pid")
-  while kill -0 "$pid" 2>/dev/null; do
-    hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-    if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
-    w=$(workers_rss "$pid")
-    if [ "$w" -gt "$wpeak" ]; then wpeak=$w; fi
-    sleep 0.05
-  done
-  wait "$runner" || { echo "tessel typecheck failed:"; tail -20 "$prefix.log"; exit 1; }
-  echo "$peak" >"$prefix.peak"
-  echo "$wpeak" >"$prefix.workers"
-}
 declare -A cold warm
 for mode in workers plain; do
   args=()
   if [ "$mode" = plain ]; then args=(--no-ghc-workers); fi
-  t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-cold" "${args[@]}"; t1=$(cat "$work/$mode-cold.end")
-  cold[$mode]=$(elapsed "$t0" "$t1")
-  t0=$(now); tessel_run "$work/cache-$mode" "$work/$mode-warm" "${args[@]}"; t1=$(cat "$work/$mode-warm.end")
-  warm[$mode]=$(elapsed "$t0" "$t1")
+  tessel_cold_warm "$proj" "$work/cache-$mode" "$work/$mode" "${args[@]}"
+  cold[$mode]=$cold_s
+  warm[$mode]=$warm_s
 done
 
 # One module's plain `ghc -c` with the compile step's outputs, against the
@@ -102,11 +68,13 @@ plain_compile() {
 }
 
 echo "modules: $n, ghc -j$jobs (a shared machine: figures vary with its load)"
-echo "ghc --make -fno-code:             cold ${ghc_cold}s, warm ${ghc_warm}s"
+echo "ghc --make -fno-code:             cold ${ghc_cold}s, warm ${ghc_warm}s;" \
+  "writing the check's outputs (-fwrite-interface -fwrite-ide-info -haddock) cold ${ghc_same}s"
 for mode in workers plain; do
   echo "tessel typecheck ($mode):$([ $mode = plain ] && echo '  ' || echo '') cold ${cold[$mode]}s, warm ${warm[$mode]}s;" \
     "ratio cold $(ratio "${cold[$mode]}" "$ghc_cold") (goal <= 1.2), warm / ghc cold $(ratio "${warm[$mode]}" "$ghc_cold") (goal <= 0.25)," \
-    "warm / ghc's own warm check $(ratio "${warm[$mode]}" "$ghc_warm") (goal <= 1)"
+    "warm / ghc's own warm check $(ratio "${warm[$mode]}" "$ghc_warm") (goal <= 1)," \
+    "cold / ghc writing the same outputs $(ratio "${cold[$mode]}" "$ghc_same") (goal <= 1)"
   echo "  server peak RSS: cold $(cat "$work/$mode-cold.peak") kB, warm $(cat "$work/$mode-warm.peak") kB" \
     "(goal <= 150 MB at 100 modules, <= 1 MB more per further module);" \
     "workers' peak total RSS: cold $(cat "$work/$mode-cold.workers") kB"

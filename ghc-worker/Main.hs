@@ -9,6 +9,8 @@
 --   request: "<id> <n>\n" then n bytes: NUL-terminated strings, the working
 --            directory first, then the arguments after the program name.
 --   answer:  "<id> <exit code> <stdout bytes> <stderr bytes>\n" then the bytes.
+--   A request whose first argument is --tessel-parse runs the rest only as
+--   far as GHC's parser (Parse.hs).
 -- It writes "ready <ghc version>\n" once its session is set up.
 --
 -- Its second argument is a directory of its own (the caller removes it when
@@ -16,11 +18,18 @@
 -- live there, and the caller points TMPDIR there for GHC's temporary files,
 -- which are also removed after each compile.
 --
+-- TESSEL_WORKER_TRACE names a file each compile appends its phases' times
+-- to (measurements by hand).
+--
 -- Between compiles the external-package state is put back to a snapshot
 -- that holds only interfaces of installed packages (which cannot change
 -- while the worker lives: the caller keys workers by their package
--- environment), and the finder's caches are flushed, so home interfaces are
--- always read afresh and nothing of one compile leaks into the next.
+-- environment), the home units' names leave the name cache, the finder's
+-- caches are flushed and the home code splices loaded is unloaded, so home
+-- interfaces and code are always read afresh and nothing of one compile
+-- leaks into the next. What does not change with the home modules is kept:
+-- the package databases as read, the installed packages' interfaces and
+-- names, and their code once a splice has loaded it.
 module Main (main) where
 
 import Control.Exception
@@ -34,8 +43,13 @@ import System.FilePath ((</>))
 import System.Environment
 import System.Exit
 import System.IO
+import GHC.IO.Encoding (getFileSystemEncoding)
+import qualified GHC.Foreign
 import GHC.IO.Handle (hDuplicate, hDuplicateTo)
-import Control.Monad.IO.Class (liftIO)
+import Control.Monad.IO.Class (MonadIO, liftIO)
+import GHC.Clock (getMonotonicTime)
+import System.CPUTime (getCPUTime)
+import Numeric (showFFloat)
 
 import GHC
 import GHC.Driver.Monad (Session, reflectGhc, reifyGhc)
@@ -44,12 +58,19 @@ import GHC.Driver.Pipeline (oneShot)
 import GHC.Driver.Session
 import GHC.Driver.Types
 import GHC.Iface.Load (loadSysInterface)
-import GHC.Types.Name.Cache (NameCache (..), OrigNameCache)
+import GHC.Runtime.Linker (unload)
+import GHC.Runtime.Linker.Types (DynLinker (..), PersistentLinkerState (..))
+import Control.Concurrent.MVar (readMVar)
+import GHC.Types.Name.Cache (NameCache (..))
 import GHC.SysTools.FileCleanup (cleanTempDirs, cleanTempFiles)
 import GHC.Tc.Utils.Monad (initIfaceLoad)
-import GHC.Unit.Module.Env (emptyInstalledModuleEnv, moduleEnvKeys)
+import GHC.Unit.State (UnitDatabase)
+import GHC.Unit.Types (UnitId)
+import GHC.Unit.Module.Env (emptyInstalledModuleEnv, filterModuleEnv, moduleEnvKeys)
 import GHC.Utils.Outputable (text)
 import qualified GHC.Settings.Config as Config
+
+import Parse (parseOne)
 
 main :: IO ()
 main = do
@@ -72,15 +93,24 @@ main = do
     let base1 = base {ghcMode = OneShot, ghcLink = LinkBinary, verbosity = 1}
     _ <- setSessionDynFlags base1
     env <- getSession
-    snap <- liftIO $ takeSnapshot env >>= newIORef
+    snap <- liftIO $ takeSnapshot env [] >>= newIORef
+    dbs <- liftIO $ newIORef Nothing
     session <- reifyGhc pure
+    let kept =
+          Kept {keptSession = session, keptEnv = env, keptFlags = base1, keptSnapshot = snap, keptDatabases = dbs}
+    tracePath <- liftIO $ lookupEnv "TESSEL_WORKER_TRACE"
     liftIO $ BC.hPutStr proto (BC.pack ("ready " ++ Config.cProjectVersion ++ "\n")) >> hFlush proto
     let loop = do
           req <- liftIO readRequest
           case req of
             Nothing -> pure ()
             Just (rid, cwd, argv) -> do
-              code <- liftIO $ captured encodings outPath errPath realErr $ compileOne session env base1 snap cwd argv
+              trace <- liftIO $ newIORef []
+              code <- liftIO $ timed trace "total" $ captured encodings outPath errPath realErr $ case argv of
+                ("--tessel-parse" : rest) ->
+                  maybe Unsupported Exited <$> parseOne (keptSession kept) (keptEnv kept) (keptFlags kept) cwd rest
+                _ -> compileOne trace kept cwd argv
+              liftIO $ forM_ tracePath $ \p -> writeTrace p argv =<< readIORef trace
               out <- liftIO $ B.readFile outPath
               err <- liftIO $ B.readFile errPath
               liftIO $ do
@@ -133,20 +163,40 @@ readRequest = do
       case words (BC.unpack header) of
         [rid, n] -> do
           payload <- B.hGet stdin (read n)
-          case init' (BC.split '\0' payload) of
-            (cwd : argv) -> pure (Just (rid, BC.unpack cwd, map BC.unpack argv))
+          strings <- mapM decode (init' (B.split 0 payload))
+          case strings of
+            (cwd : argv) -> pure (Just (rid, cwd, argv))
             [] -> pure (Just (rid, ".", []))
         _ -> hPutStrLn stderr "tessel-ghc-worker: bad request header" >> pure Nothing
   where
     -- Every string ends with NUL, so the split leaves an empty last piece.
     init' xs = if null xs then xs else init xs
+    -- As the ghc program's getArgs decodes its arguments: with the file
+    -- system's encoding, whose round-trip escapes give every byte of a path
+    -- back unchanged when GHC opens it.
+    decode bytes = do
+      enc <- getFileSystemEncoding
+      B.useAsCStringLen bytes (GHC.Foreign.peekCStringLen enc)
+
+-- What a worker keeps from one compile to the next.
+data Kept = Kept
+  { keptSession :: Session,
+    -- The session as set up at the start, and the flags it was set up with.
+    keptEnv :: HscEnv,
+    keptFlags :: DynFlags,
+    keptSnapshot :: IORef Snapshot,
+    -- The package databases as read for the package-database flags given:
+    -- the caller keys workers by those flags and the databases' times, so
+    -- while the flags are the same the files are too.
+    keptDatabases :: IORef (Maybe ([PackageDBFlag], [UnitDatabase UnitId]))
+  }
 
 -- One `ghc -c ARGS` as the ghc program runs it: the mode flag taken off, the
 -- rest parsed by GHC's own flag parser, flag warnings printed, the sources
 -- compiled in one-shot mode, source errors printed, and GHC's exceptions
 -- reported as the ghc program reports them.
-compileOne :: Session -> HscEnv -> DynFlags -> IORef Snapshot -> FilePath -> [String] -> IO Answer
-compileOne session env base snap cwd argv
+compileOne :: Trace -> Kept -> FilePath -> [String] -> IO Answer
+compileOne trace kept cwd argv
   | "-c" `notElem` argv = pure Unsupported
   -- A plugin would be loaded by this program's own linker, not the ghc
   -- program's, and stay loaded: leave such a command to the ghc program.
@@ -154,12 +204,12 @@ compileOne session env base snap cwd argv
   | otherwise =
       handle (\(c :: ExitCode) -> pure (Exited c)) $
         withCurrentDirectory cwd $
-          defaultErrorHandler defaultFatalMessager defaultFlushOut $ flip reflectGhc session $ do
-            setSession env
+          defaultErrorHandler defaultFatalMessager defaultFlushOut $ flip reflectGhc (keptSession kept) $ do
+            setSession (keptEnv kept)
             -- The ghc program's mode flag -c also means -no-link: without
             -- it an object-code compile would go on to link a program.
-            (dflags, leftover, warns) <-
-              parseDynamicFlags base (map noLoc ("-no-link" : filter (/= "-c") argv))
+            (dflags, leftover, warns) <- timed trace "flags" $
+              parseDynamicFlags (keptFlags kept) (map noLoc ("-no-link" : filter (/= "-c") argv))
             -- The ghc program's complaint about an unknown flag comes with
             -- suggestions we do not reproduce: leave such a command to it.
             if any (("-" `isPrefixOf`) . unLoc) leftover
@@ -167,52 +217,113 @@ compileOne session env base snap cwd argv
               else do
                 handleSourceError (\e -> printException e >> liftIO (exitWith (ExitFailure 1))) $ do
                   liftIO $ handleFlagWarnings dflags warns
-                  liftIO $ restore env =<< readIORef snap
-                  _ <- setSessionDynFlags dflags
+                  cachedDbs <- liftIO $ readIORef (keptDatabases kept)
+                  let known = case cachedDbs of
+                        Just (flags, read') | flags == packageDBFlags dflags -> Just read'
+                        _ -> Nothing
+                  _ <- timed trace "units" $ setSessionDynFlags dflags {unitDatabases = known}
+                  read' <- unitDatabases <$> getSessionDynFlags
+                  liftIO $ forM_ read' $ \d -> writeIORef (keptDatabases kept) (Just (packageDBFlags dflags, d))
                   env' <- getSession
+                  liftIO $ timed trace "restore" $ prepare env' dflags (keptSnapshot kept)
                   -- Every entry goes, not only the home unit's: the finder
                   -- keeps the scratch place of each module compiled here,
                   -- and a unit named by -this-unit-id would pass for an
                   -- installed one.
                   liftIO $ writeIORef (hsc_FC env') emptyInstalledModuleEnv
-                  r <- liftIO $ try (oneShot env' StopLn [(unLoc f, Nothing) | f <- leftover])
+                  r <- liftIO $ timed trace "compile" $ try (oneShot env' StopLn [(unLoc f, Nothing) | f <- leftover])
                   -- The ghc program removes its temporary files when it
                   -- ends; here each compile ends the same way.
                   liftIO $ cleanTempFiles dflags >> cleanTempDirs dflags
-                  liftIO $ remember env' dflags snap
+                  liftIO $ timed trace "remember" $ remember env' (keptSnapshot kept)
+                  -- Splices load the home modules' object code they run
+                  -- into this process: unloaded after each compile, so the
+                  -- next loads them afresh (the installed packages' code
+                  -- stays loaded).
+                  liftIO $ unloadHomeCode env'
                   either (\(e :: SomeException) -> liftIO (throwIO e)) pure r
                 pure (Exited ExitSuccess)
 
--- What is put back before every compile: the external-package state and
--- the original-name cache that goes with it. The names matter as much as
--- the interfaces: a name made while compiling a home module carries that
--- module's source span, and an importer compiled later would find it here
--- and write it into its .hie file, where a fresh ghc has none.
-data Snapshot = Snapshot {snapEps :: ExternalPackageState, snapNames :: OrigNameCache}
+-- Unloads every home module's code a compile's splices loaded; the
+-- linker is not started here when no splice started it.
+unloadHomeCode :: HscEnv -> IO ()
+unloadHomeCode env = do
+  linker <- readMVar (dl_mpls (hsc_dynLinker env))
+  forM_ linker $ \pls ->
+    unless (null (objs_loaded pls) && null (bcos_loaded pls)) $ unload env []
 
-takeSnapshot :: HscEnv -> IO Snapshot
-takeSnapshot env = Snapshot <$> readIORef (hsc_EPS env) <*> (nsNames <$> readIORef (hsc_NC env))
+-- Where a compile's time went, phase by phase (TESSEL_WORKER_TRACE names a
+-- file each compile appends a line to: its source and the seconds taken).
+-- The seconds are elapsed and processor time: on a busy machine only the
+-- second tells what a phase costs.
+type Trace = IORef [(String, Double, Double)]
 
--- The unique supply goes on: no unique is given out twice.
+timed :: MonadIO m => Trace -> String -> m a -> m a
+timed trace name act = do
+  t0 <- liftIO getMonotonicTime
+  c0 <- liftIO getCPUTime
+  r <- act
+  t1 <- liftIO getMonotonicTime
+  c1 <- liftIO getCPUTime
+  liftIO $ modifyIORef' trace ((name, t1 - t0, fromIntegral (c1 - c0) / 1e12) :)
+  pure r
+
+writeTrace :: FilePath -> [String] -> [(String, Double, Double)] -> IO ()
+writeTrace path argv phases =
+  appendFile path $ unwords (source : [n ++ "=" ++ sec t ++ "/" ++ sec c | (n, t, c) <- reverse phases]) ++ "\n"
+  where
+    source = if null argv then "-" else last argv
+    sec x = showFFloat (Just 4) x ""
+
+-- What is put back before every compile: the external-package state as it
+-- was with only installed packages' interfaces loaded, and the home units
+-- compiled for so far, whose names are never kept.
+data Snapshot = Snapshot {snapEps :: ExternalPackageState, snapHomes :: [Unit]}
+
+takeSnapshot :: HscEnv -> [Unit] -> IO Snapshot
+takeSnapshot env homes = (`Snapshot` homes) <$> readIORef (hsc_EPS env)
+
+-- The original-name cache is not put back with the interfaces: it only
+-- loses the names of home units. Declarations of the snapshot are
+-- typechecked lazily, and one forced during a compile keeps what it was
+-- given then: things of interfaces that compile loaded, whose own lazy
+-- parts name further things by the uniques the cache gave them. Were those
+-- names forgotten, the next load of their module would give them new
+-- uniques, and the kept parts would look for declarations the type
+-- environment holds under other ones ("Can't find interface-file
+-- declaration"). The names of home modules do go: one made while compiling
+-- a home module carries that module's source span, and an importer
+-- compiled later would find it here and write it into its .hie file, where
+-- a fresh ghc has none.
 restore :: HscEnv -> Snapshot -> IO ()
 restore env s = do
   writeIORef (hsc_EPS env) (snapEps s)
-  atomicModifyIORef' (hsc_NC env) (\nc -> (nc {nsNames = snapNames s}, ()))
+  atomicModifyIORef' (hsc_NC env) (\nc -> (nc {nsNames = filterModuleEnv (\m _ -> notHome s m) (nsNames nc)}, ()))
+
+notHome :: Snapshot -> Module -> Bool
+notHome s m = moduleUnit m `notElem` snapHomes s
+
+-- Before a compile for the home unit of dflags.
+prepare :: HscEnv -> DynFlags -> IORef Snapshot -> IO ()
+prepare env dflags snap = do
+  s <- readIORef snap
+  let s' = if homeUnit dflags `elem` snapHomes s then s else s {snapHomes = homeUnit dflags : snapHomes s}
+  writeIORef snap s'
+  restore env s'
 
 -- Grows the snapshot by the installed packages' interfaces the compile
 -- loaded, each loaded again into the snapshot's state so that nothing of a
 -- home module comes with it.
-remember :: HscEnv -> DynFlags -> IORef Snapshot -> IO ()
-remember env dflags snap = do
+remember :: HscEnv -> IORef Snapshot -> IO ()
+remember env snap = do
   eps <- readIORef (hsc_EPS env)
   old <- readIORef snap
-  let home = homeUnit dflags
-      known = moduleEnvKeys (eps_PIT (snapEps old))
-      new = [m | m <- moduleEnvKeys (eps_PIT eps), moduleUnit m /= home, m `notElem` known]
+  let known = moduleEnvKeys (eps_PIT (snapEps old))
+      new = [m | m <- moduleEnvKeys (eps_PIT eps), notHome old m, m `notElem` known]
   restore env old
   unless (null new) $ do
     r <- try $ initIfaceLoad env $ mapM_ (loadSysInterface (text "warm-up")) new
     case r of
       Left (_ :: SomeException) -> pure ()
-      Right () -> takeSnapshot env >>= writeIORef snap
+      Right () -> takeSnapshot env (snapHomes old) >>= writeIORef snap
   restore env =<< readIORef snap

@@ -297,6 +297,11 @@ std::optional<GhcMessage> decodeJsonMessage(std::string_view line) {
     m.reason = r->get<std::string>();
     if (auto name = warningFlagName(*m.reason)) m.warningFlag = std::string(*name);
   }
+  // GHC 9.0 files the C preprocessor's warnings (a #warning among them) as
+  // errors of a run that still succeeds; the preprocessor calls them
+  // warnings, and so do we.
+  if (m.severity == Severity::Error && !m.reason && m.span && m.text.starts_with(" warning:"))
+    m.severity = Severity::Warning;
   return m;
 }
 

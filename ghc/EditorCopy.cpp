@@ -9,9 +9,11 @@
 
 namespace ghc {
 
-std::string linePragma(const std::filesystem::path& realPath) {
-  // The file name is a Haskell string literal.
-  std::string out = "{-# LINE 1 \"";
+namespace {
+// The file name as a string literal: Haskell's and C's escapes agree on
+// these three.
+std::string quotedPath(const std::filesystem::path& realPath) {
+  std::string out = "\"";
   for (char c : realPath.string()) {
     if (c == '"' || c == '\\') out.push_back('\\');
     if (c == '\n') {
@@ -20,12 +22,21 @@ std::string linePragma(const std::filesystem::path& realPath) {
     }
     out.push_back(c);
   }
-  out += "\" #-}\n";
+  out += '"';
   return out;
+}
+} // namespace
+
+std::string linePragma(const std::filesystem::path& realPath) {
+  return "{-# LINE 1 " + quotedPath(realPath) + " #-}\n";
+}
+
+std::string lineDirective(const std::filesystem::path& realPath) {
+  return "#line 1 " + quotedPath(realPath) + "\n";
 }
 
 Outcome<EditorCopy> EditorCopy::create(const std::filesystem::path& realPath, std::string_view text,
-                                       const std::filesystem::path& tempRoot) {
+                                       const std::filesystem::path& tempRoot, bool cpp) {
   std::string tmpl = (tempRoot / "tessel-edit-XXXXXX").string();
   // mkdtemp makes the directory with mode 0700.
   if (!::mkdtemp(tmpl.data()))
@@ -39,7 +50,7 @@ Outcome<EditorCopy> EditorCopy::create(const std::filesystem::path& realPath, st
   if (fd < 0)
     return DriverError{"cannot create the editor copy: " + std::string(std::strerror(errno)),
                        copy.path_.string()};
-  std::string content = linePragma(realPath);
+  std::string content = cpp ? lineDirective(realPath) : linePragma(realPath);
   content.append(text);
   std::size_t done = 0;
   while (done < content.size()) {

@@ -60,6 +60,11 @@ public:
         size_t end = text_.find('\n', pos_);
         if (end == std::string_view::npos) end = text_.size();
         push(HeaderTokenKind::CppLine, pos_, end);
+        // GHC's lexer skips line markers, "#pragma" lines and a shebang;
+        // any other directive is an ordinary token to it, which ends the
+        // options it reads: pragmas below it (in a CPP branch) are read
+        // only from the C preprocessor's output.
+        if (!skippedByGhc(text_.substr(pos_, end - pos_))) flagsOpen_ = false;
         pos_ = end;
         continue;
       }
@@ -159,7 +164,18 @@ private:
     return true;
   }
 
+  static bool skippedByGhc(std::string_view line) {
+    if (line.starts_with("#!") || line.starts_with("#line")) return true;
+    std::string_view rest = line.substr(1);
+    if (rest.starts_with("pragma")) return true;
+    size_t i = 0;
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t'))
+      ++i;
+    return i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]));
+  }
+
   void flags(const std::string& name, size_t from, size_t to) {
+    if (!flagsOpen_) return;
     std::string_view body = text_.substr(from, to - from);
     if (name == "LANGUAGE") {
       size_t i = 0;
@@ -186,6 +202,8 @@ private:
         fail("cannot parse the OPTIONS pragma", from, false);
         return;
       }
+      scan_.flags.optionsPragmas.push_back(
+          {*args, index_.exactSpan(static_cast<uint32_t>(from), static_cast<uint32_t>(to))});
       for (auto& a : *args) {
         scan_.flags.optionsGhc.push_back(a);
         scan_.flags.options.push_back(std::move(a));
@@ -326,6 +344,7 @@ private:
   LineIndex index_;
   size_t pos_ = 0;
   size_t bodyStart_ = 0;
+  bool flagsOpen_ = true;
   HeaderScan scan_;
 };
 

@@ -41,6 +41,9 @@ struct HeaderLexError {
   bool lexical = true;
 };
 
+// Read as GHC reads them: up to the header's end or its first CPP
+// directive (line markers, "#pragma" lines and a shebang excepted), so that
+// a pragma in a CPP branch counts only in the C preprocessor's output.
 struct HeaderFlags {
   std::vector<LocatedName> languages;  // each extension of each LANGUAGE pragma
   std::vector<std::string> optionsGhc; // words of OPTIONS_GHC and OPTIONS pragmas
@@ -48,6 +51,13 @@ struct HeaderFlags {
   // The options as GHC reads them from a header: -X<ext> for each LANGUAGE
   // item, the OPTIONS words, and -#include <file>, in source order.
   std::vector<std::string> options;
+  // Each OPTIONS_GHC and OPTIONS pragma's words with the span GHC gives
+  // them all: from the end of the pragma's name to its closing "#-}".
+  struct OptionsPragma {
+    std::vector<std::string> words;
+    SyntaxSpan body;
+  };
+  std::vector<OptionsPragma> optionsPragmas;
 };
 
 struct HeaderScan {

@@ -352,6 +352,112 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
+namespace {
+
+// GHC's pruning of a database (validateDatabase): units with missing
+// dependencies, then units in dependency cycles, then the units
+// -ignore-package names; each step takes with it every unit that depends on
+// what it removes, and each removed unit lists its dependencies that are
+// gone after that step.
+std::vector<UnusableUnit> pruneDatabase(const std::vector<UnitInfo>& all, const DynFlags& flags) {
+  using Reason = UnusableUnit::Reason;
+  std::map<std::string, const UnitInfo*> present;
+  std::map<std::string, std::vector<std::string>> dependants;
+  for (const auto& u : all) {
+    present[u.id] = &u;
+    for (const auto& d : u.depends)
+      dependants[d].push_back(u.id);
+  }
+  std::vector<UnusableUnit> out;
+  // Removes the units and everything built on them; answers what it removed.
+  auto remove = [&](std::vector<std::string> ids) {
+    std::vector<const UnitInfo*> removed;
+    while (!ids.empty()) {
+      std::string id = ids.front();
+      ids.erase(ids.begin());
+      auto it = present.find(id);
+      if (it == present.end()) continue;
+      removed.push_back(it->second);
+      present.erase(it);
+      auto rd = dependants.find(id);
+      if (rd != dependants.end()) ids.insert(ids.begin(), rd->second.begin(), rd->second.end());
+    }
+    return removed;
+  };
+  auto record = [&](const std::vector<const UnitInfo*>& removed, Reason reason,
+                    const std::set<std::string>& exempt = {}) {
+    for (const UnitInfo* u : removed) {
+      if (exempt.count(u->id)) continue;
+      UnusableUnit x{*u, reason, {}};
+      for (const auto& d : u->depends)
+        if (!present.count(d)) x.dependencies.push_back(d);
+      out.push_back(std::move(x));
+    }
+  };
+  std::vector<std::string> broken;
+  for (const auto& [id, u] : present)
+    if (std::any_of(u->depends.begin(), u->depends.end(),
+                    [&](const std::string& d) { return !present.count(d); }))
+      broken.push_back(id);
+  record(remove(broken), Reason::BrokenDependencies);
+
+  // A unit from which its own id can be reached again.
+  std::vector<std::string> cyclic;
+  for (const auto& [id, u] : present) {
+    std::set<std::string> seen;
+    std::vector<std::string> todo(u->depends.begin(), u->depends.end());
+    bool loops = false;
+    while (!todo.empty() && !loops) {
+      std::string d = todo.back();
+      todo.pop_back();
+      if (d == id) loops = true;
+      auto it = present.find(d);
+      if (it == present.end() || !seen.insert(d).second) continue;
+      todo.insert(todo.end(), it->second->depends.begin(), it->second->depends.end());
+    }
+    if (loops) cyclic.push_back(id);
+  }
+  record(remove(cyclic), Reason::CyclicDependencies);
+
+  std::vector<std::string> ignored;
+  for (const auto& p : flags.packageFlags)
+    if (p.kind == PackageFlag::Kind::IgnorePackage)
+      for (const auto& [id, u] : present)
+        if (matchesPackage(*u, p.argument) &&
+            std::find(ignored.begin(), ignored.end(), id) == ignored.end())
+          ignored.push_back(id);
+  std::set<std::string> named(ignored.begin(), ignored.end());
+  for (const auto& id : ignored)
+    out.push_back(UnusableUnit{*present.at(id), Reason::IgnoredWithFlag, {}});
+  record(remove(ignored), Reason::IgnoredDependencies, named);
+  return out;
+}
+
+} // namespace
+
+std::string unusableUnitText(const UnusableUnit& u) {
+  using Reason = UnusableUnit::Reason;
+  std::string out = "It is a member of the package \u2018" + u.unit.id + "\u2019\nwhich is ";
+  switch (u.reason) {
+  case Reason::IgnoredWithFlag:
+    return out + "ignored due to an -ignore-package flag";
+  case Reason::BrokenDependencies:
+    out += "unusable due to missing dependencies:";
+    break;
+  case Reason::CyclicDependencies:
+    out += "unusable due to cyclic dependencies:";
+    break;
+  case Reason::IgnoredDependencies:
+    out += "unusable because the -ignore-package flag was used to ignore at least one of its "
+           "dependencies:";
+    break;
+  }
+  std::string deps;
+  for (const auto& d : u.dependencies)
+    deps += (deps.empty() ? "" : " ") + d;
+  return deps.empty() ? out : out + "\n  " + deps;
+}
+
 UnitState UnitState::build(const std::vector<PackageDatabase>& stack, const DynFlags& flags) {
   UnitState s;
   // Later databases shadow earlier ones unit by unit.
@@ -365,26 +471,11 @@ UnitState UnitState::build(const std::vector<PackageDatabase>& stack, const DynF
         s.units_.push_back(u);
       }
     }
-  // -ignore-package removes units, and with them every unit that depends on
-  // them (GHC's broken units).
-  std::set<std::string> gone;
-  for (const auto& p : flags.packageFlags)
-    if (p.kind == PackageFlag::Kind::IgnorePackage)
-      for (const auto& u : s.units_)
-        if (matchesPackage(u, p.argument)) gone.insert(u.id);
-  for (bool changed = !gone.empty(); changed;) {
-    changed = false;
-    for (const auto& u : s.units_) {
-      if (gone.count(u.id)) continue;
-      for (const auto& d : u.depends)
-        if (gone.count(d) || !s.byId_.count(d)) {
-          gone.insert(u.id);
-          changed = true;
-          break;
-        }
-    }
-  }
-  if (!gone.empty()) {
+  s.unusable_ = pruneDatabase(s.units_, flags);
+  if (!s.unusable_.empty()) {
+    std::set<std::string> gone;
+    for (const auto& u : s.unusable_)
+      gone.insert(u.unit.id);
     std::erase_if(s.units_, [&](const UnitInfo& u) { return gone.count(u.id) > 0; });
     s.byId_.clear();
     for (std::size_t i = 0; i < s.units_.size(); ++i)
@@ -572,6 +663,17 @@ ModuleLookup UnitState::lookupModule(std::string_view moduleName,
   }
   if (!hiddenPkg.unitIds.empty()) return hiddenPkg;
   if (!hiddenMod.unitIds.empty()) return hiddenMod;
+  // Hidden candidates say more than unusable ones, as in GHC's lookup.
+  lookup::Unusable unusable;
+  for (const auto& x : unusable_) {
+    if (!qualifies(x.unit)) continue;
+    bool offers = std::find(x.unit.hiddenModules.begin(), x.unit.hiddenModules.end(), moduleName) !=
+                  x.unit.hiddenModules.end();
+    for (const auto& o : offered(x.unit, std::nullopt))
+      offers = offers || o.first == moduleName;
+    if (offers) unusable.units.push_back(x);
+  }
+  if (!unusable.units.empty()) return unusable;
 
   // GHC's fuzzy lookup: distance at most (length + 2) / 4, three at most,
   // closest first; visible modules before hidden ones at equal distance.

@@ -81,6 +81,28 @@ packageDbStack(const DynFlags& flags, const GhcProbe& ghc,
 // The user database of a GHC: ~/.ghc/<arch>-<os>-<version>/package.conf.d.
 std::optional<std::filesystem::path> userPackageDb(const GhcProbe& ghc);
 
+// A unit GHC will not use, and why (GHC's own reasons, in the order it
+// finds them: missing dependencies, cyclic ones, -ignore-package).
+struct UnusableUnit {
+  enum class Reason {
+    IgnoredWithFlag,     // named by an -ignore-package flag
+    BrokenDependencies,  // a dependency is in no database (or itself broken)
+    CyclicDependencies,  // its dependencies lead back to it
+    IgnoredDependencies, // a dependency is ignored (or itself unusable so)
+  };
+  UnitInfo unit;
+  Reason reason = Reason::IgnoredWithFlag;
+  // The dependencies that are gone, in the unit's order (empty for
+  // IgnoredWithFlag).
+  std::vector<std::string> dependencies;
+};
+
+// GHC's lines on an unusable unit in a failed import ("It is a member of
+// the package ‘x-1’" and the reason), as GHC 9.0 prints them. Units are
+// named by their ids: GHC's unit table, which would give the name and
+// version, no longer holds them.
+std::string unusableUnitText(const UnusableUnit& u);
+
 namespace lookup {
 struct Found {
   std::string unitId;     // the unit that defines the module
@@ -101,13 +123,17 @@ struct Suggestion {
   std::string unitId;
   bool visible;
 };
+// Only units GHC will not use offer the module.
+struct Unusable {
+  std::vector<UnusableUnit> units;
+};
 struct NotFound {
   std::vector<Suggestion> suggestions; // closest first, at most three
 };
 } // namespace lookup
 
 using ModuleLookup = std::variant<lookup::Found, lookup::Ambiguous, lookup::HiddenPackage,
-                                  lookup::HiddenModule, lookup::NotFound>;
+                                  lookup::HiddenModule, lookup::Unusable, lookup::NotFound>;
 
 // The units of a database stack with their visibility under a command line's
 // package flags. Immutable once built; safe to share between threads.
@@ -136,6 +162,9 @@ public:
   // Package flags that match no unit, as GHC words it ("cannot satisfy
   // -package foo").
   const std::vector<std::string>& errors() const { return errors_; }
+  // The units of the databases GHC will not use; none of them is among
+  // units().
+  const std::vector<UnusableUnit>& unusableUnits() const { return unusable_; }
 
 private:
   struct Exposure {
@@ -147,6 +176,7 @@ private:
   std::unordered_map<std::string, std::size_t> byId_;
   std::map<std::size_t, Exposure> visible_;
   std::vector<std::string> errors_;
+  std::vector<UnusableUnit> unusable_;
 };
 
 // Splits package flags into the units exposed by id that are among

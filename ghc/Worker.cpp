@@ -275,9 +275,12 @@ std::string workerKey(const ProcessSpec& spec, const fs::path& globalPackageDb) 
 
 WorkerPool::WorkerPool(WorkerPoolOptions options)
     : options_(std::move(options)), spawner_(std::make_unique<process::Spawner>()),
-      reaper_([this](std::stop_token st) { endIdle(st); }) {}
+      reaper_([this](std::stop_token st) { endIdle(st); }),
+      starter_([this](std::stop_token st) { startQueued(st); }) {}
 
 WorkerPool::~WorkerPool() {
+  starter_.request_stop();
+  if (starter_.joinable()) starter_.join();
   reaper_.request_stop();
   if (reaper_.joinable()) reaper_.join();
   std::lock_guard lock(mutex_);
@@ -308,9 +311,51 @@ void WorkerPool::endIdle(std::stop_token stop) {
   }
 }
 
-std::unique_ptr<Worker> WorkerPool::takeIdle(const std::string& key) {
-  std::lock_guard lock(mutex_);
+void WorkerPool::startAhead(const std::string& key, const ProcessSpec& spec,
+                            const fs::path& libdir) {
+  {
+    std::lock_guard lock(mutex_);
+    ++starting_[key];
+    ahead_.push_back(Ahead{key, spec, libdir});
+  }
+  changed_.notify_all();
+}
+
+void WorkerPool::startQueued(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    changed_.wait(lock, stop, [&] { return !ahead_.empty(); });
+    if (ahead_.empty()) continue;
+    Ahead next = std::move(ahead_.front());
+    ahead_.erase(ahead_.begin());
+    lock.unlock();
+    std::string why;
+    auto w = startWorker(
+        *spawner_, options_, next.spec, next.libdir, stop,
+        [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why);
+    if (w)
+      log("worker " + std::to_string(w->pid()) + " started ahead");
+    else if (!stop.stop_requested())
+      log("no worker started ahead: " + why);
+    lock.lock();
+    if (--starting_[next.key] == 0) starting_.erase(next.key);
+    if (w) {
+      ++stats_.workersStarted;
+      w->lastUsed = Clock::now();
+      idle_[next.key].push_back(std::move(w));
+    }
+    changed_.notify_all();
+  }
+}
+
+std::unique_ptr<Worker> WorkerPool::takeIdle(const std::string& key, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  // A worker being started ahead for this key is nearer than a new one.
   auto it = idle_.find(key);
+  changed_.wait(lock, stop, [&] {
+    it = idle_.find(key);
+    return (it != idle_.end() && !it->second.empty()) || !starting_.count(key);
+  });
   if (it == idle_.end() || it->second.empty()) return nullptr;
   auto w = std::move(it->second.back());
   it->second.pop_back();
@@ -388,7 +433,8 @@ void WorkerPool::bury(std::unique_ptr<Worker> w) {
 std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const ProcessSpec& spec,
                                             const fs::path& libdir, std::stop_token stop,
                                             std::string& why) {
-  if (auto w = takeIdle(key)) return w;
+  if (auto w = takeIdle(key, stop)) return w;
+  if (stop.stop_requested()) return nullptr;
   auto w = startWorker(
       *spawner_, options_, spec, libdir, stop,
       [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why);
@@ -407,8 +453,9 @@ std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const Proces
 
 ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
                               const fs::path& globalPackageDb, std::stop_token stop,
-                              JobSlots* slots) {
-  if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain(spec, stop, slots, "");
+                              JobSlots* slots, const ProcessSpec* plainInstead) {
+  const ProcessSpec& plainSpec = plainInstead ? *plainInstead : spec;
+  if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain(plainSpec, stop, slots, "");
   const auto started = Clock::now();
   const std::string key = workerKey(spec, globalPackageDb);
   std::string fallback;
@@ -419,7 +466,7 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
     process::SlotHold hold(slots);
     std::unique_ptr<Worker> w = acquire(key, spec, libdir, stop, fallback);
     if (!w && stop.stop_requested()) return cancelled();
-    if (!w) return plain(spec, stop, nullptr, "no worker: " + fallback);
+    if (!w) return plain(plainSpec, stop, nullptr, "no worker: " + fallback);
     auto timeout = options_.compileTimeout;
     if (spec.timeout && (timeout.count() == 0 || *spec.timeout < timeout)) timeout = *spec.timeout;
     CallResult r = w->call(spec, stop, timeout);
@@ -453,17 +500,20 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
       forget(pid);
       if (std::holds_alternative<Stopped>(r)) {
         // Killed now, reaped by the reaper thread: the build that cancelled
-        // this compile restarts without waiting for GHC to exit.
+        // this compile restarts without waiting for GHC to exit, nor for a
+        // new worker's start-up.
         bury(std::move(w));
+        startAhead(key, spec, libdir);
         return cancelled();
       }
       w.reset(); // killed and reaped before anything else runs
+      startAhead(key, spec, libdir);
       count(&WorkerPoolStats::workersFailed);
       log("worker " + std::to_string(pid) + " lost: " + std::get<Lost>(r).reason);
       fallback = "its worker was lost";
     }
   }
-  return plain(spec, stop, slots, fallback);
+  return plain(plainSpec, stop, slots, fallback);
 }
 
 } // namespace ghc

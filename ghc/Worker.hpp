@@ -78,9 +78,12 @@ public:
   // worker of its package environment, with the result runProcess would
   // give; falls back to runProcess whenever no worker can serve it.
   // `libdir` and `globalPackageDb` are the compiler's (from its probe).
+  // `plainInstead`, when given, is what runs as the plain process: a
+  // request of the worker's own (its first argument --tessel-parse) is no
+  // command line the ghc program knows.
   ProcessResult run(const ProcessSpec& spec, const std::filesystem::path& libdir,
                     const std::filesystem::path& globalPackageDb, std::stop_token stop,
-                    JobSlots* slots = nullptr);
+                    JobSlots* slots = nullptr, const ProcessSpec* plainInstead = nullptr);
 
   WorkerPoolStats stats() const;
   // Process ids of the workers alive now (idle or busy).
@@ -96,12 +99,19 @@ private:
   void bury(std::unique_ptr<Worker> w);
   ProcessResult plain(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots,
                       const std::string& why);
-  std::unique_ptr<Worker> takeIdle(const std::string& key);
+  // Waits while a worker of `key` is being started ahead.
+  std::unique_ptr<Worker> takeIdle(const std::string& key, std::stop_token stop);
   void giveBack(const std::string& key, std::unique_ptr<Worker> w);
   void forget(int pid);
   void count(std::size_t WorkerPoolStats::*field);
   void log(const std::string& text) const;
   void endIdle(std::stop_token stop);
+  // Asks for a worker of `key` to be started in the background, in place
+  // of one that a cancellation or a loss ended, so that the next compile
+  // of that package environment (the restart after an edit) finds it warm.
+  void startAhead(const std::string& key, const ProcessSpec& spec,
+                  const std::filesystem::path& libdir);
+  void startQueued(std::stop_token stop);
 
   WorkerPoolOptions options_;
   mutable std::mutex mutex_;
@@ -111,11 +121,20 @@ private:
   // Killed workers of cancelled compiles, reaped by the reaper thread: a
   // cancelled compile returns at once instead of waiting for GHC's exit.
   std::vector<std::unique_ptr<Worker>> dying_;
+  // Workers to start ahead, and those starting now, by key.
+  struct Ahead {
+    std::string key;
+    ProcessSpec spec;
+    std::filesystem::path libdir;
+  };
+  std::vector<Ahead> ahead_;
+  std::map<std::string, std::size_t> starting_;
   WorkerPoolStats stats_;
   // Workers are forked from its thread, so that they do not die with the
   // build thread that first needed them; it outlives every worker.
   std::unique_ptr<process::Spawner> spawner_;
   std::jthread reaper_;
+  std::jthread starter_;
 };
 
 } // namespace ghc

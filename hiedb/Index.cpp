@@ -4,6 +4,7 @@
 #include "ghc/HieRead.hpp"
 #include "hiedb/TypeNames.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>

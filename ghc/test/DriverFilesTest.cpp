@@ -119,6 +119,7 @@ TEST(DriverFiles, EditorCopySpansNameTheRealFile) {
 
 TEST(DriverFiles, LinePragmaEscapesThePath) {
   EXPECT_EQ(linePragma("/a \"b\"\\c.hs"), "{-# LINE 1 \"/a \\\"b\\\"\\\\c.hs\" #-}\n");
+  EXPECT_EQ(lineDirective("/a \"b\"\\c.hs"), "#line 1 \"/a \\\"b\\\"\\\\c.hs\"\n");
 }
 
 } // namespace

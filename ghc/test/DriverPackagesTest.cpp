@@ -106,11 +106,24 @@ TEST(DriverPackages, PackageFlagsChangeVisibility) {
   UnitState hidden = globalState({"-hide-package", "containers"});
   EXPECT_TRUE(std::holds_alternative<lookup::HiddenPackage>(hidden.lookupModule("Data.Map")));
 
-  // Ignoring a package drops it and every unit built on it.
+  // Ignoring a package drops it and every unit built on it, each with its
+  // reason: the module is then unusable, not unknown.
   UnitState ignored = globalState({"-ignore-package", "containers"});
-  EXPECT_TRUE(std::holds_alternative<lookup::NotFound>(ignored.lookupModule("Data.Map")));
+  auto unusable = ignored.lookupModule("Data.Map");
+  ASSERT_TRUE(std::holds_alternative<lookup::Unusable>(unusable));
+  ASSERT_EQ(std::get<lookup::Unusable>(unusable).units.size(), 1u);
+  EXPECT_EQ(std::get<lookup::Unusable>(unusable).units[0].reason,
+            UnusableUnit::Reason::IgnoredWithFlag);
   EXPECT_EQ(ignored.lookupUnit("ghc-9.0.2"), nullptr);
   EXPECT_NE(ignored.lookupUnit("base-4.15.1.0"), nullptr);
+  bool ghcDropped = false;
+  for (const auto& u : ignored.unusableUnits())
+    if (u.unit.id == "ghc-9.0.2") {
+      ghcDropped = true;
+      EXPECT_EQ(u.reason, UnusableUnit::Reason::IgnoredDependencies);
+    }
+  EXPECT_TRUE(ghcDropped);
+  EXPECT_TRUE(std::holds_alternative<lookup::NotFound>(ignored.lookupModule("No.Such.Module")));
 
   UnitState renamed = globalState({"-hide-all-packages", "-package", "containers (Data.Map as M)"});
   auto m = renamed.lookupModule("M");

@@ -49,6 +49,11 @@ TEST(HeaderLexer, FlagsAndSpans) {
   EXPECT_EQ(langs,
             (std::vector<std::string>{"GADTs@1:14-1:19", "CPP@2:5-2:8", "Rank2Types@6:22-6:32"}));
   EXPECT_EQ(s.flags.optionsGhc, (std::vector<std::string>{"-Wall", "-fno-warn-tabs", "-O2"}));
+  // GHC places every word of an OPTIONS pragma at the pragma's body.
+  std::vector<std::string> bodies;
+  for (const auto& p : s.flags.optionsPragmas)
+    bodies.push_back(std::to_string(p.words.size()) + "@" + printSpan(p.body));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"2@3:16-3:38", "1@4:12-4:17"}));
   EXPECT_EQ(s.flags.includes, (std::vector<std::string>{"\"foo.h\""}));
   EXPECT_EQ(s.flags.options,
             (std::vector<std::string>{"-XGADTs", "-XCPP", "-Wall", "-fno-warn-tabs", "-O2",
@@ -58,6 +63,32 @@ TEST(HeaderLexer, FlagsAndSpans) {
   EXPECT_EQ(s.tokens.back().kind, HeaderTokenKind::Other);
   EXPECT_EQ(s.tokens.back().text, "module");
   EXPECT_EQ(printSpan(s.tokens.back().span), "7:1-7:7");
+}
+
+// GHC reads a header's options up to its first CPP directive: a pragma in
+// a branch counts only in the C preprocessor's output, whose line markers
+// (and "#pragma" lines, and a shebang) do not end the options.
+TEST(HeaderLexer, OptionsEndAtTheFirstCppDirective) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"{-# LANGUAGE CPP #-}\n#if X\n{-# LANGUAGE Safe #-}\n#else\n"
+       "{-# LANGUAGE Trustworthy #-}\n#endif\n{-# OPTIONS_GHC -Wall #-}\nmodule M where\n",
+       {"-XCPP"}},
+      {"#if 1\n{-# LANGUAGE CPP #-}\n#endif\nmodule M where\n", {}},
+      {"# 1 \"M.hs\"\n{-# LANGUAGE CPP #-}\n\n# 4 \"M.hs\" 2\n{-# LANGUAGE Safe #-}\n"
+       "#pragma once\n{-# OPTIONS_GHC -Wall #-}\nmodule M where\n",
+       {"-XCPP", "-XSafe", "-Wall"}},
+      {"#!/usr/bin/env runghc\n{-# LANGUAGE GADTs #-}\nmain = pure ()\n", {"-XGADTs"}},
+  };
+  for (const auto& c : cases) {
+    HeaderScan s = lexHeader(c.text);
+    EXPECT_FALSE(s.error) << c.text;
+    EXPECT_EQ(s.flags.options, c.options) << c.text;
+  }
+  // An unreadable OPTIONS pragma GHC never reads is no error.
+  EXPECT_FALSE(lexHeader("#if 0\n{-# OPTIONS_GHC \"open #-}\n#endif\nmodule M where\n").error);
 }
 
 TEST(HeaderLexer, OptionWordsAsGhcSplitsThem) {

@@ -4,9 +4,7 @@
 // left behind.
 #include "ghc/Worker.hpp"
 
-#include "DriverTestSupport.hpp"
-#include "ghc/IfaceBinary.hpp"
-#include "ghc/Name.hpp"
+#include "WorkerTestSupport.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -22,67 +20,6 @@ namespace ghc::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kWorker = fs::path(TESSEL_BINARY_DIR) / "exe/tessel-ghc-worker";
-
-WorkerPoolOptions poolOptions(fs::path program = kWorker) {
-  WorkerPoolOptions o;
-  o.program = std::move(program);
-  o.version = installedGhc()->version;
-  return o;
-}
-
-// The compile step's command line shape: home interfaces from `hidir`, the
-// module's own outputs into `out`.
-ProcessSpec compileSpec(const fs::path& src, const fs::path& hidir, const fs::path& out,
-                        const std::string& module, std::vector<std::string> extra = {}) {
-  ProcessSpec spec;
-  spec.argv = {installedGhc()->executable.string(),
-               "-c",
-               "-ddump-json",
-               "-fno-code",
-               "-fwrite-interface",
-               "-fwrite-ide-info",
-               "-Wall",
-               "-i" + hidir.string(),
-               "-hidir",
-               hidir.string(),
-               "-ohi",
-               (out / (module + ".hi")).string(),
-               "-hiedir",
-               out.string()};
-  spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
-  spec.argv.push_back(src.string());
-  return spec;
-}
-
-struct Observed {
-  std::vector<std::tuple<std::string, std::string, int, std::string>> messages;
-  std::string abiHash; // empty: no interface written
-  bool operator==(const Observed&) const = default;
-};
-
-Observed observe(const ProcessSpec& spec, ProcessResult r, const fs::path& hi) {
-  GhcRun run = decodeGhcRun(spec, std::move(r));
-  Observed o;
-  for (const auto& m : run.messages) {
-    std::string span;
-    if (m.span)
-      span = m.span->file + ":" + std::to_string(m.span->startLine) + ":" +
-             std::to_string(m.span->startCol) + "-" + std::to_string(m.span->endLine) + ":" +
-             std::to_string(m.span->endCol);
-    o.messages.emplace_back(m.text, span, static_cast<int>(m.severity), m.reason.value_or(""));
-  }
-  NameCache names;
-  if (fs::exists(hi))
-    if (auto iface = readModIface(hi.string(), names)) o.abiHash = iface.value().mi_mod_hash.text();
-  return o;
-}
-
-ProcessResult viaPool(WorkerPool& pool, const ProcessSpec& spec) {
-  auto probe = installedGhc();
-  return pool.run(spec, probe->libdir, probe->globalPackageDb(), {});
-}
 
 bool processGone(int pid) {
   return !fs::exists("/proc/" + std::to_string(pid)) && ::kill(-pid, 0) != 0;
@@ -119,8 +56,8 @@ std::vector<fs::path> sourcesUnder(const fs::path& dir) {
   return files;
 }
 
-// Splices run on the plain runner: the compile step never gives a worker a
-// module that uses them.
+// Splices run their imports' object code, which this table does not build:
+// SplicesRunTheHomeCodeOfEachCompile covers them.
 bool splices(const fs::path& file) {
   const std::string text = readFile(file);
   return text.find("TemplateHaskell") != std::string::npos ||
@@ -179,6 +116,9 @@ TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
   struct Job {
     fs::path src, hidir, out;
     Code code = Code::None;
+    // The module's own boot interface, which one-shot GHC reads beside the
+    // -ohi output, as the compile step puts it there.
+    std::optional<fs::path> ownBoot;
   };
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < projects.size(); ++i) {
@@ -198,13 +138,19 @@ TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
     for (const auto& m : projects[i].modules)
       if (m.extension() != ".hs-boot") make.argv.push_back(m.string());
     runProcess(make, {}); // what fails to compile here fails in both runs below
-    for (const auto& m : projects[i].modules)
-      jobs.push_back({m, hidir, dir / ("out" + std::to_string(jobs.size()))});
+    for (const auto& m : projects[i].modules) {
+      Job job{m, hidir, dir / ("out" + std::to_string(jobs.size())), Code::None, std::nullopt};
+      fs::path boot = m;
+      boot += "-boot";
+      if (m.extension() == ".hs" && fs::exists(boot))
+        job.ownBoot = hidir / m.lexically_relative(projects[i].root).replace_extension(".hi-boot");
+      jobs.push_back(std::move(job));
+    }
   }
   for (int k = 0; k < 10; ++k)
     jobs.push_back({generated / "src/Gen" / ("M" + std::to_string(k) + ".hs"), dir / "none",
                     dir / ("out" + std::to_string(jobs.size())),
-                    k < 5 ? Code::Static : Code::Dynamic});
+                    k < 5 ? Code::Static : Code::Dynamic, std::nullopt});
 
   auto options = poolOptions();
   std::mutex logMutex;
@@ -225,6 +171,11 @@ TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
           const fs::path plainOut = job.out / "plain", workerOut = job.out / "worker";
           fs::create_directories(plainOut);
           fs::create_directories(workerOut);
+          if (job.ownBoot)
+            for (const auto& out : {plainOut, workerOut}) {
+              std::error_code ec;
+              fs::copy_file(*job.ownBoot, out / "M.hi-boot", ec);
+            }
           auto plainSpec = compileSpec(job.src, job.hidir, plainOut, "M");
           auto workerSpec = compileSpec(job.src, job.hidir, workerOut, "M");
           plainSpec.workingDirectory = workerSpec.workingDirectory = job.src.parent_path();
@@ -300,6 +251,46 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
   EXPECT_EQ(compile("A"), "");
   EXPECT_EQ(compile("B"), "");
   EXPECT_EQ(pool.stats().workersStarted, 1u);
+}
+
+// A splice runs the home code its compile finds, loaded afresh each time:
+// a worker that kept the first version's object code loaded would splice
+// it again after the module changed.
+TEST(Worker, SplicesRunTheHomeCodeOfEachCompile) {
+  ScratchDir dir;
+  const fs::path hidir = dir / "hi";
+  fs::create_directories(hidir);
+  writeFile(dir / "Use.hs", "{-# LANGUAGE TemplateHaskell #-}\nmodule Use where\nimport Lib\n"
+                            "answer :: Int\nanswer = $(mkExp)\n");
+  WorkerPool pool(poolOptions());
+  for (const std::string expression : {"'a'", "\"b\"", "(1 :: Int)"}) {
+    // Lib to object code in both ways, as the compile step builds it for
+    // the splices of its importers.
+    writeFile(dir / "Lib.hs", "{-# LANGUAGE TemplateHaskell #-}\nmodule Lib where\n"
+                              "import Language.Haskell.TH\nmkExp :: Q Exp\nmkExp = [| " +
+                                  expression + " |]\n");
+    for (std::vector<std::string> way :
+         {std::vector<std::string>{}, {"-dynamic", "-hisuf", "dyn_hi", "-osuf", "dyn_o"}}) {
+      ProcessSpec lib;
+      lib.argv = {installedGhc()->executable.string(),
+                  "-c",
+                  "-odir",
+                  hidir.string(),
+                  "-hidir",
+                  hidir.string()};
+      lib.argv.insert(lib.argv.end(), way.begin(), way.end());
+      lib.argv.push_back((dir / "Lib.hs").string());
+      ASSERT_TRUE(runProcess(lib, {}).exitedWith(0)) << expression;
+    }
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    auto spec = compileSpec(dir / "Use.hs", hidir, out, "Use");
+    auto expected = observe(spec, runProcess(spec, {}), out / "Use.hi");
+    EXPECT_EQ(expected.abiHash.empty(), expression != "(1 :: Int)") << expected;
+    EXPECT_EQ(observe(spec, viaPool(pool, spec), out / "Use.hi"), expected) << expression;
+  }
+  EXPECT_EQ(pool.stats().workersStarted, 1u);
+  EXPECT_EQ(pool.stats().workerCompiles, 3u);
 }
 
 // A worker started for a build thread serves the next compile after that

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -161,6 +162,39 @@ TEST(Process, JobSlotsBoundConcurrency) {
   source.request_stop();
   waiter.join();
   none.release();
+}
+
+// Short slots go to the most urgent waiter first, equal ones in the order
+// they came; a waiter that is stopped leaves the queue and its turn passes.
+TEST(Process, JobSlotsServeTheHighestPriorityFirst) {
+  JobSlots slots(1);
+  ASSERT_TRUE(slots.acquire({}));
+  std::mutex m;
+  std::vector<std::string> order;
+  std::stop_source stopped;
+  std::vector<std::jthread> threads;
+  const std::pair<std::string, double> waiters[] = {
+      {"low", 1}, {"high", 3}, {"mid-first", 2}, {"mid-second", 2}, {"stopped", 5}};
+  for (const auto& [name, priority] : waiters) {
+    threads.emplace_back([&, name, priority] {
+      bool got =
+          slots.acquire(name == "stopped" ? stopped.get_token() : std::stop_token{}, priority);
+      std::lock_guard lock(m);
+      order.push_back(name + (got ? "" : " (gave up)"));
+      if (got) slots.release();
+    });
+    // Each is waiting before the next comes, so arrival order is known.
+    while (slots.waiters() < threads.size())
+      std::this_thread::sleep_for(1ms);
+  }
+  stopped.request_stop();
+  threads.back().join();
+  EXPECT_EQ(slots.waiters(), 4u);
+  slots.release();
+  threads.clear();
+  EXPECT_EQ(order, (std::vector<std::string>{"stopped (gave up)", "high", "mid-first", "mid-second",
+                                             "low"}));
+  EXPECT_EQ(slots.waiters(), 0u);
 }
 
 // Alive and not a zombie.

@@ -491,11 +491,17 @@ TEST(SessionLoader, AMissingInstallationIsTheFilesErrorAndNotKept) {
     auto r = loader.sessionForFile(root + "/a/A1.hs");
     EXPECT_FALSE(r.session);
     ASSERT_EQ(r.diagnostics.size(), 1u);
-    EXPECT_EQ(r.diagnostics[0].diagnostic.message,
-              packageSetupMessage(PackageSetupError{ghcInstallationNotFound(libdir)}));
+    // Said as it is: nothing here is about packages.
+    EXPECT_EQ(r.diagnostics[0].diagnostic.message, ghcInstallationNotFound(libdir));
+    EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
     EXPECT_EQ(r.dependencies, std::vector<std::string>{root + "/a/hie.yaml"});
     EXPECT_EQ(loader.cradleRuns(), run);
   }
+  loader.stop();
+  auto stopped = loader.sessionForFile(root + "/a/A1.hs");
+  ASSERT_EQ(stopped.diagnostics.size(), 1u);
+  EXPECT_EQ(stopped.diagnostics[0].diagnostic.message, "The session loader has stopped");
+  EXPECT_FALSE(stopped.session);
 }
 
 // A file that joins a component restarts the build only once the build is

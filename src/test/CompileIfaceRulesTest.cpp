@@ -10,11 +10,15 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Iface.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
+#include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "ghc/HieQuery.hpp"
+#include "ghc/HieRead.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
+#include "pretty/Show.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -70,6 +74,20 @@ vesk::graph::Rules projectRules(Project& p, std::shared_ptr<const GHC::HscEnvEq>
         r.msrFingerprint = GHC::fingerprintFromByteString(readFile(f.path));
         r.msrHscEnv = session;
         return IdeResult<ModSummaryResult>{{}, r};
+      });
+  rules += Shake::define<GetModSummaryWithoutTimestamps>(
+      none, [](Action& a, const GetModSummaryWithoutTimestamps&, const lsp::NormalizedFilePath& f) {
+        return IdeResult<ModSummaryResult>{{}, Shake::use_(a, GetModSummary{}, f)};
+      });
+  rules += Shake::define<GhcSession>(
+      none, [session](Action&, const GhcSession&, const lsp::NormalizedFilePath&) {
+        return IdeResult<std::shared_ptr<const GHC::HscEnvEq>>{{}, session};
+      });
+  // Files are as they are on disk.
+  rules += Shake::define<GetFileContents>(
+      none, [](Action&, const GetFileContents&, const lsp::NormalizedFilePath&) {
+        return IdeResult<KeyResult<GetFileContents>>{
+            {}, std::pair{FileVersion{ModificationTime{0}}, std::optional<std::string>()}};
       });
   rules += Shake::define<GhcSessionDeps_>(
       none, [&p, session](Action& a, const GhcSessionDeps_&, const lsp::NormalizedFilePath& f) {
@@ -306,6 +324,47 @@ TEST(IfaceRules, TheRecordDescribesTheTextGhcWasGiven) {
   EXPECT_EQ(ide.compiles, (std::map<std::string, int>{{"Shapes", 1}}));
 }
 
+// Each regeneration shows in the trace as its span and as a marker naming
+// the module and the reason, in the text form of a pair of strings.
+TEST(IfaceRules, RegenerationsAreMarkedInTheTrace) {
+  ScratchDir dir;
+  Project p(dir.path());
+  p.addFixture("Shapes");
+  p.addFixture("Report");
+  fs::path trace = dir / "trace.json";
+  ASSERT_TRUE(Tracing::startTracing(trace.string()));
+  {
+    Ide ide(p, dir / "index.hiedb");
+    ASSERT_TRUE(ide.iface(p.source("Report")));
+  }
+  Tracing::finishTracing();
+  std::ifstream in(trace);
+  auto events = nlohmann::json::parse(in);
+  std::map<std::uint64_t, std::map<std::string, std::string>> spans;
+  std::set<std::uint64_t> regenerations;
+  std::multiset<std::string> markers;
+  for (const auto& e : events) {
+    if (e["ph"] == "b" && e["name"] == "regenerate interface")
+      regenerations.insert(e["id"].get<std::uint64_t>());
+    if (e["ph"] == "n" && e["name"] == "tag")
+      spans[e["id"].get<std::uint64_t>()][e["args"]["key"].get<std::string>()] =
+          e["args"]["value"].get<std::string>();
+    if (e["ph"] == "i" && e.contains("cat")) markers.insert(e["name"].get<std::string>());
+  }
+  std::multiset<std::string> expected;
+  for (auto id : regenerations)
+    expected.insert("regenerate interface (" + pretty::showString(spans[id]["Module"]) + "," +
+                    pretty::showString(spans[id]["Reason"]) + ")");
+  EXPECT_EQ(regenerations.size(), 2u);
+  EXPECT_EQ(markers, expected);
+  std::set<std::string> modules;
+  for (auto id : regenerations)
+    modules.insert(spans[id]["Module"]);
+  EXPECT_EQ(modules, (std::set<std::string>{"Report", "Shapes"}));
+  ASSERT_FALSE(markers.empty());
+  EXPECT_EQ(markers.begin()->rfind("regenerate interface (\"Report\",\"", 0), 0u);
+}
+
 TEST(IfaceRules, LinkablesAreTheObjectFiles) {
   ScratchDir dir;
   Project p(dir.path());
@@ -402,6 +461,24 @@ TEST(IfaceRules, ExtendedInterfacesOfFilesOfInterest) {
   EXPECT_FALSE(lookup(extras, report));
   writeFile(reportSource, saved);
   EXPECT_TRUE(lookup(extras, report));
+
+  // The file value from the build results, written nowhere: the compile's
+  // trees with the source as it is now.
+  // GHC's own file of the compile is the oracle.
+  auto answerHie = p.summary("Answer").ms_location.hieFile;
+  auto byGhc = ghc::readHieFile(answerHie.string(), *ide.state->shakeExtras->ideNc);
+  ASSERT_TRUE(byGhc);
+  fs::remove(answerHie);
+  auto value = ide.act([&](Action& a) { return Rules::getHieFile(a, answer); });
+  ASSERT_TRUE(value);
+  const ghc::HieFile& oracle = byGhc.value().hie_file_result;
+  EXPECT_EQ(value->hie_module, oracle.hie_module);
+  EXPECT_EQ(value->hie_asts, oracle.hie_asts);
+  EXPECT_EQ(value->hie_exports, oracle.hie_exports);
+  EXPECT_EQ(value->hie_types, oracle.hie_types);
+  EXPECT_EQ(value->hie_hs_file, p.source("Answer").string());
+  EXPECT_EQ(value->hie_hs_src, readFile(p.source("Answer")));
+  EXPECT_FALSE(fs::exists(answerHie));
 
   auto imports = ide.act([&](Action& a) { return Shake::use(a, GetImportMap{}, report); });
   ASSERT_TRUE(imports);

@@ -11,10 +11,12 @@
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 namespace Ruvudizaraz::ODU::Core {
 namespace {
@@ -148,10 +150,35 @@ TEST_F(CompileRules, TypeCheckPublishesTheCompilesDiagnosticsAndKeepsItsResult) 
   EXPECT_EQ(ds[0].diagnostic.severity, lsp::DiagnosticSeverity::Error);
   EXPECT_EQ(ds[0].diagnostic.source, "typecheck");
 
+  // A syntax error is the parse's, reported once: the typecheck never runs.
   EXPECT_FALSE(ask(TypeCheck{}, fixture("ParseError.hs")));
-  auto parse = diagnostics(TypeCheck{}, fixture("ParseError.hs"));
+  auto parse = diagnostics(GetParsedModule{}, fixture("ParseError.hs"));
   ASSERT_EQ(parse.size(), 1u);
   EXPECT_EQ(parse[0].diagnostic.source, "parser");
+}
+
+// Each diagnostic names the phase of GHC's compile it comes from: the
+// desugarer's warnings "compile", the renamer's "typecheck", a plugin that
+// does not load "typecheck (initialize plugins)".
+TEST_F(CompileRules, DiagnosticSourcesAreThePhasesGhcReportsThemIn) {
+  ASSERT_TRUE(ask(TypeCheck{}, fixture("Phases.hs")));
+  std::vector<std::tuple<int, std::string, std::string>> seen;
+  for (const auto& d : diagnostics(TypeCheck{}, fixture("Phases.hs")))
+    seen.emplace_back(d.diagnostic.range.start.line, *d.diagnostic.source,
+                      d.diagnostic.message.substr(0, d.diagnostic.message.find('\n')));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::tuple<int, std::string, std::string>>{
+                      {5, "compile", "Pattern match(es) are non-exhaustive"},
+                      {8, "typecheck", "Defined but not used: ‘y’"}}));
+
+  EXPECT_FALSE(ask(TypeCheck{}, fixture("NoPlugin.hs")));
+  auto plugin = diagnostics(TypeCheck{}, fixture("NoPlugin.hs"));
+  ASSERT_EQ(plugin.size(), 1u);
+  EXPECT_EQ(plugin[0].diagnostic.severity, lsp::DiagnosticSeverity::Error);
+  EXPECT_EQ(plugin[0].diagnostic.source, "typecheck (initialize plugins)");
+  EXPECT_NE(plugin[0].diagnostic.message.find("Could not find module ‘NoSuchPlugin’"),
+            std::string::npos)
+      << plugin[0].diagnostic.message;
 }
 
 TEST_F(CompileRules, TypecheckOfAFileNotOpenIsLoggedAndStillDone) {

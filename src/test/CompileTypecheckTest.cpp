@@ -111,8 +111,7 @@ TEST(CompileTypecheck, IncompletePatternWarningsAreReported) {
 }
 
 // The step answers each of the compiler's messages once, as a value, and
-// logs none: object code takes a second, dynamic run whose messages repeat
-// the first run's.
+// logs none, also when one run makes object code of both ways.
 TEST(CompileTypecheck, CompilerMessagesAreAnsweredOnceWithOrWithoutObjectCode) {
   for (bool objectCode : {false, true}) {
     SCOPED_TRACE(objectCode ? "object code" : "interface only");

@@ -79,6 +79,38 @@ TEST(CompletionAnswer, ImportLineModule) {
     EXPECT_EQ(importLineModule(c.line), c.module) << c.line;
 }
 
+TEST(CompletionAnswer, ModulesUnderAQualifier) {
+  auto imp = [](std::string m, ghc::ImportQualified q, std::optional<std::string> as) {
+    ghc::ImportDecl d;
+    d.moduleName.text = std::move(m);
+    d.qualified = q;
+    if (as) d.alias = ghc::LocatedName{*as, {}};
+    return d;
+  };
+  using Q = ghc::ImportQualified;
+  const std::vector<ghc::ImportDecl> imports = {
+      imp("Data.List", Q::QualifiedPre, "L"),
+      imp("Data.List.NonEmpty", Q::QualifiedPre, "NE"),
+      imp("Data.Map", Q::QualifiedPre, "M"),
+      imp("Data.Map.Strict", Q::NotQualified, "M"),
+      imp("Data.Char", Q::NotQualified, std::nullopt),
+  };
+  struct Case {
+    std::string qualifier;
+    std::set<std::string> modules;
+  } cases[] = {
+      {"L", {"Data.List"}},
+      {"M", {"Data.Map", "Data.Map.Strict"}},
+      {"Data.Char", {"Data.Char"}},
+      // Imported only under an alias: its own name reaches nothing of it.
+      {"Data.List", {"Data.List"}},
+      // Not imported at all: the module a new import would bring.
+      {"Data.Text", {"Data.Text"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(modulesUnderQualifier(imports, c.qualifier), c.modules) << c.qualifier;
+}
+
 TEST(CompletionAnswer, BackticksAndTheRecordDotCountUtf16Units) {
   auto at = [](const std::string& line, lsp::UInt c) {
     return Logic::getCompletionPrefix({0, c}, lsp::Rope(line));

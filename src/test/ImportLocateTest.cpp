@@ -140,26 +140,75 @@ TEST(ImportLocate, QualifiersAndThePackageView) {
   EXPECT_TRUE(std::holds_alternative<NoPkgQual>(resolvePkgQual(std::nullopt, "main")));
 }
 
-TEST(ImportLocate, HiddenPackageExplanationMatchesGhc) {
-  const std::vector<std::string> flags = {"-hide-all-packages", "-package", "base"};
-  Project p(fixture("hidden"), test::globalUnits(flags));
-  auto located = p.locatedImports(p.file("Hidden.hs"));
-  ASSERT_EQ(located.diagnostics.size(), 1u);
-  auto out = test::ghcCheck(fixture("hidden"), {"Hidden.hs"}, flags);
-  std::string expected;
-  std::istringstream lines(out);
-  bool in = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("Hidden.hs:3:1: error:")) {
-      in = true;
-      continue;
-    }
-    if (!in) continue;
-    if (line.find("Use -v") != std::string::npos || line.starts_with("  |")) break;
-    expected += (expected.empty() ? "" : "\n") + line.substr(4);
+// GHC's text for each way a package module is out of reach: a hidden
+// package, an ignored one, one built on an ignored one, and units whose
+// dependencies are in no database (directly, and through another unit).
+TEST(ImportLocate, UnloadableModulesExplainedAsGhcDoes) {
+  ScratchTree t;
+  const fs::path db = t.dir("db");
+  auto run = [](std::vector<std::string> argv) {
+    ghc::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    return ghc::runProcess(spec, {});
+  };
+  ASSERT_TRUE(run({"ghc-pkg", "init", db.string()}).exitedWith(0));
+  const std::vector<std::string> units = {
+      "name: alpha\nversion: 1.0\nid: alpha-1.0-abc\nkey: alpha-1.0-abc\nexposed: True\n"
+      "exposed-modules: Alpha.One\ndepends: base-4.15.1.0 nosuch-2.0-zzz\n",
+      "name: beta\nversion: 1\nid: beta-1-def\nkey: beta-1-def\nexposed: True\n"
+      "exposed-modules: Beta.One\nhidden-modules: Beta.Internal\n"
+      "depends: base-4.15.1.0 alpha-1.0-abc\n"};
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::string conf = t.dir("unit" + std::to_string(i) + ".conf");
+    std::ofstream(conf) << units[i];
+    // Registered as broken as it is: GHC decides what to make of it.
+    ASSERT_TRUE(
+        run({"ghc-pkg", "--package-db", db.string(), "register", "--force", conf}).exitedWith(0));
   }
-  ASSERT_FALSE(expected.empty()) << out;
-  EXPECT_EQ(located.diagnostics[0].diagnostic.message, expected);
+  auto probe = test::installedGhc();
+  auto global = ghc::readPackageDatabase(probe->globalPackageDb(), probe->libdir);
+  auto own = ghc::readPackageDatabase(db);
+  ASSERT_TRUE(global && own);
+
+  struct Case {
+    std::string module;
+    std::vector<std::string> flags;
+  };
+  const std::vector<Case> cases = {
+      {"Data.Map", {"-hide-all-packages", "-package", "base"}},
+      {"Data.Map", {"-ignore-package", "containers"}},
+      {"Data.Map", {"-ignore-package", "deepseq"}},
+      {"Data.Map", {"-ignore-package", "deepseq", "-ignore-package", "containers"}},
+      {"Alpha.One", {"-package-db", db.string()}},
+      {"Beta.One", {"-package-db", db.string()}},
+      {"Beta.Internal", {"-package-db", db.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module + " with " + ::testing::PrintToString(c.flags));
+    fs::path dir = t.dir("src");
+    fs::create_directories(dir);
+    std::ofstream(dir / "M.hs") << "module M where\n\nimport " << c.module << " ()\n";
+    Project p(dir, std::make_shared<const ghc::UnitState>(ghc::UnitState::build(
+                       {global.value(), own.value()}, ghc::DynFlags::parse(c.flags, *probe))));
+    auto located = p.locatedImports(p.file("M.hs"));
+    ASSERT_EQ(located.diagnostics.size(), 1u);
+    auto out = test::ghcCheck(dir, {"M.hs"}, c.flags);
+    std::string expected;
+    std::istringstream lines(out);
+    bool in = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("M.hs:3:1: error:")) {
+        in = true;
+        continue;
+      }
+      if (!in) continue;
+      // The files searched are not listed by us: no "Use -v" line.
+      if (line.find("Use -v") != std::string::npos || line.starts_with("  |")) break;
+      expected += (expected.empty() ? "" : "\n") + line.substr(4);
+    }
+    ASSERT_FALSE(expected.empty()) << out;
+    EXPECT_EQ(located.diagnostics[0].diagnostic.message, expected);
+  }
 }
 
 TEST(ImportLocate, DescribingWalkedFiles) {

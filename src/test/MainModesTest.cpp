@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -64,27 +65,34 @@ Plugin::PluginDescriptor cliPlugin(std::shared_ptr<Seen> seen) {
   return d;
 }
 
+// Arguments that run the test plugin's subcommand with `words` (CLI11 reads
+// them last first) in the scratch project, the test program's own standard
+// streams left alone.
+Arguments subcommandArguments(Recorder recorder, const std::shared_ptr<Seen>& seen,
+                              const Scratch& s, std::vector<std::string> words) {
+  Arguments args =
+      defaultArguments(recorder, vesk::plugin::noLogging(), Plugin::IdePlugins({cliPlugin(seen)}));
+  args.argsHandleIn = [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); };
+  args.argsHandleOut = [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); };
+  args.argsProjectRoot = (s.root / "project").string();
+  CLI::App app;
+  auto command = commandP(args.argsVeskPlugins, app);
+  app.parse(std::move(words));
+  args.argCommand = command();
+  return args;
+}
+
 } // namespace
 
 TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   Scratch s;
   auto seen = std::make_shared<Seen>();
   Recorder recorder([](const vesk::plugin::WithPriority<Log>&) {});
-  Arguments args =
-      defaultArguments(recorder, vesk::plugin::noLogging(), Plugin::IdePlugins({cliPlugin(seen)}));
-  // Leave the test program's own standard streams alone.
-  args.argsHandleIn = [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); };
-  args.argsHandleOut = [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); };
-  args.argsProjectRoot = (s.root / "project").string();
+  Arguments args = subcommandArguments(recorder, seen, s, {"here", "--flag", "probe"});
   // The host's location is the LSP mode's; a console mode keeps the
   // project's own.
   const fs::path hostDb = s.root / "host.hiedb";
   args.argsGetHieDbLoc = [hostDb](const std::string&) { return hostDb.string(); };
-
-  CLI::App app;
-  auto command = commandP(args.argsVeskPlugins, app);
-  app.parse(std::vector<std::string>{"here", "--flag", "probe"});
-  args.argCommand = command();
   ASSERT_EQ(showCommand(args.argCommand), "Custom {ideCommand = <ide command>}");
 
   EXPECT_EQ(defaultMain(recorder, args), 0);
@@ -121,4 +129,62 @@ TEST(MainModes, TheDefaultMetricsSinkSamplesTheServicesGauges) {
     if (e["ph"] == "C") observed.insert(e["name"].get<std::string>());
   EXPECT_TRUE(observed.count("tessel.values_count"));
   EXPECT_TRUE(observed.count("tessel.num_builds"));
+}
+
+// Every entry the entry's recorder is handed has a text form in constructor
+// notation: the alternative's name, then its payload's text form.
+TEST(MainModes, LogEntriesHaveTheirConstructorNotation) {
+  Scratch s;
+  auto seen = std::make_shared<Seen>();
+  std::mutex mutex;
+  std::vector<Log> entries;
+  Recorder recorder([&](const vesk::plugin::WithPriority<Log>& r) {
+    std::lock_guard l(mutex);
+    entries.push_back(r.payload);
+  });
+  Arguments args = subcommandArguments(recorder, seen, s, {"probe"});
+  EXPECT_EQ(defaultMain(recorder, args), 0);
+  static const char* const names[] = {"LogHeapStats",
+                                      "LogLspStart",
+                                      "LogLspStartDuration",
+                                      "LogShouldRunSubset",
+                                      "LogSetInitialDynFlagsException",
+                                      "LogService",
+                                      "LogShake",
+                                      "LogTessel",
+                                      "LogLanguageServer",
+                                      "LogSession",
+                                      "LogPluginVESK",
+                                      "LogRules"};
+  std::lock_guard l(mutex);
+  ASSERT_FALSE(entries.empty());
+  for (const auto& e : entries)
+    EXPECT_EQ(showLog(e).rfind(std::string(names[e.index()]) + " ", 0), 0u) << showLog(e);
+
+  struct Case {
+    Log log;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {LogShouldRunSubset{true}, "LogShouldRunSubset True"},
+      {LogLspStartDuration{0.25}, "LogLspStartDuration 0.25"},
+      {LogLspStartDuration{0.015}, "LogLspStartDuration 1.5e-2"},
+      {LogLspStart{{PluginId{"a"}, PluginId{"b"}}}, "LogLspStart [PluginId \"a\",PluginId \"b\"]"},
+      {LogLspStart{{}}, "LogLspStart []"},
+      {LogSetInitialDynFlagsException{"bad \"flag\""},
+       "LogSetInitialDynFlagsException \"bad \\\"flag\\\"\""},
+      {LogLanguageServer{LSP::LanguageServer::LogCancelledRequest{lsp::RequestId(3)}},
+       "LogLanguageServer (LogCancelledRequest (IdInt 3))"},
+      {LogLanguageServer{LSP::LanguageServer::LogCancelledRequest{lsp::RequestId("3")}},
+       "LogLanguageServer (LogCancelledRequest (IdString \"3\"))"},
+      {LogLanguageServer{LSP::LanguageServer::LogReactorThreadStopped{}},
+       "LogLanguageServer LogReactorThreadStopped"},
+      {LogPluginVESK{Plugin::VESK::LogNoPluginForMethod{"textDocument/hover"}},
+       "LogPluginVESK (LogNoPluginForMethod \"textDocument/hover\")"},
+      {LogPluginVESK{
+           Plugin::VESK::LogPluginError{PluginId{"p"}, vesk::plugin::PluginInternalError{"boom"}}},
+       "LogPluginVESK (LogPluginError (PluginId \"p\") (PluginInternalError \"boom\"))"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(showLog(c.log), c.text);
 }

@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <poll.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -377,15 +378,63 @@ TEST(ShakeClient, StaleReadIsMappedThroughTwoEdits) {
   auto e = Core::PluginUtils::toCurrentRangeE(fast->second, lsp::Range{pos(0, 0), pos(0, 1)});
   ASSERT_TRUE(std::holds_alternative<lsp::Range>(e));
   EXPECT_EQ(std::get<lsp::Range>(e).start, pos(2, 0));
-  auto tracked = act(*ide, [&](Action& a) {
+  // The same answer with its age tracked: ranges and compiler spans of the
+  // stale text move to the current one (two lines down) and back; the
+  // value's text form and JSON are its own.
+  namespace US = Core::UseStale;
+  ghc::Interner interner;
+  struct Moved {
+    std::optional<lsp::Range> range, back;
+    std::optional<ghc::RealSrcSpan> span, spanBack, replaced;
+    std::string text, json;
+    std::vector<int> list;
+    int folded = 0;
+  };
+  auto moved = act(*ide, [&](Action& a) {
     struct ThisResult {};
-    auto t = Core::UseStale::useWithStale<ThisResult>(a, Checked{}, file);
-    return t ? Core::UseStale::mapAgeTo(t->map, Core::UseStale::unsafeCopyAge(
-                                                    t->value, lsp::Range{pos(1, 0), pos(1, 2)}))
-                   .has_value()
-             : false;
+    Moved m;
+    auto t = US::useWithStale<ThisResult>(a, Checked{}, file);
+    if (!t) return m;
+    auto range =
+        US::mapAgeTo(t->map, US::unsafeCopyAge(t->value, lsp::Range{pos(1, 0), pos(1, 2)}));
+    if (range) {
+      m.range = range->unTrack;
+      if (auto back = US::mapAgeFrom(t->map, *range)) m.back = back->unTrack;
+    }
+    ghc::SourceLines old("f x = x\nabc\n"), now("new line\nnew line\nf x = x\nabc\n");
+    ghc::RealSrcSpan s{interner.intern(file.path), 2, 1, 2, 4};
+    US::SpanTexts forward{interner, &old, &now};
+    if (auto span = US::mapAgeTo(t->map, US::unsafeCopyAge(t->value, s), forward)) {
+      m.span = span->unTrack;
+      US::SpanTexts backward{interner, &now, &old};
+      if (auto back = US::mapAgeFrom(t->map, *span, backward)) m.spanBack = back->unTrack;
+    }
+    // The current text's first line was inserted: no stale span maps to it.
+    ghc::RealSrcSpan inserted{interner.intern(file.path), 1, 2, 1, 5};
+    if (auto r = US::mapAgeFrom(t->map, US::unsafeMkCurrent(inserted), US::SpanTexts{interner}))
+      m.replaced = r->unTrack;
+    std::ostringstream text;
+    text << t->value;
+    m.text = text.str();
+    m.json = nlohmann::json(t->value).dump();
+    m.list = t->value.toList();
+    m.folded = t->fmap([](int v) {
+                  return v * 10;
+                }).value.foldr([](int v, int acc) { return v + acc; }, 7);
+    return m;
   });
-  EXPECT_TRUE(tracked);
+  EXPECT_EQ(moved.range, (lsp::Range{pos(3, 0), pos(3, 2)}));
+  EXPECT_EQ(moved.back, (lsp::Range{pos(1, 0), pos(1, 2)}));
+  EXPECT_EQ(moved.span, (ghc::RealSrcSpan{interner.intern(file.path), 4, 1, 4, 4}));
+  EXPECT_EQ(moved.spanBack, (ghc::RealSrcSpan{interner.intern(file.path), 2, 1, 2, 4}));
+  EXPECT_EQ(moved.replaced, std::nullopt);
+  EXPECT_EQ(moved.text, "1");
+  EXPECT_EQ(moved.json, "1");
+  EXPECT_EQ(moved.list, std::vector<int>{1});
+  EXPECT_EQ(moved.folded, 17);
+  US::Tracked<US::Current, int> parsed =
+      nlohmann::json::parse("5").get<US::Tracked<US::Current, int>>();
+  EXPECT_EQ(parsed.unTrack, 5);
   shakeShut(*ide);
 }
 

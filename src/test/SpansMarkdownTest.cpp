@@ -83,6 +83,39 @@ TEST(SpansMarkdown, EveryElementKindRendersAsTheTableSays) {
     EXPECT_EQ(haddockToMarkdown(c.doc), c.markdown) << c.what;
 }
 
+// Plain text keeps the words and the layout and drops every mark.
+TEST(SpansMarkdown, PlainTextDropsTheMarks) {
+  struct Case {
+    const char* what;
+    Doc doc;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {"text with a backtick", str("a`b*c"), "a`b*c"},
+      {"identifier", Doc{DocIdentifier{{Namespace::None, 0, "f", 0}}}, "f"},
+      {"module with label", Doc{DocModule{"Data.Map", Box<Doc>(str("maps"))}}, "maps ( Data.Map )"},
+      {"emphasis, bold, monospaced",
+       app(Doc{DocEmphasis{str("e")}}, app(Doc{DocBold{str("b")}}, Doc{DocMonospaced{str("m")}})),
+       "e b m"},
+      {"definition list", Doc{DocDefList{{{str("t"), str("d")}}}}, "\n+ t: d\n"},
+      {"code block", Doc{DocCodeBlock{str("x = `1`")}}, "\nx = `1`\n"},
+      {"hyperlink with label", Doc{DocHyperlink{"http://x.org/a b", Box<Doc>(str("l"))}},
+       "l <http://x.org/a b>"},
+      {"hyperlink", Doc{DocHyperlink{"https://x.org", std::nullopt}}, "https://x.org"},
+      {"unsafe hyperlink", Doc{DocHyperlink{"javascript:alert(1)", Box<Doc>(str("x"))}}, "x"},
+      {"picture", Doc{DocPic{"https://x/p.png", std::string("t")}}, "t"},
+      {"inline math", Doc{DocMathInline{"x"}}, "cannot render inline math formula"},
+      {"anchor", Doc{DocAName{"a"}}, ""},
+      {"examples", Doc{DocExamples{{{"f 1", {"2"}}}}}, "\n>>> f 1\n2\n\n"},
+      {"header", Doc{DocHeader{2, str("T")}}, "T"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(haddockToPlainText(c.doc), c.plain) << c.what;
+  EXPECT_EQ(
+      spanDocToPlainText(SpanDoc{SpanDocString{{" A /b/ 'c'."}, {"file:///d.html", std::nullopt}}}),
+      (std::vector<std::string>{"\n\nA  b   c .\n", "Documentation: file:///d.html\n"}));
+}
+
 TEST(SpansMarkdown, TextsThenLinksEachEndingInALineFeed) {
   EXPECT_TRUE(spanDocToMarkdown(emptySpanDoc()).empty());
   SpanDocUris both{"file:///d(1).html#v:f", "file:///s.html#f"};

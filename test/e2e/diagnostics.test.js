@@ -23,8 +23,8 @@ function scratchCopy(name) {
 
 // A server over one project, with every published diagnostic kept per URI
 // and every notification of the given methods counted.
-async function startServer(root, { trace = false, env = {} } = {}) {
-  const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
+async function startServer(root, { trace = false, env = {}, cache: given } = {}) {
+  const cache = given || fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
   const traceFile = trace ? path.join(cache, 'trace.json') : undefined;
   const child = spawn(TESSEL, ['lsp'], {
     cwd: root,
@@ -188,6 +188,138 @@ test('typecheck a fixture project: summary lines and exit status', () => {
   for (const f of ['Lib.hs', 'Use.hs', 'TypeError.hs']) assert.ok(!out.includes(` * ${path.join(root, f)}`), f);
   assert.match(out, /Completed \(3 files worked, 3 files failed\)/);
   assert.equal(r.status, 3);
+});
+
+// GHC's own errors for a file, as ghc -c reports them: [line, column, text],
+// 0-based like the protocol's (the fixtures' lines are ASCII).
+function ghcErrors(root, file) {
+  const r = spawnSync('ghc', ['-c', '-fno-code', '-ddump-json', '-outputdir', fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-ghc-')), file],
+    { cwd: root, encoding: 'utf8' });
+  return (r.stdout + r.stderr).split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
+    .filter((m) => m.severity === 'SevError' && m.span)
+    .map((m) => [m.span.startLine - 1, m.span.startCol - 1, m.doc]);
+}
+const shapeOf = (d) => [d.source, d.range.start.line, d.range.start.character, d.message];
+const A_BROKEN = 'module A (x) where\n\nx :: Int\nx = (\n';
+const NO_SUCH = 'Could not find module ‘No.Such.Module’\nIt is not a module in the current program, or in any known package.';
+
+// The files under dir whose names end in the suffix.
+function filesUnder(dir, suffix) {
+  const out = [];
+  const walk = (d) => fs.readdirSync(d, { withFileTypes: true }).forEach((e) => {
+    const p = path.join(d, e.name);
+    if (e.isDirectory()) walk(p);
+    else if (p.endsWith(suffix)) out.push(p);
+  });
+  walk(dir);
+  return out;
+}
+
+test('direct cradle: a syntax error beside an unfound import, and importers of modules without an interface', async (t) => {
+  const root = scratchCopy('imports');
+  const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
+  let s = await startServer(root, { cache });
+  t.after(() => s.stop());
+
+  // GHC parses before it looks for imports: both errors, each once.
+  const [parseError] = ghcErrors(root, 'Both.hs');
+  const both = s.open('Both.hs');
+  const pboth = await s.diagnostics(both, (x) => x.diagnostics.length >= 2);
+  assert.deepEqual(pboth.diagnostics.map(shapeOf).sort(),
+    [['not found', 2, 7, NO_SUCH], ['parser', ...parseError]].sort());
+
+  // B open, A broken on disk: B has one error at its import of A, A its own.
+  const aText = fs.readFileSync(path.join(root, 'A.hs'), 'utf8');
+  fs.writeFileSync(path.join(root, 'A.hs'), A_BROKEN);
+  const aErrors = ghcErrors(root, 'A.hs');
+  assert.equal(aErrors.length, 1);
+  const b = s.open('B.hs');
+  const a = s.uriOf('A.hs');
+  const failedA = ['import', 2, 7, 'A failed to compile: see A.hs'];
+  const pb = await s.diagnostics(b, (x) => x.diagnostics.length > 0);
+  assert.deepEqual(pb.diagnostics.map(shapeOf), [failedA]);
+  const pa = await s.diagnostics(a, (x) => x.diagnostics.length > 0);
+  assert.deepEqual(pa.diagnostics.map((d) => [d.range.start.line, d.range.start.character, d.message]), aErrors);
+  // Mended on disk: both clear.
+  fs.writeFileSync(path.join(root, 'A.hs'), aText);
+  notifyChanged(s, ['A.hs']);
+  await s.diagnostics(b, (x) => x.diagnostics.length === 0);
+  await s.diagnostics(a, (x) => x.diagnostics.length === 0);
+
+  // Broken in the editor: GHC's parse error from A's parse, once; B's one error.
+  s.open('A.hs');
+  s.change('A.hs', 2, A_BROKEN);
+  const pa2 = await s.diagnostics(a, (x) => x.diagnostics.length > 0);
+  assert.deepEqual(pa2.diagnostics.map(shapeOf), [['parser', ...aErrors[0]]]);
+  const pb2 = await s.diagnostics(b, (x) => x.diagnostics.length > 0);
+  assert.deepEqual(pb2.diagnostics.map(shapeOf), [failedA]);
+  s.change('A.hs', 3, aText);
+  await s.diagnostics(b, (x) => x.diagnostics.length === 0);
+  await s.diagnostics(a, (x) => x.diagnostics.length === 0);
+  s.conn.sendNotification(rpc.DidCloseTextDocumentNotification.type, { textDocument: { uri: a } });
+  await s.quiet();
+  await s.stop();
+
+  // A's extended interface cut short in the cache: its interface is refused,
+  // and B says why instead of looking checked.
+  const [hie] = filesUnder(cache, `${path.sep}A.hie`);
+  assert.ok(hie, `A.hie under ${cache}`);
+  fs.truncateSync(hie, Math.floor(fs.statSync(hie).size / 2));
+  s = await startServer(root, { cache });
+  const b3 = s.open('B.hs');
+  const pb3 = await s.diagnostics(b3, (x) => x.diagnostics.length > 0);
+  assert.equal(pb3.diagnostics.length, 1, JSON.stringify(pb3.diagnostics));
+  assert.deepEqual(shapeOf(pb3.diagnostics[0]).slice(0, 3), ['import', 2, 7]);
+  assert.ok(pb3.diagnostics[0].message.startsWith(`A's extended interface could not be read: ${hie}: `),
+    pb3.diagnostics[0].message);
+  // Editing A writes it afresh.
+  fs.writeFileSync(path.join(root, 'A.hs'), aText.replace('The comment the tests edit.', 'Edited.'));
+  notifyChanged(s, ['A.hs']);
+  await s.diagnostics(b3, (x) => x.diagnostics.length === 0);
+  await s.quiet();
+  await s.stop();
+
+  // An interface that cannot be read is compiled again, as GHC's own
+  // recompilation check does: B is checked, and clean.
+  const [hi] = filesUnder(cache, `${path.sep}A.hi`);
+  assert.ok(hi, `A.hi under ${cache}`);
+  fs.writeFileSync(hi, 'not an interface');
+  s = await startServer(root, { cache });
+  const b4 = s.open('B.hs');
+  // The first kick may end before the cradle has loaded: wait for A's
+  // interface itself, then for the build to go quiet.
+  for (let waited = 0; fs.readFileSync(hi, 'utf8') === 'not an interface'; waited += 200) {
+    assert.ok(waited < 120000, `A.hi never written again\n${s.stderr().slice(-3000)}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  await s.quiet();
+  const last = (s.published.get(b4) || []).slice(-1)[0];
+  assert.ok(!last || last.diagnostics.length === 0, JSON.stringify(last));
+});
+
+test('typecheck: a syntax error beside an unfound import, and the importer of a module that does not parse', () => {
+  const root = scratchCopy('imports');
+  fs.writeFileSync(path.join(root, 'A.hs'), A_BROKEN);
+  const [aError] = ghcErrors(root, 'A.hs');
+  const [bothError] = ghcErrors(root, 'Both.hs');
+  const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-diag-cache-'));
+  const r = spawnSync(TESSEL, ['typecheck', root], {
+    cwd: root, encoding: 'utf8', timeout: 120000, env: { ...process.env, XDG_CACHE_HOME: cache },
+  });
+  const out = r.stderr;
+  // No file that was not checked passes for one that worked.
+  assert.match(out, /Completed \(0 files worked, 3 files failed\)/, out);
+  assert.equal(r.status, 3);
+  const logged = [...out.replace(/\x1b\[[0-9;]*m/g, '')
+    .matchAll(/File:\s+(\S+)\n\s*Hidden:[^\n]*\n\s*Range:\s+(\S+)\n[^\n]*\n\s*Severity:\s+(\S+)\n\s*Message:\s+([^\n]*)/g)]
+    .map((m) => [path.basename(m[1]), m[2], m[3], m[4]]).sort();
+  const at = ([l, c]) => `${l + 1}:${c + 1}`;
+  assert.deepEqual(logged.map((d) => [d[0], d[1].split('-')[0], d[2], d[3]]), [
+    ['A.hs', at(aError), 'DiagnosticSeverity_Error', aError[2].split('\n')[0]],
+    ['B.hs', '3:8', 'DiagnosticSeverity_Error', 'A failed to compile: see A.hs'],
+    ['Both.hs', '3:8', 'DiagnosticSeverity_Error', NO_SUCH.split('\n')[0]],
+    ['Both.hs', at(bothError), 'DiagnosticSeverity_Error', bothError[2].split('\n')[0]],
+  ].sort(), out);
 });
 
 // Watched-file events for files changed on disk behind the server's back.

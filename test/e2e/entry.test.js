@@ -167,6 +167,39 @@ test('without testing mode there is no test method and no block command', async 
   assert.equal(await exited, 0);
 });
 
+test('shutdown lets running requests answer, and answers one still running after the grace with an error', async (t) => {
+  const { child, conn, exited, raw } = startLsp();
+  t.after(() => { child.kill('SIGKILL'); conn.dispose(); });
+  await conn.sendRequest(rpc.InitializeRequest.type, {
+    processId: process.pid, rootUri: null, capabilities: {}, workspaceFolders: null,
+  });
+  await conn.sendNotification(rpc.InitializedNotification.type, {});
+  const blocking = [];
+  conn.onNotification('tessel/blocking/request', (p) => blocking.push(p));
+  const short = conn.sendRequest('test', { tag: 'BlockSeconds', contents: 1.5 });
+  const endless = conn.sendRequest('test', { tag: 'BlockSeconds', contents: 1e9 });
+  for (let i = 0; i < 200 && blocking.length < 2; i++) await new Promise((r) => setTimeout(r, 25));
+  assert.deepEqual(blocking.sort(), [1.5, 1e9]);
+
+  const started = Date.now();
+  const shutdown = conn.sendRequest(rpc.ShutdownRequest.type);
+  // The short one finishes its work and gives its own answer.
+  assert.equal(await short, null);
+  const e = await rejection(endless);
+  assert.equal(e.code, rpc.ErrorCodes.InternalError);
+  assert.equal(e.message, 'The server stopped before the request finished');
+  assert.equal(await shutdown, null);
+  const took = Date.now() - started;
+  assert.ok(took >= 2500 && took < 8000, `shutdown took ${took} ms`);
+
+  await conn.sendNotification(rpc.ExitNotification.type);
+  assert.equal(await Promise.race([exited, new Promise((r) => setTimeout(() => r('timeout'), 5000))]), 0);
+  const answers = new Map();
+  for (const m of frames(raw())) if ('id' in m && !('method' in m)) answers.set(m.id, (answers.get(m.id) || 0) + 1);
+  assert.equal(answers.size, 4, 'initialize, both requests and shutdown');
+  for (const [id, n] of answers) assert.equal(n, 1, `request ${id} answered ${n} times`);
+});
+
 test('exit without shutdown ends the server with status 1', async (t) => {
   const { child, conn, exited } = startLsp();
   t.after(() => { child.kill('SIGKILL'); conn.dispose(); });
@@ -435,6 +468,27 @@ test('typecheck ends with a clean check\'s results whatever it finds around it',
   }
 });
 
+// Paths are bytes: a project under a directory and a module whose names are
+// not ASCII checks on the compile workers as on plain runs, cold and warm.
+test('a project under a non-ASCII directory: workers give what plain runs give', () => {
+  const root = path.join(fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-entry-'))), '\u00fcn\u00ef');
+  fs.mkdirSync(path.join(root, 'src'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'src', 'A.hs'), 'module A where\na :: Int\na = 1\n');
+  fs.writeFileSync(path.join(root, 'src', 'B.hs'), 'module B where\nimport A\ny :: Int\ny = a + True\n');
+  fs.writeFileSync(path.join(root, 'src', '\u00c4.hs'), 'module \u00c4 where\nz :: Int\nz = True\n');
+  const plain = outcome(root, typecheck(root, freshCache(), { TESSEL_GHC_WORKERS: '0' }));
+  assert.equal(plain.summary, 'Completed (3 files worked, 0 files failed)');
+  assert.deepEqual(plain.diagnostics, [
+    'src/B.hs 4:9-4:13 DiagnosticSeverity_Error • Couldn\'t match expected type ‘Int’ with actual type ‘Bool’',
+    'src/\u00c4.hs 3:5-3:9 DiagnosticSeverity_Error • Couldn\'t match expected type ‘Int’ with actual type ‘Bool’',
+  ]);
+  const cache = freshCache();
+  for (const run of ['cold', 'warm']) {
+    const r = typecheck(root, cache);
+    assert.deepEqual(outcome(root, r), plain, `${run}:\n${r.stderr.slice(-3000)}`);
+  }
+});
+
 // Mounts need root; without it the cases that use them cannot be set up.
 const asRoot = process.getuid && process.getuid() === 0;
 
@@ -603,4 +657,57 @@ test('a check killed during a cradle run takes the cradle\'s own children with i
   const survivors = victims.filter((pid) => !gone(pid));
   for (const pid of survivors) process.kill(pid, 'SIGKILL');
   assert.deepEqual(survivors, [], 'processes that outlived the server');
+});
+
+// A project of two modules under a direct cradle that lists none: the second
+// file joins the component the first one loaded.
+function joinProject() {
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-join-')));
+  fs.writeFileSync(path.join(root, 'hie.yaml'), 'cradle:\n  direct:\n    arguments: ["-i."]\n');
+  fs.writeFileSync(path.join(root, 'A.hs'), 'module A where\n\nanswer :: Int\nanswer = 42\n');
+  fs.writeFileSync(path.join(root, 'B.hs'), 'module B where\n\nimport A\n\nb :: Int\nb = answer\n');
+  return root;
+}
+
+test('the built-in plugins in order, navigation and the outline under one plugin id', async (t) => {
+  const root = joinProject();
+  const s = await startServer(root, { env: { TESSEL_LOG_LEVEL: 'debug' } });
+  t.after(() => s.stop());
+  const m = /PluginIds: (.*)/.exec(s.stderr());
+  assert.ok(m, s.stderr());
+  assert.equal(m[1], '[tessel-hover-and-symbols, tessel-completions, tessel-type-lenses, '
+    + 'block-command, test, tessel-core]');
+
+  const uri = s.open('A.hs');
+  await s.waitForRule('typecheck', 'A.hs');
+  const symbols = () => s.conn.sendRequest(rpc.DocumentSymbolRequest.type, { textDocument: { uri } });
+  const names = (await symbols()).flatMap((d) => [d.name, ...(d.children || []).map((c) => c.name)]);
+  assert.deepEqual(names, ['A', 'answer']);
+  const hover = await s.conn.sendRequest(rpc.HoverRequest.type,
+    { textDocument: { uri }, position: { line: 3, character: 1 } });
+  assert.match(hover.contents.value, /answer :: Int/);
+  assert.match(s.stderr(), /Tessel\.hover entered \(ideLogger\)/);
+
+  // The navigation plugin's switch for symbols turns the outline off, and
+  // leaves hover on.
+  await s.conn.sendNotification(rpc.DidChangeConfigurationNotification.type, {
+    settings: { haskell: { plugin: { 'tessel-hover-and-symbols': { symbolsOn: false } } } },
+  });
+  const off = await rejection(symbols());
+  assert.equal(off.code, rpc.ErrorCodes.MethodNotFound, off.message);
+  const still = await s.conn.sendRequest(rpc.HoverRequest.type,
+    { textDocument: { uri }, position: { line: 3, character: 1 } });
+  assert.match(still.contents.value, /answer :: Int/);
+});
+
+test('a file joining a loaded component is announced like any load', async (t) => {
+  const root = joinProject();
+  const s = await startServer(root, { capabilities: { window: { workDoneProgress: true } } });
+  t.after(() => s.stop());
+  s.open('A.hs');
+  await s.waitForRule('typecheck', 'A.hs');
+  s.open('B.hs');
+  await s.waitForRule('typecheck', 'B.hs');
+  const loaded = s.notifications.filter((n) => n.method === 'tessel/cradle/loaded').map((n) => n.params);
+  assert.deepEqual(loaded, [path.join(root, 'A.hs'), path.join(root, 'B.hs')]);
 });

@@ -14,7 +14,7 @@ const TESSEL = process.env.TESSEL_EXE;
 // A scratch copy of test/data/<name> (realpath'd, so paths the server
 // reports compare equal).
 function scratchProject(name) {
-  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), `tessel-${name}-`)));
+  const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), `tessel-${path.basename(name)}-`)));
   fs.cpSync(path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', name), root, { recursive: true });
   return root;
 }
@@ -22,7 +22,7 @@ function scratchProject(name) {
 // Starts the server in `root`. `env` adds to the environment; `cache` is the
 // XDG cache home to use (a fresh one by default, give the same one to start
 // warm); `capabilities` are the client's.
-async function startServer(root, { env = {}, cache, capabilities = {}, initializationOptions } = {}) {
+async function startServer(root, { env = {}, cache, capabilities = {}, initializationOptions, workspaceFolders = null } = {}) {
   const cacheHome = cache ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-e2e-cache-'));
   const child = spawn(TESSEL, ['lsp'], {
     cwd: root, stdio: ['pipe', 'pipe', 'pipe'],
@@ -36,11 +36,13 @@ async function startServer(root, { env = {}, cache, capabilities = {}, initializ
   // Every notification the server sends, in order, for the tests to look at.
   const notifications = [];
   conn.onNotification((method, params) => { notifications.push({ method, params }); });
-  conn.onRequest(() => null);
+  // And every request it sends the client, answered with null.
+  const requests = [];
+  conn.onRequest((method, params) => { requests.push({ method, params }); return null; });
   conn.listen();
   const init = await conn.sendRequest(rpc.InitializeRequest.type, {
     processId: process.pid, rootUri: pathToFileURL(root).href, capabilities,
-    workspaceFolders: null, initializationOptions,
+    workspaceFolders, initializationOptions,
   });
   await conn.sendNotification(rpc.InitializedNotification.type, {});
 
@@ -65,7 +67,12 @@ async function startServer(root, { env = {}, cache, capabilities = {}, initializ
   // The testing-mode request method.
   const test = (tag, contents) => conn.sendRequest('test', contents === undefined ? { tag } : { tag, contents });
   const waitForRule = (rule, file) => test('WaitForIdeRule', [rule, uriOf(file)]);
+  let stopped;
   async function stop() {
+    stopped ??= stopOnce();
+    return stopped;
+  }
+  async function stopOnce() {
     try {
       await conn.sendRequest(rpc.ShutdownRequest.type);
       await conn.sendNotification(rpc.ExitNotification.type);
@@ -77,7 +84,7 @@ async function startServer(root, { env = {}, cache, capabilities = {}, initializ
   }
   return {
     conn, child, init, root, cacheHome, exited, texts, uriOf, open, change, test, waitForRule, stop,
-    notifications, stderr: () => stderr,
+    notifications, requests, stderr: () => stderr,
   };
 }
 

@@ -27,10 +27,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -106,6 +108,77 @@ pretty::Doc prettyLog(const Log& log) {
 
 std::string renderLog(const Log& log) {
   return pretty::renderPlain(prettyLog(log));
+}
+
+namespace {
+
+// A double as Haskell shows it: "0.5", "12.0", "1.0e-2", "1.5e7".
+std::string showDouble(double d) {
+  std::string s = fmt::format("{}", d);
+  auto e = s.find('e');
+  std::string mantissa = s.substr(0, e);
+  if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+  if (e == std::string::npos && (std::abs(d) >= 1e7 || (d != 0 && std::abs(d) < 0.1))) {
+    // Shown in scientific form by Haskell, not by fmt's shortest form.
+    s = fmt::format("{:e}", d);
+    e = s.find('e');
+    mantissa = s.substr(0, e);
+    while (mantissa.size() > 3 && mantissa.back() == '0')
+      mantissa.pop_back();
+  }
+  if (e == std::string::npos) return mantissa;
+  int exponent = std::stoi(s.substr(e + 1));
+  return mantissa + "e" + std::to_string(exponent);
+}
+
+} // namespace
+
+std::string showLog(const Log& log, int precedence) {
+  using pretty::showConstructor;
+  auto inner = [](const std::string& shown) {
+    return pretty::showParen(shown.find(' ') != std::string::npos, shown);
+  };
+  auto ctor = [&](std::string_view name, std::string arg) {
+    return showConstructor(name, {std::move(arg)}, precedence);
+  };
+  return std::visit(
+      Overload{
+          [&](const LogHeapStats& l) {
+            return ctor("LogHeapStats", inner(HeapStats::showLog(l.log)));
+          },
+          [&](const LogLspStart& l) {
+            std::string ids = "[";
+            for (std::size_t i = 0; i < l.pluginIds.size(); ++i)
+              ids += (i ? "," : "") + vesk::plugin::showPluginId(l.pluginIds[i]);
+            return ctor("LogLspStart", ids + "]");
+          },
+          [&](const LogLspStartDuration& l) {
+            std::string d = showDouble(l.seconds);
+            return ctor("LogLspStartDuration", l.seconds < 0 ? "(" + d + ")" : d);
+          },
+          [&](const LogShouldRunSubset& l) {
+            return ctor("LogShouldRunSubset", l.value ? "True" : "False");
+          },
+          [&](const LogSetInitialDynFlagsException& l) {
+            return ctor("LogSetInitialDynFlagsException", pretty::showString(l.exception));
+          },
+          [&](const LogService& l) {
+            return ctor("LogService", Core::Service::showLog(l.log, 11));
+          },
+          [&](const LogShake& l) { return ctor("LogShake", Core::Shake::showLog(l.log, 11)); },
+          [&](const LogTessel& l) {
+            return ctor("LogTessel", Plugin::VESK::Tessel::showLog(l.log, 11));
+          },
+          [&](const LogLanguageServer& l) {
+            return ctor("LogLanguageServer", ODU::LSP::LanguageServer::showLog(l.log, 11));
+          },
+          [&](const LogSession& l) { return ctor("LogSession", Session::showLog(l.log, 11)); },
+          [&](const LogPluginVESK& l) {
+            return ctor("LogPluginVESK", Plugin::VESK::showLog(l.log, 11));
+          },
+          [&](const LogRules& l) { return ctor("LogRules", inner(Core::showLog(l.log))); },
+      },
+      log);
 }
 
 std::string showCommand(const Command& c) {
@@ -313,8 +386,8 @@ Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePl
 Arguments testing(Recorder recorder, vesk::plugin::Logger logger, IdePlugins plugins) {
   Arguments a = defaultArguments(recorder, logger, plugins);
   auto ds = a.argsVeskPlugins.ipMap();
-  ds.push_back(Plugin::Test::plugin());
   ds.push_back(Plugin::Test::blockCommandDescriptor(PluginId{"block-command"}));
+  ds.push_back(Plugin::Test::plugin());
   a.argsVeskPlugins = IdePlugins(ds);
   auto base = a.argsIdeOptions;
   a.argsIdeOptions = [base](const vesk::plugin::Config& c,

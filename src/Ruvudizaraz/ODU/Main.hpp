@@ -71,6 +71,8 @@ using Log = std::variant<LogHeapStats, LogLspStart, LogLspStartDuration, LogShou
 
 pretty::Doc prettyLog(const Log& log);
 std::string renderLog(const Log& log);
+// The constructor-notation text form ("LogShouldRunSubset True").
+std::string showLog(const Log& log, int precedence = 0);
 using Recorder = vesk::plugin::Recorder<Log>;
 
 // The run modes.

@@ -87,12 +87,18 @@ applyComponentOptions(const hiebios::ComponentOptions& opts, const ghc::DynFlags
     d.importPaths.insert(d.importPaths.begin(), absoluteIn(root, "."));
 
   d = GHC::setUpTypedHoles(std::move(d));
-  // Optimisation off.
+  // Optimisation off. An optimised component's build reads the unfoldings
+  // in interfaces, and GHC's warnings about RULES that an inlining would
+  // shadow (-Winline-rule-shadowing) need them: those stay read.
   auto& g = d.generalFlags;
+  bool optimised = false;
+  for (const auto& f : g)
+    if (f.rfind("-O", 0) == 0) optimised = f != "-O0";
   g.erase(std::remove_if(g.begin(), g.end(),
                          [](const std::string& f) { return f.rfind("-O", 0) == 0; }),
           g.end());
   g.push_back("-O0");
+  if (optimised) d.setGeneralFlag("ignore-interface-pragmas", false);
   d.setGeneralFlag("ignore-optim-changes", true);
   d.setGeneralFlag("ignore-hpc-changes", true);
   // Our compile step reads both; GHC in-process would have dropped them.

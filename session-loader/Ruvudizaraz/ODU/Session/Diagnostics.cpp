@@ -95,6 +95,16 @@ std::vector<std::string> unknownModuleMessage(const std::string& file) {
           "developing-packages.html#modules-included-in-the-package"};
 }
 
+Types::FileDiagnostic loaderFailureDiagnostic(const std::string& file, std::string message) {
+  lsp::Diagnostic d;
+  d.range = Types::noRange;
+  d.severity = lsp::DiagnosticSeverity::Error;
+  d.source = "cradle";
+  d.message = std::move(message);
+  return Types::FileDiagnostic{Types::toNormalizedFilePathPrime(file),
+                               Types::ShowDiagnostic::ShowDiag, std::move(d)};
+}
+
 Types::FileDiagnostic renderCradleError(const hiebios::CradleError& error,
                                         const hiebios::Cradle& cradle,
                                         const Types::NormalizedFilePath& file) {

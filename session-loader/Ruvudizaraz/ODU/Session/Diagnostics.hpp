@@ -45,6 +45,11 @@ Types::FileDiagnostic renderCradleError(const hiebios::CradleError& error,
                                         const hiebios::Cradle& cradle,
                                         const Types::NormalizedFilePath& file);
 
+// A failure of the loader itself (the compiler installation missing, the
+// loader stopped, a file-system error), said as it is: an error at noRange
+// with source "cradle", shown.
+Types::FileDiagnostic loaderFailureDiagnostic(const std::string& file, std::string message);
+
 // The explanation shown when the error says the module's script block could
 // not be extracted: the module is probably missing from the package.
 std::vector<std::string> unknownModuleMessage(const std::string& file);

@@ -42,10 +42,13 @@ std::string relativeToCwd(const std::string& p) {
   return ec || rel.empty() ? p : rel.string();
 }
 
+// A load that failed, said as it failed: only a failure to read the
+// compiler's packages is worded as one.
 Types::LoadSessionResult failure(const std::string& file, std::string message,
-                                 std::vector<std::string> deps = {}) {
+                                 std::vector<std::string> deps = {}, bool packages = false) {
   return Types::LoadSessionResult{
-      {packageSetupDiagnostic(file, PackageSetupError{std::move(message)})},
+      {packages ? packageSetupDiagnostic(file, PackageSetupError{std::move(message)})
+                : loaderFailureDiagnostic(file, std::move(message))},
       nullptr,
       std::move(deps)};
 }
@@ -245,7 +248,7 @@ Types::LoadSessionResult SessionLoader::answer(const std::string& file) {
   try {
     return optionsForFile(file);
   } catch (const std::exception& e) {
-    return failure(file, e.what());
+    return failure(file, std::string("Loading the session failed: ") + e.what());
   }
 }
 
@@ -295,7 +298,7 @@ Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) 
   } catch (const std::exception& e) {
     std::vector<std::string> deps;
     if (found) deps.push_back(*found);
-    return failure(file, e.what(), deps);
+    return failure(file, std::string("Loading the session failed: ") + e.what(), deps);
   }
 }
 
@@ -345,7 +348,7 @@ SessionLoader::checkedCompiler(hiebios::Cradle& cradle, const std::string& libDi
     return packageSetupDiagnostic(
         cfp, GhcVersionMismatch{compileTimeGhcVersion(), probeV.value_or(Version{})});
   auto fresh = freshCompilerSession(probe.value());
-  if (!fresh) return FatalLoad{fresh.error().message};
+  if (!fresh) return FatalLoad{fresh.error().message, true};
   if (fresh.value().hsc_unit_env && fresh.value().hsc_unit_env->ue_units)
     for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
       if (u->name == "base" && u->version != "4.15.1.0")
@@ -390,9 +393,9 @@ void SessionLoader::publishComponent(const std::optional<std::string>& cradleFil
     auto& map = fileOptionsCache_[cradleFile];
     for (const auto& t : allTargets)
       for (const auto& l : t.targetLocations)
-        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends};
+        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends, {}};
     // The file asked for answers with the new component whatever the map holds.
-    map[cfp] = CacheEntry{newEnv, newDepends};
+    map[cfp] = CacheEntry{newEnv, newDepends, {}};
     for (const auto& t : allTargets)
       for (const auto& l : t.targetLocations)
         fileCradleMap_.try_emplace(l.path, cradleFile);
@@ -462,9 +465,10 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     consult();
   // A load that cannot go on is the file's one error, kept nowhere, so the
   // next request tries again.
-  auto fatal = [&](std::string message) {
+  auto fatal = [&](std::string message, bool packages = false) {
     return failure(cfp, std::move(message),
-                   cradleFile ? std::vector<std::string>{*cradleFile} : std::vector<std::string>{});
+                   cradleFile ? std::vector<std::string>{*cradleFile} : std::vector<std::string>{},
+                   packages);
   };
   if (loadStop_.stop_requested()) return fatal("The session loader has stopped");
   vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogSessionLoadingResult{result}));
@@ -476,7 +480,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     auto stamps = readDependencyTimes(depFiles);
     Types::LoadSessionResult answer{std::move(diags), nullptr, {}};
     std::lock_guard lock(stateMutex_);
-    fileOptionsCache_[cradleFile][cfp] = CacheEntry{answer, stamps};
+    fileOptionsCache_[cradleFile][cfp] = CacheEntry{answer, stamps, {}};
     fileCradleMap_[cfp] = cradleFile;
     answer.dependencies = depFiles;
     return answer;
@@ -497,7 +501,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   if (cradleFile) depFiles.push_back(*cradleFile);
 
   auto compiler = checkedCompiler(cradle, libDir, cfp);
-  if (auto* f = std::get_if<FatalLoad>(&compiler)) return fatal(std::move(f->message));
+  if (auto* f = std::get_if<FatalLoad>(&compiler)) return fatal(std::move(f->message), f->packages);
   if (auto* d = std::get_if<Types::FileDiagnostic>(&compiler)) return cacheFailure({*d}, depFiles);
   auto& [probe, fresh] = std::get<CheckedCompiler>(compiler);
 
@@ -522,7 +526,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   if (env.newSession && newEnv.session) env.newSession(newEnv.session);
   if (isStatic(cradle) && cs.newComponent.componentTargets.empty()) {
     std::lock_guard lock(stateMutex_);
-    staticComponents_[cradleFile] = CacheEntry{newEnv, newDepends};
+    staticComponents_[cradleFile] = CacheEntry{newEnv, newDepends, cradle.cradleRootDir};
   }
   newEnv.dependencies = dependencyFiles(newDepends);
   return newEnv;
@@ -543,6 +547,12 @@ SessionLoader::reuseStaticComponent(const std::optional<std::string>& cradleFile
     staticComponents_.erase(cradleFile);
     return std::nullopt;
   }
+  // A load all the same, as the client sees it: the test notification and
+  // the progress come as for a run of the cradle.
+  if (env.optTesting && env.sendNotification)
+    env.sendNotification("tessel/cradle/loaded", nlohmann::json(cfp));
+  if (env.withProgress)
+    env.withProgress(settingUpTitle(entry.cradleRoot, relativeToCwd(cfp)), [] {});
   // The file joins the component as a target of its own, as a load of it
   // would have entered it, but with the component's session itself.
   auto ncfp = Types::toNormalizedFilePathPrime(cfp);

@@ -110,6 +110,7 @@ private:
   struct CacheEntry {
     Types::LoadSessionResult result;
     DependencyInfo stamps;
+    std::string cradleRoot; // for the progress of a file that joins it
   };
   struct CradleLookup {
     std::optional<std::string> cradleFile;
@@ -136,6 +137,7 @@ private:
   // A load that cannot go on at all: the file's one error, kept nowhere.
   struct FatalLoad {
     std::string message;
+    bool packages = false; // the compiler's packages could not be read
   };
   std::variant<CheckedCompiler, Types::FileDiagnostic, FatalLoad>
   checkedCompiler(hiebios::Cradle& cradle, const std::string& libDir, const std::string& cfp);

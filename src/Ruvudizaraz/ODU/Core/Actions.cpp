@@ -58,14 +58,26 @@ public:
     return it->second;
   }
 
+  // Only a file open in the editor can have text that the index's spans do
+  // not count: another file's locations stand as they are, and reading its
+  // AST would typecheck a file nobody looks at.
+  bool isOpen(const lsp::NormalizedFilePath& file) {
+    if (!open_) {
+      auto var = Shake::getIdeGlobalExtras<OfInterest::OfInterestVar>(extras_);
+      open_ = var ? var.value().var->read() : OfInterest::FilesOfInterest{};
+    }
+    return open_->count(file) > 0;
+  }
+
   GHC::TextOf texts() {
     return [this](std::string_view f) -> const ghc::SourceLines* {
       if (const auto* l = own_(f)) return l;
       auto it = astTexts_.find(std::string(f));
       if (it == astTexts_.end()) {
         GHC::TextOf t = GHC::noTexts();
-        const auto& a = ast(Types::toNormalizedFilePathPrime(f));
-        if (a) t = Spans::hieSourceTexts(Spans::hieAstFile(a->first));
+        auto path = Types::toNormalizedFilePathPrime(f);
+        if (isOpen(path))
+          if (const auto& a = ast(path)) t = Spans::hieSourceTexts(Spans::hieAstFile(a->first));
         it = astTexts_.emplace(std::string(f), std::move(t)).first;
       }
       if (const auto* l = it->second(f)) return l;
@@ -78,6 +90,7 @@ private:
   GHC::TextOf own_;
   std::map<std::string, StaleAnswer<HieAstResult>> asts_;
   std::map<std::string, GHC::TextOf> astTexts_;
+  std::optional<OfInterest::FilesOfInterest> open_;
   GHC::DiskTexts disk_;
 };
 
@@ -90,7 +103,10 @@ Locations mapLocations(QueryFiles& files, const PositionMapping& mapping,
     if (uri == lsp::normalizedFilePathToUri(file)) {
       range = toCurrentRange(mapping, loc.range);
     } else if (auto other = lsp::uriToNormalizedFilePath(uri)) {
-      if (const auto& a = files.ast(*other)) range = toCurrentRange(a->second, loc.range);
+      if (!files.isOpen(*other))
+        range = loc.range;
+      else if (const auto& a = files.ast(*other))
+        range = toCurrentRange(a->second, loc.range);
     }
     if (range) out.push_back({loc.uri, *range});
   }
@@ -133,8 +149,9 @@ IdeAction<NavAnswer<Locations>> definitionQuery(lsp::NormalizedFilePath file, ls
 
 } // namespace
 
-IdeAction<std::optional<Spans::Hover>> getAtPoint(lsp::NormalizedFilePath file, lsp::Position pos) {
-  return [file = std::move(file), pos](ShakeExtras& extras) -> std::optional<Spans::Hover> {
+IdeAction<std::optional<Spans::Hover>> getAtPoint(lsp::NormalizedFilePath file, lsp::Position pos,
+                                                  lsp::MarkupKind kind) {
+  return [file = std::move(file), pos, kind](ShakeExtras& extras) -> std::optional<Spans::Hover> {
     Types::IdeOptions options = ideOptions(extras);
     auto hie = Shake::useWithStaleFast(extras, GetHieAst{}, file);
     if (!hie) return std::nullopt;
@@ -148,7 +165,7 @@ IdeAction<std::optional<Spans::Hover>> getAtPoint(lsp::NormalizedFilePath file, 
     auto stored = fromCurrentPosition(mapping, pos);
     if (!stored) return std::nullopt;
     auto hover = Spans::atPoint(options, hie->first, docs ? *docs->first : noDocs,
-                                session->first->hscEnv(), *extras.ideNc, *stored);
+                                session->first->hscEnv(), *extras.ideNc, *stored, kind);
     if (!hover) return std::nullopt;
     if (hover->range) hover->range = toCurrentRange(mapping, *hover->range);
     return hover;

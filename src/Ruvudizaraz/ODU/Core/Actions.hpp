@@ -41,7 +41,8 @@ template <class T> using NavAnswer = hiedb::Result<std::optional<T>>;
 
 // The hover's range (absent when it does not translate) and its markdown
 // sections.
-IdeAction<std::optional<Spans::Hover>> getAtPoint(lsp::NormalizedFilePath file, lsp::Position pos);
+IdeAction<std::optional<Spans::Hover>> getAtPoint(lsp::NormalizedFilePath file, lsp::Position pos,
+                                                  lsp::MarkupKind kind = lsp::MarkupKind::Markdown);
 
 IdeAction<NavAnswer<Locations>> getDefinition(lsp::NormalizedFilePath file, lsp::Position pos);
 IdeAction<NavAnswer<Locations>> getTypeDefinition(lsp::NormalizedFilePath file, lsp::Position pos);

@@ -167,10 +167,13 @@ getModificationTimeImpl(vesk::graph::Action& a, bool missingFileDiagnostics,
     return {vfsVersionBytes(vf->version), {{}, FileVersion{VFSVersion{vf->version}}}};
   }
   const std::string& path = lsp::fromNormalizedFilePath(file);
-  if (Shake::use_(a, AddWatchedFile{}, file)) {
+  // Interfaces are the server's own outputs (its cache) or installed ones:
+  // never watched, or the client reports each of our writes back to us.
+  const bool interface = isInterfaceFileExtension(path);
+  if (!interface && Shake::use_(a, AddWatchedFile{}, file)) {
     // Rerun when dirtied by a watched-file event, or when the file opens.
     (void)Shake::use_(a, IsFileOfInterest{}, file);
-  } else if (!isInterfaceFileExtension(path)) {
+  } else if (!interface) {
     a.alwaysRerun();
   }
   auto t = getModTime(path);

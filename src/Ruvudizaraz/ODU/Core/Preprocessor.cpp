@@ -5,6 +5,8 @@
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/HeaderLexer.hpp"
+#include "ghc/OutputSwitches.hpp"
+#include "ghc/Packages.hpp"
 #include "ghc/Process.hpp"
 #include "pretty/Show.hpp"
 
@@ -139,6 +141,74 @@ std::string customPreprocessorStep(const HscEnv& session, const std::string& pat
   return readAll(output);
 }
 
+Types::FileDiagnostic pragmaError(const std::string& path, const std::string& text,
+                                  const ghc::SyntaxSpan& s, std::string message) {
+  Types::FileDiagnostic d;
+  d.file = Types::toNormalizedFilePathPrime(path);
+  d.diagnostic.source = "pragmas";
+  d.diagnostic.severity = lsp::DiagnosticSeverity::Error;
+  ghc::SourceLines lines(text);
+  ghc::GhcSpan span{path, std::max(1, s.startLine), std::max(1, s.startCol), std::max(1, s.endLine),
+                    std::max(1, s.endCol)};
+  auto r = ghc::spanToRange(lines, span);
+  d.diagnostic.range = {{r.start.line, r.start.character}, {r.end.line, r.end.character}};
+  d.diagnostic.message = std::move(message);
+  return d;
+}
+
+// GHC's suggestions for a misspelt name: the (at most three) closest of
+// `known` within a quarter of the name's length, closest first.
+std::string perhapsYouMeant(const std::string& name, const std::vector<std::string>& known) {
+  std::vector<std::pair<std::size_t, std::string>> close;
+  const std::size_t threshold = (name.size() + 2) / 4;
+  for (const auto& k : known)
+    if (std::size_t d = ghc::editDistance(k, name); d <= threshold) close.emplace_back(d, k);
+  std::stable_sort(close.begin(), close.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (close.size() > 3) close.resize(3);
+  std::string out;
+  for (std::size_t i = 0; i < close.size(); ++i)
+    out += (i == 0                  ? ""
+            : i + 1 == close.size() ? " or "
+                                    : ", ") +
+           ("\u2018" + close[i].second) + "\u2019";
+  return out.empty() ? out : "\nPerhaps you meant " + out;
+}
+
+// Whether GHC's flag table knows a word of an OPTIONS pragma. Only the -f,
+// -d and -X words are judged (the others, and -fwarn-/-fno-warn- words,
+// which GHC only warns about, pass): a word is known when a flag of the
+// table is it or begins it (an attached argument).
+bool knownPragmaFlag(const ghc::GhcProbe& ghc, const std::string& w) {
+  if (!(w.starts_with("-f") || w.starts_with("-d") || w.starts_with("-X"))) return true;
+  if (w.starts_with("-fwarn-") || w.starts_with("-fno-warn-")) return true;
+  if (ghc.hasOption(w)) return true;
+  for (std::size_t n = w.size() - 1; n > 2; --n)
+    if (ghc.hasOption(w.substr(0, n))) return true;
+  return false;
+}
+
+// GHC's header errors: an unsupported LANGUAGE extension (the first ends
+// the reading) and else every unknown flag of the OPTIONS pragmas.
+std::vector<Types::FileDiagnostic> headerFlagErrors(const ghc::GhcProbe& ghc,
+                                                    const std::string& path,
+                                                    const std::string& text,
+                                                    const ghc::HeaderFlags& flags) {
+  if (ghc.extensions.empty() || ghc.options.empty()) return {};
+  for (const auto& l : flags.languages)
+    if (!ghc.supportsExtension(l.text))
+      return {pragmaError(path, text, l.span,
+                          "Unsupported extension: " + l.text +
+                              perhapsYouMeant(l.text, ghc.extensions))};
+  std::vector<Types::FileDiagnostic> out;
+  for (const auto& p : flags.optionsPragmas)
+    for (const auto& w : p.words)
+      if (!knownPragmaFlag(ghc, w))
+        out.push_back(
+            pragmaError(path, text, p.body, "unknown flag in  {-# OPTIONS_GHC #-} pragma: " + w));
+  return out;
+}
+
 } // namespace
 
 std::string showCPPLog(const CPPLog& l, int precedence) {
@@ -218,24 +288,19 @@ std::vector<CPPLog> cppLogsOf(ghc::Interner& interner, const std::vector<ghc::Gh
 std::variant<std::vector<Types::FileDiagnostic>, std::pair<std::vector<std::string>, HscEnv>>
 headerOptionsPass(const HscEnv& session, const std::string& path, const std::string& text) {
   ghc::HeaderScan scan = ghc::lexHeader(text);
-  if (scan.error) {
-    Types::FileDiagnostic d;
-    d.file = Types::toNormalizedFilePathPrime(path);
-    d.diagnostic.source = "pragmas";
-    d.diagnostic.severity = lsp::DiagnosticSeverity::Error;
-    const auto& s = scan.error->span;
-    ghc::SourceLines lines(text);
-    ghc::GhcSpan span{path, std::max(1, s.startLine), std::max(1, s.startCol),
-                      std::max(1, s.endLine), std::max(1, s.endCol)};
-    auto r = ghc::spanToRange(lines, span);
-    d.diagnostic.range = {{r.start.line, r.start.character}, {r.end.line, r.end.character}};
-    d.diagnostic.message = scan.error->message;
-    return std::vector<Types::FileDiagnostic>{std::move(d)};
-  }
+  if (scan.error)
+    return std::vector<Types::FileDiagnostic>{
+        pragmaError(path, text, scan.error->span, scan.error->message)};
+  if (session.hsc_ghc)
+    if (auto ds = headerFlagErrors(*session.hsc_ghc, path, text, scan.flags); !ds.empty())
+      return ds;
   HscEnv next = session;
-  if (!scan.flags.options.empty() && session.hsc_ghc) {
+  // What a compile generates and where it writes is the compile step's to
+  // decide, whatever the header asks.
+  std::vector<std::string> applied = ghc::withoutOutputSwitches(scan.flags.options);
+  if (!applied.empty() && session.hsc_ghc) {
     std::vector<std::string> argv = session.hsc_dflags.render();
-    argv.insert(argv.end(), scan.flags.options.begin(), scan.flags.options.end());
+    argv.insert(argv.end(), applied.begin(), applied.end());
     next.hsc_dflags = ghc::DynFlags::parse(argv, *session.hsc_ghc);
   }
   next.hsc_dflags.disableWarningsAsErrors();
@@ -266,7 +331,10 @@ PreprocessResult preprocessor(const HscEnv& session, const std::string& path,
     auto cpp = cppStep(session1, path, onDisk, current);
     if (auto* ds = std::get_if<0>(&cpp)) return std::move(*ds);
     current = std::move(std::get<1>(cpp));
-    auto again = headerOptionsPass(session1, path, current);
+    // As GHC does, the output's options apply to the session as it was
+    // before the first pass: the options of a branch not taken (read by
+    // the first pass) apply nothing.
+    auto again = headerOptionsPass(session, path, current);
     if (auto* ds = std::get_if<0>(&again)) return std::move(*ds);
     std::tie(currentOptions, currentSession) = std::move(std::get<1>(again));
     onDisk = false;

@@ -127,6 +127,11 @@ void putSpanEvent(SpanInFlight span, std::string_view name, std::string_view val
   Sink::instance().write(std::move(e));
 }
 
+void traceMarker(std::string_view text) {
+  if (!userTracingEnabled()) return;
+  Sink::instance().write({{"ph", "i"}, {"s", "g"}, {"cat", "tessel"}, {"name", std::string(text)}});
+}
+
 void writeInstrument(uint64_t observerId, int kind, std::string_view name) {
   if (!userTracingEnabled()) return;
   Sink::instance().write(

@@ -54,6 +54,9 @@ void closeSpan(SpanInFlight span);
 void putSpanTag(SpanInFlight span, std::string_view key, std::string_view value);
 void putSpanEvent(SpanInFlight span, std::string_view name, std::string_view value);
 
+// A point in time with a text, outside any span (an instant event).
+void traceMarker(std::string_view text);
+
 // Metric messages, for the metric sampler.
 void writeInstrument(uint64_t observerId, int kind, std::string_view name);
 void writeObservation(uint64_t observerId, std::string_view name, int64_t value);

@@ -6,9 +6,16 @@
 
 #include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+#include "Ruvudizaraz/ODU/GHC/Error.hpp"
 
+#include <cstddef>
+#include <istream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Ruvudizaraz::ODU::Core::UseStale {
 
@@ -16,13 +23,37 @@ struct Current {};
 // A stale age; Tag is a type unique to one stale result.
 template <class Tag> struct Stale {};
 
+// Its text form, JSON and order are the value's own; as a container it
+// holds exactly that one value.
 // Thread-safety: a plain value.
 template <class Age, class A> struct Tracked {
   A unTrack;
   friend bool operator==(const Tracked&, const Tracked&) = default;
   friend auto operator<=>(const Tracked& a, const Tracked& b) { return a.unTrack <=> b.unTrack; }
   template <class F> auto map(F f) const { return Tracked<Age, decltype(f(unTrack))>{f(unTrack)}; }
+
+  static constexpr std::size_t size() { return 1; }
+  std::vector<A> toList() const { return {unTrack}; }
+  template <class B, class F> B foldr(F f, B z) const { return f(unTrack, std::move(z)); }
+  // f gives an optional; the wrapper is rebuilt around what it gives.
+  template <class F> auto traverse(F f) const {
+    using B = typename decltype(f(unTrack))::value_type;
+    auto b = f(unTrack);
+    return b ? std::optional<Tracked<Age, B>>(Tracked<Age, B>{std::move(*b)}) : std::nullopt;
+  }
+  // As a computation: f gives the next tracked value of the same age.
+  template <class F> auto bind(F f) const { return f(unTrack); }
+
+  friend std::ostream& operator<<(std::ostream& o, const Tracked& t) { return o << t.unTrack; }
+  friend std::istream& operator>>(std::istream& i, Tracked& t) { return i >> t.unTrack; }
+  friend void to_json(nlohmann::json& j, const Tracked& t) { j = t.unTrack; }
+  friend void from_json(const nlohmann::json& j, Tracked& t) { j.get_to(t.unTrack); }
 };
+
+// A plain value wrapped at an age.
+template <class Age, class A> Tracked<Age, A> pure(A a) {
+  return {std::move(a)};
+}
 
 template <class Age, class A> const A& unTrack(const Tracked<Age, A>& t) {
   return t.unTrack;
@@ -58,6 +89,11 @@ PositionMap<A, C> composePositionMap(const PositionMap<B, C>& g, const PositionM
 template <class Tag, class A> struct TrackedStale {
   Tracked<Stale<Tag>, A> value;
   PositionMap<Stale<Tag>, Current> map;
+  // The value mapped, the position map kept.
+  template <class F> auto fmap(F f) const {
+    using B = decltype(f(value.unTrack));
+    return TrackedStale<Tag, B>{value.map(f), map};
+  }
 };
 
 template <class Tag, class A> const A& untrackedStaleValue(const TrackedStale<Tag, A>& t) {
@@ -78,6 +114,49 @@ std::optional<Tracked<F, lsp::Range>> mapAgeFrom(const PositionMap<F, T>& m,
   if (auto out = fromCurrentRange(m._getPositionMapping, r.unTrack))
     return Tracked<F, lsp::Range>{*out};
   return std::nullopt;
+}
+
+// A compiler span moves through its LSP range: the texts of the two ages
+// convert columns (null: each column counts one unit), and the span keeps
+// its file.
+struct SpanTexts {
+  ghc::Interner& interner;                // names the moved span's file
+  const ghc::SourceLines* from = nullptr; // the text the span is measured in
+  const ghc::SourceLines* to = nullptr;   // the text it moves to
+};
+
+namespace detail {
+template <class MoveRange>
+std::optional<ghc::RealSrcSpan> moveSpan(const ghc::RealSrcSpan& s, const SpanTexts& texts,
+                                         MoveRange move) {
+  std::string file(s.srcSpanFile.view());
+  GHC::TextOf from = texts.from ? GHC::textOf(file, *texts.from) : GHC::noTexts();
+  std::optional<lsp::Range> moved = move(GHC::realSrcSpanToRange(from, s));
+  if (!moved) return std::nullopt;
+  return GHC::rangeToRealSrcSpan(texts.to, texts.interner, Types::toNormalizedFilePathPrime(file),
+                                 *moved);
+}
+} // namespace detail
+
+template <class F, class T>
+std::optional<Tracked<T, ghc::RealSrcSpan>> mapAgeTo(const PositionMap<F, T>& m,
+                                                     const Tracked<F, ghc::RealSrcSpan>& s,
+                                                     const SpanTexts& texts) {
+  auto out = detail::moveSpan(s.unTrack, texts, [&](const lsp::Range& r) {
+    return toCurrentRange(m._getPositionMapping, r);
+  });
+  if (!out) return std::nullopt;
+  return Tracked<T, ghc::RealSrcSpan>{*out};
+}
+template <class F, class T>
+std::optional<Tracked<F, ghc::RealSrcSpan>> mapAgeFrom(const PositionMap<F, T>& m,
+                                                       const Tracked<T, ghc::RealSrcSpan>& s,
+                                                       const SpanTexts& texts) {
+  auto out = detail::moveSpan(s.unTrack, texts, [&](const lsp::Range& r) {
+    return fromCurrentRange(m._getPositionMapping, r);
+  });
+  if (!out) return std::nullopt;
+  return Tracked<F, ghc::RealSrcSpan>{*out};
 }
 
 // useWithStale with the answer tagged by a fresh stale age (Tag).

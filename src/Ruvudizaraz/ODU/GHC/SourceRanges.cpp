@@ -34,6 +34,11 @@ SourceRanges SourceRanges::ofSummary(const ModSummary& s, const std::string& own
   return SourceRanges(buffer, real, ghc::LineMap::fromMarkers(*buffer, ownFile));
 }
 
+ghc::LineMap SourceRanges::lineMapOf(const ModSummary& s, const std::string& ownFile) {
+  if (!s.ms_hspp_buf || !preprocessed(s, ownFile)) return ghc::LineMap();
+  return ghc::LineMap::fromMarkers(*s.ms_hspp_buf, ownFile);
+}
+
 std::optional<lsp::Range> SourceRanges::range(const ghc::SyntaxSpan& span) const {
   if (span.startLine < 1 || span.endLine < 1) return std::nullopt;
   auto start = map_.realLine(span.startLine);

@@ -33,6 +33,8 @@ public:
   // module's path. A preprocessed module's text is the editor's, or the file
   // on disk read now.
   static SourceRanges ofSummary(const ModSummary& summary, const std::string& ownFile);
+  // Only the line map of such a parse, without reading the file.
+  static ghc::LineMap lineMapOf(const ModSummary& summary, const std::string& ownFile);
 
   std::optional<lsp::Range> range(const ghc::SyntaxSpan& span) const;
   // The buffer's 1-based line and GHC column of a position of the edited file.

@@ -54,11 +54,13 @@ FindResult toFindResult(const ghc::ModuleLookup& lookup) {
   if (auto* a = std::get_if<ghc::lookup::Ambiguous>(&lookup))
     return findresult::FoundMultiple{a->unitIds};
   if (auto* h = std::get_if<ghc::lookup::HiddenPackage>(&lookup))
-    return findresult::NotFound{h->unitIds, {}, {}};
+    return findresult::NotFound{h->unitIds, {}, {}, {}};
   if (auto* h = std::get_if<ghc::lookup::HiddenModule>(&lookup))
-    return findresult::NotFound{{}, h->unitIds, {}};
+    return findresult::NotFound{{}, h->unitIds, {}, {}};
+  if (auto* u = std::get_if<ghc::lookup::Unusable>(&lookup))
+    return findresult::NotFound{{}, {}, {}, u->units};
   if (auto* n = std::get_if<ghc::lookup::NotFound>(&lookup))
-    return findresult::NotFound{{}, {}, n->suggestions};
+    return findresult::NotFound{{}, {}, n->suggestions, {}};
   // A found module never reaches the not-found path.
   return findresult::NotFound{};
 }
@@ -188,7 +190,7 @@ std::string cannotFindModule(const LocateSession& session, const ghc::ModuleName
                        ghcQuotes(name), units);
   }
   const auto& nf = std::get<findresult::NotFound>(result);
-  const bool hidden = !nf.pkgsHidden.empty() || !nf.modsHidden.empty();
+  const bool hidden = !nf.pkgsHidden.empty() || !nf.modsHidden.empty() || !nf.unusables.empty();
   std::string out = fmt::format("{} {}", hidden ? "Could not load module" : "Could not find module",
                                 ghcQuotes(name));
   if (!nf.suggestions.empty()) {
@@ -212,6 +214,8 @@ std::string cannotFindModule(const LocateSession& session, const ghc::ModuleName
   for (const auto& u : nf.modsHidden)
     out +=
         fmt::format("\nit is a hidden module in the package {}", ghcQuotes(unitText(session, u)));
+  for (const auto& u : nf.unusables)
+    out += "\n" + ghc::unusableUnitText(u);
   return out;
 }
 

@@ -134,6 +134,7 @@ struct NotFound {
   std::vector<std::string> pkgsHidden;
   std::vector<std::string> modsHidden;
   std::vector<ghc::lookup::Suggestion> suggestions;
+  std::vector<ghc::UnusableUnit> unusables;
 };
 } // namespace findresult
 using FindResult = std::variant<findresult::FoundMultiple, findresult::NotFound>;

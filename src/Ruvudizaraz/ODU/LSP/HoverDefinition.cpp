@@ -1,6 +1,7 @@
 // Navigation request handlers; see HoverDefinition.hpp.
 #include "Ruvudizaraz/ODU/LSP/HoverDefinition.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "vesk-plugin-api/FilePath.hpp"
 
@@ -48,19 +49,42 @@ vesk::plugin::PluginError indexError(const hiedb::Error& e) {
 }
 
 lsp::Hover hoverFromSections(const std::optional<lsp::Range>& range,
-                             const std::vector<std::string>& sections) {
+                             const std::vector<std::string>& sections, lsp::MarkupKind kind) {
+  // Plain sections are set apart by a blank line, as the rule between
+  // markdown sections sets them apart.
+  const std::string_view separator =
+      kind == lsp::MarkupKind::Markdown ? lsp::sectionSeparator : std::string_view("\n");
   std::string value;
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (i > 0) value += lsp::sectionSeparator;
+    if (i > 0) value += separator;
     value += sections[i];
   }
-  return {{lsp::MarkupKind::Markdown, std::move(value)}, range};
+  return {{kind, std::move(value)}, range};
+}
+
+lsp::MarkupKind hoverFormat(const lsp::ClientCapabilities& caps) {
+  if (caps.textDocument && caps.textDocument->hover && caps.textDocument->hover->contentFormat)
+    for (const auto& f : *caps.textDocument->hover->contentFormat) {
+      if (f == "markdown") return lsp::MarkupKind::Markdown;
+      if (f == "plaintext") return lsp::MarkupKind::PlainText;
+    }
+  return lsp::MarkupKind::Markdown;
 }
 
 Outcome hover(Core::Shake::IdeState& ide, const lsp::TextDocumentPositionParams& params) {
+  const lsp::MarkupKind kind = hoverFormat(ide.shakeExtras->clientCapabilities());
   return request<Spans::Hover>(
-      "Hover", noIndex<Spans::Hover>(Core::Actions::getAtPoint), nullptr,
-      [](Spans::Hover h) { return toJson(hoverFromSections(h.range, h.sections)); }, ide, params);
+      "Hover",
+      [kind](lsp::NormalizedFilePath file,
+             lsp::Position pos) -> IdeAction<NavAnswer<Spans::Hover>> {
+        return [query = Core::Actions::getAtPoint(std::move(file), pos, kind)](
+                   Core::Shake::ShakeExtras& extras) {
+          return NavAnswer<Spans::Hover>(query(extras));
+        };
+      },
+      nullptr,
+      [kind](Spans::Hover h) { return toJson(hoverFromSections(h.range, h.sections, kind)); }, ide,
+      params);
 }
 
 Outcome gotoDefinition(Core::Shake::IdeState& ide, const lsp::TextDocumentPositionParams& params) {
@@ -108,6 +132,8 @@ Outcome references(Core::Shake::IdeState& ide, const lsp::ReferenceParams& param
     throw std::runtime_error(r.failure().message);
   }
   if (!r.value()) return indexError(r.value().error());
+  // The open files' places are all there; the index's may not be yet.
+  Core::Compile::reportPartialIndex(*ide.shakeExtras, "References");
   return locationsJson(std::move(r.value()).value());
 }
 

@@ -26,9 +26,15 @@ namespace Ruvudizaraz::ODU::LSP::HoverDefinition {
 
 using vesk::plugin::Outcome;
 
-// The markdown hover of the sections, joined by the section separator.
+// The hover of the sections in `kind`: markdown sections joined by the
+// section separator, plain ones by a line feed.
 lsp::Hover hoverFromSections(const std::optional<lsp::Range>& range,
-                             const std::vector<std::string>& sections);
+                             const std::vector<std::string>& sections,
+                             lsp::MarkupKind kind = lsp::MarkupKind::Markdown);
+
+// The first hover format the client names that the server writes (markdown
+// or plain text); markdown when it names none.
+lsp::MarkupKind hoverFormat(const lsp::ClientCapabilities& caps);
 
 // An index failure as the handlers answer it.
 vesk::plugin::PluginError indexError(const hiedb::Error& e);

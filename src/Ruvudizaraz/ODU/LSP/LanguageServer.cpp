@@ -7,7 +7,10 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Session.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "lsp/Methods.hpp"
+#include "pretty/Show.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <unistd.h>
 
@@ -46,6 +49,40 @@ pretty::Doc prettyLog(const Log& log) {
 
 std::string renderLog(const Log& log) {
   return pretty::renderPlain(prettyLog(log));
+}
+
+std::string showLog(const Log& log, int precedence) {
+  using pretty::showConstructor;
+  using pretty::showString;
+  return std::visit(
+      Overload{
+          [&](const LogRegisteringIdeConfig& l) {
+            return showConstructor("LogRegisteringIdeConfig",
+                                   {pretty::showParen(true, l.configuration)}, precedence);
+          },
+          [&](const LogReactorThreadException& l) {
+            return showConstructor("LogReactorThreadException", {showString(l.exception)},
+                                   precedence);
+          },
+          [&](const LogReactorMessageActionException& l) {
+            return showConstructor("LogReactorMessageActionException", {showString(l.exception)},
+                                   precedence);
+          },
+          [](const LogReactorThreadStopped&) { return std::string("LogReactorThreadStopped"); },
+          [&](const LogCancelledRequest& l) {
+            const auto* n = std::get_if<std::int32_t>(&l.id.value);
+            std::string id = n ? "IdInt " + std::to_string(*n)
+                               : "IdString " + showString(std::get<std::string>(l.id.value));
+            return showConstructor("LogCancelledRequest", {"(" + id + ")"}, precedence);
+          },
+          [&](const LogSession& l) {
+            return showConstructor("LogSession", {Session::showLog(l.log, 11)}, precedence);
+          },
+          [&](const LogLspServer& l) {
+            return showConstructor("LogLspServer", {showString(l.message.text)}, precedence);
+          },
+      },
+      log);
 }
 
 Priority priorityOfSeverity(lsp::Severity s) {
@@ -90,8 +127,10 @@ Setup::Setup(Recorder recorder, std::function<std::string(const std::string&)> g
     auto e = env();
     if (e && e->ide) Core::Shake::ideLogger (*e->ide)(Priority::Debug, "Received shutdown message");
     // The reactor and every request task end before the build shuts down, so
-    // no task ever runs against a stopped IDE state.
-    stopReactor();
+    // no task ever runs against a stopped IDE state. Running requests get a
+    // few seconds to answer; those still running are stopped and answered
+    // with an error.
+    stopReactor(kShutdownGrace);
     if (e && e->ide) Core::Shake::shakeShut(*e->ide);
     r.respond(nullptr);
   });
@@ -101,15 +140,19 @@ Setup::Setup(Recorder recorder, std::function<std::string(const std::string&)> g
 }
 
 Setup::~Setup() {
-  stopReactor();
+  stopReactor(std::chrono::milliseconds(0));
 }
 
-void Setup::stopReactor() {
+void Setup::stopReactor(std::chrono::milliseconds grace) {
   reactorLifetime_.request_stop();
   if (reactor_.joinable()) reactor_.join();
   std::list<Task> tasks;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    taskEnded_.wait_for(lock, grace, [this] {
+      return std::all_of(tasks_.begin(), tasks_.end(),
+                         [](const Task& t) { return t.done->load(); });
+    });
     tasks.swap(tasks_);
   }
   for (auto& t : tasks)
@@ -202,21 +245,36 @@ void Setup::reactorLoop(std::stop_token st) {
     tasks_.push_back(
         Task{done, std::jthread([this, req = std::move(req), done](std::stop_token tst) mutable {
                runRequest(std::move(req), tst);
+               std::lock_guard ended(mutex_);
                done->store(true);
+               taskEnded_.notify_all();
              })});
   }
 }
 
 void Setup::runRequest(Server::ReactorRequest r, std::stop_token st) {
+  // A request the server itself stopped (at shutdown, or as it ends) is
+  // answered all the same; the responder drops the answer when the work
+  // already gave one.
+  auto stoppedByServer = [&] {
+    if (st.stop_requested())
+      r.errorResponder(lsp::ResponseError(lsp::ErrorCodes::InternalError,
+                                          "The server stopped before the request finished"));
+  };
   try {
     r.work(st);
     if (requests_->isCancelled(r.id))
       logWith(recorder_, Priority::Debug, Log(LogCancelledRequest{r.id}));
+    else
+      stoppedByServer();
   } catch (...) {
     auto e = std::current_exception();
-    if (requests_->isCancelled(r.id) || Core::Shake::isCancellation(e)) {
+    if (requests_->isCancelled(r.id)) {
       // Already answered RequestCancelled by the cancel handler.
       logWith(recorder_, Priority::Debug, Log(LogCancelledRequest{r.id}));
+    } else if (Core::Shake::isCancellation(e)) {
+      logWith(recorder_, Priority::Debug, Log(LogCancelledRequest{r.id}));
+      stoppedByServer();
     } else {
       std::string text = Core::Tracing::exceptionText(e);
       logWith(recorder_, Priority::Error, Log(LogReactorMessageActionException{text}));

@@ -11,6 +11,8 @@
 #include "vesk-plugin-api/Logger.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <list>
@@ -50,6 +52,8 @@ using Log = std::variant<LogRegisteringIdeConfig, LogReactorThreadException,
 
 pretty::Doc prettyLog(const Log& log);
 std::string renderLog(const Log& log);
+// The constructor-notation text form ("LogCancelledRequest (IdInt 3)").
+std::string showLog(const Log& log, int precedence = 0);
 using Recorder = vesk::plugin::Recorder<Log>;
 
 vesk::plugin::Priority priorityOfSeverity(lsp::Severity s);
@@ -86,8 +90,10 @@ private:
   void reactorLoop(std::stop_token st);
   void runRequest(Server::ReactorRequest r, std::stop_token st);
   void reapTasks();
-  // Stops the reactor, then stops and joins every request task.
-  void stopReactor();
+  // Stops the reactor, lets the request tasks run for up to `grace`, then
+  // stops and joins every one still running.
+  void stopReactor(std::chrono::milliseconds grace);
+  static constexpr std::chrono::milliseconds kShutdownGrace{3000};
   std::optional<Server::ServerEnv> env() const;
 
   Recorder recorder_;
@@ -101,6 +107,7 @@ private:
   lsp::Handlers handlers_;
 
   mutable std::mutex mutex_; // guards env_, tasks_
+  std::condition_variable taskEnded_;
   std::optional<Server::ServerEnv> env_;
   struct Task {
     std::shared_ptr<std::atomic<bool>> done;

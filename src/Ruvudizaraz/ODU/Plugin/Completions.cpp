@@ -14,6 +14,7 @@
 #include "pretty/Show.hpp"
 
 #include <memory>
+#include <set>
 
 namespace Ruvudizaraz::ODU::Plugin::Completions {
 namespace {
@@ -170,9 +171,17 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
         }
       return;
     }
+    // Under a qualifier only the names it reaches: `L.so` after
+    // `import qualified Data.List as L` is never another module's `some`.
+    std::optional<std::set<std::string>> reachable;
+    if (!prefix.prefixScope.empty())
+      reachable = Answer::modulesUnderQualifier(summary ? summary->first.msrImports.get()
+                                                        : std::vector<ghc::ImportDecl>{},
+                                                prefix.prefixScope);
     exports.reserve(wm.getExportsMap.size());
     for (const auto& [occ, idents] : wm.getExportsMap)
-      exports.insert(exports.end(), idents.begin(), idents.end());
+      for (const auto& i : idents)
+        if (!reachable || reachable->count(ODU::Types::moduleNameText(i))) exports.push_back(i);
   });
   // The known targets and the settings are read as they stand, not through
   // the build queue: after an edit the queue waits for the restart of the

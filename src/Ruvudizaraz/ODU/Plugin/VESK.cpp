@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "lsp/ProtocolDocument.hpp"
 #include "lsp/ProtocolJson.hpp"
+#include "pretty/Show.hpp"
 #include "vesk-plugin-api/Methods.hpp"
 #include "vesk-plugin-api/Resolve.hpp"
 
@@ -70,6 +71,63 @@ pretty::Doc prettyLog(const Log& log) {
 
 std::string renderLog(const Log& log) {
   return pretty::renderPlain(prettyLog(log));
+}
+
+std::string showPluginError(const PluginError& e, int precedence) {
+  using pretty::showConstructor;
+  using pretty::showString;
+  return std::visit(
+      Overload{
+          [&](const vesk::plugin::PluginInternalError& x) {
+            return showConstructor("PluginInternalError", {showString(x.message)}, precedence);
+          },
+          [&](const vesk::plugin::PluginInvalidParams& x) {
+            return showConstructor("PluginInvalidParams", {showString(x.message)}, precedence);
+          },
+          [&](const vesk::plugin::PluginInvalidUserState& x) {
+            return showConstructor("PluginInvalidUserState", {showString(x.message)}, precedence);
+          },
+          [&](const vesk::plugin::PluginRequestRefused& x) {
+            return showConstructor("PluginRequestRefused", {showString(x.reason)}, precedence);
+          },
+          [&](const vesk::plugin::PluginRuleFailed& x) {
+            return showConstructor("PluginRuleFailed", {showString(x.rule)}, precedence);
+          },
+          [](const vesk::plugin::PluginStaleResolve&) { return std::string("PluginStaleResolve"); },
+      },
+      e);
+}
+
+std::string showLog(const Log& log, int precedence) {
+  using pretty::showConstructor;
+  using pretty::showString;
+  auto id = [](const PluginId& p) { return "(" + vesk::plugin::showPluginId(p) + ")"; };
+  return std::visit(
+      Overload{
+          [&](const LogPluginError& l) {
+            return showConstructor("LogPluginError", {id(l.pluginId), showPluginError(l.error, 11)},
+                                   precedence);
+          },
+          [&](const LogResponseError& l) {
+            return showConstructor("LogResponseError",
+                                   {id(l.pluginId), "(ResponseError " +
+                                                        std::to_string(l.error.code) + " " +
+                                                        showString(l.error.message) + ")"},
+                                   precedence);
+          },
+          [&](const LogNoPluginForMethod& l) {
+            return showConstructor("LogNoPluginForMethod", {showString(l.method)}, precedence);
+          },
+          [](const LogInvalidCommandIdentifier&) {
+            return std::string("LogInvalidCommandIdentifier");
+          },
+          [&](const ExceptionInPlugin& l) {
+            return showConstructor("ExceptionInPlugin",
+                                   {id(l.pluginId), showString(l.method), showString(l.exception)},
+                                   precedence);
+          },
+      },
+      log);
 }
 
 lsp::ResponseError noEnabledPluginAnswer(const Recorder& recorder, const std::string& method,

@@ -38,6 +38,9 @@ using Log = std::variant<LogPluginError, LogResponseError, LogNoPluginForMethod,
 
 pretty::Doc prettyLog(const Log& log);
 std::string renderLog(const Log& log); // compact rendering of prettyLog
+// The constructor-notation text form ("LogNoPluginForMethod \"m\"").
+std::string showLog(const Log& log, int precedence = 0);
+std::string showPluginError(const PluginError& e, int precedence = 0);
 using Recorder = vesk::plugin::Recorder<Log>;
 
 // MethodNotFound "No plugin enabled for <method>, potentially available: <ids>";

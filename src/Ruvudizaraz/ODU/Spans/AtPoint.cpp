@@ -152,8 +152,8 @@ std::optional<lsp::Location> toCurrentLocation(const Core::PositionMapping& m,
 
 // ---- Hover ------------------------------------------------------------------
 
-std::vector<std::string> hoverDocLines(const SpanDoc& doc) {
-  return spanDocToMarkdown(doc);
+std::vector<std::string> hoverDocLines(const SpanDoc& doc, lsp::MarkupKind kind) {
+  return kind == lsp::MarkupKind::PlainText ? spanDocToPlainText(doc) : spanDocToMarkdown(doc);
 }
 
 namespace {
@@ -180,8 +180,10 @@ std::optional<std::string> packageText(const GHC::Compat::HscEnv& env, const std
 class Describer {
 public:
   Describer(const Core::HieAstResult& har, const Core::DocAndKindMap& docs,
-            const GHC::Compat::HscEnv& env, ghc::NameCache& names, const GHC::TextOf& texts)
-      : docs_(docs), env_(env), names_(names), texts_(texts) {
+            const GHC::Compat::HscEnv& env, ghc::NameCache& names, const GHC::TextOf& texts,
+            lsp::MarkupKind kind)
+      : docs_(docs), env_(env), names_(names), texts_(texts),
+        plain_(kind == lsp::MarkupKind::PlainText) {
     if (const auto& file = hieAstFile(har)) convert_.emplace(file->hie_types, names.interner());
   }
 
@@ -197,7 +199,7 @@ public:
     }
     std::vector<std::string> types;
     for (ghc::TypeIndex t : info.nodeType)
-      types.push_back(codeBlock("_ :: " + render(t)));
+      types.push_back(code(signature("_", convert_ ? (*convert_)(t) : nullptr)));
     if (info.nodeIdentifiers.size() == 1 && !types.empty()) types.pop_back();
     for (auto& t : types)
       out.sections.push_back(std::move(t));
@@ -205,33 +207,42 @@ public:
   }
 
 private:
-  std::string render(ghc::TypeIndex t) {
-    if (!convert_) return {};
-    ghc::IfaceTypePtr ty = (*convert_)(t);
-    return ty ? GHC::printOutputable(ty) : std::string{};
+  // "name :: type" laid out as GHCi's :type lays it out: on one line when
+  // it fits, else the name alone and the type nested under its "::".
+  static std::string signature(const std::string& name, const ghc::IfaceTypePtr& ty) {
+    namespace ppr = ghc::ppr;
+    if (!ty) return name + " :: ";
+    return GHC::printOutputable(ppr::sep(
+        {ppr::text(name), ppr::nest(2, ppr::besideSp(ppr::text("::"), ghc::pprIfaceType(ty)))}));
   }
+
+  std::string code(const std::string& body) const {
+    return plain_ ? "\n" + body + "\n" : codeBlock(body);
+  }
+  std::string emphasis(const std::string& text) const { return plain_ ? text : "*" + text + "*"; }
 
   std::string nameSection(const ghc::Name& n, const ghc::IdentifierDetails& d) {
     std::string sig = GHC::printOutputable(n);
     if (d.identType && convert_) {
-      sig += " :: " + render(*d.identType);
+      sig = signature(sig, (*convert_)(*d.identType));
     } else if (auto it = docs_.getKindMap.find(n); it != docs_.getKindMap.end() && it->second) {
-      if (auto t = safeTyThingType(*it->second, names_)) sig += " :: " + GHC::printOutputable(*t);
+      if (auto t = safeTyThingType(*it->second, names_)) sig = signature(sig, *t);
     }
     std::optional<std::string> site, package;
     if (ghc::isGoodSrcSpan(n.nameSrcSpan) || n.isExternalName())
-      site = "*Defined " + ghc::pprNameDefnLoc(n) + "*";
+      site = emphasis("Defined " + ghc::pprNameDefnLoc(n));
     if (n.nameModule)
       if (auto p = packageText(env_, n.nameModule->moduleUnit.unitId.unitIdFS.str()))
-        package = "*(" + *p + ")*";
-    std::vector<std::string> parts{codeBlock(sig)};
+        package = emphasis("(" + *p + ")");
+    std::vector<std::string> parts{code(sig)};
     if (site && package)
       parts.push_back(*site + " " + *package + "\n");
     else if (site || package)
       parts.push_back((site ? *site : *package) + "\n");
     if (auto it = docs_.getDocMap.find(n); it != docs_.getDocMap.end() && it->second) {
       std::string doc;
-      for (const auto& line : hoverDocLines(*it->second))
+      for (const auto& line : hoverDocLines(*it->second, plain_ ? lsp::MarkupKind::PlainText
+                                                                : lsp::MarkupKind::Markdown))
         doc += line + "\n";
       parts.push_back(std::move(doc));
     }
@@ -252,6 +263,7 @@ private:
   const GHC::Compat::HscEnv& env_;
   ghc::NameCache& names_;
   const GHC::TextOf& texts_;
+  bool plain_ = false;
   std::optional<ghc::HieTypeConverter> convert_;
 };
 
@@ -259,10 +271,10 @@ private:
 
 std::optional<Hover> atPoint(const Types::IdeOptions&, const Core::HieAstResult& har,
                              const Core::DocAndKindMap& docs, const GHC::Compat::HscEnv& env,
-                             ghc::NameCache& names, lsp::Position p) {
+                             ghc::NameCache& names, lsp::Position p, lsp::MarkupKind kind) {
   if (!har.hieAst) return std::nullopt;
   GHC::TextOf texts = hieSourceTexts(hieAstFile(har));
-  Describer describer(har, docs, env, names, texts);
+  Describer describer(har, docs, env, names, texts, kind);
   // Every tree's node is described (each may ask the module finder); the
   // first answers.
   std::vector<Hover> all = pointCommand(

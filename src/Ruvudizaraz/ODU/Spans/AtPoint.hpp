@@ -85,7 +85,8 @@ std::optional<lsp::Location> toCurrentLocation(const Core::PositionMapping& m,
 
 // The documentation lines of a hover section, one markdown text each: the
 // comments rendered as markdown, then the links.
-std::vector<std::string> hoverDocLines(const SpanDoc& doc);
+std::vector<std::string> hoverDocLines(const SpanDoc& doc,
+                                       lsp::MarkupKind kind = lsp::MarkupKind::Markdown);
 
 struct Hover {
   std::optional<lsp::Range> range; // always present from `atPoint`
@@ -98,10 +99,12 @@ struct Hover {
 // node type ("_ :: T"), the last dropped when the node has exactly one
 // identifier. None when no tree holds the position; the first tree's answer
 // otherwise. `names` gives the names of the kinds the kind map's things
-// mention.
+// mention. A client that reads no markdown gets the same sections as plain
+// text (`kind`).
 std::optional<Hover> atPoint(const Types::IdeOptions& options, const Core::HieAstResult& har,
                              const Core::DocAndKindMap& docs, const GHC::Compat::HscEnv& env,
-                             ghc::NameCache& names, lsp::Position p);
+                             ghc::NameCache& names, lsp::Position p,
+                             lsp::MarkupKind kind = lsp::MarkupKind::Markdown);
 
 // ---- Definitions ------------------------------------------------------------
 

@@ -177,6 +177,17 @@ struct Markdown {
   // Inside a fenced code block backslashes are literal: text there stays as
   // written, and the fence is made longer than any backtick run instead.
   bool inCode = false;
+  // Plain text for a client that reads no markup: the same text and
+  // structure, without the marks (and so without their escapes).
+  bool plain = false;
+
+  std::string code(const std::string& s) const { return plain ? s : "`" + s + "`"; }
+  std::string escaped(const std::string& s) const {
+    return inCode || plain ? s : backslashBackticks(s);
+  }
+  std::string block(const std::string& body) const {
+    return plain ? "\n" + body + (body.ends_with('\n') ? "" : "\n") : codeBlock(body);
+  }
 
   std::string md(const haddock::Doc& d) const { return std::visit(*this, d.v); }
 
@@ -184,24 +195,24 @@ struct Markdown {
   std::string operator()(const haddock::DocAppend& x) const {
     return md(*x.first) + " " + md(*x.second);
   }
-  std::string operator()(const haddock::DocString& x) const {
-    return inCode ? x.text : backslashBackticks(x.text);
-  }
+  std::string operator()(const haddock::DocString& x) const { return escaped(x.text); }
   std::string operator()(const haddock::DocParagraph& x) const { return "\n\n" + md(*x.doc); }
-  std::string operator()(const haddock::DocIdentifier& x) const { return "`" + x.id.name + "`"; }
-  std::string operator()(const haddock::DocIdentifierUnchecked& x) const {
-    return "`" + x.name + "`";
-  }
+  std::string operator()(const haddock::DocIdentifier& x) const { return code(x.id.name); }
+  std::string operator()(const haddock::DocIdentifierUnchecked& x) const { return code(x.name); }
   std::string operator()(const haddock::DocModule& x) const {
-    std::string m = "`" + backslashBackticks(x.name) + "`";
+    std::string m = plain ? x.name : code(backslashBackticks(x.name));
     return x.label ? md(**x.label) + " ( " + m + " )" : m;
   }
   std::string operator()(const haddock::DocWarning& x) const { return md(*x.doc); }
-  std::string operator()(const haddock::DocEmphasis& x) const { return "*" + md(*x.doc) + "*"; }
-  std::string operator()(const haddock::DocMonospaced& x) const {
-    return "`" + dropBareBackticks(md(*x.doc)) + "`";
+  std::string operator()(const haddock::DocEmphasis& x) const {
+    return plain ? md(*x.doc) : "*" + md(*x.doc) + "*";
   }
-  std::string operator()(const haddock::DocBold& x) const { return "**" + md(*x.doc) + "**"; }
+  std::string operator()(const haddock::DocMonospaced& x) const {
+    return plain ? md(*x.doc) : "`" + dropBareBackticks(md(*x.doc)) + "`";
+  }
+  std::string operator()(const haddock::DocBold& x) const {
+    return plain ? md(*x.doc) : "**" + md(*x.doc) + "**";
+  }
   std::string operator()(const haddock::DocUnorderedList& x) const {
     std::string out = "\n";
     for (const auto& item : x.items)
@@ -217,29 +228,31 @@ struct Markdown {
   std::string operator()(const haddock::DocDefList& x) const {
     std::string out = "\n";
     for (const auto& [term, def] : x.items)
-      out += "+ **" + md(term) + "**: " + md(def) + "\n";
+      out += "+ " + (plain ? md(term) : "**" + md(term) + "**") + ": " + md(def) + "\n";
     return out;
   }
   std::string operator()(const haddock::DocCodeBlock& x) const {
-    return codeBlock(Markdown{true}.md(*x.doc));
+    return block(Markdown{true, plain}.md(*x.doc));
   }
   std::string operator()(const haddock::DocHyperlink& x) const {
-    if (!isSafeLinkTarget(x.url)) return x.label ? md(**x.label) : backslashBackticks(x.url);
+    if (!isSafeLinkTarget(x.url)) return x.label ? md(**x.label) : escaped(x.url);
+    if (plain) return x.label ? md(**x.label) + " <" + x.url + ">" : x.url;
     std::string dest = escapeLinkDestination(x.url);
     return x.label ? "[" + md(**x.label) + "](" + dest + ")" : "<" + dest + ">";
   }
   std::string operator()(const haddock::DocPic& x) const {
-    if (!isSafeLinkTarget(x.uri)) return backslashBackticks(x.title ? *x.title : x.uri);
+    if (!isSafeLinkTarget(x.uri) || plain) return escaped(x.title ? *x.title : x.uri);
     return "![" + x.title.value_or("") + "](" + escapeLinkDestination(x.uri) + ")";
   }
   std::string operator()(const haddock::DocMathInline&) const {
-    return "*cannot render inline math formula*";
+    return plain ? "cannot render inline math formula" : "*cannot render inline math formula*";
   }
   std::string operator()(const haddock::DocMathDisplay&) const {
-    return "\n\n*cannot render display math formula*\n\n";
+    return plain ? "\n\ncannot render display math formula\n\n"
+                 : "\n\n*cannot render display math formula*\n\n";
   }
   std::string operator()(const haddock::DocAName& x) const {
-    return "[" + backslashBackticks(x.name) + "]:";
+    return plain ? "" : "[" + backslashBackticks(x.name) + "]:";
   }
   std::string operator()(const haddock::DocProperty&) const { return ""; }
   std::string operator()(const haddock::DocExamples& x) const {
@@ -247,13 +260,15 @@ struct Markdown {
     for (const auto& e : x.examples)
       body += renderExample(e) + "\n";
     // The body ends in a line feed already; the closing adds its own.
-    return codeBlock(body);
+    return block(body);
   }
   std::string operator()(const haddock::DocHeader& x) const {
+    if (plain) return md(*x.title);
     return std::string(static_cast<std::size_t>(std::max(0, x.level)), '#') + " " + md(*x.title);
   }
   std::string operator()(const haddock::DocTable&) const {
-    return "\n\n*tables are not yet supported*\n\n";
+    return plain ? "\n\ntables are not yet supported\n\n"
+                 : "\n\n*tables are not yet supported*\n\n";
   }
 };
 
@@ -352,6 +367,10 @@ std::string haddockToMarkdown(const haddock::Doc& d) {
   return Markdown{}.md(d);
 }
 
+std::string haddockToPlainText(const haddock::Doc& d) {
+  return Markdown{false, true}.md(d);
+}
+
 std::string spanDocToMarkdownForTest(std::string_view markup) {
   return haddockToMarkdown(haddock::toRegular(haddock::parseParas(markup).doc));
 }
@@ -361,6 +380,20 @@ std::string renderHsDocStrings(const std::vector<HsDocString>& docs) {
   for (std::size_t k = 0; k < docs.size(); ++k)
     out += (k ? "\n\n" : "") + docs[k];
   return out;
+}
+
+std::vector<std::string> spanDocToPlainText(const SpanDoc& d) {
+  std::vector<std::string> texts;
+  if (const auto* s = std::get_if<SpanDocString>(&d.doc))
+    texts.push_back(haddockToPlainText(
+        haddock::toRegular(haddock::parseParas(renderHsDocStrings(s->docs)).doc)));
+  else
+    texts = std::get<SpanDocText>(d.doc).texts;
+  if (!texts.empty()) texts.back() = render(std::move(texts.back()));
+  const SpanDocUris& u = spanDocUris(d);
+  if (u.spanDocUriDoc) texts.push_back("Documentation: " + *u.spanDocUriDoc + "\n");
+  if (u.spanDocUriSrc) texts.push_back("Source: " + *u.spanDocUriSrc + "\n");
+  return texts;
 }
 
 std::vector<std::string> spanDocToMarkdown(const SpanDoc& d) {

@@ -92,10 +92,14 @@ std::optional<ghc::IfaceTypePtr> safeTyThingType(const ghc::TyThing& thing, ghc:
 // The texts of the documentation, the last ending in a line feed, then the
 // link texts. `emptySpanDoc` gives none.
 std::vector<std::string> spanDocToMarkdown(const SpanDoc& d);
+// The same texts as plain text: no marks, links as their label and URL.
+std::vector<std::string> spanDocToPlainText(const SpanDoc& d);
 // A text that is not empty gets a final line feed unless it has one.
 std::string render(std::string t);
 // The markdown of a document tree whose identifiers are plain names.
 std::string haddockToMarkdown(const haddock::Doc& d);
+// Its plain text: the same words and layout without marks or escapes.
+std::string haddockToPlainText(const haddock::Doc& d);
 // Parses haddock markup and renders it as `spanDocToMarkdown` does.
 std::string spanDocToMarkdownForTest(std::string_view markup);
 // Several comments of one name as one markup text.

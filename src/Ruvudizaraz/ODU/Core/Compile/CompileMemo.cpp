@@ -241,7 +241,7 @@ std::variant<ReusedCompile, std::string> reusableFailure(Memo& memo, const ghc::
     return "a home interface its imports reach changed since it failed";
   if (allPackageStamps(units) != memo.packages)
     return "the session's packages changed since it failed";
-  return ReusedCompile{replayedRun(memo, f.exitCode, copyPath), std::nullopt};
+  return ReusedCompile{replayedRun(memo, f.exitCode, copyPath), std::nullopt, std::nullopt};
 }
 
 // The output GHC wrote, the editor copy's scratch path put out of the way.
@@ -309,8 +309,11 @@ reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
   now.needsObject = inputs.objectCode;
   if (inputs.objectCode) now.ownObjectHash = fileMd5Hex(target.objFile);
   if (auto why = checkRecord(*memo->record, now); !upToDate(why)) return recompileReasonText(why);
-  // The rest of what was published must be what that compile wrote.
-  if (fileMd5Hex(target.hieFile) != memo->hie)
+  // The rest of what was published must be what that compile wrote; the
+  // extended interface is read once, for this and for the result.
+  auto hie = ghc::readFileBytes(target.hieFile.string());
+  if (!hie || md5Hex(std::string_view(reinterpret_cast<const char*>(hie.value().data()),
+                                      hie.value().size())) != memo->hie)
     return "the published extended interface is not the remembered compile's";
   if (inputs.objectCode && fileMd5Hex(target.dynObjFile) != memo->dynObject)
     return "the published object code is not the remembered compile's";
@@ -320,18 +323,19 @@ reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
   if (packageStamps(units, ids) != memo->packages)
     return "a package it used is registered anew or is gone";
 
-  return ReusedCompile{replayedRun(*memo, 0, copyPath), std::move(published).value()};
+  return ReusedCompile{replayedRun(*memo, 0, copyPath), std::move(published).value(),
+                       std::move(hie).value()};
 }
 
 std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
                                            const CompileInputs& inputs, const ghc::UnitState* units,
                                            const ghc::ModIface& iface,
+                                           const std::optional<std::string>& hie,
                                            const ghc::ProcessResult& run,
                                            const std::optional<fs::path>& copyPath) {
   if (iface.mi_used_th) return "it ran Template Haskell";
   if (!run.exitedWith(0)) return "GHC failed";
   if (run.outputTruncated) return "GHC's output was cut short";
-  auto hie = fileMd5Hex(target.hieFile);
   if (!hie) return "no extended interface was published";
   std::optional<std::string> own;
   std::optional<std::string> dyn;

@@ -33,6 +33,7 @@
 #include "ghc/Packages.hpp"
 #include "ghc/Process.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,21 +80,24 @@ std::filesystem::path failedMemoPath(const std::filesystem::path& hiFile);
 // why not, in words.
 struct ReusedCompile {
   ghc::ProcessResult run;
-  // The published interface, read for the check; none for a remembered
-  // failure.
+  // The published interface and the bytes of the extended interface, read
+  // for the check; none for a remembered failure.
   std::optional<ghc::ModIface> iface;
+  std::optional<std::vector<std::uint8_t>> hie;
 };
 std::variant<ReusedCompile, std::string>
 reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
                 const CompileInputs& inputs, const ghc::UnitState* units, ghc::NameCache& names,
                 const std::optional<std::filesystem::path>& copyPath);
 
-// Remembers a compile that just published its outputs at `target`. Does
-// nothing for an interface that ran Template Haskell; a failure to write only
-// loses the memo. Why nothing was remembered, if so.
+// Remembers a compile that just published its outputs at `target`, whose
+// extended interface the caller read, with the hash `hieMd5`. Does nothing
+// for an interface that ran Template Haskell; a failure to write only loses
+// the memo. Why nothing was remembered, if so.
 std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
                                            const CompileInputs& inputs, const ghc::UnitState* units,
                                            const ghc::ModIface& iface,
+                                           const std::optional<std::string>& hieMd5,
                                            const ghc::ProcessResult& run,
                                            const std::optional<std::filesystem::path>& copyPath);
 

@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/TypecheckSignatures.hpp"
 #include "ghc/HeaderLexer.hpp"
+#include "ghc/OutputSwitches.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -87,6 +88,7 @@ BlankedHeader blankHeaderWarningFlags(std::string_view text) {
     std::size_t begin = t.span.startByte, end = std::min<std::size_t>(t.span.endByte, text.size());
     // The words between the pragma's name and its closing "#-}".
     std::size_t i = begin + 3; // past "{-#"; the pragma's name is never blanked
+    int argumentWords = 0;     // words still to blank after an output switch
     while (i < end) {
       while (i < end && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
@@ -108,7 +110,10 @@ BlankedHeader blankHeaderWarningFlags(std::string_view text) {
         out.fatal.off.insert(f);
         out.fatal.on.erase(f);
       }
-      if (isBlankedSwitch(w) || cancelsForcedSignatures(w)) {
+      if (argumentWords == 0) argumentWords = ghc::outputSwitchWords(w);
+      const bool output = argumentWords > 0;
+      if (output) --argumentWords;
+      if (output || isBlankedSwitch(w) || cancelsForcedSignatures(w)) {
         std::fill(out.text.begin() + static_cast<std::ptrdiff_t>(i),
                   out.text.begin() + static_cast<std::ptrdiff_t>(j), ' ');
         out.changed = true;

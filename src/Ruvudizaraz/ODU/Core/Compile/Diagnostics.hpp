@@ -36,8 +36,12 @@ struct FatalWarnings {
 // The text with the header's OPTIONS_GHC switches that would cost the module
 // its interface, hide its deferred errors or undo the forced missing-signature
 // warnings (-Werror and kin, -w, the -Wno- switches of the three deferral
-// warnings, -Wno-missing-signatures and kin) overwritten by blanks, so that
-// every position stays where it was.
+// warnings, -Wno-missing-signatures and kin), and those that choose what the
+// compile generates or where it writes (-fbyte-code, -odir DIR and the rest
+// of ghc::outputSwitchWords), overwritten by blanks, so that every position
+// stays where it was. Every OPTIONS pragma of the text is blanked, in CPP
+// branches too, and `fatal` is read from all of them: for a text that needs
+// the C preprocessor, read it from the preprocessor's output.
 struct BlankedHeader {
   std::string text;
   bool changed = false;

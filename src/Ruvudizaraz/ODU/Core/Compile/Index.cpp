@@ -46,22 +46,26 @@ void push(Shake::ShakeExtras& extras, IndexJob job) {
       [job = std::move(job)](Session::HieDbAccess& access) { return runJob(job, access); });
 }
 
-// The begin step: the cycle's token (made and begun when there is none) and
-// one report of the counts.
+// The indexing cycle's token, made and begun when there is none; its cell
+// locked by the caller.
+std::optional<std::string> cycleToken(Shake::ShakeExtras& x, std::optional<std::string>& cell) {
+  if (!cell && canReportProgress(x)) {
+    lsp::ProgressToken t = x.client->freshProgressToken();
+    lsp::ProgressToken text{tokenText(t)};
+    x.client->createProgress(text, [](std::optional<lsp::ResponseError>) {});
+    x.client->progressBegin(text, lsp::WorkDoneProgressBegin{"Indexing", {}, {}, {}});
+    cell = tokenText(t);
+  }
+  return cell;
+}
+
+// The begin step: the cycle's token and one report of the counts.
 void beginStep(Shake::ShakeExtras& x, const IndexJob& job) {
   std::optional<std::string> token;
   {
     auto& cell = x.hiedbWriter.indexProgressToken;
     std::lock_guard lock(cell.mutex());
-    token = cell.unsafeValue();
-    if (!token && canReportProgress(x)) {
-      lsp::ProgressToken t = x.client->freshProgressToken();
-      lsp::ProgressToken text{tokenText(t)};
-      x.client->createProgress(text, [](std::optional<lsp::ResponseError>) {});
-      x.client->progressBegin(text, lsp::WorkDoneProgressBegin{"Indexing", {}, {}, {}});
-      token = tokenText(t);
-      cell.unsafeValue() = token;
-    }
+    token = cycleToken(x, cell.unsafeValue());
   }
   std::int64_t done = 0, remaining = 0;
   {
@@ -103,6 +107,30 @@ void endStep(Shake::ShakeExtras& x, const IndexJob& job, bool indexed, bool retr
     cell.unsafeValue().reset();
   }
 }
+
+} // namespace
+
+std::size_t reportPartialIndex(Shake::ShakeExtras& x, const std::string& what) {
+  // Counted under the token's lock: the writer ends the cycle (under that
+  // lock) only after it saw nothing pending, so a token begun here is ended.
+  auto& cell = x.hiedbWriter.indexProgressToken;
+  std::lock_guard lock(cell.mutex());
+  const std::size_t pending =
+      x.hiedbWriter.indexPending.with([](const auto& p) { return p.size(); });
+  if (pending == 0) return 0;
+  // Files are pending before the writer takes the first: the cycle may not
+  // have begun yet.
+  if (auto token = cycleToken(x, cell.unsafeValue()))
+    x.client->progressReport(
+        lsp::ProgressToken{*token},
+        lsp::WorkDoneProgressReport{{},
+                                    what + " from a partial index: " + std::to_string(pending) +
+                                        (pending == 1 ? " file" : " files") + " not indexed yet",
+                                    {}});
+  return pending;
+}
+
+namespace {
 
 hiedb::Status runJob(const IndexJob& job, Session::HieDbAccess& access) {
   auto x = job.extras.lock();

@@ -74,6 +74,11 @@ writeAndIndexHieFile(Shake::ShakeExtras& extras, const ghc::DynFlags& settings,
                      const std::filesystem::path& builtHie,
                      std::shared_ptr<const ghc::CompactHie> hie = nullptr);
 
+// The number of files still waiting for the index. An answer read from the
+// index meanwhile may miss their places: with some waiting, the indexing
+// progress says that the answer named by `what` is partial.
+std::size_t reportPartialIndex(Shake::ShakeExtras& extras, const std::string& what);
+
 // Sends "tessel/reference/ready" for the file in testing mode with a client.
 void sendReferenceReady(const Shake::ShakeExtras& extras, const lsp::NormalizedFilePath& source);
 

@@ -1,6 +1,7 @@
 // Scratch directories and publishing by rename.
 #include "Ruvudizaraz/ODU/Core/Compile/Publish.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdlib.h>
@@ -52,6 +53,43 @@ CompileScratch::~CompileScratch() {
   if (dir_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+}
+
+bool linkInterfaces(const std::filesystem::path& cacheHiDir, const std::filesystem::path& scratch,
+                    const ghc::DynFlags& flags, const std::vector<std::filesystem::path>& own) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> suffixes;
+  for (const std::string& s :
+       {flags.hiSuffix.value_or("hi"), flags.dynHiSuffix.value_or("dyn_hi")}) {
+    suffixes.push_back("." + s);
+    suffixes.push_back("." + s + "-boot");
+  }
+  auto isInterface = [&](const fs::path& p) {
+    const std::string ext = p.extension().string();
+    return std::find(suffixes.begin(), suffixes.end(), ext) != suffixes.end();
+  };
+  std::error_code ec;
+  const fs::path root = fs::absolute(cacheHiDir, ec);
+  if (ec) return false;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const fs::path& p = it->path();
+    if (it->is_directory(ec)) {
+      // Other compiles' scratch places, this one's among them.
+      if (p.filename().string().starts_with(".tessel-scratch-")) it.disable_recursion_pending();
+      continue;
+    }
+    if (!isInterface(p)) continue;
+    fs::path at = scratch / p.lexically_relative(root);
+    if (std::find(own.begin(), own.end(), at) != own.end()) continue;
+    fs::create_directories(at.parent_path(), ec);
+    if (ec) return false;
+    fs::create_symlink(p, at, ec);
+    if (ec) return false;
+  }
+  return true;
 }
 
 ghc::Outcome<CompileOutputs> publishCompileOutputs(const CompileOutputs& scratch,

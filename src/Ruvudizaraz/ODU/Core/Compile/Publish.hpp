@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 
@@ -39,6 +40,14 @@ private:
 struct CompileOutputs {
   std::optional<std::filesystem::path> hiFile, dynHiFile, hieFile, objFile, dynObjFile;
 };
+
+// Links (by symbolic link) every interface file under `cacheHiDir` (the
+// suffixes of `flags`, both ways, boot ones too) to the same place under
+// `scratch`, leaving out scratch directories and the paths in `own` (which
+// GHC is about to write: a link there would be written through). False when
+// a link cannot be made.
+bool linkInterfaces(const std::filesystem::path& cacheHiDir, const std::filesystem::path& scratch,
+                    const ghc::DynFlags& flags, const std::vector<std::filesystem::path>& own);
 
 // Moves every output that exists to its place in `target` (the module's
 // location: interface, dynamic interface, extended interface, object and

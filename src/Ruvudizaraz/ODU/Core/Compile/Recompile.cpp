@@ -10,6 +10,7 @@
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
+#include "pretty/Show.hpp"
 
 #include <cstring>
 #include <fstream>
@@ -219,9 +220,13 @@ std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
 regenerateTraced(const GHC::ModSummary& summary, std::optional<LinkableType> linkable,
                  const RecompilationInfo& info, const RecompileRequired& reason) {
   std::string text = recompileReasonText(reason);
+  std::string module = GHC::ms_mod_name(summary).moduleNameFS.str();
   return Tracing::withTrace("regenerate interface", [&](const auto& setTag) {
-    setTag("Module", GHC::ms_mod_name(summary).moduleNameFS.str());
+    setTag("Module", module);
     setTag("Reason", text);
+    if (Tracing::userTracingEnabled())
+      Tracing::traceMarker("regenerate interface (" + pretty::showString(module) + "," +
+                           pretty::showString(text) + ")");
     return info.regenerate(linkable, reason);
   });
 }

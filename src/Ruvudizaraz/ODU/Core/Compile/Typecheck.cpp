@@ -8,11 +8,13 @@
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/EditorCopy.hpp"
+#include "ghc/FileStamp.hpp"
 #include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
 #include "ghc/Name.hpp"
 #include "ghc/ProcessGhc.hpp"
 #include "ghc/Worker.hpp"
+#include "process/JobSlots.hpp"
 #include "vesk-graph/Types.hpp"
 
 #include <algorithm>
@@ -76,22 +78,41 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   spec.argv = {ghcExecutable(session)};
   for (auto& a : compileArguments(session, flags, extra, source))
     spec.argv.push_back(std::move(a));
-  // Splices that run home code need that code loaded afresh, which a warm
-  // session's linker would not do: those compiles stay plain.
-  ghc::GhcRun run = o.workers && session.hsc_ghc && !runsSplices(flags)
+  // The slot is held for the whole compile, a worker's or a plain run's.
+  if (o.slots && !o.slots->acquire(o.stop, o.priority)) throw vesk::graph::Cancelled();
+  process::SlotHold hold(o.slots);
+  // Splices run on workers too: a worker unloads the home code a compile
+  // loaded before the next one.
+  ghc::GhcRun run = o.workers && session.hsc_ghc
                         ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
                                                                  session.hsc_ghc->globalPackageDb(),
-                                                                 o.stop, o.slots))
-                        : ghc::runGhc(spec, o.stop, o.slots);
+                                                                 o.stop, nullptr))
+                        : ghc::runGhc(spec, o.stop, nullptr);
   throwIfCancelled(o.stop, run);
   return run;
 }
 
-// `iface` when the caller has read the published interface already.
-std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& published,
-                                                        std::shared_ptr<ghc::NameCache> cache,
-                                                        std::optional<std::string> sourceHash,
-                                                        std::optional<ghc::ModIface> iface = {}) {
+// The published extended interface as read once: its bytes serve the
+// result and their hash the memo.
+struct HieRead {
+  std::vector<std::uint8_t> bytes;
+  std::string md5;
+};
+
+std::optional<HieRead> readHie(const fs::path& file) {
+  auto bytes = ghc::readFileBytes(file.string());
+  if (!bytes) return std::nullopt;
+  HieRead r{std::move(bytes).value(), {}};
+  r.md5 = md5Hex(std::string_view(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()));
+  return r;
+}
+
+// `iface` and `hie` when the caller has read the published files already;
+// `hieMd5` is told the hash of the extended interface read.
+std::shared_ptr<const CompileResult>
+readCompileOutputs(const CompileOutputs& published, std::shared_ptr<ghc::NameCache> cache,
+                   std::optional<std::string> sourceHash, std::optional<ghc::ModIface> iface = {},
+                   std::optional<HieRead> hie = {}, std::optional<std::string>* hieMd5 = nullptr) {
   auto result = std::make_shared<CompileResult>();
   result->names = cache;
   ghc::NameCache& names = *cache;
@@ -109,9 +130,12 @@ std::shared_ptr<const CompileResult> readCompileOutputs(const CompileOutputs& pu
         result->dependentFiles.push_back(f->usg_file_path);
     result->iface = std::make_shared<const ghc::ModIface>(std::move(*iface));
   }
-  if (result->hieFile)
-    if (auto hie = ghc::CompactHie::read(result->hieFile->string(), cache))
-      result->hie = std::move(hie).value();
+  if (result->hieFile && !hie) hie = readHie(*result->hieFile);
+  if (result->hieFile && hie) {
+    if (hieMd5) *hieMd5 = hie->md5;
+    result->hie = std::make_shared<const ghc::CompactHie>(result->hieFile->string(),
+                                                          std::move(hie->bytes), cache);
+  }
   return result;
 }
 
@@ -152,29 +176,60 @@ struct PreparedSource {
   // What GHC reads as the module: the copy's text, else the file's.
   std::optional<std::string> compiledText;
   std::optional<std::string> sourceHash; // of the user's text
+  // The file's state before it was read (when GHC reads the file itself):
+  // the same after the compile, the file GHC read is the text hashed.
+  std::optional<std::string> readStamp;
 };
+
+// One-shot GHC reads the boot interface of the module it compiles beside
+// that module's -ohi output ("out.hi-boot"), once an interface it loads
+// names the module's boot types: the published ones are put there. A
+// module whose boot file is gone has none, as under ghc --make.
+void placeOwnBootInterfaces(const GHC::ModSummary& summary, const PreparedSource& p) {
+  std::error_code ec;
+  fs::path bootSource = p.realPath;
+  bootSource += "-boot";
+  if (!fs::exists(bootSource, ec)) return;
+  const std::pair<fs::path, const char*> ways[] = {
+      {summary.ms_location.hiFile, "out.hi-boot"},
+      {summary.ms_location.dynHiFile, "out.dyn_hi-boot"}};
+  for (const auto& [hi, name] : ways) {
+    fs::path published = hi;
+    published += "-boot";
+    // Hard links share the bytes; a copy serves across file systems.
+    fs::create_hard_link(published, p.scratch->path() / name, ec);
+    if (ec) fs::copy_file(published, p.scratch->path() / name, ec);
+  }
+}
 
 std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSummary& summary) {
   PreparedSource p;
   p.realPath = summary.ms_location.hsFile.value_or(fs::path(summary.ms_hspp_file));
   const bool literate = ghc::isLiterate(p.realPath);
+  if (!summary.ms_editor_text) p.readStamp = ghc::fileStamp(p.realPath);
   if (summary.ms_editor_text)
     p.original = *summary.ms_editor_text;
   else if (!literate)
     p.original = readFileBytes(p.realPath);
-  if (p.original && !literate) p.blanked = blankHeaderWarningFlags(*p.original);
-
   const ghc::DynFlags& settings = summary.ms_hspp_opts;
+  if (p.original && !literate) {
+    p.blanked = blankHeaderWarningFlags(*p.original);
+    // The header GHC applies is the C preprocessor's output's.
+    if (settings.extensionOn("CPP") && summary.ms_hspp_buf)
+      p.blanked.fatal = blankHeaderWarningFlags(*summary.ms_hspp_buf).fatal;
+  }
+
   fs::path scratchRoot =
       settings.hiDir ? fs::path(*settings.hiDir) : summary.ms_location.hiFile.parent_path();
   if (scratchRoot.empty()) scratchRoot = fs::temp_directory_path();
   auto scratch = CompileScratch::create(scratchRoot);
   if (!scratch) return programError(scratch.error().message + ": " + scratch.error().path);
   p.scratch.emplace(std::move(scratch).value());
+  if (summary.ms_hsc_src == GHC::HscSource::HsSrcFile) placeOwnBootInterfaces(summary, p);
 
   if (summary.ms_editor_text || p.blanked.changed) {
     auto c = ghc::EditorCopy::create(p.realPath, p.blanked.changed ? p.blanked.text : *p.original,
-                                     p.scratch->path());
+                                     p.scratch->path(), settings.extensionOn("CPP"));
     if (!c) return programError(c.error().message + ": " + c.error().path);
     p.copy.emplace(std::move(c).value());
   }
@@ -191,7 +246,34 @@ struct CompileCommand {
   ghc::DynFlags flags;
   CompileOutputs out;
   std::vector<std::string> extra;
+  // Object code of both ways comes from this one run (-dynamic-too), not
+  // from a second, dynamic one.
+  bool bothWays = false;
 };
+
+// Object code of both ways in one run. GHC 9.0 writes both interfaces of
+// -dynamic-too to the one -ohi path, so the outputs are named by -hidir and
+// -odir with their suffixes instead: the scratch directory, in which the
+// cache's interfaces are linked, as one-shot mode reads an import's
+// interface from under -hidir.
+bool compileBothWays(CompileCommand& c, const GHC::ModSummary& summary, const fs::path& dir) {
+  if (!c.flags.hiDir) return false;
+  ghc::DynFlags at = c.flags;
+  at.hiDir = at.objectDir = dir.string();
+  ghc::ModLocation out =
+      ghc::mkHomeModLocation(at, summary.ms_mod.moduleName.moduleNameFS.str(), fs::path("M.hs"));
+  if (summary.ms_hsc_src == GHC::HscSource::HsBootFile)
+    out = ghc::addBootSuffixLocnOut(std::move(out));
+  if (!linkInterfaces(*c.flags.hiDir, dir, c.flags, {out.hiFile, out.dynHiFile})) return false;
+  c.flags.hiDir = c.flags.objectDir = dir.string();
+  c.out.hiFile = out.hiFile;
+  c.out.dynHiFile = out.dynHiFile;
+  c.out.objFile = out.objFile;
+  c.out.dynObjFile = out.dynObjFile;
+  c.extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ddump-timings", "-dynamic-too"};
+  c.bothWays = true;
+  return true;
+}
 
 CompileCommand compileCommand(const GHC::ModSummary& summary, const PreparedSource& p,
                               bool objectCode) {
@@ -217,7 +299,10 @@ CompileCommand compileCommand(const GHC::ModSummary& summary, const PreparedSour
   hie += "." + c.flags.hieSuffix.value_or("hie") +
          (summary.ms_hsc_src == GHC::HscSource::HsBootFile ? "-boot" : "");
   c.out.hieFile = hie;
-  c.extra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock", "-ohi", c.out.hiFile->string()};
+  if (objectCode && compileBothWays(c, summary, dir)) return c;
+  // -ddump-timings marks the phases, which tell where a failure happened.
+  c.extra = {"-fwrite-interface",   "-fwrite-ide-info", "-haddock", "-ddump-timings", "-ohi",
+             c.out.hiFile->string()};
   if (objectCode) {
     c.out.objFile = dir / "out.o";
     c.extra.insert(c.extra.end(), {"-o", c.out.objFile->string()});
@@ -234,7 +319,11 @@ std::optional<CompileInputs> memoKey(const HscEnv& session, const GHC::ModSummar
   if (!text) return std::nullopt;
   ghc::DynFlags keyFlags = c.flags;
   keyFlags.hieDir.reset(); // a scratch place
-  std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock"};
+  // Outputs of both ways go to the scratch place too.
+  keyFlags.hiDir = summary.ms_hspp_opts.hiDir;
+  keyFlags.objectDir = summary.ms_hspp_opts.objectDir;
+  std::vector<std::string> keyExtra = {"-fwrite-interface", "-fwrite-ide-info", "-haddock",
+                                       "-ddump-timings"};
   std::vector<std::string> imports;
   for (const auto& imp : summary.ms_textual_imps)
     imports.push_back(imp.name.unLoc.moduleNameFS.str());
@@ -266,6 +355,7 @@ std::optional<GHC::CompilerResult<ghc::GhcRun>> takeRun(CompileStep& step, const
                                                         const PreparedSource& p, ghc::GhcRun run,
                                                         bool keep) {
   if (p.copy) p.copy->fixSpans(run.messages);
+  step.lastPhase = takePhaseMarks(run.messages);
   auto forced =
       std::stable_partition(run.messages.begin(), run.messages.end(),
                             [](const ghc::GhcMessage& m) { return !isSignatureWarning(m); });
@@ -334,15 +424,18 @@ bool replayCompile(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     at.objFile = summary.ms_location.objFile;
     at.dynObjFile = summary.ms_location.dynObjFile;
   }
-  step.outcome = readCompileOutputs(at, cache, p.sourceHash, std::move(stored.iface));
+  std::optional<HieRead> hie;
+  if (stored.hie) hie = HieRead{std::move(*stored.hie), {}};
+  step.outcome =
+      readCompileOutputs(at, cache, p.sourceHash, std::move(stored.iface), std::move(hie));
   addOwnSignatureWarnings(
       step, summary.ms_hspp_opts,
       std::get<std::shared_ptr<const CompileResult>>(step.outcome)->iface.get());
   return true;
 }
 
-// Runs GHC (twice for object code: GHC 9.0 writes both ways' interfaces to
-// one -ohi path under -dynamic-too), publishes the outputs and remembers the
+// Runs GHC (once, or twice for object code when the cache has no interface
+// directory to name outputs by), publishes the outputs and remembers the
 // compile.
 void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSummary& summary,
                    const PreparedSource& p, CompileCommand& c,
@@ -355,7 +448,9 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
   std::optional<fs::path> copyPath;
   if (p.copy) copyPath = p.copy->path();
   // Remembered only when the file GHC read is still the text hashed.
-  auto stillRead = [&] { return p.copy || readFileBytes(p.realPath) == p.compiledText; };
+  auto stillRead = [&] {
+    return p.copy || (p.readStamp && ghc::fileStamp(p.realPath) == p.readStamp);
+  };
 
   ghc::GhcRun first = runCompile(session, c.flags, c.extra, p.source, o);
   ghc::ProcessResult firstRun = first.process;
@@ -370,7 +465,7 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     return;
   }
 
-  if (o.objectCode) {
+  if (o.objectCode && !c.bothWays) {
     // Its messages repeat the first run's and are not kept again.
     c.out.dynHiFile = p.scratch->path() / "out.dyn_hi";
     c.out.dynObjFile = p.scratch->path() / "out.dyn_o";
@@ -397,12 +492,13 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     for (const auto* f : {&published->hiFile, &published->hieFile, &published->objFile,
                           &published->dynHiFile, &published->dynObjFile})
       if (*f) o.published(**f);
-  step.outcome = readCompileOutputs(*published, cache, p.sourceHash);
+  std::optional<std::string> hieMd5;
+  step.outcome = readCompileOutputs(*published, cache, p.sourceHash, {}, {}, &hieMd5);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   addOwnSignatureWarnings(step, settings, compiled->iface.get());
   if (memo && compiled->iface && stillRead())
-    if (auto why = rememberCompile(summary.ms_location, *memo, units, *compiled->iface, firstRun,
-                                   copyPath))
+    if (auto why = rememberCompile(summary.ms_location, *memo, units, *compiled->iface, hieMd5,
+                                   firstRun, copyPath))
       explain("no memo kept: " + *why);
 }
 
@@ -446,6 +542,7 @@ std::pair<bool, Types::FileDiagnostic> processWarning(const ghc::DynFlags& modul
   std::optional<std::string> name;
   if (flagged)
     if (auto n = ghc::warningFlagName(flagged->flag)) name = std::string(*n);
+  d.diagnostic.source = warningSource(name);
   if (flagged) {
     if (flagged->flag == "Opt_WarnWarningsDeprecations")
       addTag(d.diagnostic, lsp::DiagnosticTag::Deprecated);
@@ -506,7 +603,8 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptio
     std::vector<GHC::MsgEnvelope> errors;
     for (const auto& m : e->srcErrorMessages)
       if (m.errMsgSeverity == GHC::Severity::SevError) errors.push_back(m);
-    auto ds = GHC::diagFromErrMsgs(disk.asTextOf(), std::string(sourceTypecheck), flags, errors);
+    auto ds = GHC::diagFromErrMsgs(disk.asTextOf(), failureSource(step.lastPhase, false, flags),
+                                   flags, errors);
     // Our parser never fails: GHC's syntax errors are the module's parse
     // errors, and they say so.
     for (auto& d : ds)
@@ -515,7 +613,7 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptio
     return {std::move(diagnostics), std::nullopt};
   }
   if (auto* e = std::get_if<GHC::GhcException>(&step.outcome)) {
-    auto ds = GHC::diagFromGhcException(std::string(sourceTypecheck), flags, *e);
+    auto ds = GHC::diagFromGhcException(failureSource(step.lastPhase, true, flags), flags, *e);
     diagnostics.insert(diagnostics.end(), ds.begin(), ds.end());
     return {std::move(diagnostics), std::nullopt};
   }

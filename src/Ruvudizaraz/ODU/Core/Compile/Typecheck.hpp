@@ -18,6 +18,7 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/Compile/Diagnostics.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Phase.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Publish.hpp"
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/GHC/Compat/Env.hpp"
@@ -59,7 +60,10 @@ struct CompileOptions {
   // here; a private cache when null.
   std::shared_ptr<ghc::NameCache> nameCache;
   std::stop_token stop;
+  // Bounds the compiles running at once; while they are short, the compile
+  // of the higher `priority` (its module's chain of importers) goes first.
   ghc::JobSlots* slots = nullptr;
+  double priority = 0;
   // Object code (both the static and the dynamic way) besides the interface,
   // for a module whose importers need a linkable.
   bool objectCode = false;
@@ -87,6 +91,8 @@ struct CompileStep {
   // The forced missing-signature warnings as GHC wrote them, spans in the
   // real file.
   std::vector<ghc::GhcMessage> missingSignatures;
+  // The last phase GHC marked in its last run: where a failure happened.
+  std::optional<PhaseMark> lastPhase;
 };
 
 // Whether a GHC error message reports a syntax error.

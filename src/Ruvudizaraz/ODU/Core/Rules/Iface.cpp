@@ -391,6 +391,26 @@ vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
       });
 }
 
+std::shared_ptr<const ghc::HieFile> getHieFile(Action& a, const NormalizedFilePath& file) {
+  auto hie = use(a, GetHieAst{}, file);
+  if (!hie) return nullptr;
+  auto tc = use(a, TypeCheck{}, file);
+  auto session = use(a, GhcSession{}, file);
+  auto summary = use(a, GetModSummaryWithoutTimestamps{}, file);
+  if (!tc || !session || !summary) return nullptr;
+  auto source = getSourceFileSource(
+      [&a](const NormalizedFilePath& f) { return use_(a, GetFileContents{}, f); }, file);
+  auto* bytes = std::get_if<std::string>(&source);
+  if (!bytes || !std::holds_alternative<HieFresh>(hie->hieKind)) return nullptr;
+  const auto& built = hie->hieAst.file();
+  if (!built) return nullptr;
+  auto out = std::make_shared<ghc::HieFile>(*built);
+  const GHC::ModSummary& ms = *summary->msrModSummary;
+  out->hie_hs_file = ms.ms_location.hsFile.value_or(fs::path(ms.ms_hspp_file)).string();
+  out->hie_hs_src = std::move(*bytes);
+  return out;
+}
+
 vesk::graph::Rules hieAstPersistentRule(RulesRecorder recorder) {
   return Shake::addPersistentRule<GetHieAst>(
       GetHieAst{},

@@ -76,6 +76,12 @@ regenerateHiFile(Action& a, const GHC::HscEnvEq& session, const NormalizedFilePa
                  const GHC::ModSummary& summary, std::optional<LinkableType> linkable,
                  const Compile::RecompileRequired& reason);
 
+// The extended interface file of a file as its current build results make
+// it, without writing anything: the compile's trees, exports and types with
+// the file's current source. None when one of the rules it reads has no
+// value, or the trees were loaded from disk rather than built.
+std::shared_ptr<const ghc::HieFile> getHieFile(Action& a, const NormalizedFilePath& file);
+
 vesk::graph::Rules getModIfaceFromDiskRule(RulesRecorder recorder);
 vesk::graph::Rules getModIfaceFromDiskAndIndexRule(RulesRecorder recorder);
 vesk::graph::Rules getModIfaceRule(RulesRecorder recorder);

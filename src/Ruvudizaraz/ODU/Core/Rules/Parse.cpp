@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Rules/Parse.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/ParseCheck.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Config.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Log.hpp"
@@ -40,6 +41,15 @@ Shake::IdeResult<ParsedModule> parseOfSummary(Action& a, const Types::Normalized
     kept = std::move(withComments);
   }
   auto [ds, pm] = getParsedModuleDefinition(msr.msrHscEnv->hscEnv(), options, file, parse);
+  // Our parser always gives a module; whether the text is Haskell is GHC's
+  // to say, before any import is looked at.
+  if (docs && pm) {
+    Compile::CompileOptions run;
+    if (options.optGhcWorkers) run.workers = Shake::getShakeExtras(a).ghcWorkers.get();
+    run.stop = a.stopToken();
+    auto errors = Compile::ghcParseDiagnostics(msr.msrHscEnv->hscEnv(), *parse, run);
+    if (!errors.empty()) return {std::move(errors), std::nullopt};
+  }
   if (docs) {
     std::vector<Types::NormalizedFilePath> extra;
     if (pm)

@@ -3,9 +3,11 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
+#include "Ruvudizaraz/ODU/Core/Rules/ImportFailures.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+#include "Ruvudizaraz/ODU/Import/CriticalPath.hpp"
 
 namespace Ruvudizaraz::ODU::Core {
 namespace {
@@ -14,6 +16,20 @@ using Shake::Action;
 
 bool endsWithBoot(const std::string& p) {
   return p.size() >= 4 && p.compare(p.size() - 4, 4, "boot") == 0;
+}
+
+// The compile's place on the critical path: the longest chain of importers
+// above the file. The graph is read without a dependency on it (a change of
+// the graph alone does not typecheck the module again); 0 without a graph.
+double compilePriority(Action& a, const Types::NormalizedFilePath& file) {
+  using Graph = Shake::RuleResultT<GetModuleGraph>;
+  auto key = Types::toKey(GetModuleGraph{}, Types::emptyFilePath());
+  if (!a.hasRule(key)) return 0;
+  auto values = a.applyWithoutDependency({key});
+  const auto* got = values.at(0).template get<Types::A<Graph>>();
+  auto graph = got ? Types::currentValue(got->value) : std::nullopt;
+  if (!graph || !*graph) return 0;
+  return static_cast<double>(Import::dependentChainLength(**graph, file));
 }
 
 } // namespace
@@ -31,6 +47,10 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
   helpers.nameCache = extras.ideNc;
   if (options.optGhcWorkers) helpers.workers = extras.ghcWorkers.get();
   helpers.stop = a.stopToken();
+  helpers.slots = extras.compileSlots.get();
+  if (helpers.slots && parsed.pm_mod_summary && parsed.pm_mod_summary->ms_location.hsFile)
+    helpers.priority = compilePriority(
+        a, Types::toNormalizedFilePathPrime(parsed.pm_mod_summary->ms_location.hsFile->string()));
   helpers.objectCode = objectCode;
   helpers.explain = [logger = extras.logger](const std::string& why) {
     logger(vesk::plugin::Priority::Debug, why);
@@ -54,8 +74,17 @@ vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
       shakeRecorder(recorder),
       [recorder](Action& a, const TypeCheck&,
                  const Types::NormalizedFilePath& file) -> Shake::IdeResult<TcModuleResult> {
-        ParsedModule parsed = Shake::use_(a, GetParsedModule{}, file);
-        auto deps = Shake::use_(a, GhcSessionDeps, file);
+        auto parsed = Shake::use(a, GetParsedModule{}, file);
+        if (!parsed) {
+          // The imports that cannot be found are the module's errors too,
+          // beside its syntax errors: their rule reports them once asked.
+          (void)Shake::use(a, GetLocatedImports{}, file);
+          return {{}, std::nullopt};
+        }
+        // Without its imports' interfaces the module is not checked: say
+        // which import is to blame rather than look clean.
+        auto deps = Shake::use(a, GhcSessionDeps, file);
+        if (!deps || !*deps) return {importFailureDiagnostics(a, file), std::nullopt};
         auto foi = Shake::use_(a, IsFileOfInterest{}, file);
         if (std::holds_alternative<NotFOI>(foi))
           vesk::plugin::logWith(recorder, vesk::plugin::Priority::Warning,
@@ -63,7 +92,7 @@ vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
         // The one compile serves the interface and core rules too: when an
         // importer's splices need this module's code, it makes the code now.
         auto linkable = Shake::use_(a, NeedsCompilation{}, file);
-        auto [ds, r] = typeCheckRuleDefinition(a, deps->hscEnv(), parsed, linkable.has_value());
+        auto [ds, r] = typeCheckRuleDefinition(a, (*deps)->hscEnv(), *parsed, linkable.has_value());
         return {std::move(ds), std::move(r)};
       });
 }

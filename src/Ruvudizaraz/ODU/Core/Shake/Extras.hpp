@@ -26,6 +26,7 @@
 #include "ghc/Worker.hpp"
 #include "lsp/DiagnosticStore.hpp"
 #include "lsp/VFS.hpp"
+#include "process/JobSlots.hpp"
 #include "vesk-graph/Database.hpp"
 #include "vesk-graph/Rules.hpp"
 #include "vesk-plugin-api/Config.hpp"
@@ -182,6 +183,9 @@ public:
   std::shared_ptr<ghc::NameCache> ideNc;
   // Warm compile workers; none when turned off or not installed.
   std::shared_ptr<ghc::WorkerPool> ghcWorkers;
+  // The compiles running at once: one per build thread, the longest chain
+  // of importers first when they are short.
+  std::shared_ptr<process::JobSlots> compileSlots;
   Guarded<HashedKnownTargets> knownTargetsVar;
   // What the known modules export: the index database's, the packages' of
   // each new session, the project's interfaces.

@@ -135,6 +135,9 @@ shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
   auto extras = std::make_shared<ShakeExtras>();
   extras->ideNc = std::make_shared<ghc::NameCache>();
   extras->ghcWorkers = ghcWorkerPool(logger, shakeOptions.shakeThreads);
+  extras->compileSlots = std::make_shared<process::JobSlots>(
+      shakeOptions.shakeThreads > 0 ? shakeOptions.shakeThreads
+                                    : std::max(1u, std::thread::hardware_concurrency()));
   extras->client = std::move(client);
   extras->debouncer = std::move(debouncer);
   extras->logger = std::move(logger);

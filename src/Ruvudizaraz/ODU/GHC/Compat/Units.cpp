@@ -129,6 +129,10 @@ std::string cannotFindModule(const HscEnv& env, const std::string& moduleName,
     out = "Could not load module " + quoted(moduleName) + "\n";
     for (const auto& id : hm->unitIds)
       out += "it is a hidden module in the package " + quoted(unitForUser(env, id)) + "\n";
+  } else if (auto* un = std::get_if<ghc::lookup::Unusable>(&result)) {
+    out = "Could not load module " + quoted(moduleName) + "\n";
+    for (const auto& u : un->units)
+      out += ghc::unusableUnitText(u) + "\n";
   } else if (auto* am = std::get_if<ghc::lookup::Ambiguous>(&result)) {
     out = "Ambiguous module name " + quoted(moduleName) + ":\n  it was found in multiple packages:";
     for (const auto& id : am->unitIds)

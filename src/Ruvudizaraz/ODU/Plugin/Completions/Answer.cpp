@@ -145,7 +145,11 @@ std::vector<Scored<lsp::CompletionItem>> generalAnswer(const CompletionInputs& i
       auto back = in.bindings.second.delta.fromDelta(p.cursorPos);
       for (const auto& b :
            Spans::getFuzzyScope(*in.bindings.first, Core::lowerRange(back), Core::upperRange(back)))
-        pool.push_back({false, &made.emplace_back(localBindingItem(b))});
+        // A name without a place is the compiler's own: the hole it makes of
+        // an unbound name (the word being typed, with the type it would
+        // need) or evidence; nothing the user can mean.
+        if (ghc::isGoodSrcSpan(b.first.nameSrcSpan))
+          pool.push_back({false, &made.emplace_back(localBindingItem(b))});
     }
     for (const auto* cc : in.cached)
       for (const auto& c : cc->unqualCompls)
@@ -247,6 +251,15 @@ std::string importLineModule(std::string_view line) {
     }
     return std::string(w.substr(0, w.find('(')));
   }
+}
+
+std::set<std::string> modulesUnderQualifier(const std::vector<ghc::ImportDecl>& imports,
+                                            std::string_view qualifier) {
+  std::set<std::string> out;
+  for (const auto& d : imports)
+    if (Logic::importQualifier(d) == qualifier) out.insert(d.moduleName.text);
+  if (out.empty()) out.emplace(qualifier);
+  return out;
 }
 
 std::optional<Backtick> backtickContext(const PosPrefixInfo& p) {

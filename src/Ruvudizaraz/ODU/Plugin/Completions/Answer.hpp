@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +74,12 @@ std::vector<Scored<lsp::CompletionItem>> getCompletions(const CompletionInputs& 
 // {-# SOURCE #-} pragma, "safe", "qualified" and a package string are
 // skipped, cut at "(".
 std::string importLineModule(std::string_view line);
+
+// The modules whose names a qualifier reaches: those imported under it (as
+// their alias, or under their own name), else the module of that name, which
+// a new qualified import would bring in.
+std::set<std::string> modulesUnderQualifier(const std::vector<ghc::ImportDecl>& imports,
+                                            std::string_view qualifier);
 
 // Whether the identifier before the cursor has a backtick before it (and
 // one at the cursor too).

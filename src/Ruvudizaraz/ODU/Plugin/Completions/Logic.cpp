@@ -3,6 +3,7 @@
 #include "Ruvudizaraz/ODU/Plugin/Completions/Logic.hpp"
 
 #include "Ruvudizaraz/ODU/Core/CoreFile.hpp"
+#include "Ruvudizaraz/ODU/GHC/SourceRanges.hpp"
 #include "ghc/HieQuery.hpp"
 #include "ghc/Positions.hpp"
 #include "ghc/PprType.hpp"
@@ -898,13 +899,20 @@ namespace {
 class LocalBuilder {
 public:
   LocalBuilder(ghc::Interner& interner, const lsp::Uri& doc, const ghc::Module& mod,
-               ghc::FastString file, const std::vector<ghc::Comment>& comments)
-      : interner_(interner), doc_(doc), mod_(mod), file_(std::move(file)), comments_(comments) {}
+               ghc::FastString file, const std::vector<ghc::Comment>& comments, ghc::LineMap lines)
+      : interner_(interner), doc_(doc), mod_(mod), file_(std::move(file)), comments_(comments),
+        lines_(std::move(lines)) {}
 
   void declaration(const ghc::Declaration& d, const std::set<std::string>& sigNames,
                    std::vector<CompItem>& out) {
-    span_ = Local{
-        ghc::RealSrcSpan{file_, d.span.startLine, d.span.startCol, d.span.endLine, d.span.endCol}};
+    // The parse is of the preprocessed text: its lines go back to the
+    // file's, and a declaration of an included header has no place in it.
+    auto start = lines_.realLine(d.span.startLine);
+    auto end = lines_.realLine(d.span.endLine);
+    if (start && end)
+      span_ = Local{ghc::RealSrcSpan{file_, *start, d.span.startCol, *end, d.span.endCol}};
+    else
+      span_ = Local{ghc::UnhelpfulSpan{}};
     out_ = &out;
     std::visit([&](const auto& v) { visit(v, sigNames); }, d.value);
   }
@@ -1079,6 +1087,7 @@ private:
   const ghc::Module& mod_;
   ghc::FastString file_;
   const std::vector<ghc::Comment>& comments_;
+  ghc::LineMap lines_;
   Provenance span_ = Local{};
   std::string declared_;
   std::vector<CompItem>* out_ = nullptr;
@@ -1099,7 +1108,8 @@ CachedCompletions localCompletionsForParsedModule(ghc::Interner& interner, const
     if (const auto* s = std::get_if<ghc::TypeSignature>(&d.value))
       for (const auto& n : s->names)
         sigNames.insert(n.text);
-  LocalBuilder b(interner, doc, summary.ms_mod, interner.intern(file), parsed.comments);
+  LocalBuilder b(interner, doc, summary.ms_mod, interner.intern(file), parsed.comments,
+                 GHC::SourceRanges::lineMapOf(summary, file));
   // A declaration gives a few names on average; growing the list moves
   // every candidate again.
   out.unqualCompls.reserve(parsed.declarations.size() * 4);

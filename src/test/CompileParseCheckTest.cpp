@@ -1,0 +1,98 @@
+// GHC's parse of a module before its imports are known, on a real worker and
+// as a plain run, against what `ghc -c` itself reports for the same file.
+#include "CompileTestSupport.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/ParseCheck.hpp"
+#include "ghc/ProcessGhc.hpp"
+#include "ghc/Worker.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace Ruvudizaraz::ODU::Core::Compile {
+namespace {
+
+namespace fs = std::filesystem;
+
+// GHC's own errors for the file: (line, column, text), its spans 1-based.
+std::vector<std::tuple<int, int, std::string>> ghcSays(const fs::path& file) {
+  ghc::ProcessSpec spec;
+  spec.argv = {"ghc", "-c", "-fno-code", "-ddump-json", file.filename().string()};
+  spec.workingDirectory = file.parent_path();
+  std::vector<std::tuple<int, int, std::string>> out;
+  for (const auto& m : ghc::runGhc(spec, {}).messages)
+    if (m.isError() && m.span) out.emplace_back(m.span->startLine, m.span->startCol, m.text);
+  return out;
+}
+
+std::vector<std::tuple<int, int, std::string>> weSay(const std::vector<Types::FileDiagnostic>& ds,
+                                                     const fs::path& file) {
+  std::vector<std::tuple<int, int, std::string>> out;
+  for (const auto& d : ds) {
+    EXPECT_EQ(d.file.path, file.string());
+    EXPECT_EQ(d.diagnostic.source, "parser");
+    EXPECT_EQ(d.diagnostic.severity, lsp::DiagnosticSeverity::Error);
+    out.emplace_back(d.diagnostic.range.start.line + 1, d.diagnostic.range.start.character + 1,
+                     d.diagnostic.message);
+  }
+  return out;
+}
+
+TEST(CompileParseCheck, SyntaxErrorsAsGhcReportsThemWithoutTheImports) {
+  test::ScratchDir dir;
+  struct Case {
+    std::string name, text;
+    bool errors;
+  };
+  // None of the imports exists: only the parse may speak.
+  const std::vector<Case> cases = {
+      {"Body", "module Body where\nimport No.Such.Module\nx = let in in 3\n", true},
+      {"Header", "module Header where\nimport No.Such (\nx = 3\n", true},
+      {"Lexical", "module Lexical where\nimport No.Such\nx = '\n", true},
+      {"Cpp", "{-# LANGUAGE CPP #-}\nmodule Cpp where\nimport No.Such\n#if 1\nx = )\n#endif\n",
+       true},
+      {"Clean", "module Clean where\nimport No.Such.Module\nx = 3\n", false},
+      {"Unbound", "{-# LANGUAGE NoImplicitPrelude #-}\nmodule Unbound where\nx = y\n", false},
+  };
+  test::Project p;
+  ghc::WorkerPoolOptions options;
+  options.program = fs::path(TESSEL_BINARY_DIR) / "exe/tessel-ghc-worker";
+  options.version = p.session->hscEnv().hsc_ghc->version;
+  ghc::WorkerPool pool(options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = dir / (c.name + ".hs");
+    std::ofstream(file) << c.text;
+    // GHC goes on to the imports after a clean parse: its errors there are
+    // not the parse's.
+    auto expected = c.errors ? ghcSays(file) : decltype(ghcSays(file)){};
+    EXPECT_EQ(!expected.empty(), c.errors);
+    ModSummaryResult s = p.summary(file);
+    CompileOptions plain;
+    EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, plain), file),
+              expected);
+    CompileOptions warm;
+    warm.workers = &pool;
+    const auto before = pool.stats().workerCompiles;
+    EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, warm), file),
+              expected);
+    EXPECT_EQ(pool.stats().workerCompiles, before + 1) << "the worker parsed it";
+  }
+  EXPECT_EQ(pool.stats().plainRuns, 0u);
+
+  // The editor's text is parsed, its errors placed in the real file.
+  fs::path file = dir / "Clean.hs";
+  ModSummaryResult edited = p.summary(file, std::string("module Clean where\nx = (\n"));
+  std::ofstream(dir / "Edited.hs") << "module Clean where\nx = (\n";
+  auto expected = ghcSays(dir / "Edited.hs");
+  ASSERT_EQ(expected.size(), 1u);
+  for (ghc::WorkerPool* workers : {static_cast<ghc::WorkerPool*>(nullptr), &pool}) {
+    CompileOptions o;
+    o.workers = workers;
+    EXPECT_EQ(
+        weSay(ghcParseDiagnostics(edited.msrHscEnv->hscEnv(), *edited.msrModSummary, o), file),
+        expected);
+  }
+}
+
+} // namespace
+} // namespace Ruvudizaraz::ODU::Core::Compile

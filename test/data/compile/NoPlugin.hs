@@ -1,0 +1,5 @@
+{-# OPTIONS_GHC -fplugin=NoSuchPlugin #-}
+module NoPlugin where
+
+x :: Int
+x = 1

@@ -1,0 +1,2 @@
+module M where
+data T

@@ -1,0 +1,6 @@
+module B (y) where
+
+import A (x)
+
+y :: Int
+y = x + 1

@@ -1,3 +1,0 @@
-module Hidden where
-
-import Data.Map ()
