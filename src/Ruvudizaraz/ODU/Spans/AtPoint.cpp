@@ -9,6 +9,7 @@
 #include "ghc/Positions.hpp"
 #include "ghc/PprHie.hpp"
 #include "ghc/PprType.hpp"
+#include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
 
 #include <algorithm>
@@ -303,10 +304,21 @@ std::optional<lsp::Location> locateDefinitionRow(const ModuleUriLookup& lookup,
   return lsp::Location{*uri, rowRange(texts, row.row.hieFile, row.row.span)};
 }
 
-hiedb::Result<std::optional<Locations>> nameToLocation(const HieDbRunner& runner,
-                                                       const ModuleUriLookup& lookup,
-                                                       const GHC::TextOf& texts,
-                                                       const ghc::Name& name) {
+std::optional<ghc::RealSrcSpan> bindingSpan(const Core::RefMap& refs, const ghc::Name& name) {
+  if (!name.nameModule) return std::nullopt;
+  for (const auto& [ident, occurrences] : refs) {
+    const auto* n = std::get_if<ghc::Name>(&ident);
+    if (!n || n->nameModule != name.nameModule || n->nameOccName != name.nameOccName) continue;
+    for (const auto& [span, details] : occurrences)
+      if (std::any_of(details.identInfo.begin(), details.identInfo.end(), hiedb::isBinding))
+        return span;
+  }
+  return std::nullopt;
+}
+
+hiedb::Result<std::optional<Locations>>
+nameToLocation(const HieDbRunner& runner, const ModuleUriLookup& lookup, const GHC::TextOf& texts,
+               const ghc::Name& name, const HomeDefinition& home) {
   if (const auto* s = std::get_if<ghc::RealSrcSpan>(&name.nameSrcSpan)) {
     if (!s->srcSpanFile.view().ends_with("boot")) {
       std::error_code ec;
@@ -317,7 +329,8 @@ hiedb::Result<std::optional<Locations>> nameToLocation(const HieDbRunner& runner
              ghc::UnhelpfulSpanReason::UnhelpfulWiredIn) {
     return std::optional<Locations>{};
   }
-  if (!name.nameModule || !runner) return std::optional<Locations>{};
+  if (!name.nameModule) return std::optional<Locations>{};
+  if (!runner) return home ? home(name) : std::optional<Locations>{};
   const hiedb::Occ occ = hiedb::occOf(name.nameOccName);
   const std::string mod = name.nameModule->moduleName.moduleNameFS.str();
   const std::string unit = name.nameModule->moduleUnit.unitId.unitIdFS.str();
@@ -343,7 +356,8 @@ hiedb::Result<std::optional<Locations>> nameToLocation(const HieDbRunner& runner
 hiedb::Result<Locations>
 gotoDefinition(const HieDbRunner& runner, const ModuleUriLookup& lookup, const Types::IdeOptions&,
                const std::map<ghc::ModuleName, lsp::NormalizedFilePath>& imports,
-               const ghc::HieASTs& asts, const GHC::TextOf& texts, lsp::Position p) {
+               const ghc::HieASTs& asts, const GHC::TextOf& texts, lsp::Position p,
+               const HomeDefinition& home) {
   Locations out;
   for (const ghc::HieAST* node : nodesAtPoint(asts, texts, p)) {
     for (const auto& [ident, details] : ghc::getNodeIds(*node)) {
@@ -352,7 +366,7 @@ gotoDefinition(const HieDbRunner& runner, const ModuleUriLookup& lookup, const T
           out.push_back({lsp::fromNormalizedUri(Types::filePathToUriPrime(it->second)), {}});
         continue;
       }
-      auto found = nameToLocation(runner, lookup, texts, std::get<ghc::Name>(ident));
+      auto found = nameToLocation(runner, lookup, texts, std::get<ghc::Name>(ident), home);
       if (!found) return found.error();
       if (found.value())
         for (auto& l : *found.value())
@@ -444,7 +458,7 @@ std::vector<ghc::Name> namesInType(const std::vector<ghc::HieTypeFlat>& table,
 hiedb::Result<Locations> gotoTypeDefinition(const HieDbRunner& runner,
                                             const ModuleUriLookup& lookup, const Types::IdeOptions&,
                                             const Core::HieAstResult& har, const GHC::TextOf& texts,
-                                            lsp::Position p) {
+                                            lsp::Position p, const HomeDefinition& home) {
   const auto& file = hieAstFile(har);
   if (!har.hieAst || !file) return Locations{};
   std::vector<ghc::TypeIndex> types;
@@ -467,7 +481,7 @@ hiedb::Result<Locations> gotoTypeDefinition(const HieDbRunner& runner,
   }
   Locations out;
   for (const auto& n : names) {
-    auto found = nameToLocation(runner, lookup, texts, n);
+    auto found = nameToLocation(runner, lookup, texts, n, home);
     if (!found) return found.error();
     if (found.value())
       for (auto& l : *found.value())
