@@ -42,6 +42,20 @@ Version compileTimeGhcVersion() {
   return *parseVersion(TESSEL_GHC_VERSION);
 }
 
+Version compileTimeBaseVersion() {
+  return parseVersion(TESSEL_BASE_VERSION).value_or(Version{{}, {TESSEL_BASE_VERSION}});
+}
+
+std::optional<PackageSetupException> checkBase(const std::string& version, const std::string& abi) {
+  if (version != TESSEL_BASE_VERSION)
+    return PackageCheckFailed{PackageVersionMismatch{
+        compileTimeBaseVersion(), parseVersion(version).value_or(Version{{}, {version}}), "base"}};
+  if (abi != TESSEL_BASE_ABI)
+    return PackageCheckFailed{
+        BasePackageAbiMismatch{TESSEL_BASE_ABI, abi, compileTimeBaseVersion()}};
+  return std::nullopt;
+}
+
 static std::string showVersionRecord(const Version& v) {
   std::vector<std::string> branch, tags;
   for (int n : v.versionBranch)
