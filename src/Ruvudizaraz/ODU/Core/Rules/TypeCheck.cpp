@@ -89,10 +89,10 @@ vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
         if (std::holds_alternative<NotFOI>(foi))
           vesk::plugin::logWith(recorder, vesk::plugin::Priority::Warning,
                                 Log{LogTypecheckedFOI{file}});
-        // The one compile serves the interface and core rules too: when an
-        // importer's splices need this module's code, it makes the code now.
-        auto linkable = Shake::use_(a, NeedsCompilation{}, file);
-        auto [ds, r] = typeCheckRuleDefinition(a, (*deps)->hscEnv(), *parsed, linkable.has_value());
+        // No code: whether an importer's splices need it is the interface
+        // rule's question (a file that just joined the known targets is in
+        // no module graph yet, and its check must not wait for one).
+        auto [ds, r] = typeCheckRuleDefinition(a, (*deps)->hscEnv(), *parsed, false);
         return {std::move(ds), std::move(r)};
       });
 }
