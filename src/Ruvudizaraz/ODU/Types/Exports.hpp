@@ -80,6 +80,9 @@ ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
 // touched, so an update that fails leaves the index as it was.
 void updateExportsMapMgIn(ExportsMap& index, const std::vector<ModGuts>& guts,
                           ghc::Interner& names);
+// Takes a module's names out of the index in place (a module whose file is
+// gone).
+void removeModuleExports(ExportsMap& index, const ModuleName& m);
 
 std::pair<ModuleName, IdentSet> extractModuleExports(const ghc::ModIface& iface);
 std::unordered_map<ModuleName, IdentSet, ModuleNameHash>
