@@ -31,6 +31,15 @@ void writeAll(int fd, std::string_view s) {
   }
 }
 
+std::string readToEnd(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
 TEST(Transport, SplitAndJoinedReadsOverAPipe) {
   Pipe in, out;
   std::mutex m;
@@ -58,12 +67,7 @@ TEST(Transport, ConcurrentSendsWriteWholeFrames) {
   Pipe in, out;
   constexpr int threads = 8, each = 300;
   std::string received;
-  std::jthread drain([&] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out.read.get(), buf, sizeof buf)) > 0)
-      received.append(buf, static_cast<std::size_t>(n));
-  });
+  std::jthread drain([&] { received = readToEnd(out.read.get()); });
   {
     Transport t(in.read.get(), out.write.get(), nullptr);
     t.start(nullptr);
@@ -136,12 +140,7 @@ TEST(Transport, AClientThatStopsReadingHoldsSendersAtTheQueuesBound) {
   EXPECT_LT(sent.load(), total);
 
   std::string received;
-  std::jthread drain([&] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out.read.get(), buf, sizeof buf)) > 0)
-      received.append(buf, static_cast<std::size_t>(n));
-  });
+  std::jthread drain([&] { received = readToEnd(out.read.get()); });
   sender.join();
   t.flush();
   t.stop();
