@@ -12,6 +12,7 @@
 #include "hiedb/test/DamagedIndex.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -495,7 +496,8 @@ TEST(SessionLoader, AnotherBaseIsReported) {
   fs::copy(realDb, db);
   std::string builtWith;
   for (const auto& e : fs::directory_iterator(db)) {
-    if (!e.path().filename().string().starts_with("base-")) continue;
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("base-") || !std::isdigit(static_cast<unsigned char>(name[5]))) continue;
     std::ifstream in(e.path());
     std::stringstream text;
     text << in.rdbuf();
