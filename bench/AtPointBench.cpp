@@ -89,10 +89,6 @@ void BM_HoverLargeModule(benchmark::State& state) {
   Spans::DocSession docs = Spans::sessionDocSession(env, std::make_shared<ghc::IfaceCache>(names));
   Core::HieAstResult har = fresh(hie);
   auto map = Spans::mkDocMap(docs, *har.refMap, Spans::tcGblEnvFromIface(iface.value()));
-  if (!map.ok()) {
-    state.SkipWithError("no documentation map");
-    return;
-  }
   ghc::SourceLines lines(hie->hie_hs_src);
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> line(0, lines.size() - 1);
@@ -104,8 +100,8 @@ void BM_HoverLargeModule(benchmark::State& state) {
       auto width = static_cast<std::uint32_t>(lines.line(l)->size());
       lsp::Position p{static_cast<std::uint32_t>(l),
                       width ? static_cast<std::uint32_t>(rng() % width) : 0};
-      ms.push_back(timeMs(
-          [&] { benchmark::DoNotOptimize(Spans::atPoint({}, har, map.value(), env, names, p)); }));
+      ms.push_back(
+          timeMs([&] { benchmark::DoNotOptimize(Spans::atPoint({}, har, map, env, names, p)); }));
     }
   }
   report(state, ms);

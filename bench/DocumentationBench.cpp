@@ -161,11 +161,7 @@ void BM_DocMapOf300ImportedNames(benchmark::State& state) {
   for (auto _ : state) {
     // A new session each time: the page searches are made again.
     auto map = Spans::mkDocMap(Spans::sessionDocSession(env, ifaces), refs, gbl);
-    if (!map.ok()) {
-      state.SkipWithError("no documentation map");
-      return;
-    }
-    entries = map.value().getDocMap.size();
+    entries = map.getDocMap.size();
   }
   state.counters["names_used"] = used;
   state.counters["doc_entries"] = static_cast<double>(entries);

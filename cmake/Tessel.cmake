@@ -19,7 +19,8 @@ endfunction()
 function(tessel_internal)
   foreach(target ${ARGN})
     target_include_directories(${target} PRIVATE
-      ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/session-loader)
+      ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/index-access
+      ${CMAKE_SOURCE_DIR}/session-loader)
   endforeach()
 endfunction()
 

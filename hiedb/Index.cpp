@@ -14,6 +14,13 @@
 
 namespace hiedb {
 
+bool isBinding(const ghc::ContextInfo& c) {
+  if (const auto* r = std::get_if<ghc::RecField>(&c))
+    return r->context == ghc::RecFieldContext::RecFieldDecl;
+  return std::holds_alternative<ghc::ValBind>(c) || std::holds_alternative<ghc::PatternBind>(c) ||
+         std::holds_alternative<ghc::Decl>(c) || std::holds_alternative<ghc::ClassTyDecl>(c);
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,14 +38,6 @@ std::string absolutePath(const std::string& p) {
 bool isEvidence(const ghc::ContextInfo& c) {
   return std::holds_alternative<ghc::EvidenceVarBind>(c) ||
          std::holds_alternative<ghc::EvidenceVarUse>(c);
-}
-
-// A context that binds the name here (not a use, an import or a signature).
-bool isBinding(const ghc::ContextInfo& c) {
-  if (const auto* r = std::get_if<ghc::RecField>(&c))
-    return r->context == ghc::RecFieldContext::RecFieldDecl;
-  return std::holds_alternative<ghc::ValBind>(c) || std::holds_alternative<ghc::PatternBind>(c) ||
-         std::holds_alternative<ghc::Decl>(c) || std::holds_alternative<ghc::ClassTyDecl>(c);
 }
 
 // The span of the whole declaration that a binding context carries.

@@ -26,6 +26,10 @@ struct FileRows {
   std::vector<ExportRow> exports;
 };
 
+// Whether an occurrence in this context binds the name there (a definition
+// row), not a use, an import or a signature.
+bool isBinding(const ghc::ContextInfo& c);
+
 // The rows of `file`, read from its ASTs (source nodes only) and exports.
 FileRows collectRows(const std::string& hiePath, const SourceFile& src, const Fingerprint& hash,
                      const ghc::HieFile& file);

@@ -26,8 +26,8 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Transport::Transport(int inFd, int outFd, LogSink log)
-    : inFd_(inFd), outFd_(outFd), log_(std::move(log)) {
+Transport::Transport(int inFd, int outFd, LogSink log, std::size_t queueBound)
+    : inFd_(inFd), outFd_(outFd), log_(std::move(log)), queueBound_(queueBound) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::system_error(errno, std::generic_category(), "pipe2");
@@ -62,12 +62,27 @@ void Transport::send(const Json& message) {
 }
 
 void Transport::sendText(std::string body) {
+  std::string frame = encodeFrame(body);
   {
-    std::lock_guard lock(writeMutex_);
+    std::unique_lock lock(writeMutex_);
+    auto full = [&] {
+      return !outgoing_.empty() && queuedBytes_ + frame.size() > queueBound_ && !writeFailed_ &&
+             !closing_;
+    };
+    if (full() && !stallLogged_) {
+      stallLogged_ = true;
+      std::size_t queued = queuedBytes_;
+      lock.unlock();
+      log(Severity::Warning, "The client is not reading: " + std::to_string(queued) +
+                                 " bytes of messages wait to be written; senders wait for it");
+      lock.lock();
+    }
+    writeCv_.wait(lock, [&] { return !full(); });
     if (writeFailed_) return;
-    outgoing_.push_back(encodeFrame(body));
+    queuedBytes_ += frame.size();
+    outgoing_.push_back(std::move(frame));
   }
-  writeCv_.notify_one();
+  writeCv_.notify_all();
 }
 
 void Transport::stop() {
@@ -164,8 +179,12 @@ void Transport::writeLoop(std::stop_token) {
       if (outgoing_.empty()) return;
       frame = std::move(outgoing_.front());
       outgoing_.pop_front();
+      queuedBytes_ -= frame.size();
+      // A stall ends once the queue has room again.
+      if (queuedBytes_ <= queueBound_ / 2) stallLogged_ = false;
       writing_ = true;
     }
+    writeCv_.notify_all();
     std::size_t off = 0;
     bool failed = false;
     while (off < frame.size()) {
@@ -184,6 +203,7 @@ void Transport::writeLoop(std::stop_token) {
       if (failed) {
         writeFailed_ = true;
         outgoing_.clear();
+        queuedBytes_ = 0;
       }
     }
     writeCv_.notify_all();

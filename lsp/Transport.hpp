@@ -44,14 +44,21 @@ class Transport {
 public:
   using OnMessage = std::function<void(Message)>;
 
+  // What the queue of unwritten messages may hold before a sender waits for
+  // the client to read: a client that stops reading costs this much memory,
+  // not all the server has.
+  static constexpr std::size_t kDefaultQueueBound = std::size_t{64} << 20;
+
   // The descriptors stay owned by the caller and must outlive the transport.
-  Transport(int inFd, int outFd, LogSink log);
+  Transport(int inFd, int outFd, LogSink log, std::size_t queueBound = kDefaultQueueBound);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   void start(OnMessage onMessage);
-  // Queues one message; it is written whole, after every earlier one.
+  // Queues one message; it is written whole, after every earlier one. Waits
+  // while the queue holds its bound (a message alone is always taken), and
+  // logs once per stall that the client is not reading.
   void send(const Json& message);
   // Queues one message already written as text (valid UTF-8 JSON).
   void sendText(std::string body);
@@ -82,6 +89,9 @@ private:
   std::mutex writeMutex_;
   std::condition_variable writeCv_;
   std::deque<std::string> outgoing_;
+  std::size_t queueBound_;
+  std::size_t queuedBytes_ = 0;
+  bool stallLogged_ = false;
   bool writing_ = false;
   bool writeFailed_ = false;
   bool closing_ = false;

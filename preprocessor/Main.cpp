@@ -4,12 +4,11 @@
 // INPUT to OUTPUT, turning every lower-case x into y, streaming so memory does
 // not grow with the file. The text is UTF-8; an ASCII 'x' byte never occurs
 // inside a multi-byte sequence, so replacing bytes is replacing characters.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -73,12 +72,17 @@ int main(int argc, char** argv) {
 
   File in{std::fopen(inPath, "rb")};
   if (!in.f) return fail(ioError(inPath, "openFile"));
+  // A directory opens but cannot be read: refused before the output is
+  // touched, like any input that cannot be opened.
+  struct stat si {
+  }, so{};
+  if (fstat(fileno(in.f), &si) != 0) return fail(ioError(inPath, "openFile"));
+  if (S_ISDIR(si.st_mode))
+    return fail(std::string(inPath) + ": openFile: inappropriate type (is a directory)");
 
   // Opening the output truncates it; when it is the input itself that would
   // destroy the text before it is read.
-  struct stat si {}, so {};
-  if (fstat(fileno(in.f), &si) == 0 && stat(outPath, &so) == 0 && si.st_dev == so.st_dev &&
-      si.st_ino == so.st_ino)
+  if (stat(outPath, &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino)
     return fail(std::string(outPath) + ": output is the same file as the input " + inPath);
 
   File out{std::fopen(outPath, "wb")};

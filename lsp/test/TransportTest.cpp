@@ -4,6 +4,7 @@
 
 #include "lsp/Framing.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -28,6 +29,15 @@ void writeAll(int fd, std::string_view s) {
     ASSERT_GT(n, 0);
     s.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+std::string readToEnd(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  return out;
 }
 
 TEST(Transport, SplitAndJoinedReadsOverAPipe) {
@@ -57,12 +67,7 @@ TEST(Transport, ConcurrentSendsWriteWholeFrames) {
   Pipe in, out;
   constexpr int threads = 8, each = 300;
   std::string received;
-  std::jthread drain([&] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out.read.get(), buf, sizeof buf)) > 0)
-      received.append(buf, static_cast<std::size_t>(n));
-  });
+  std::jthread drain([&] { received = readToEnd(out.read.get()); });
   {
     Transport t(in.read.get(), out.write.get(), nullptr);
     t.start(nullptr);
@@ -94,6 +99,65 @@ TEST(Transport, ConcurrentSendsWriteWholeFrames) {
   }
   EXPECT_EQ(frames, threads * each);
   EXPECT_FALSE(d.hasPartial());
+}
+
+// A client that stops reading: the messages the pipe and the queue's bound
+// hold are taken, the sender then waits (logged once a stall), and every
+// message is written in order once the client reads again.
+TEST(Transport, AClientThatStopsReadingHoldsSendersAtTheQueuesBound) {
+  Pipe in, out;
+  constexpr int total = 200;
+  constexpr std::size_t pad = 10000, bound = 256 * 1024;
+  std::mutex m;
+  std::vector<std::string> logs;
+  Transport t(
+      in.read.get(), out.write.get(),
+      [&](const LogMessage& l) {
+        std::lock_guard lock(m);
+        logs.push_back(l.text);
+      },
+      bound);
+  t.start(nullptr);
+  std::atomic<int> sent{0};
+  std::jthread sender([&] {
+    for (int i = 0; i < total; ++i) {
+      t.send(Json{{"jsonrpc", "2.0"},
+                  {"method", "m"},
+                  {"params", {{"i", i}, {"pad", std::string(pad, 'x')}}}});
+      ++sent;
+    }
+  });
+  auto stalled = [&] {
+    std::lock_guard lock(m);
+    return !logs.empty();
+  };
+  for (int waited = 0; !stalled() && waited < 10000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stalled());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // At most the bound and what the pipe took, a frame each more.
+  EXPECT_LT(sent.load(), static_cast<int>((bound + (1 << 20)) / pad));
+  EXPECT_LT(sent.load(), total);
+
+  std::string received;
+  std::jthread drain([&] { received = readToEnd(out.read.get()); });
+  sender.join();
+  t.flush();
+  t.stop();
+  out.write = UniqueFd();
+  drain.join();
+  FrameDecoder d;
+  d.feed(received);
+  int next = 0;
+  while (auto e = d.next()) {
+    auto* f = std::get_if<Frame>(&*e);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Json::parse(f->body)["params"]["i"], next++);
+  }
+  EXPECT_EQ(next, total);
+  std::lock_guard lock(m);
+  for (const auto& l : logs)
+    EXPECT_TRUE(l.starts_with("The client is not reading: ")) << l;
 }
 
 } // namespace

@@ -1,14 +1,13 @@
 // Runs the real tessel-test-preprocessor as a child process.
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,7 +28,8 @@ Outcome run(std::vector<std::string> args, const fs::path& dir) {
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
   EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
@@ -57,8 +57,9 @@ void spit(const fs::path& p, const std::string& s) {
 class Preprocessor : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("tessel-pp-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("tessel-pp-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -111,12 +112,15 @@ TEST_F(Preprocessor, TooFewArgumentsCreateNothing) {
   }
 }
 
-TEST_F(Preprocessor, MissingInputLeavesOutputUntouched) {
-  spit(dir / "out.hs", "keep");
-  Outcome r = run({"S", (dir / "missing.hs").string(), (dir / "out.hs").string()}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("missing.hs"), std::string::npos) << r.err;
-  EXPECT_EQ(slurp(dir / "out.hs"), "keep");
+TEST_F(Preprocessor, UnreadableInputLeavesOutputUntouched) {
+  fs::create_directories(dir / "adir");
+  for (const std::string input : {"missing.hs", "adir"}) {
+    spit(dir / "out.hs", "keep");
+    Outcome r = run({"S", (dir / input).string(), (dir / "out.hs").string()}, dir);
+    EXPECT_EQ(r.status, 1) << input;
+    EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir / "out.hs"), "keep") << input;
+  }
 }
 
 TEST_F(Preprocessor, SameFileIsRefused) {

@@ -145,6 +145,10 @@ TEST(SessionPackageSetup, MessagesAndDiagnostic) {
   EXPECT_EQ(packageSetupMessage(mismatch),
             "tessel compiled against GHC 9.6.6 but currently using 9.4.8 \nThis is unsupported, "
             "tessel must be compiled with the same GHC version as the project.");
+  // A compiler version that does not parse is shown as the compiler wrote it.
+  EXPECT_EQ(packageSetupMessage(GhcVersionMismatch{*parseVersion("9.6.6"), Version{{}, {"9.x"}}})
+                .substr(0, 57),
+            "tessel compiled against GHC 9.6.6 but currently using 9.x");
   PackageCheckFailed pkg{
       PackageVersionMismatch{*parseVersion("1.0"), *parseVersion("1.1"), "text"}};
   auto m = packageSetupMessage(pkg);

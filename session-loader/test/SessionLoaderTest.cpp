@@ -7,10 +7,12 @@
 #include "Ruvudizaraz/ODU/Session/Loader.hpp"
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
+#include "ghc/Probe.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/test/DamagedIndex.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -458,22 +460,72 @@ TEST(SessionLoader, AnotherGhcVersionOnPathIsReported) {
   std::string root = s.fixture("direct");
   Logged log;
   Types::LoadSessionResult r;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
   {
     GhcOnPath ghc(s.dir() / "bin",
                   "if [ \"$1\" = --numeric-version ]; then echo 9.4.7; exit 0; fi");
     ASSERT_TRUE(ghc.found());
-    SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
     r = loader.sessionForFile(root + "/a/A1.hs");
     // The mismatch is cached under its stamps: no second cradle run.
     loader.sessionForFile(root + "/a/A1.hs");
     EXPECT_EQ(loader.cradleRuns(), 1);
   }
+  // With the ghc on PATH mended, the next request loads the file.
+  auto mended = loader.sessionForFile(root + "/a/A1.hs");
+  EXPECT_TRUE(mended.session);
+  EXPECT_TRUE(mended.diagnostics.empty());
+  EXPECT_EQ(loader.cradleRuns(), 2);
   EXPECT_FALSE(r.session);
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
   EXPECT_EQ(
       r.diagnostics[0].diagnostic.message,
       packageSetupMessage(GhcVersionMismatch{compileTimeGhcVersion(), *parseVersion("9.4.7")}));
+}
+
+// The project's compiler registers another base than the one the system
+// was built with: the file's one "cradle" error names both versions. The
+// built-with one is what the compiler's own database says.
+TEST(SessionLoader, AnotherBaseIsReported) {
+  Scratch s;
+  std::string root = s.fixture("direct");
+  auto real = ghc::ProbeCache().probe("ghc");
+  ASSERT_TRUE(real) << real.error().message;
+  const fs::path realDb = real.value()->globalPackageDb();
+  const fs::path db = s.dir() / "package.conf.d";
+  fs::copy(realDb, db);
+  std::string builtWith;
+  for (const auto& e : fs::directory_iterator(db)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("base-") || !std::isdigit(static_cast<unsigned char>(name[5]))) continue;
+    std::ifstream in(e.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string conf = text.str();
+    auto at = conf.find("\nversion:");
+    ASSERT_NE(at, std::string::npos);
+    auto end = conf.find('\n', at + 1);
+    std::string line = conf.substr(at + 1, end - at - 1);
+    builtWith = line.substr(line.find_first_not_of(' ', std::string("version:").size()));
+    conf.replace(at + 1, end - at - 1, "version: 4.99.0.0");
+    std::ofstream(e.path(), std::ios::trunc) << conf;
+  }
+  ASSERT_FALSE(builtWith.empty());
+  EXPECT_EQ(showVersion(compileTimeBaseVersion()), builtWith);
+
+  Logged log;
+  GhcOnPath ghc(s.dir() / "bin", "if [ \"$1\" = --info ]; then " +
+                                     real.value()->executable.string() + " --info | sed 's|" +
+                                     realDb.string() + "|" + db.string() + "|'; exit 0; fi");
+  ASSERT_TRUE(ghc.found());
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  auto r = loader.sessionForFile(root + "/a/A1.hs");
+  EXPECT_FALSE(r.session);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
+  EXPECT_EQ(r.diagnostics[0].diagnostic.message,
+            packageSetupMessage(PackageCheckFailed{PackageVersionMismatch{
+                compileTimeBaseVersion(), *parseVersion("4.99.0.0"), "base"}}));
 }
 
 // A library directory that is not there ends the load with GHC's fatal

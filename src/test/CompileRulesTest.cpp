@@ -33,6 +33,8 @@ struct Files {
   std::map<std::string, std::string> editor; // open documents' texts
   std::set<std::string> notOfInterest;
   std::vector<std::string> versionsAsked;
+  // The project's module graph, none by default.
+  std::optional<std::shared_ptr<const Import::DependencyInformation>> graph;
 
   std::optional<std::string> text(const std::string& f) {
     std::lock_guard l(mutex);
@@ -87,8 +89,9 @@ protected:
           return Shake::IdeResult<IsFileOfInterestResult>{{}, r};
         });
     rules += Shake::defineNoDiagnostics<GetModuleGraph>(
-        shake, [](Action&, const GetModuleGraph&, const NormalizedFilePath&) {
-          return std::optional<std::shared_ptr<const Import::DependencyInformation>>();
+        shake, [fs](Action&, const GetModuleGraph&, const NormalizedFilePath&) {
+          std::lock_guard l(fs->mutex);
+          return fs->graph;
         });
     rules += Shake::defineNoDiagnostics<GetClientSettings>(
         shake, [](Action&, const GetClientSettings&, const NormalizedFilePath&) {
@@ -245,6 +248,20 @@ TEST_F(CompileRules, TemplateHaskellWarningOncePerState) {
   EXPECT_TRUE(ask(GetModSummary{}, fixture("Th.hs")));
   EXPECT_TRUE(ask(GetModSummary{}, fixture("Dep.hs")));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\n");
+}
+
+// A file that just joined the known targets is in no module graph yet: its
+// need of code cannot be told, and its typecheck does not ask.
+TEST_F(CompileRules, TypeCheckOfAFileOutsideTheModuleGraphIsDone) {
+  {
+    std::lock_guard l(files.mutex);
+    files.graph = std::make_shared<const Import::DependencyInformation>();
+  }
+  auto r = ask(TypeCheck{}, fixture("TypeError.hs"));
+  ASSERT_TRUE(r);
+  auto ds = diagnostics(TypeCheck{}, fixture("TypeError.hs"));
+  ASSERT_EQ(ds.size(), 1u);
+  EXPECT_EQ(ds[0].diagnostic.source, "typecheck");
 }
 
 TEST_F(CompileRules, NeedsCompilationWithoutAGraphOrForBootFilesIsNothing) {

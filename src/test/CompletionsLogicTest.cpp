@@ -338,12 +338,19 @@ TEST(CompletionItems, RecordSnippetCandidate) {
                                  &m.imports[0]);
   EXPECT_EQ(c.compKind, CompletionItemKind::Snippet);
   EXPECT_EQ(c.label, "Circle");
-  EXPECT_TRUE(c.isLocalCompletion);
+  EXPECT_FALSE(c.isLocalCompletion);
   EXPECT_EQ(c.additionalTextEdits,
             (ExtendImport{kDoc, "Circle", std::optional<std::string>("Shape"), "Data.Shape",
                           std::optional<std::string>("S")}));
   EXPECT_FALSE(
       recordSnippetItem(kDoc, "T", "T", {"a"}, DefinedIn{"M"}, nullptr).additionalTextEdits);
+  // Two imports' constructors of one name keep both snippets; the module's
+  // own hides another's.
+  CompItem other = recordSnippetItem(kDoc, "Shape", "Circle", {"r"}, ImportedFrom{"Geo"}, nullptr);
+  EXPECT_FALSE(isDuplicateOf(other, c));
+  EXPECT_FALSE(isDuplicateOf(c, other));
+  EXPECT_TRUE(isDuplicateOf(
+      other, recordSnippetItem(kDoc, "Shape", "Circle", {"q"}, DefinedIn{"M"}, nullptr)));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,9 @@ TEST(LineDiff, SplitLines) {
   EXPECT_TRUE(splitLines("").empty());
   EXPECT_EQ(splitLines("a"), (std::vector<std::string_view>{"a"}));
   EXPECT_EQ(splitLines("a\nb\n"), (std::vector<std::string_view>{"a", "b"}));
-  EXPECT_EQ(splitLines("a\r\n\nb"), (std::vector<std::string_view>{"a\r", "", "b"}));
+  EXPECT_EQ(splitLines("a\r\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
+  // A lone carriage return ends a line, as the editor counts lines.
+  EXPECT_EQ(splitLines("a\rb\r\r\nc\r"), (std::vector<std::string_view>{"a", "b", "", "c"}));
 }
 
 // Random small-alphabet sequences against a quadratic LCS reference: the

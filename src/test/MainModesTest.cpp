@@ -1,6 +1,6 @@
 // The console run modes end to end inside the test process: a plugin's
 // subcommand runs its command on a client-less IDE state whose index
-// database is open at the project's location.
+// database is open at the project's location, whatever the host's is.
 #include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Main.hpp"
@@ -89,6 +89,10 @@ TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   auto seen = std::make_shared<Seen>();
   Recorder recorder([](const vesk::plugin::WithPriority<Log>&) {});
   Arguments args = subcommandArguments(recorder, seen, s, {"here", "--flag", "probe"});
+  // The host's location is the LSP mode's; a console mode keeps the
+  // project's own.
+  const fs::path hostDb = s.root / "host.hiedb";
+  args.argsGetHieDbLoc = [hostDb](const std::string&) { return hostDb.string(); };
   ASSERT_EQ(showCommand(args.argCommand), "Custom {ideCommand = <ide command>}");
 
   EXPECT_EQ(defaultMain(recorder, args), 0);
@@ -98,6 +102,7 @@ TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   // The database is the root's, at its place in the cache directory.
   EXPECT_EQ(seen->schemaVersion, hiedb::kSchemaVersion);
   EXPECT_TRUE(fs::exists(Session::getHieDbLoc((s.root / "project").string())));
+  EXPECT_FALSE(fs::exists(hostDb));
 }
 
 // The server's default sink samples the build service's gauges into the

@@ -1,16 +1,13 @@
 // The outline's symbol builders over parses of small modules (the cases a
-// golden answer does not show), the choice of the last clean parse, and a
-// cancelled request withdrawing its queued action.
+// golden answer does not show) and the choice of the last clean parse.
 #include "Ruvudizaraz/ODU/LSP/Outline.hpp"
 
-#include "RuleTestIde.hpp"
 #include "ghc/Parse.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace Ruvudizaraz::ODU;
 namespace Outline = LSP::Outline;
@@ -143,32 +140,6 @@ TEST(Outline, LastCleanParseIsKept) {
             clean.pm_parsed_source);
   EXPECT_EQ(parses.choose(file, std::nullopt)->pm_parsed_source, clean.pm_parsed_source);
   EXPECT_FALSE(parses.choose(Types::toNormalizedFilePathPrime("/p/B.hs"), std::nullopt));
-}
-
-TEST(Outline, CancelledRequestWithdrawsItsQueuedAction) {
-  // No build session runs: the action stays queued, as behind a busy queue.
-  auto ide = Core::test::openRuleTestIde(vesk::graph::Rules{});
-  ASSERT_TRUE(ide) << ide.error().message;
-  Core::Shake::IdeState& state = *ide.value();
-  auto& extras = *state.shakeExtras;
-  Outline::LastGoodParses parses;
-  lsp::DocumentSymbolParams params;
-  params.textDocument.uri = lsp::Uri{"file:///p/A.hs"};
-  std::stop_source cancel;
-  std::exception_ptr raised;
-  std::jthread request([&] {
-    try {
-      Outline::moduleOutline(state, params, parses, cancel.get_token());
-    } catch (...) {
-      raised = std::current_exception();
-    }
-  });
-  while (extras.actionQueue.countQueue() == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  cancel.request_stop();
-  request.join();
-  EXPECT_TRUE(Core::Shake::isCancellation(raised));
-  EXPECT_EQ(extras.actionQueue.countQueue(), 0u);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST(PositionMapping, SingleReplacement) {
       // Columns are UTF-16 code units: é is one, U+1F600 two.
       {"non-BMP insert", at0, "\xc3\xa9\xf0\x9f\x98\x80", true, P(0, 3), E(0, 6)},
       {"CR LF counts one line", at0, "a\r\nb", true, P(0, 0), E(1, 1)},
-      {"lone CR is a character", R(P(2, 5), P(2, 5)), "a\rb", true, P(2, 5), E(2, 8)},
+      {"lone CR ends a line", R(P(2, 5), P(2, 5)), "a\rb", true, P(2, 5), E(3, 1)},
   };
   for (const auto& c : cases) {
     Result got =
@@ -132,10 +132,12 @@ TEST(PositionMapping, DeltaFromDiff) {
   auto fromEmpty = deltaFromDiff("", "p\nq\n");
   EXPECT_EQ(fromEmpty.toDelta(P(0, 0)), Rg(P(2, 0), P(2, 0)));
 
-  // CR LF lines do not pair with LF lines, except an unterminated last line.
+  // Lines pair whatever ends them: CR LF, LF or a lone CR.
   auto crlf = deltaFromDiff("a\r\nb\r\nc", "a\nb\nc");
   EXPECT_EQ(crlf.toDelta(P(2, 0)), E(2, 0));
-  EXPECT_EQ(crlf.toDelta(P(0, 0)), Rg(P(0, 0), P(2, 0)));
+  EXPECT_EQ(crlf.toDelta(P(0, 0)), E(0, 0));
+  auto cr = deltaFromDiff("a\rb\rc", "x\na\nb\nc");
+  EXPECT_EQ(cr.toDelta(P(1, 2)), E(2, 2));
 }
 
 TEST(PositionMapping, ResultsOrderAndShow) {

@@ -326,6 +326,25 @@ TEST_F(SessionRulesTest, EditingTheCradleFileGivesANewSessionThroughTheRule) {
   EXPECT_TRUE((*after)->hscEnv().hsc_dflags.extensionOn("Strict"));
 }
 
+// A file a component listed keeps that component's cradle file even where
+// a nearer one lies beside it.
+TEST_F(SessionRulesTest, ARecordedCradleFileWinsOverANearerOne) {
+  const fs::path root = scratch.dir() / "nested";
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "hie.yaml")
+      << "cradle:\n  direct:\n    arguments: [\"-i.\", \"-XStrict\", \"A\", \"sub/B.hs\"]\n";
+  std::ofstream(root / "sub" / "hie.yaml") << "cradle:\n  direct:\n    arguments: [\"-i.\"]\n";
+  std::ofstream(root / "A.hs") << "module A where\n";
+  std::ofstream(root / "sub" / "B.hs") << "module B where\n";
+  open(root.string());
+  auto a = ask(GhcSession{}, (root / "A.hs").string());
+  ASSERT_TRUE(a && *a);
+  auto b = ask(GhcSession{}, (root / "sub" / "B.hs").string());
+  ASSERT_TRUE(b && *b);
+  EXPECT_EQ(*b, *a);
+  EXPECT_TRUE((*b)->hscEnv().hsc_dflags.extensionOn("Strict"));
+}
+
 TEST_F(SessionRulesTest, FailingCradleGivesDiagnosticsAndNoSessions) {
   std::string root = scratch.fixture("bios-fail");
   open(root);

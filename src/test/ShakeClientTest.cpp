@@ -290,6 +290,24 @@ TEST(ShakeClient, ProgressBeginReportEnd) {
   EXPECT_TRUE(c.client->next(200).is_null());
 }
 
+// A kick cancelled during the start delay (its session restarted) ends the
+// delay at once and asks the client for nothing; the next kick reports.
+TEST(ShakeClient, ProgressOfAKickCancelledInItsDelayShowsNothing) {
+  Connection c;
+  auto progress = Core::delayedProgressReporting(
+      5.0, 0.02, LSP::lspClient(*c.env), [] { return Types::ProgressReportingStyle::Explicit; });
+  std::stop_source restart;
+  auto t0 = std::chrono::steady_clock::now();
+  auto kick = std::async(std::launch::async,
+                         [&] { progress.progressUpdate(Core::KickStarted{restart.get_token()}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  restart.request_stop();
+  kick.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  progress.progressUpdate(Core::KickCompleted{});
+  EXPECT_TRUE(c.client->next(300).is_null());
+}
+
 TEST(ShakeProgress, ReportsByStyleAndNoneWithoutWork) {
   using S = Types::ProgressReportingStyle;
   struct Case {
@@ -489,6 +507,10 @@ TEST(ShakeMappings, VersionsBoundedByTheOldestStoredValueAndDroppedOnClose) {
 
   closePositionMapping(extras, file.uri);
   EXPECT_EQ(positionMappingVersions(extras, file.uri), 0u);
+  // A closed document's values stand where they were computed.
+  auto closed = versionMapping(extras, file, Core::FileVersion{Core::VFSVersion{50}});
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(toCurrentPosition(*closed, pos(3, 4)), pos(3, 4));
   shakeShut(*ide);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
@@ -333,6 +334,21 @@ TEST_F(ShakeServiceTest, ShutdownAnswersEveryWaiterAndStartsNothing) {
   auto late = Service::runAction<int>("late", *state, [](Action&) { return 1; });
   EXPECT_FALSE(late.ok());
   EXPECT_TRUE(logged<LogBuildSessionRestart>().empty());
+}
+
+TEST_F(ShakeServiceTest, AProfileThatCannotBeWrittenIsLogged) {
+  state.reset();
+  Types::IdeOptions options = Types::defaultIdeOptions(nullptr);
+  const std::string missing = "/nonexistent-tessel-profiles";
+  options.optShakeProfiling = missing;
+  open(true, options);
+  edit("/p/A.hs", "abc");
+  ASSERT_TRUE(eventually([&] { return !logged<LogProfileNotWritten>().empty(); }));
+  auto [priority, log] = logged<LogProfileNotWritten>().front();
+  EXPECT_EQ(priority, vesk::plugin::Priority::Warning);
+  EXPECT_EQ(log.path.rfind(missing + "/ide-", 0), 0u) << log.path;
+  EXPECT_FALSE(log.error.empty());
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(ShakeServiceTest, CancelledCallerWithdrawsItsQueuedAction) {

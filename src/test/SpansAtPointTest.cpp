@@ -167,10 +167,8 @@ protected:
 
   static Core::DocAndKindMap docMap(const std::string& m) {
     DocSession session = sessionDocSession(*env_, std::make_shared<ghc::IfaceCache>(*names_));
-    auto map = mkDocMap(session, Core::generateReferencesMap(hies_.at(m)->hie_asts),
-                        tcGblEnvFromIface(*ifaces_.at(m)));
-    EXPECT_TRUE(map.ok());
-    return map.ok() ? std::move(map).value() : Core::DocAndKindMap{};
+    return mkDocMap(session, Core::generateReferencesMap(hies_.at(m)->hie_asts),
+                    tcGblEnvFromIface(*ifaces_.at(m)));
   }
 
   static std::string_view src(const std::string& m) { return hies_.at(m)->hie_hs_src; }
@@ -489,6 +487,18 @@ TEST_F(AtPointTest, HighlightsOfALetBoundVariable) {
                                 lsp::toNormalizedFilePath(path("Lib")),
                                 lspPos(src("Main"), "n = f"))
                   .empty());
+  // The same file under another spelling (a symlinked checkout) has the
+  // same highlights.
+  const std::filesystem::path link = dir_->path().string() + "-link";
+  std::filesystem::remove(link);
+  std::filesystem::create_directory_symlink(dir_->path(), link);
+  auto linked = documentHighlight(*main.hieAst, *main.refMap, texts,
+                                  lsp::toNormalizedFilePath((link / "Main.hs").string()),
+                                  lspPos(src("Main"), "n = f"));
+  std::filesystem::remove(link);
+  ASSERT_EQ(linked.size(), expected.size());
+  for (std::size_t i = 0; i < linked.size(); ++i)
+    EXPECT_EQ(linked[i].range, expected[i].range) << i;
 }
 
 TEST_F(AtPointTest, ReferencesFromOpenFilesAndTheIndex) {

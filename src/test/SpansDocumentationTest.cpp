@@ -81,9 +81,7 @@ std::shared_ptr<const ghc::HieFile> DocumentationTest::hie_;
 std::shared_ptr<const ghc::ModIface> DocumentationTest::iface_;
 
 TEST_F(DocumentationTest, MapHoldsOwnDocumentedNamesAndEveryImportedName) {
-  auto built = mkDocMap(session(), refs_, tcGblEnvFromIface(*iface_));
-  ASSERT_TRUE(built.ok()) << built.error();
-  const Core::DocAndKindMap& m = built.value();
+  const Core::DocAndKindMap m = mkDocMap(session(), refs_, tcGblEnvFromIface(*iface_));
 
   const ghc::Name* paint = findName(refs_, "paint");
   const ghc::Name* plain = findName(refs_, "plain");
@@ -107,9 +105,7 @@ TEST_F(DocumentationTest, MapHoldsOwnDocumentedNamesAndEveryImportedName) {
 }
 
 TEST_F(DocumentationTest, KindMapHoldsOwnThingsAndImportedTypesOnly) {
-  auto built = mkDocMap(session(), refs_, tcGblEnvFromIface(*iface_));
-  ASSERT_TRUE(built.ok()) << built.error();
-  const Core::DocAndKindMap& m = built.value();
+  const Core::DocAndKindMap m = mkDocMap(session(), refs_, tcGblEnvFromIface(*iface_));
   auto thingOf = [&](std::string_view occ, std::string_view module,
                      ghc::NameSpace space) -> const ghc::TyThing* {
     for (const auto& [name, thing] : m.getKindMap)
@@ -150,12 +146,11 @@ TEST_F(DocumentationTest, FailuresGiveEmptyDocumentation) {
   // documentation and the kind map stay.
   TcGblEnv bare = tcGblEnvFromIface(*iface_);
   bare.tcg_decl_docs.reset();
-  auto noDocs = mkDocMap(session(), refs_, bare);
-  ASSERT_TRUE(noDocs.ok());
+  const Core::DocAndKindMap noDocs = mkDocMap(session(), refs_, bare);
   const ghc::Name* paint = findName(refs_, "paint");
   ASSERT_TRUE(paint);
-  EXPECT_EQ(docText(noDocs.value(), *paint), "<absent>");
-  EXPECT_FALSE(noDocs.value().getKindMap.empty());
+  EXPECT_EQ(docText(noDocs, *paint), "<absent>");
+  EXPECT_FALSE(noDocs.getKindMap.empty());
 
   DocSession s = session();
   EXPECT_TRUE(getDocumentationsTryGhc(s, {}).empty());

@@ -3,6 +3,7 @@
 #include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Monitoring/EKG.hpp"
 #include "Ruvudizaraz/ODU/Monitoring/OpenTelemetry.hpp"
+#include "Ruvudizaraz/ODU/Session/Cradle.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,34 @@ TEST(Tracing, PackageExportsHaveTheirSpan) {
   for (const auto& [id, s] : spans)
     count += s.name == "Package Exports" && s.ended;
   EXPECT_EQ(count, 1);
+}
+
+// A cradle call that throws still ends its "Load cradle" span, tagged as an
+// error.
+TEST(Tracing, LoadCradleSpanEndsWhenTheCradleThrows) {
+  fs::path file =
+      fs::temp_directory_path() / ("tessel-cradle-trace-" + std::to_string(getpid()) + ".json");
+  ASSERT_TRUE(startTracing(file.string()));
+  hiebios::Cradle cradle;
+  cradle.cradleRootDir = "/w";
+  cradle.cradleOptsProg.runCradle =
+      [](const hiebios::LogAction&, const std::string&,
+         std::stop_token) -> hiebios::CradleLoadResult<hiebios::ComponentOptions> {
+    throw std::runtime_error("cradle broke");
+  };
+  EXPECT_THROW(Ruvudizaraz::ODU::Session::queryComponentOptions({}, hiebios::LogAction{}, cradle,
+                                                                "/w/A.hs", "A.hs", {}),
+               std::runtime_error);
+  finishTracing();
+  std::ifstream in(file);
+  auto spans = readSpans(json::parse(in));
+  fs::remove(file);
+  const Span* load = named(spans, "Load cradle");
+  ASSERT_TRUE(load);
+  EXPECT_TRUE(load->ended);
+  EXPECT_EQ(load->tags,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"file", "A.hs"}, {"error", "true"}, {"error.message", "cradle broke"}}));
 }
 
 TEST(Tracing, TextHelpers) {

@@ -55,8 +55,14 @@ test('completions over a real project', async (t) => {
   const where = await complete('probe = whe');
   assert.ok(where.some((i) => i.label === 'where' && i.kind === KEYWORD), labels(where).join(' '));
 
-  // The module of an import list, whatever comes before its name.
-  const listed = await complete('import Data.Map (ins');
+  // The module of an import list, whatever comes before its name. Package
+  // exports reach the index in the background, never on a request's path:
+  // the first answers may come before them.
+  let listed = [];
+  for (let i = 0; i < 200 && !listed.some((x) => x.label === 'insert'); i++) {
+    if (i > 0) await new Promise((r) => setTimeout(r, 100));
+    listed = await complete('import Data.Map (ins');
+  }
   assert.ok(listed.some((i) => i.label === 'insert' && i.detail === 'Data.Map'), labels(listed).join(' '));
   assert.deepEqual(labels(await complete('import qualified Data.Map as M (ins')), labels(listed));
 

@@ -218,5 +218,32 @@ test('navigation over a real project, before and after unsaved edits', async (t)
     end: { line: areaDef.range.end.line + 3, character: areaDef.range.end.character },
   })]);
 
+  // Lone carriage returns end lines for the stale answers' mapping as they
+  // do for the editor: inserted by an edit, then in a whole-text change.
+  const shifted = (list, n) => list.map((x) => ({ ...x, range: {
+    start: { ...x.range.start, line: x.range.start.line + n },
+    end: { ...x.range.end, line: x.range.end.line + n } } }));
+  const byLine = (list) => list.sort((a, b) => a.range.start.line - b.range.start.line);
+  const twiceNow = at('Shapes.hs', 'twice (');
+  const prior = byLine(await highlights('Shapes.hs', twiceNow));
+  assert.equal(prior.length, 2);
+  server.change('Shapes.hs', [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } }, text: '\r\r' }]);
+  assert.deepEqual(byLine(await highlights('Shapes.hs', { ...twiceNow, line: twiceNow.line + 2 })), shifted(prior, 2));
+  server.change('Shapes.hs', `\r\r\r${texts['Shapes.hs'].replace(/\n/g, '\r')}`);
+  assert.deepEqual(byLine(await highlights('Shapes.hs', { ...twiceNow, line: twiceNow.line + 3 })), shifted(prior, 3));
+
+  // A failing index (its definitions table gone under the server): the
+  // definitions the file's own tree gives, the rest nothing, never an error.
+  const dir = path.join(server.cacheHome, 'tessel');
+  const db = fs.readdirSync(dir).find((f) => f.endsWith('.hiedb'));
+  assert.ok(db, fs.readdirSync(dir).join(' '));
+  const drop = spawnSync('sqlite3', [path.join(dir, db), 'DROP TABLE defs'], { encoding: 'utf8' });
+  assert.equal(drop.status, 0, drop.stderr);
+  // (Shapes.hs is three lines further down since the carriage returns.)
+  assert.deepEqual(await definition('Main.hs', at('Main.hs', 'area origin')), shifted(movedDef, 3));
+  assert.deepEqual(await definition('Main.hs', at('Main.hs', 'putStrLn')), []);
+  assert.deepEqual(await typeDefinition('Main.hs', at('Main.hs', 'putStrLn')), []);
+  await logged('The index database failed, answering without it');
+
   assert.equal(await server.stop(), 0);
 });

@@ -92,7 +92,7 @@ function modulePath(p) {
 
 function ownModule(root, file) {
   const rel = path.relative(root, file);
-  const m = /^(?:src|session-loader)\/(.*)$/.exec(rel);
+  const m = /^(?:src|index-access|session-loader)\/(.*)$/.exec(rel);
   if (!m || m[1].startsWith('test/')) return null;
   return modulePath(m[1]);
 }
@@ -119,7 +119,7 @@ function platformViolations(root) {
 // "file:line: what" for each include of a libtessel module above its level.
 function codeMapViolations(root) {
   const wrong = [];
-  const files = [...sources(path.join(root, 'src')), ...sources(path.join(root, 'session-loader'))];
+  const files = ['src', 'index-access', 'session-loader'].flatMap((d) => sources(path.join(root, d)));
   for (const file of files) {
     const own = ownModule(root, file);
     if (!own) continue;
@@ -128,6 +128,9 @@ function codeMapViolations(root) {
       wrong.push(`${path.relative(root, file)}: ${own} has no place in the code map`);
       continue;
     }
+    const inIndexFolder = path.relative(root, file).startsWith('index-access' + path.sep);
+    if (inIndexFolder !== (levels[ownLevel][0] === 'index access'))
+      wrong.push(`${path.relative(root, file)}: ${levels[ownLevel][0]} module ${own} outside its folder`);
     for (const { target, line } of includes(file)) {
       if (connectionHeaders.includes(target) && ownLevel < frontEnd)
         wrong.push(`${path.relative(root, file)}:${line}: ${levels[ownLevel][0]} module ${own} ` +
@@ -166,14 +169,14 @@ test('a planted upward include is reported with its file and line', () => {
           '  #  include "Ruvudizaraz/ODU/Core/Shake/Extras.hpp"\n');
     plant('src/Ruvudizaraz/ODU/Core/Planted.cpp', '#include "lsp/Uri.hpp"\n#include "lsp/Server.hpp"\n');
     plant('src/Ruvudizaraz/ODU/LSP/Planted.cpp', '#include "lsp/Server.hpp"\n');
-    plant('session-loader/Ruvudizaraz/ODU/Session/Database.cpp',
+    plant('index-access/Ruvudizaraz/ODU/Session/Database.cpp',
           '#include "Ruvudizaraz/ODU/Session/Loader.hpp"\n');
     plant('src/Ruvudizaraz/ODU/Nowhere/Planted.cpp', '\n');
     plant('src/test/PlantedTest.cpp', '#include "Ruvudizaraz/ODU/Main/Check.hpp"\n');
     assert.deepStrictEqual(platformViolations(scratch),
                            ['lsp/Planted.hpp:3: lsp/ includes "ghc/Name.hpp"']);
     assert.deepStrictEqual(codeMapViolations(scratch).sort(), [
-      'session-loader/Ruvudizaraz/ODU/Session/Database.cpp:1: index access module ' +
+      'index-access/Ruvudizaraz/ODU/Session/Database.cpp:1: index access module ' +
           'Session/Database.cpp includes core module Session/Loader.hpp',
       'src/Ruvudizaraz/ODU/Core/Planted.cpp:2: core module Core/Planted.cpp ' +
           'includes the protocol connection "lsp/Server.hpp"',

@@ -414,6 +414,12 @@ struct Prepared {
   int out = 1;
   Plugin::Plugin<vesk::plugin::Config> core;
   vesk::graph::Rules rules;
+  // Where the console modes keep the index database: the project's place in
+  // the run's cache directory, never the host's argsGetHieDbLoc (which is
+  // the LSP mode's).
+  std::function<std::string(const std::string&)> consoleDbLoc = [](const std::string& root) {
+    return Session::getHieDbLoc(root);
+  };
 };
 
 Types::IdeOptions clientOptions(const Arguments& args, const Prepared& p,
@@ -467,10 +473,9 @@ clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p
 }
 
 // Opens the project's index database around `body`; an exit status.
-int withConsoleDb(const Recorder& recorder, const Arguments& args, const std::string& root,
+int withConsoleDb(const Recorder& recorder, const Prepared& p, const std::string& root,
                   const std::function<int(Session::HieDbRun&)>& body) {
-  std::string location =
-      args.argsGetHieDbLoc ? args.argsGetHieDbLoc(root) : Session::getHieDbLoc(root);
+  std::string location = p.consoleDbLoc(root);
   int status = 0;
   auto opened = Session::runWithDb(wrapped<Session::Log, LogSession>(recorder), location,
                                    [&](Session::HieDbRun& run) { status = body(run); });
@@ -545,7 +550,7 @@ std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
 int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
               const std::vector<std::string>& paths) {
   std::string root = consoleRoot(args);
-  return withConsoleDb(recorder, args, root, [&](Session::HieDbRun& db) {
+  return withConsoleDb(recorder, p, root, [&](Session::HieDbRun& db) {
     writeLine("tessel setup tester in " + root + ".");
     writeLine("Report bugs at https://github.com/Ruvudizaraz/tessel/issues");
     writeLine("\nStep 1/4: Finding files to test in " + root);
@@ -651,7 +656,7 @@ int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
 // the current directory, the database is the root's.
 int customMode(const Recorder& recorder, const Arguments& args, const Prepared& p,
                const Custom& c) {
-  return withConsoleDb(recorder, args, consoleRoot(args), [&](Session::HieDbRun& db) {
+  return withConsoleDb(recorder, p, consoleRoot(args), [&](Session::HieDbRun& db) {
     auto ide = clientlessIde(recorder, args, p, db, fs::current_path().string());
     if (!ide.ok()) {
       std::fputs(("IDE set-up failed: " + ide.error().message + "\n").c_str(), stderr);
@@ -776,17 +781,18 @@ hiebios::RunLimits cradleRunLimits() {
 // that cannot be written gives the run a private one, with a warning, in
 // place of refusing to run. The index commands keep reporting it.
 std::optional<Session::CacheRoot> chooseCaches(const Recorder& recorder, Arguments& args,
-                                               std::optional<std::string>& warning) {
+                                               Prepared& p) {
   if (std::holds_alternative<Db>(args.argCommand)) return std::nullopt;
   Session::CacheRoot cache = Session::CacheRoot::choose();
   if (!cache.unusable()) return cache;
   Session::LogCacheDirUnusable log{*cache.unusable(), cache.dir()};
-  warning = Session::cacheDirUnusableMessage(log);
+  p.cacheWarning = Session::cacheDirUnusableMessage(log);
   logWith(recorder, Priority::Warning, Log(LogSession{Session::Log(log)}));
   std::string dir = cache.dir();
   args.argsGetHieDbLoc = [dir](const std::string& root) {
     return Session::getHieDbLocIn(dir, root);
   };
+  p.consoleDbLoc = args.argsGetHieDbLoc;
   args.argsSessionLoadingOptions.getCacheDirs = [dir](const std::string& prefix,
                                                       const std::vector<std::string>& options) {
     return Session::getCacheDirsIn(dir, prefix, options);
@@ -811,7 +817,7 @@ int defaultMain(Recorder recorder, Arguments args) {
   return HeapStats::withHeapStats(wrapped<HeapStats::Log, LogHeapStats>(recorder), [&]() -> int {
     std::string pid = std::to_string(::getpid());
     Prepared p;
-    auto caches = chooseCaches(recorder, args, p.cacheWarning);
+    auto caches = chooseCaches(recorder, args, p);
     p.logger = args.argsLogger ? args.argsLogger() : vesk::plugin::noLogging();
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     p.debouncer = args.argsDebouncer();

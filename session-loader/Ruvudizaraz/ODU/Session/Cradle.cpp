@@ -35,30 +35,31 @@ SessionLoadingResult queryComponentOptions(const vesk::plugin::Recorder<Log>& re
                                            const hiebios::LogAction& log,
                                            const hiebios::Cradle& cradle, const std::string& file,
                                            const std::string& fileTag, std::stop_token stop) {
-  auto span = Core::Tracing::openSpan("Load cradle");
-  Core::Tracing::putSpanTag(span, "file", fileTag);
-  vesk::plugin::logWith(recorder, Priority::Debug, Log(LogCradle{cradle}));
-  vesk::plugin::logWith(recorder, Priority::Info,
-                        Log(LogHieBios{hiebios::getCompilerOptionsLog(file)}));
-  SessionLoadingResult result = std::vector<hiebios::CradleError>{};
-  auto opts = cradle.cradleOptsProg.runCradle(log, file, stop);
-  if (auto* fail = std::get_if<hiebios::CradleFail>(&opts)) {
-    result = std::vector<hiebios::CradleError>{fail->error};
-  } else if (std::holds_alternative<hiebios::CradleNone>(opts)) {
-    vesk::plugin::logWith(recorder, Priority::Info, Log(LogNoneCradleFound{file}));
-  } else {
-    auto& o = std::get<hiebios::CradleSuccess<hiebios::ComponentOptions>>(opts).value;
-    auto libdir = cradle.cradleOptsProg.runGhcCmd(log, hiebios::runtimeGhcLibDirArgs(), stop);
-    if (auto* ok = std::get_if<hiebios::CradleSuccess<std::string>>(&libdir))
-      result = std::pair{o, trim(ok->value)};
-    else if (auto* lf = std::get_if<hiebios::CradleFail>(&libdir))
-      result = std::vector<hiebios::CradleError>{lf->error};
-    else
+  // Bracketed: a cradle call that throws still ends the span (tagged error).
+  return Core::Tracing::withEventLogSpan("Load cradle", [&](Core::Tracing::SpanInFlight span) {
+    Core::Tracing::putSpanTag(span, "file", fileTag);
+    vesk::plugin::logWith(recorder, Priority::Debug, Log(LogCradle{cradle}));
+    vesk::plugin::logWith(recorder, Priority::Info,
+                          Log(LogHieBios{hiebios::getCompilerOptionsLog(file)}));
+    SessionLoadingResult result = std::vector<hiebios::CradleError>{};
+    auto opts = cradle.cradleOptsProg.runCradle(log, file, stop);
+    if (auto* fail = std::get_if<hiebios::CradleFail>(&opts)) {
+      result = std::vector<hiebios::CradleError>{fail->error};
+    } else if (std::holds_alternative<hiebios::CradleNone>(opts)) {
       vesk::plugin::logWith(recorder, Priority::Info, Log(LogNoneCradleFound{file}));
-  }
-  Core::Tracing::putSpanTag(span, "result", showResult(result));
-  Core::Tracing::closeSpan(span);
-  return result;
+    } else {
+      auto& o = std::get<hiebios::CradleSuccess<hiebios::ComponentOptions>>(opts).value;
+      auto libdir = cradle.cradleOptsProg.runGhcCmd(log, hiebios::runtimeGhcLibDirArgs(), stop);
+      if (auto* ok = std::get_if<hiebios::CradleSuccess<std::string>>(&libdir))
+        result = std::pair{o, trim(ok->value)};
+      else if (auto* lf = std::get_if<hiebios::CradleFail>(&libdir))
+        result = std::vector<hiebios::CradleError>{lf->error};
+      else
+        vesk::plugin::logWith(recorder, Priority::Info, Log(LogNoneCradleFound{file}));
+    }
+    Core::Tracing::putSpanTag(span, "result", showResult(result));
+    return result;
+  });
 }
 
 DependencyInfo readDependencyTimes(const std::vector<std::string>& paths) {

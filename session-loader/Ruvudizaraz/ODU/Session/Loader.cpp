@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Session/Diagnostics.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 #include "hie-bios/Cradle.hpp"
+#include "process/Process.hpp"
 #include "vesk-graph/Types.hpp"
 
 #include <algorithm>
@@ -277,12 +278,16 @@ Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) 
     std::optional<std::string> cradleFile = found;
     {
       std::lock_guard lock(stateMutex_);
-      if (auto it = fileCradleMap_.find(absPath);
-          it != fileCradleMap_.end() && it->second && found == std::nullopt)
+      // A file some load recorded under a cradle file stays with it, even
+      // where a nearer cradle file is found: the component that listed it
+      // is the one it was loaded for.
+      if (auto it = fileCradleMap_.find(absPath); it != fileCradleMap_.end() && it->second)
         cradleFile = it->second;
       auto& entries = fileOptionsCache_[cradleFile];
       if (auto e = entries.find(absPath); e != entries.end()) {
-        if (readDependencyTimes(dependencyFiles(e->second.stamps)) == e->second.stamps) {
+        if (readDependencyTimes(dependencyFiles(e->second.stamps)) == e->second.stamps &&
+            (!e->second.compiler ||
+             process::findProgram("ghc").value_or("") == *e->second.compiler)) {
           auto r = e->second.result;
           r.dependencies = dependencyFiles(e->second.stamps);
           return r;
@@ -349,11 +354,8 @@ SessionLoader::checkedCompiler(hiebios::Cradle& cradle, const std::string& libDi
   if (!fresh) return FatalLoad{fresh.error().message, true};
   if (fresh.value().hsc_unit_env && fresh.value().hsc_unit_env->ue_units)
     for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
-      if (u->name == "base" && u->version != "4.15.1.0")
-        return packageSetupDiagnostic(
-            cfp,
-            PackageCheckFailed{PackageVersionMismatch{
-                *parseVersion("4.15.1.0"), parseVersion(u->version).value_or(Version{}), "base"}});
+      if (u->name == "base")
+        if (auto wrong = checkBase(u->version, u->abi)) return packageSetupDiagnostic(cfp, *wrong);
   return CheckedCompiler{probe.value(), std::move(fresh).value()};
 }
 
@@ -391,9 +393,9 @@ void SessionLoader::publishComponent(const std::optional<std::string>& cradleFil
     auto& map = fileOptionsCache_[cradleFile];
     for (const auto& t : allTargets)
       for (const auto& l : t.targetLocations)
-        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends, {}};
+        map[l.path] = CacheEntry{t.targetEnv, t.targetDepends, {}, {}};
     // The file asked for answers with the new component whatever the map holds.
-    map[cfp] = CacheEntry{newEnv, newDepends, {}};
+    map[cfp] = CacheEntry{newEnv, newDepends, {}, {}};
     for (const auto& t : allTargets)
       for (const auto& l : t.targetLocations)
         fileCradleMap_.try_emplace(l.path, cradleFile);
@@ -472,13 +474,14 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   vesk::plugin::logWith(recorder_, Priority::Debug, Log(LogSessionLoadingResult{result}));
 
   auto cacheFailure = [&](std::vector<Types::FileDiagnostic> diags,
-                          std::vector<std::string> depFiles) {
+                          std::vector<std::string> depFiles,
+                          std::optional<std::string> compiler = std::nullopt) {
     // Stamped with the error's own dependency files too, so that mending a
     // broken .cabal file clears the failure.
     auto stamps = readDependencyTimes(depFiles);
     Types::LoadSessionResult answer{std::move(diags), nullptr, {}};
     std::lock_guard lock(stateMutex_);
-    fileOptionsCache_[cradleFile][cfp] = CacheEntry{answer, stamps, {}};
+    fileOptionsCache_[cradleFile][cfp] = CacheEntry{answer, stamps, {}, std::move(compiler)};
     fileCradleMap_[cfp] = cradleFile;
     answer.dependencies = depFiles;
     return answer;
@@ -500,7 +503,14 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
 
   auto compiler = checkedCompiler(cradle, libDir, cfp);
   if (auto* f = std::get_if<FatalLoad>(&compiler)) return fatal(std::move(f->message), f->packages);
-  if (auto* d = std::get_if<Types::FileDiagnostic>(&compiler)) return cacheFailure({*d}, depFiles);
+  if (auto* d = std::get_if<Types::FileDiagnostic>(&compiler)) {
+    // Kept until the project or the compiler changes: a check of a whole
+    // project would run the cradle for every file, and a mended PATH (or a
+    // reinstalled ghc) is seen at the next request.
+    auto ghc = process::findProgram("ghc");
+    if (ghc) depFiles.push_back(*ghc);
+    return cacheFailure({*d}, depFiles, ghc.value_or(""));
+  }
   auto& [probe, fresh] = std::get<CheckedCompiler>(compiler);
 
   auto [flags0, targets] = applyComponentOptions(opts, fresh.hsc_dflags, *probe, *env.ideNc);
@@ -524,7 +534,7 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
   if (env.newSession && newEnv.session) env.newSession(newEnv.session);
   if (isStatic(cradle) && cs.newComponent.componentTargets.empty()) {
     std::lock_guard lock(stateMutex_);
-    staticComponents_[cradleFile] = CacheEntry{newEnv, newDepends, cradle.cradleRootDir};
+    staticComponents_[cradleFile] = CacheEntry{newEnv, newDepends, cradle.cradleRootDir, {}};
   }
   newEnv.dependencies = dependencyFiles(newDepends);
   return newEnv;

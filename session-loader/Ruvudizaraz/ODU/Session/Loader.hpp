@@ -111,6 +111,9 @@ private:
     Types::LoadSessionResult result;
     DependencyInfo stamps;
     std::string cradleRoot; // for the progress of a file that joins it
+    // A failed compiler check holds while "ghc" on PATH is still this
+    // executable (its own stamp is among `stamps`).
+    std::optional<std::string> compiler;
   };
   struct CradleLookup {
     std::optional<std::string> cradleFile;

@@ -19,8 +19,10 @@ std::string showVersion(const Version& v) {
   std::string out;
   for (size_t i = 0; i < v.versionBranch.size(); ++i)
     out += (i ? "." : "") + std::to_string(v.versionBranch[i]);
+  // A text that did not parse is carried as a tag alone: shown as it was,
+  // with no separator in front.
   for (const auto& t : v.versionTags)
-    out += "-" + t;
+    out += (out.empty() ? "" : "-") + t;
   return out;
 }
 
@@ -38,6 +40,20 @@ std::optional<Version> parseVersion(const std::string& text) {
 
 Version compileTimeGhcVersion() {
   return *parseVersion(TESSEL_GHC_VERSION);
+}
+
+Version compileTimeBaseVersion() {
+  return parseVersion(TESSEL_BASE_VERSION).value_or(Version{{}, {TESSEL_BASE_VERSION}});
+}
+
+std::optional<PackageSetupException> checkBase(const std::string& version, const std::string& abi) {
+  if (version != TESSEL_BASE_VERSION)
+    return PackageCheckFailed{PackageVersionMismatch{
+        compileTimeBaseVersion(), parseVersion(version).value_or(Version{{}, {version}}), "base"}};
+  if (abi != TESSEL_BASE_ABI)
+    return PackageCheckFailed{
+        BasePackageAbiMismatch{TESSEL_BASE_ABI, abi, compileTimeBaseVersion()}};
+  return std::nullopt;
 }
 
 static std::string showVersionRecord(const Version& v) {

@@ -4,6 +4,7 @@
 
 #include "Ruvudizaraz/ODU/Types/Diagnostics.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -65,5 +66,10 @@ Types::FileDiagnostic packageSetupDiagnostic(const std::string& file,
 
 // The version the system is built against (the installed GHC's).
 Version compileTimeGhcVersion();
+// The version of base in that compiler's own package database.
+Version compileTimeBaseVersion();
+// Why a compiler's base (its version and ABI hash) is not that one; none when
+// it is.
+std::optional<PackageSetupException> checkBase(const std::string& version, const std::string& abi);
 
 } // namespace Ruvudizaraz::ODU::Session

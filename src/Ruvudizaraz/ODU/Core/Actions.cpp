@@ -113,6 +113,31 @@ Locations mapLocations(QueryFiles& files, const PositionMapping& mapping,
   return out;
 }
 
+// Where a workspace module binds a name, from that module's last tree: the
+// module's file from the file's imports, else from the known targets. What
+// definitions answer for another module's names when the index fails.
+Spans::HomeDefinition homeDefinition(ShakeExtras& extras, QueryFiles& files,
+                                     const ImportMap& imports) {
+  return [&extras, &files, &imports](const ghc::Name& name) -> std::optional<Locations> {
+    const ghc::ModuleName& mod = name.nameModule->moduleName;
+    std::vector<lsp::NormalizedFilePath> candidates;
+    if (auto it = imports.importMap.find(mod); it != imports.importMap.end())
+      candidates.push_back(it->second);
+    else
+      extras.knownTargetsVar.with([&](const Shake::HashedKnownTargets& k) {
+        if (auto t = k.targets.find(Types::TargetModule{mod}); t != k.targets.end())
+          candidates.assign(t->second.begin(), t->second.end());
+      });
+    for (const auto& file : candidates) {
+      const auto& a = files.ast(file);
+      if (!a || !a->first.hieAst || *a->first.hieModule != *name.nameModule) continue;
+      if (auto span = Spans::bindingSpan(*a->first.refMap, name))
+        return Locations{GHC::realSrcSpanToLocation(files.texts(), *span)};
+    }
+    return std::nullopt;
+  };
+}
+
 template <class Query>
 IdeAction<NavAnswer<Locations>> definitionQuery(lsp::NormalizedFilePath file, lsp::Position pos,
                                                 bool withImports, Query query) {
@@ -133,8 +158,17 @@ IdeAction<NavAnswer<Locations>> definitionQuery(lsp::NormalizedFilePath file, ls
     if (!stored) return std::optional<Locations>{};
     QueryFiles files(extras, Spans::hieSourceTexts(Spans::hieAstFile(har)));
     hiedb::Result<Locations> found =
-        query(runner, moduleLookupOf(extras), options, imports, har, files.texts(), *stored);
-    if (!found) return std::move(found).error();
+        query(runner, moduleLookupOf(extras), options, imports, har, files.texts(), *stored, {});
+    // A failing index is logged, and the answer is what the file's own tree
+    // and the trees of the workspace's modules give without it: definitions
+    // never answer an error.
+    if (!found) {
+      extras.logger(vesk::plugin::Priority::Warning,
+                    "The index database failed, answering without it: " + found.error().text());
+      found = query(Spans::HieDbRunner{}, moduleLookupOf(extras), options, imports, har,
+                    files.texts(), *stored, homeDefinition(extras, files, imports));
+      if (!found) return std::optional<Locations>{};
+    }
     return std::optional<Locations>{mapLocations(files, mapping, file, found.value())};
   };
 }
@@ -168,19 +202,21 @@ IdeAction<NavAnswer<Locations>> getDefinition(lsp::NormalizedFilePath file, lsp:
   return definitionQuery(std::move(file), pos, true,
                          [](const Spans::HieDbRunner& runner, const Spans::ModuleUriLookup& lookup,
                             const Types::IdeOptions& options, const ImportMap& imports,
-                            const HieAstResult& har, const GHC::TextOf& texts, lsp::Position p) {
+                            const HieAstResult& har, const GHC::TextOf& texts, lsp::Position p,
+                            const Spans::HomeDefinition& home) {
                            return Spans::gotoDefinition(runner, lookup, options, imports.importMap,
-                                                        *har.hieAst, texts, p);
+                                                        *har.hieAst, texts, p, home);
                          });
 }
 
 IdeAction<NavAnswer<Locations>> getTypeDefinition(lsp::NormalizedFilePath file, lsp::Position pos) {
-  return definitionQuery(std::move(file), pos, false,
-                         [](const Spans::HieDbRunner& runner, const Spans::ModuleUriLookup& lookup,
-                            const Types::IdeOptions& options, const ImportMap&,
-                            const HieAstResult& har, const GHC::TextOf& texts, lsp::Position p) {
-                           return Spans::gotoTypeDefinition(runner, lookup, options, har, texts, p);
-                         });
+  return definitionQuery(
+      std::move(file), pos, false,
+      [](const Spans::HieDbRunner& runner, const Spans::ModuleUriLookup& lookup,
+         const Types::IdeOptions& options, const ImportMap&, const HieAstResult& har,
+         const GHC::TextOf& texts, lsp::Position p, const Spans::HomeDefinition& home) {
+        return Spans::gotoTypeDefinition(runner, lookup, options, har, texts, p, home);
+      });
 }
 
 IdeAction<std::optional<std::vector<lsp::DocumentHighlight>>>

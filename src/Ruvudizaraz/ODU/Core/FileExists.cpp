@@ -2,10 +2,12 @@
 #include "Ruvudizaraz/ODU/Core/FileExists.hpp"
 
 #include "Ruvudizaraz/ODU/Core/IdeConfiguration.hpp"
+#include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Rules.hpp"
+#include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
 #include "pretty/Show.hpp"
 
 #include <algorithm>
@@ -221,6 +223,28 @@ vesk::graph::Rules fileExistsRules(vesk::plugin::Recorder<Log> recorder,
   return rules;
 }
 
+namespace {
+
+// The exports index forgets the modules of deleted files (renamed ones
+// too): completions would offer their names, and an import that cannot be
+// found, for the rest of the session. A module is known by the file's last
+// summary.
+void forgetDeletedModules(Shake::ShakeExtras& extras, const FileStore::FileChanges& changes) {
+  std::vector<ghc::ModuleName> gone;
+  for (const auto& [file, type] : changes)
+    if (type == lsp::FileChangeType::Deleted)
+      if (auto s = Shake::lookupLastValue(extras, GetModSummaryWithoutTimestamps{}, file);
+          s && s->first.msrModSummary)
+        gone.push_back(s->first.msrModSummary->ms_mod.moduleName);
+  if (gone.empty()) return;
+  extras.exportsMap.with([&](Types::ExportsMap& index) {
+    for (const auto& m : gone)
+      Types::removeModuleExports(index, m);
+  });
+}
+
+} // namespace
+
 bool getFileExists(vesk::graph::Action& a, const lsp::NormalizedFilePath& file) {
   return Shake::use_(a, GetFileExists{}, file);
 }
@@ -246,6 +270,7 @@ Types::Result<void> modifyFileExists(Shake::IdeState& ide, const FileStore::File
   });
   first();
   second();
+  forgetDeletedModules(extras, changes);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // numbers interned to integers so comparisons are cheap.
 #include "Ruvudizaraz/ODU/Core/LineDiff.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -114,17 +115,21 @@ private:
 
 } // namespace
 
+LineBreak lineBreakFrom(std::string_view text, std::size_t from) {
+  std::size_t at = text.find_first_of("\r\n", std::min(from, text.size()));
+  if (at == std::string_view::npos) return {text.size(), 0};
+  if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') return {at, 2};
+  return {at, 1};
+}
+
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
+    LineBreak b = lineBreakFrom(text, start);
+    lines.push_back(text.substr(start, b.at - start));
+    if (b.length == 0) break;
+    start = b.at + b.length;
   }
   return lines;
 }

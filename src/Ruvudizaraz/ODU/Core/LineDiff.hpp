@@ -3,6 +3,7 @@
 // little time and no quadratic table.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,17 @@ enum class DiffItem { Both, OldOnly, NewOnly };
 std::vector<DiffItem> diffLines(const std::vector<std::string_view>& oldLines,
                                 const std::vector<std::string_view>& newLines);
 
-// Lines at line feeds; a final line feed does not start an empty last line,
-// an empty text has no lines. A carriage return is an ordinary character.
+// The line break ending the line that starts at `from`: its offset and its
+// length, 0 at the text's end. A break is "\r\n", "\n" or a lone "\r", the
+// line ends the editor's text and the compiler's positions count.
+struct LineBreak {
+  std::size_t at = 0;
+  std::size_t length = 0;
+};
+LineBreak lineBreakFrom(std::string_view text, std::size_t from);
+
+// Lines at line breaks (without them); a final break does not start an
+// empty last line, an empty text has no lines.
 std::vector<std::string_view> splitLines(std::string_view text);
 
 } // namespace Ruvudizaraz::ODU::Core

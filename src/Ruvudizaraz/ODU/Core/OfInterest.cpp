@@ -160,7 +160,7 @@ void kick(vesk::graph::Action& a) {
   Shake::ShakeExtras& extras = Shake::getShakeExtras(a);
   bool tell = extras.ideTesting.value && extras.client;
   if (tell) extras.client->sendNotification("kick/start", paths);
-  extras.progress.progressUpdate(KickStarted{});
+  extras.progress.progressUpdate(KickStarted{a.stopToken()});
   auto cores = usesIfDefined(a, GenerateCore{}, files);
   (void)usesIfDefined(a, GetHieAst{}, files);
   // The import candidates, when the completion plugin defines them (their
@@ -176,7 +176,7 @@ void kick(vesk::graph::Action& a) {
     if (c) guts.push_back(Types::ModGuts{c->mg_module, c->mg_exports});
   if (extras.ideNc)
     extras.exportsMap.with([&](Types::ExportsMap& m) {
-      m = Types::updateExportsMapMg(guts, std::move(m), extras.ideNc->interner());
+      Types::updateExportsMapMgIn(m, guts, extras.ideNc->interner());
     });
   extras.progress.progressUpdate(KickCompleted{});
   auto gc = Shake::getIdeGlobalAction<GarbageCollectVar>(a).var;

@@ -29,7 +29,8 @@ template <class T>
 PluginResult<T> runActionE(const std::string& name, Shake::IdeState& ide,
                            std::function<PluginResult<T>(Action&)> step, std::stop_token st = {}) {
   auto r = Service::runAction<PluginResult<T>>(name, ide, std::move(step), st);
-  if (!r.ok() && st.stop_requested()) throw vesk::graph::Cancelled();
+  if (!r.ok() && (st.stop_requested() || Shake::isCancellation(r.failure().exception)))
+    throw vesk::graph::Cancelled();
   if (!r.ok()) return PluginError(vesk::plugin::PluginInternalError{r.failure().message});
   return std::move(r.value());
 }
@@ -39,7 +40,8 @@ std::optional<T> runActionMT(const std::string& name, Shake::IdeState& ide,
                              std::function<std::optional<T>(Action&)> step,
                              std::stop_token st = {}) {
   auto r = Service::runAction<std::optional<T>>(name, ide, std::move(step), st);
-  if (!r.ok() && st.stop_requested()) throw vesk::graph::Cancelled();
+  if (!r.ok() && (st.stop_requested() || Shake::isCancellation(r.failure().exception)))
+    throw vesk::graph::Cancelled();
   if (!r.ok()) return std::nullopt;
   return std::move(r.value());
 }

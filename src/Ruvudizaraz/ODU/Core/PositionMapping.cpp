@@ -4,6 +4,7 @@
 
 #include "Ruvudizaraz/ODU/Core/LineDiff.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Ruvudizaraz::ODU::Core {
@@ -40,12 +41,14 @@ struct Replacement {
   Replacement(const Range& r, std::string_view t)
       : sL(r.start.line), sC(r.start.character), eL(r.end.line), eC(r.end.character) {
     int64_t linesNew = 0;
-    size_t lastNl = std::string_view::npos;
-    for (size_t i = 0; i < t.size(); ++i)
-      if (t[i] == '\n') ++linesNew, lastNl = i;
+    size_t lastLine = 0; // where the replacement's last line starts
+    for (LineBreak b = lineBreakFrom(t, 0); b.length > 0; b = lineBreakFrom(t, lastLine)) {
+      ++linesNew;
+      lastLine = b.at + b.length;
+    }
     lineDiff = linesNew - (eL - sL);
     newEndLine = eL + lineDiff;
-    newEndColumn = linesNew == 0 ? sC + utf16Length(t) : utf16Length(t.substr(lastNl + 1));
+    newEndColumn = linesNew == 0 ? sC + utf16Length(t) : utf16Length(t.substr(lastLine));
   }
 };
 
@@ -54,16 +57,17 @@ struct Replacement {
 size_t offsetOf(std::string_view text, const Position& p) {
   size_t off = 0;
   for (uint32_t line = 0; line < p.line; ++line) {
-    size_t nl = text.find('\n', off);
-    if (nl == std::string_view::npos) return text.size();
-    off = nl + 1;
+    LineBreak b = lineBreakFrom(text, off);
+    if (b.length == 0) return text.size();
+    off = b.at + b.length;
   }
+  const size_t end = lineBreakFrom(text, off).at;
   int64_t units = 0;
-  while (off < text.size() && text[off] != '\n' && units < p.character) {
+  while (off < end && units < p.character) {
     unsigned char c = static_cast<unsigned char>(text[off]);
     size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     units += len == 4 ? 2 : 1;
-    off = std::min(text.size(), off + len);
+    off = std::min(end, off + len);
   }
   return off;
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 
@@ -85,9 +86,16 @@ struct Delayed {
     }
   }
 
-  // Under `cell`.
-  void startReporter() {
-    std::this_thread::sleep_for(Seconds(before));
+  // Under `cell`. The delay ends early when the kick is cancelled, and then
+  // nothing is asked of the client.
+  void startReporter(const std::stop_token& cancelled) {
+    if (before > 0) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock l(m);
+      cv.wait_for(l, cancelled, Seconds(before), [] { return false; });
+    }
+    if (cancelled.stop_requested()) return;
     lsp::ProgressToken token = client->freshProgressToken();
     struct Answer {
       std::mutex m;
@@ -136,9 +144,9 @@ struct Delayed {
       }
       return;
     }
-    if (std::holds_alternative<KickStarted>(*event)) {
+    if (auto* started = std::get_if<KickStarted>(&*event)) {
       cancelTask();
-      startReporter();
+      startReporter(started->cancelled);
     } else if (state == State::Running) {
       cancelTask();
       state = State::NotStarted;

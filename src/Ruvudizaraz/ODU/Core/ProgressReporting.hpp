@@ -10,11 +10,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 namespace Ruvudizaraz::ODU::Core {
 
-struct KickStarted {};
+// The kick's own cancellation: a kick stopped during the start delay shows
+// nothing.
+struct KickStarted {
+  std::stop_token cancelled;
+};
 struct KickCompleted {};
 using ProgressEvent = std::variant<KickStarted, KickCompleted>;
 

@@ -41,7 +41,7 @@ using TemplateHaskellWarning = std::function<void(const TemplateHaskellWarningEn
 
 // Where the Template Haskell message points users.
 inline constexpr std::string_view templateHaskellTroubleshootingLink =
-    "https://tessel.invalid/troubleshooting#static-binaries";
+    "https://github.com/Ruvudizaraz/tessel#template-haskell";
 
 // The three pieces joined by single blanks.
 std::string templateHaskellWarningMessage();

@@ -280,7 +280,7 @@ LastGoodParses::choose(const lsp::NormalizedFilePath& file,
 
 lsp::DocumentSymbolResult moduleOutline(Core::Shake::IdeState& ide,
                                         const lsp::DocumentSymbolParams& params,
-                                        LastGoodParses& lastGood, std::stop_token st) {
+                                        std::stop_token st) {
   const std::vector<lsp::SymbolInformation> none;
   auto path = lsp::uriToFilePath(params.textDocument.uri);
   if (!path) return none;
@@ -293,12 +293,9 @@ lsp::DocumentSymbolResult moduleOutline(Core::Shake::IdeState& ide,
         return std::move(v->first);
       },
       st);
-  if (!r.ok()) {
-    if (r.failure().exception) std::rethrow_exception(r.failure().exception);
-    if (st.stop_requested()) throw vesk::graph::Cancelled();
-    throw std::runtime_error(r.failure().message);
-  }
-  auto pm = lastGood.choose(file, std::move(r.value()));
+  if (!r.ok()) Core::Shake::raiseFailure(r.failure(), st);
+  // The current parse, or the last good one when the text does not parse.
+  const auto& pm = r.value();
   if (!pm || !pm->pm_parsed_source || !pm->pm_mod_summary) return none;
   auto ranges = GHC::SourceRanges::ofSummary(*pm->pm_mod_summary, file.path);
   return moduleSymbols({*pm->pm_parsed_source, ranges});
@@ -306,16 +303,15 @@ lsp::DocumentSymbolResult moduleOutline(Core::Shake::IdeState& ide,
 
 Plugin::PluginDescriptor descriptor(vesk::plugin::PluginId id) {
   auto d = vesk::plugin::defaultPluginDescriptor<Plugin::Env>(std::move(id));
-  auto lastGood = std::make_shared<LastGoodParses>();
   d.pluginHandlers = vesk::plugin::mkPluginHandler<Plugin::Env>(
       "textDocument/documentSymbol",
-      [lastGood](auto&, const vesk::plugin::PluginId&, Core::Shake::IdeState& ide,
-                 const nlohmann::json& params) -> vesk::plugin::Outcome {
+      [](auto& ctx, const vesk::plugin::PluginId&, Core::Shake::IdeState& ide,
+         const nlohmann::json& params) -> vesk::plugin::Outcome {
         auto decoded = lsp::decodeJson<lsp::DocumentSymbolParams>(params);
         if (auto* msg = std::get_if<std::string>(&decoded))
           return vesk::plugin::PluginError(vesk::plugin::PluginInvalidParams{*msg});
         lsp::DocumentSymbolResult out =
-            moduleOutline(ide, std::get<lsp::DocumentSymbolParams>(decoded), *lastGood);
+            moduleOutline(ide, std::get<lsp::DocumentSymbolParams>(decoded), ctx.stopToken());
         // Written straight to text: a large module's outline as a tree costs
         // several times what finding its symbols does.
         if (const auto* symbols = std::get_if<std::vector<lsp::DocumentSymbol>>(&out))

@@ -4,9 +4,8 @@
 // declaration, constructors with their record fields and class methods
 // below. Always the hierarchical form, or an empty list.
 //
-// A tree-sitter parse always yields a model, damaged or not, so the outline
-// uses the newest parse without problems: the current one when it is clean,
-// else the last clean one seen for the file (with that parse's positions).
+// The parse is the parse rule's, stale allowed: the current one, or the last
+// good one (with that parse's positions) while the text does not parse.
 //
 // The symbol builders are pure; the handler queues one action ("Outline").
 #pragma once
@@ -56,7 +55,8 @@ importGroupSymbol(const std::vector<lsp::DocumentSymbol>& imports);
 // declarations when the module has no header.
 std::vector<lsp::DocumentSymbol> moduleSymbols(const OutlineSource& src);
 
-// The last parse without problems of each file. Thread-safe.
+// The last parse without problems of each file, for readers that want the
+// parser's model only when it found no problem. Thread-safe.
 class LastGoodParses {
 public:
   // current when it has no problems (and it is kept), else the kept one.
@@ -72,7 +72,7 @@ private:
 // cancelled; a failure of the build service is raised, not answered.
 lsp::DocumentSymbolResult moduleOutline(Core::Shake::IdeState& ide,
                                         const lsp::DocumentSymbolParams& params,
-                                        LastGoodParses& lastGood, std::stop_token st = {});
+                                        std::stop_token st = {});
 
 // The plugin with the documentSymbol handler.
 Plugin::PluginDescriptor descriptor(vesk::plugin::PluginId id);

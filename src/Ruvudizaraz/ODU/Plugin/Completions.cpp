@@ -10,15 +10,11 @@
 #include "Ruvudizaraz/ODU/Plugin/Completions/Logic.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Resolve.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Rules.hpp"
-#include "Ruvudizaraz/ODU/Session/LoadSession.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "pretty/Show.hpp"
 
-#include <future>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <unordered_map>
 
 namespace Ruvudizaraz::ODU::Plugin::Completions {
 namespace {
@@ -66,43 +62,6 @@ Answer::FieldLabels fieldLabelsFrom(std::shared_ptr<const ODU::GHC::HscEnvEq> se
 
 } // namespace
 
-// The exports of the packages a session names, read once per session: the
-// first request of a session waits for them, later ones share the value.
-// Thread-safe: one lock over the table; the reading runs outside it.
-class PackageExportsCache {
-public:
-  std::shared_ptr<const ODU::Types::ExportsMap>
-  get(const std::shared_ptr<const ODU::GHC::HscEnvEq>& session, ghc::NameCache& names) {
-    std::shared_future<std::shared_ptr<const ODU::Types::ExportsMap>> value;
-    std::promise<std::shared_ptr<const ODU::Types::ExportsMap>> mine;
-    {
-      std::lock_guard lock(mutex_);
-      // Sessions the build no longer holds are gone for good.
-      std::erase_if(entries_, [](const auto& e) { return e.second.session.expired(); });
-      auto [it, fresh] = entries_.try_emplace(session->envUnique());
-      if (fresh) it->second = {session, mine.get_future().share()};
-      value = it->second.value;
-      if (!fresh) return value.get();
-    }
-    // Not cancelled with the request: the value is every later request's.
-    try {
-      mine.set_value(std::make_shared<const ODU::Types::ExportsMap>(
-          Session::loadPackageExports(*session, names, {})));
-    } catch (...) {
-      mine.set_exception(std::current_exception());
-    }
-    return value.get();
-  }
-
-private:
-  struct Entry {
-    std::weak_ptr<const ODU::GHC::HscEnvEq> session;
-    std::shared_future<std::shared_ptr<const ODU::Types::ExportsMap>> value;
-  };
-  std::mutex mutex_;
-  std::unordered_map<std::uint64_t, Entry> entries_;
-};
-
 pretty::Doc prettyLog(const Log& log) {
   return Core::Shake::prettyLog(std::get<LogShake>(log).log);
 }
@@ -146,8 +105,7 @@ Json numberCompletions(
 }
 
 vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plugin::PluginId& id,
-                                               Core::Shake::IdeState& ide, const Json& params,
-                                               PackageExportsCache& packages) {
+                                               Core::Shake::IdeState& ide, const Json& params) {
   auto decoded = lsp::decodeJson<lsp::CompletionParams>(params);
   if (auto* msg = std::get_if<std::string>(&decoded))
     return vesk::plugin::PluginError(vesk::plugin::PluginInvalidParams{*msg});
@@ -199,22 +157,18 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
   Answer::ModuleExports moduleExports;
   const bool importList =
       Logic::isImportLine(prefix.fullLine) && Logic::hasImportList(prefix.fullLine);
-  std::shared_ptr<const ODU::Types::ExportsMap> pkg;
-  if (session && session->first && extras.ideNc) pkg = packages.get(session->first, *extras.ideNc);
-  static const ODU::Types::ExportsMap noExports;
-  const ODU::Types::ExportsMap& pm = pkg ? *pkg : noExports;
-  // The union of the package exports and the workspace index, key by key,
-  // walked in place: copying the index costs more than the request.
+  // The index holds the workspace's exports and, loaded in the background
+  // by the session loader once per session, its packages': walked in place,
+  // copying it costs more than the request.
   extras.exportsMap.with([&](const ODU::Types::ExportsMap& wm) {
     if (importList) {
       // Only the named module's exports can be offered on this line.
       std::string named = Answer::importLineModule(prefix.fullLine);
-      for (const auto* m : {&pm, &wm})
-        for (const auto& [mod, idents] : m->getModuleExportsMap)
-          if (mod.moduleNameFS.view() == named) {
-            auto& into = moduleExports[mod];
-            into.insert(idents.begin(), idents.end());
-          }
+      for (const auto& [mod, idents] : wm.getModuleExportsMap)
+        if (mod.moduleNameFS.view() == named) {
+          auto& into = moduleExports[mod];
+          into.insert(idents.begin(), idents.end());
+        }
       return;
     }
     // Under a qualifier only the names it reaches: `L.so` after
@@ -224,18 +178,10 @@ vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plu
       reachable = Answer::modulesUnderQualifier(summary ? summary->first.msrImports.get()
                                                         : std::vector<ghc::ImportDecl>{},
                                                 prefix.prefixScope);
-    auto add = [&](const ODU::Types::IdentInfo& i) {
-      if (!reachable || reachable->count(ODU::Types::moduleNameText(i))) exports.push_back(i);
-    };
-    exports.reserve(pm.getExportsMap.size() + wm.getExportsMap.size());
-    for (const auto& [occ, idents] : pm.getExportsMap)
+    exports.reserve(wm.getExportsMap.size());
+    for (const auto& [occ, idents] : wm.getExportsMap)
       for (const auto& i : idents)
-        add(i);
-    for (const auto& [occ, idents] : wm.getExportsMap) {
-      auto inPkg = pm.getExportsMap.find(occ);
-      for (const auto& i : idents)
-        if (inPkg == pm.getExportsMap.end() || !inPkg->second.count(i)) add(i);
-    }
+        if (!reachable || reachable->count(ODU::Types::moduleNameText(i))) exports.push_back(i);
   });
   // The known targets and the settings are read as they stand, not through
   // the build queue: after an edit the queue waits for the restart of the
@@ -276,12 +222,8 @@ PluginDescriptor descriptor(vesk::plugin::Recorder<Log> recorder, vesk::plugin::
   auto rules = vesk::plugin::cmapWithPrio<Core::Shake::Log, Log>(
       [](const Core::Shake::Log& l) { return LogShake{l}; }, recorder);
   d.pluginRules = [rules](vesk::graph::Rules& into) { into += completionRules(rules); };
-  auto packages = std::make_shared<PackageExportsCache>();
-  d.pluginHandlers = vesk::plugin::mkPluginHandler<Env>(
-      "textDocument/completion", [packages](lsp::LspEnv& ctx, const vesk::plugin::PluginId& id,
-                                            Core::Shake::IdeState& ide, const Json& params) {
-        return completionRequestHandler(ctx, id, ide, params, *packages);
-      });
+  d.pluginHandlers =
+      vesk::plugin::mkPluginHandler<Env>("textDocument/completion", completionRequestHandler);
   d.pluginResolveHandlers = Resolve::resolveHandlers();
   d.pluginConfigDescriptor.configInitialGenericConfig = vesk::plugin::PluginConfig{};
   d.pluginConfigDescriptor.configHasDiagnostics = false;

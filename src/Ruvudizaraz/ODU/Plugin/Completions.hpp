@@ -44,13 +44,12 @@ Types::CompletionsConfig readCompletionsConfig(const vesk::plugin::Config& clien
 nlohmann::json
 numberCompletions(const std::vector<Text::Fuzzy::Parallel::Scored<lsp::CompletionItem>>& items);
 
-class PackageExportsCache;
-
-// The package exports of each session the handler has seen, read once.
+// Out-of-scope names come from the shared exports index alone: the session
+// loader fills it with each session's package exports in the background, so
+// no request waits for interfaces to load.
 vesk::plugin::Outcome completionRequestHandler(lsp::LspEnv& ctx, const vesk::plugin::PluginId& id,
                                                Core::Shake::IdeState& ide,
-                                               const nlohmann::json& params,
-                                               PackageExportsCache& packages);
+                                               const nlohmann::json& params);
 
 PluginDescriptor descriptor(vesk::plugin::Recorder<Log> recorder, vesk::plugin::PluginId id);
 

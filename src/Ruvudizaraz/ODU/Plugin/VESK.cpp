@@ -3,6 +3,8 @@
 
 #include "Ruvudizaraz/ODU/Core/Shake/Actions.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
+#include "lsp/ProtocolDocument.hpp"
+#include "lsp/ProtocolJson.hpp"
 #include "pretty/Show.hpp"
 #include "vesk-plugin-api/Methods.hpp"
 #include "vesk-plugin-api/Resolve.hpp"
@@ -356,13 +358,23 @@ CommandOutcome executeCommand(const Recorder& recorder, const CommandTable& tabl
     const Json* edit =
         arg.contains("fallbackWorkspaceEdit") ? &arg["fallbackWorkspaceEdit"] : nullptr;
     const Json* cmd = arg.contains("fallbackCommand") ? &arg["fallbackCommand"] : nullptr;
-    if ((edit && !edit->is_null() && !edit->is_object()) ||
-        (cmd && !cmd->is_null() &&
-         (!cmd->is_object() || !cmd->contains("command") || !(*cmd)["command"].is_string())))
+    if (cmd && !cmd->is_null() &&
+        (!cmd->is_object() || !cmd->contains("command") || !(*cmd)["command"].is_string()))
       return Json(nullptr);
-    if (edit && edit->is_object())
-      ctx.sendRequest("workspace/applyEdit", Json{{"edit", *edit}},
+    // Only a well-formed workspace edit goes to the client, as decoded.
+    std::optional<lsp::ApplyWorkspaceEditParams> apply;
+    if (edit && !edit->is_null()) {
+      auto decoded = lsp::decodeJson<lsp::WorkspaceEdit>(*edit);
+      if (std::holds_alternative<std::string>(decoded)) return Json(nullptr);
+      apply = lsp::ApplyWorkspaceEditParams{std::nullopt,
+                                            std::get<lsp::WorkspaceEdit>(std::move(decoded))};
+    }
+    if (apply) {
+      Json params;
+      lsp::to_json(params, *apply);
+      ctx.sendRequest("workspace/applyEdit", std::move(params),
                       [](std::variant<Json, lsp::ResponseError>) {});
+    }
     if (!cmd || cmd->is_null()) return Json(nullptr);
     std::optional<std::vector<Json>> innerArgs;
     if (cmd->contains("arguments") && (*cmd)["arguments"].is_array())

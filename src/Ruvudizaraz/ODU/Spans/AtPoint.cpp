@@ -9,12 +9,14 @@
 #include "ghc/Positions.hpp"
 #include "ghc/PprHie.hpp"
 #include "ghc/PprType.hpp"
+#include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace Ruvudizaraz::ODU::Spans {
@@ -312,10 +314,21 @@ std::optional<lsp::Location> locateDefinitionRow(const ModuleUriLookup& lookup,
   return lsp::Location{*uri, rowRange(texts, row.row.hieFile, row.row.span)};
 }
 
-hiedb::Result<std::optional<Locations>> nameToLocation(const HieDbRunner& runner,
-                                                       const ModuleUriLookup& lookup,
-                                                       const GHC::TextOf& texts,
-                                                       const ghc::Name& name) {
+std::optional<ghc::RealSrcSpan> bindingSpan(const Core::RefMap& refs, const ghc::Name& name) {
+  if (!name.nameModule) return std::nullopt;
+  for (const auto& [ident, occurrences] : refs) {
+    const auto* n = std::get_if<ghc::Name>(&ident);
+    if (!n || n->nameModule != name.nameModule || n->nameOccName != name.nameOccName) continue;
+    for (const auto& [span, details] : occurrences)
+      if (std::any_of(details.identInfo.begin(), details.identInfo.end(), hiedb::isBinding))
+        return span;
+  }
+  return std::nullopt;
+}
+
+hiedb::Result<std::optional<Locations>>
+nameToLocation(const HieDbRunner& runner, const ModuleUriLookup& lookup, const GHC::TextOf& texts,
+               const ghc::Name& name, const HomeDefinition& home) {
   if (const auto* s = std::get_if<ghc::RealSrcSpan>(&name.nameSrcSpan)) {
     if (!s->srcSpanFile.view().ends_with("boot")) {
       std::error_code ec;
@@ -326,7 +339,8 @@ hiedb::Result<std::optional<Locations>> nameToLocation(const HieDbRunner& runner
              ghc::UnhelpfulSpanReason::UnhelpfulWiredIn) {
     return std::optional<Locations>{};
   }
-  if (!name.nameModule || !runner) return std::optional<Locations>{};
+  if (!name.nameModule) return std::optional<Locations>{};
+  if (!runner) return home ? home(name) : std::optional<Locations>{};
   const hiedb::Occ occ = hiedb::occOf(name.nameOccName);
   const std::string mod = name.nameModule->moduleName.moduleNameFS.str();
   const std::string unit = name.nameModule->moduleUnit.unitId.unitIdFS.str();
@@ -352,7 +366,8 @@ hiedb::Result<std::optional<Locations>> nameToLocation(const HieDbRunner& runner
 hiedb::Result<Locations>
 gotoDefinition(const HieDbRunner& runner, const ModuleUriLookup& lookup, const Types::IdeOptions&,
                const std::map<ghc::ModuleName, lsp::NormalizedFilePath>& imports,
-               const ghc::HieASTs& asts, const GHC::TextOf& texts, lsp::Position p) {
+               const ghc::HieASTs& asts, const GHC::TextOf& texts, lsp::Position p,
+               const HomeDefinition& home) {
   Locations out;
   for (const ghc::HieAST* node : nodesAtPoint(asts, texts, p)) {
     for (const auto& [ident, details] : ghc::getNodeIds(*node)) {
@@ -361,7 +376,7 @@ gotoDefinition(const HieDbRunner& runner, const ModuleUriLookup& lookup, const T
           out.push_back({lsp::fromNormalizedUri(Types::filePathToUriPrime(it->second)), {}});
         continue;
       }
-      auto found = nameToLocation(runner, lookup, texts, std::get<ghc::Name>(ident));
+      auto found = nameToLocation(runner, lookup, texts, std::get<ghc::Name>(ident), home);
       if (!found) return found.error();
       if (found.value())
         for (auto& l : *found.value())
@@ -453,7 +468,7 @@ std::vector<ghc::Name> namesInType(const std::vector<ghc::HieTypeFlat>& table,
 hiedb::Result<Locations> gotoTypeDefinition(const HieDbRunner& runner,
                                             const ModuleUriLookup& lookup, const Types::IdeOptions&,
                                             const Core::HieAstResult& har, const GHC::TextOf& texts,
-                                            lsp::Position p) {
+                                            lsp::Position p, const HomeDefinition& home) {
   const auto& file = hieAstFile(har);
   if (!har.hieAst || !file) return Locations{};
   std::vector<ghc::TypeIndex> types;
@@ -476,7 +491,7 @@ hiedb::Result<Locations> gotoTypeDefinition(const HieDbRunner& runner,
   }
   Locations out;
   for (const auto& n : names) {
-    auto found = nameToLocation(runner, lookup, texts, n);
+    auto found = nameToLocation(runner, lookup, texts, n, home);
     if (!found) return found.error();
     if (found.value())
       for (auto& l : *found.value())
@@ -491,6 +506,20 @@ std::vector<lsp::DocumentHighlight>
 documentHighlight(const ghc::HieASTs& asts, const Core::RefMap& refs, const GHC::TextOf& texts,
                   const lsp::NormalizedFilePath& file, lsp::Position p) {
   std::vector<lsp::DocumentHighlight> out;
+  // Files compare by identity, not spelling: a module compiled under another
+  // spelling of its path (a symlinked checkout) still names this file.
+  std::map<std::string, bool, std::less<>> sameFile;
+  auto inFile = [&](std::string_view spanFile) {
+    if (Types::toNormalizedFilePathPrime(spanFile) == file) return true;
+    auto it = sameFile.find(spanFile);
+    if (it == sameFile.end()) {
+      std::error_code ec;
+      bool same = std::filesystem::equivalent(std::filesystem::path(spanFile),
+                                              std::filesystem::path(file.path), ec);
+      it = sameFile.emplace(std::string(spanFile), same && !ec).first;
+    }
+    return it->second;
+  };
   for (const ghc::HieAST* node : nodesAtPoint(asts, texts, p)) {
     for (const auto& [ident, details] : ghc::getNodeIds(*node)) {
       const auto* n = std::get_if<ghc::Name>(&ident);
@@ -498,7 +527,7 @@ documentHighlight(const ghc::HieASTs& asts, const Core::RefMap& refs, const GHC:
       auto it = refs.find(ident);
       if (it == refs.end()) continue;
       for (const auto& [span, occ] : it->second) {
-        if (Types::toNormalizedFilePathPrime(span.srcSpanFile.view()) != file) continue;
+        if (!inFile(span.srcSpanFile.view())) continue;
         out.push_back(
             {GHC::realSrcSpanToRange(texts, span),
              binds(occ) ? lsp::DocumentHighlightKind::Write : lsp::DocumentHighlightKind::Read});

@@ -119,14 +119,24 @@ using ModuleUriLookup =
 
 using Locations = std::vector<lsp::Location>;
 
+// Where a name of another workspace module is bound, read off that module's
+// own tree: how definitions place such names when the index cannot answer.
+// None when the name's module is not one the workspace has a tree of.
+using HomeDefinition = std::function<std::optional<Locations>(const ghc::Name&)>;
+
+// The span of the first binding occurrence of `name` (its module and
+// occurrence name) in a module's occurrences: the index's definition row of
+// it, taken from the tree itself.
+std::optional<ghc::RealSrcSpan> bindingSpan(const Core::RefMap& refs, const ghc::Name& name);
+
 // Where a name is defined: its own span when that names an existing file
 // that is not a boot file, else the index's definitions of its occurrence in
-// its module and unit, else in its module under any unit. A wired-in name,
-// and a name without a module that the first way does not place, have none.
-hiedb::Result<std::optional<Locations>> nameToLocation(const HieDbRunner& runner,
-                                                       const ModuleUriLookup& lookup,
-                                                       const GHC::TextOf& texts,
-                                                       const ghc::Name& name);
+// its module and unit, else in its module under any unit. Without an index
+// (no `runner`) the second and third ways are `home`'s. A wired-in name, and
+// a name without a module that the first way does not place, have none.
+hiedb::Result<std::optional<Locations>>
+nameToLocation(const HieDbRunner& runner, const ModuleUriLookup& lookup, const GHC::TextOf& texts,
+               const ghc::Name& name, const HomeDefinition& home = {});
 
 // The location of a definition row; none without a source file and without
 // an answer from `lookup`.
@@ -140,11 +150,10 @@ Locations dedupLocations(Locations ls);
 // The definitions of the identifiers at the point: a module of the import
 // map gives its file at 0:0; names go through `nameToLocation`. `texts`
 // converts every file's spans (the AST's own through its source).
-hiedb::Result<Locations>
-gotoDefinition(const HieDbRunner& runner, const ModuleUriLookup& lookup,
-               const Types::IdeOptions& options,
-               const std::map<ghc::ModuleName, lsp::NormalizedFilePath>& imports,
-               const ghc::HieASTs& asts, const GHC::TextOf& texts, lsp::Position p);
+hiedb::Result<Locations> gotoDefinition(
+    const HieDbRunner& runner, const ModuleUriLookup& lookup, const Types::IdeOptions& options,
+    const std::map<ghc::ModuleName, lsp::NormalizedFilePath>& imports, const ghc::HieASTs& asts,
+    const GHC::TextOf& texts, lsp::Position p, const HomeDefinition& home = {});
 
 // The definitions of the names in the types at the point (the node's types,
 // then its identifiers'). A fresh AST's types are walked as the compiler's
@@ -155,7 +164,7 @@ hiedb::Result<Locations> gotoTypeDefinition(const HieDbRunner& runner,
                                             const ModuleUriLookup& lookup,
                                             const Types::IdeOptions& options,
                                             const Core::HieAstResult& har, const GHC::TextOf& texts,
-                                            lsp::Position p);
+                                            lsp::Position p, const HomeDefinition& home = {});
 
 // The names of a type of a `.hie` table as read from disk: depth first, left
 // to right, forall binders left out, function multiplicities included. None

@@ -206,8 +206,8 @@ std::optional<fs::path> findHaddockPage(const PageMaker& page, const DocSession&
   return std::nullopt;
 }
 
-ghc::Outcome<Core::DocAndKindMap, std::string>
-mkDocMap(const DocSession& session, const Core::RefMap& refMap, const TcGblEnv& env) {
+Core::DocAndKindMap mkDocMap(const DocSession& session, const Core::RefMap& refMap,
+                             const TcGblEnv& env) {
   // Without a documentation section (a module with no comments at all)
   // the map still holds imported documentation and the kinds hover needs.
   Core::DocAndKindMap out;

@@ -5,8 +5,8 @@
 // documentation and kind map that hover and completion resolve read.
 //
 // Nothing fails for want of documentation: missing comments, interfaces or
-// pages give a `SpanDoc` without text or links. Only `mkDocMap` fails, when
-// the module's interface has no documentation section at all.
+// pages give a `SpanDoc` without text or links, and `mkDocMap` always
+// builds a map.
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
@@ -128,8 +128,8 @@ findHaddockPage(const PageMaker& page, const DocSession& session, const ghc::Mod
 // thing of every type-level name it refers to. A module compiled without a
 // documentation section has no documentation of its own declarations; the
 // rest of the map is built as usual.
-ghc::Outcome<Core::DocAndKindMap, std::string>
-mkDocMap(const DocSession& session, const Core::RefMap& refMap, const TcGblEnv& env);
+Core::DocAndKindMap mkDocMap(const DocSession& session, const Core::RefMap& refMap,
+                             const TcGblEnv& env);
 
 // An older entry point kept for plugins: always the empty list.
 std::vector<SpanDoc> getDocumentation();

@@ -301,8 +301,7 @@ getFirstPragma(const vesk::plugin::PluginId& pluginId, Core::Shake::IdeState& id
         return std::get<1>(r).first;
       },
       st);
-  if (!session.ok())
-    return vesk::plugin::PluginError(vesk::plugin::PluginInternalError{session.failure().message});
+  if (!session.ok()) Core::Shake::raiseFailure(session.failure(), st);
   if (auto* e = std::get_if<vesk::plugin::PluginError>(&session.value())) return *e;
   Session env = std::get<Session>(session.value());
 
@@ -310,8 +309,7 @@ getFirstPragma(const vesk::plugin::PluginId& pluginId, Core::Shake::IdeState& id
       pluginId.text + ".GetFileContents", ide,
       [file](vesk::graph::Action& a) { return Core::FileStore::getFileContents(a, file).second; },
       st);
-  if (!contents.ok())
-    return vesk::plugin::PluginError(vesk::plugin::PluginInternalError{contents.failure().message});
+  if (!contents.ok()) Core::Shake::raiseFailure(contents.failure(), st);
   std::optional<std::string> text = contents.value();
   if (!text) text = Core::readFileBytes(file.path);
   return getNextPragmaInfo(env->hscEnv().hsc_dflags, text);

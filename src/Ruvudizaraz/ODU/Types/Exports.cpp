@@ -107,6 +107,23 @@ ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts) {
 
 ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
                               ghc::Interner& names) {
+  updateExportsMapMgIn(old, guts, names);
+  return old;
+}
+
+void removeModuleExports(ExportsMap& index, const ModuleName& m) {
+  auto it = index.getModuleExportsMap.find(m);
+  if (it == index.getModuleExportsMap.end()) return;
+  for (const auto& r : it->second) {
+    auto byName = index.getExportsMap.find(r.name);
+    if (byName == index.getExportsMap.end()) continue;
+    byName->second.erase(r);
+    if (byName->second.empty()) index.getExportsMap.erase(byName);
+  }
+  index.getModuleExportsMap.erase(it);
+}
+
+void updateExportsMapMgIn(ExportsMap& out, const std::vector<ModGuts>& guts, ghc::Interner& names) {
   // The compiled module's strings may belong to a session's interner, which
   // dies with the session while the index lives on: a key whose text is gone
   // hashes to garbage and breaks the table.
@@ -120,25 +137,12 @@ ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
     r.identModuleName = ModuleName{names.intern(r.identModuleName.moduleNameFS.view())};
   }
   ExportsMap fresh = build(records);
-  ExportsMap out = std::move(old);
   // Every recompiled module is replaced, also one that now exports nothing
   // (and so has no key in the new index).
-  for (const auto& g : guts) {
-    const ModuleName& m = g.mg_module.moduleName;
-    if (!indexedModule(m)) continue;
-    auto it = out.getModuleExportsMap.find(m);
-    if (it == out.getModuleExportsMap.end()) continue;
-    for (const auto& r : it->second) {
-      auto byName = out.getExportsMap.find(r.name);
-      if (byName == out.getExportsMap.end()) continue;
-      byName->second.erase(r);
-      if (byName->second.empty()) out.getExportsMap.erase(byName);
-    }
-    out.getModuleExportsMap.erase(it);
-  }
+  for (const auto& g : guts)
+    if (indexedModule(g.mg_module.moduleName)) removeModuleExports(out, g.mg_module.moduleName);
   unionInto(out.getExportsMap, fresh.getExportsMap);
   unionInto(out.getModuleExportsMap, fresh.getModuleExportsMap);
-  return out;
 }
 
 std::pair<ModuleName, IdentSet> extractModuleExports(const ghc::ModIface& iface) {

@@ -75,6 +75,14 @@ ExportsMap createExportsMapMg(const std::vector<ModGuts>& guts);
 // records' strings are interned in `names`, which must outlive the index.
 ExportsMap updateExportsMapMg(const std::vector<ModGuts>& guts, ExportsMap old,
                               ghc::Interner& names);
+// The same update made in place, for an index held under a lock: the new
+// records are built (and their strings interned) before the index is
+// touched, so an update that fails leaves the index as it was.
+void updateExportsMapMgIn(ExportsMap& index, const std::vector<ModGuts>& guts,
+                          ghc::Interner& names);
+// Takes a module's names out of the index in place (a module whose file is
+// gone).
+void removeModuleExports(ExportsMap& index, const ModuleName& m);
 
 std::pair<ModuleName, IdentSet> extractModuleExports(const ghc::ModIface& iface);
 std::unordered_map<ModuleName, IdentSet, ModuleNameHash>

@@ -496,6 +496,10 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     step.outcome = programError(published.error().message + ": " + published.error().path);
     return;
   }
+  if (o.published)
+    for (const auto* f : {&published->hiFile, &published->hieFile, &published->objFile,
+                          &published->dynHiFile, &published->dynObjFile})
+      if (*f) o.published(**f);
   std::optional<std::string> hieMd5;
   step.outcome = readCompileOutputs(*published, cache, p.sourceHash, {}, {}, &hieMd5);
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);

@@ -73,6 +73,9 @@ struct CompileOptions {
   // a compile was not remembered: a warm start that compiles is then
   // explained in the debug log.
   std::function<void(const std::string&)> explain;
+  // Told of each file published into the cache (it replaced the old one),
+  // so that readers of the old file's stamp read it again.
+  std::function<void(const std::filesystem::path&)> published;
 };
 
 // What the compile step gave. Nothing is logged: the messages are values.

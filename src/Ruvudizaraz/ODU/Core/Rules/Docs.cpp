@@ -29,10 +29,9 @@ vesk::graph::Rules getDocMapRule(vesk::plugin::Recorder<Log> recorder) {
           return {{Types::ideErrorText(file, "no name cache for the documentation map")}, {}};
         Spans::DocSession docs = Spans::sessionDocSession(GHC::hscEnvWithImportPaths(*session),
                                                           interfaces->forNames(extras.ideNc));
-        auto map =
-            Spans::mkDocMap(docs, hie.refMap.get(), Spans::tcGblEnvFromIface(*compiled->iface));
-        if (!map.ok()) return {{Types::ideErrorText(file, map.error())}, {}};
-        return {{}, std::move(map).value()};
+        return {
+            {},
+            Spans::mkDocMap(docs, hie.refMap.get(), Spans::tcGblEnvFromIface(*compiled->iface))};
       });
 }
 

@@ -343,6 +343,18 @@ vesk::graph::Rules getModIfaceRule(RulesRecorder recorder) {
             TcModuleResult tc = use_(a, TypeCheck{}, file);
             auto linkable = use_(a, NeedsCompilation{}, file);
             auto session = use_(a, GhcSessionDeps, file);
+            // The typecheck makes no code: a module whose importers' splices
+            // run it is compiled again, with object code. Its messages are
+            // the typecheck's, shown there.
+            auto checked = tc.tmrTypechecked.get();
+            if (linkable && checked && !checked->objectFile)
+              if (auto summary = tmrModSummary(tc)) {
+                auto step = Shake::getIdeGlobalAction<IfaceCompileStep>(a);
+                if (step.compile)
+                  if (auto withCode =
+                          step.compile(a, *session, *summary, file, linkable, {}).second)
+                    tc = std::move(*withCode);
+              }
             auto [diags, result] = compileToHiFileResult(a, linkable, tc);
             if (result && std::holds_alternative<OnDisk>(status) && !tc.tmrDeferredError) {
               auto compiled = tc.tmrTypechecked.get();

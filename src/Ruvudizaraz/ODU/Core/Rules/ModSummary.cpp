@@ -15,32 +15,35 @@ namespace {
 
 using Shake::Action;
 
+using Compiler = std::shared_ptr<const ghc::GhcProbe>;
+
 // The action run only by its first caller.
-std::function<void()> once(std::function<void()> action) {
+std::function<void(Compiler)> once(std::function<void(Compiler)> action) {
   auto flag = std::make_shared<std::once_flag>();
-  return [flag, action = std::move(action)] { std::call_once(*flag, action); };
+  return [flag, action = std::move(action)](Compiler c) {
+    std::call_once(*flag, action, std::move(c));
+  };
 }
 
-std::function<void()> warningAction(const Shake::ShakeExtras& extras,
-                                    TemplateHaskellWarning warning) {
+// The compiler asked is the one the module's session runs, not the one on
+// PATH: the splices run in it. A session without one is not warned about.
+std::function<void(Compiler)> warningAction(const Shake::ShakeExtras& extras,
+                                            TemplateHaskellWarning warning) {
   if (!extras.client)
-    return [] {
+    return [](Compiler) {
       std::fputs("\n", stdout);
       std::fflush(stdout);
     };
   std::shared_ptr<const Client> client = extras.client;
-  auto probes = std::make_shared<ghc::ProbeCache>();
-  TemplateHaskellWarningEnv thEnv{
-      [probes] {
-        auto p = probes->probe("ghc");
-        return p && hostIsDynamic(*p.value());
-      },
-      [client](lsp::MessageType type, const std::string& message) {
-        client->sendNotification(
-            "window/showMessage",
-            nlohmann::json{{"type", static_cast<int>(type)}, {"message", message}});
-      }};
-  return [warning = std::move(warning), thEnv] { warning(thEnv); };
+  return [warning = std::move(warning), client](Compiler compiler) {
+    warning(TemplateHaskellWarningEnv{[compiler] { return !compiler || hostIsDynamic(*compiler); },
+                                      [client](lsp::MessageType type, const std::string& message) {
+                                        client->sendNotification(
+                                            "window/showMessage",
+                                            nlohmann::json{{"type", static_cast<int>(type)},
+                                                           {"message", message}});
+                                      }});
+  };
 }
 
 } // namespace
@@ -83,7 +86,7 @@ vesk::graph::Rules getModSummaryRule(TemplateHaskellWarning templateHaskellWarni
               return {std::nullopt, {std::move(*ds), std::nullopt}};
             ModSummaryResult msr = std::get<1>(std::move(r));
             if (usesTemplateHaskell(*msr.msrModSummary))
-              Shake::getIdeGlobalAction<DisplayTHWarning>(a).action();
+              Shake::getIdeGlobalAction<DisplayTHWarning>(a).action(session->hscEnv().hsc_ghc);
             std::string bytes = GHC::fingerprintToBS(
                 GHC::fingerprintFingerprints({msr.msrFingerprint, msr.msrModSummary->ms_hs_hash}));
             return {std::move(bytes), {{}, std::move(msr)}};

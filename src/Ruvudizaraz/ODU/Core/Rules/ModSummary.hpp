@@ -11,15 +11,17 @@
 #pragma once
 
 #include "Ruvudizaraz/ODU/Core/Rules/Parse.hpp"
+#include "ghc/Probe.hpp"
 
 #include <functional>
+#include <memory>
 
 namespace Ruvudizaraz::ODU::Core {
 
-// The IDE global that shows the Template Haskell warning; its action does
-// something the first time only.
+// The IDE global that shows the Template Haskell warning; its action, given
+// the compiler of the module's session, does something the first time only.
 struct DisplayTHWarning {
-  std::function<void()> action;
+  std::function<void(std::shared_ptr<const ghc::GhcProbe>)> action;
 };
 
 vesk::graph::Rules getModSummaryRule(TemplateHaskellWarning templateHaskellWarning,

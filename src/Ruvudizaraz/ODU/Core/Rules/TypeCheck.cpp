@@ -1,6 +1,7 @@
 // The typecheck and compilation-need rules.
 #include "Ruvudizaraz/ODU/Core/Rules/TypeCheck.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ImportFailures.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/ModSummary.hpp"
@@ -54,6 +55,10 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
   helpers.explain = [logger = extras.logger](const std::string& why) {
     logger(vesk::plugin::Priority::Debug, why);
   };
+  // A published file replaced the cache's by rename, as an atomic write does.
+  helpers.published = [&a](const std::filesystem::path& f) {
+    Compile::detail::resetInterfaceStore(Shake::getShakeExtras(a), f);
+  };
   auto answer = Compile::typecheckModule(options.optDefer, session, helpers, parsed);
   if (answer.second) {
     std::vector<Types::NormalizedFilePath> files;
@@ -84,10 +89,10 @@ vesk::graph::Rules typeCheckRule(RulesRecorder recorder) {
         if (std::holds_alternative<NotFOI>(foi))
           vesk::plugin::logWith(recorder, vesk::plugin::Priority::Warning,
                                 Log{LogTypecheckedFOI{file}});
-        // The one compile serves the interface and core rules too: when an
-        // importer's splices need this module's code, it makes the code now.
-        auto linkable = Shake::use_(a, NeedsCompilation{}, file);
-        auto [ds, r] = typeCheckRuleDefinition(a, (*deps)->hscEnv(), *parsed, linkable.has_value());
+        // No code: whether an importer's splices need it is the interface
+        // rule's question (a file that just joined the known targets is in
+        // no module graph yet, and its check must not wait for one).
+        auto [ds, r] = typeCheckRuleDefinition(a, (*deps)->hscEnv(), *parsed, false);
         return {std::move(ds), std::move(r)};
       });
 }

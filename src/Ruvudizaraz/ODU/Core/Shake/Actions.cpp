@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <stdexcept>
+
 namespace Ruvudizaraz::ODU::Core::Shake {
 
 bool isCancellation(const std::exception_ptr& e) {
@@ -21,6 +23,12 @@ bool isCancellation(const std::exception_ptr& e) {
   } catch (...) {
     return false;
   }
+}
+
+void raiseFailure(const ActionFailure& failure, const std::stop_token& st) {
+  if (failure.exception) std::rethrow_exception(failure.exception);
+  if (st.stop_requested()) throw vesk::graph::Cancelled();
+  throw std::runtime_error(failure.message);
 }
 
 namespace detail {

@@ -27,7 +27,9 @@ template <class T> using Stored = std::conditional_t<std::is_void_v<T>, std::mon
 // Why a delayed action gave no value.
 struct ActionFailure {
   std::string message;
-  std::exception_ptr exception; // what the action raised, when it raised
+  // What the action raised, when it raised; a cancellation when shutdown
+  // ended the wait.
+  std::exception_ptr exception;
 };
 
 // A value or the failure. Thread-safety: a plain value.
@@ -46,6 +48,10 @@ private:
 
 // Cancellation of the running work: passed on, never turned into a value.
 bool isCancellation(const std::exception_ptr& e);
+
+// Raises what a failed wait stands for: the action's own exception, a
+// cancellation when st fired (or shutdown ended the wait), else the message.
+[[noreturn]] void raiseFailure(const ActionFailure& failure, const std::stop_token& st);
 
 namespace detail {
 
@@ -102,14 +108,13 @@ public:
       return std::get<Stored<T>>(*barrier_->outcome);
     }
     lock.unlock();
-    if (st.stop_requested()) {
-      detail::logCancelled(*extras_, internal_.actionName);
-      extras_->actionQueue.abortQueue(internal_);
-      return ActionFailure{internal_.actionName + " was cancelled", nullptr};
-    }
-    // Nothing can fill the barrier any more.
-    return ActionFailure{"internal bug: forever blocked on MVar for " + internal_.actionName,
-                         nullptr};
+    detail::logCancelled(*extras_, internal_.actionName);
+    extras_->actionQueue.abortQueue(internal_);
+    if (st.stop_requested()) return ActionFailure{internal_.actionName + " was cancelled", nullptr};
+    // Shutdown cancels every waiter the way a request's cancellation does:
+    // an ordinary end of the server, which callers pass on as a cancellation.
+    return ActionFailure{internal_.actionName + " was cancelled",
+                         std::make_exception_ptr(vesk::graph::Cancelled())};
   }
 
   const Types::DelayedAction<>& internal() const { return internal_; }

@@ -101,9 +101,12 @@ pretty::Doc prettyLog(const Log& log) {
         } else if constexpr (std::is_same_v<M, LogDefineEarlyCutoffRuleNoDiagHasDiag>) {
           return spaced(text("defineEarlyCutoff RuleNoDiagnostics - file diagnostic:"),
                         text(Types::showDiagnosticsColored({m.diagnostic})));
-        } else {
+        } else if constexpr (std::is_same_v<M, LogDefineEarlyCutoffRuleCustomNewnessHasDiag>) {
           return spaced(text("defineEarlyCutoff RuleWithCustomNewnessCheck - file diagnostic:"),
                         text(Types::showDiagnosticsColored({m.diagnostic})));
+        } else {
+          static_assert(std::is_same_v<M, LogProfileNotWritten>);
+          return text("Could not write the build profile " + m.path + ": " + m.error);
         }
       },
       log);
@@ -147,9 +150,13 @@ std::string showLog(const Log& log, int precedence) {
           return ctor("LogDiagsDiffButNoLspEnv", {showFileDiagnostics(m.diagnostics)});
         } else if constexpr (std::is_same_v<M, LogDefineEarlyCutoffRuleNoDiagHasDiag>) {
           return ctor("LogDefineEarlyCutoffRuleNoDiagHasDiag", {showFileDiagnostic(m.diagnostic)});
-        } else {
+        } else if constexpr (std::is_same_v<M, LogDefineEarlyCutoffRuleCustomNewnessHasDiag>) {
           return ctor("LogDefineEarlyCutoffRuleCustomNewnessHasDiag",
                       {showFileDiagnostic(m.diagnostic)});
+        } else {
+          static_assert(std::is_same_v<M, LogProfileNotWritten>);
+          return ctor("LogProfileNotWritten",
+                      {pretty::showString(m.path), pretty::showString(m.error)});
         }
       },
       log);

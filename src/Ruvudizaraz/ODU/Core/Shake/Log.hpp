@@ -48,12 +48,17 @@ struct LogDefineEarlyCutoffRuleNoDiagHasDiag {
 struct LogDefineEarlyCutoffRuleCustomNewnessHasDiag {
   Types::FileDiagnostic diagnostic;
 };
+// A build profile that could not be written (a missing directory, say).
+struct LogProfileNotWritten {
+  std::string path;
+  std::string error;
+};
 
 using Log = std::variant<LogCreateHieDbExportsMapStart, LogCreateHieDbExportsMapFinish,
                          LogBuildSessionRestart, LogBuildSessionRestartTakingTooLong,
                          LogDelayedAction, LogBuildSessionFinish, LogDiagsDiffButNoLspEnv,
                          LogDefineEarlyCutoffRuleNoDiagHasDiag,
-                         LogDefineEarlyCutoffRuleCustomNewnessHasDiag>;
+                         LogDefineEarlyCutoffRuleCustomNewnessHasDiag, LogProfileNotWritten>;
 
 // "1.23s", "2m03s", "1h05m": two decimals below a minute.
 std::string showDuration(double seconds);

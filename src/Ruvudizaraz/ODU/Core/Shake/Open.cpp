@@ -177,8 +177,8 @@ shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
 
   auto start = std::chrono::system_clock::now();
   auto counter = std::make_shared<std::pair<std::mutex, std::uint64_t>>();
-  ide->shakeDatabaseProfile =
-      [profileDir, start, counter](vesk::graph::ShakeDatabase& d) -> std::optional<std::string> {
+  ide->shakeDatabaseProfile = [recorder, profileDir, start, counter](
+                                  vesk::graph::ShakeDatabase& d) -> std::optional<std::string> {
     if (!profileDir) return std::nullopt;
     std::uint64_t n;
     {
@@ -186,7 +186,11 @@ shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
       n = ++counter->second;
     }
     std::string path = (std::filesystem::path(*profileDir) / profileFileName(start, n)).string();
-    if (auto r = vesk::graph::writeProfile(path, d); !r) return std::nullopt;
+    if (auto r = vesk::graph::writeProfile(path, d); !r) {
+      vesk::plugin::logWith(recorder, vesk::plugin::Priority::Warning,
+                            Log(LogProfileNotWritten{path, r.error().message}));
+      return std::nullopt;
+    }
     return path;
   };
 

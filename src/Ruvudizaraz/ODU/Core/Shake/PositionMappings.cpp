@@ -36,8 +36,9 @@ std::optional<PositionMapping> versionMapping(const PositionMappings& mappings,
   if (!version) return zeroMapping();
   const auto* b = std::get_if<VFSVersion>(&*version);
   if (!b) return zeroMapping();
+  // A document with no mappings (closed, or never open) has not moved.
   auto doc = mappings.find(file.uri);
-  if (doc == mappings.end()) return std::nullopt;
+  if (doc == mappings.end()) return zeroMapping();
   auto v = doc->second.find(b->version);
   if (v == doc->second.end()) return std::nullopt;
   return v->second.second;

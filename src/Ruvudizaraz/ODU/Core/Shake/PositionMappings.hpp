@@ -22,8 +22,9 @@ void updatePositionMapping(ShakeExtras& extras, const NormalizedUri& uri, std::i
 void closePositionMapping(ShakeExtras& extras, const NormalizedUri& uri);
 
 // The mapping of one version of the file's document: zeroMapping for no
-// version or a modification time; none for a document version no longer
-// kept, whose positions cannot be mapped.
+// version, a modification time or a document with no mappings (closed);
+// none for a version of a document that is no longer kept, whose positions
+// cannot be mapped.
 std::optional<PositionMapping> versionMapping(const PositionMappings& mappings,
                                               const NormalizedFilePath& file,
                                               const std::optional<FileVersion>& version);

@@ -378,7 +378,9 @@ CompItem recordSnippetItem(const lsp::Uri& doc, const std::optional<std::string>
   c.insertText = std::move(text);
   c.provenance = provenance;
   c.label = constructor;
-  c.isLocalCompletion = true;
+  // Only the module's own constructors hide same-named candidates: two
+  // imports' constructors of one name each keep their snippet.
+  c.isLocalCompletion = !std::holds_alternative<ImportedFrom>(provenance);
   if (import)
     c.additionalTextEdits = ExtendImport{doc, constructor, parent, import->moduleName.text,
                                          qualifiedImportName(*import)};

@@ -1,15 +1,13 @@
 // The completion data rules.
 #include "Ruvudizaraz/ODU/Plugin/Completions/Rules.hpp"
 
+#include "Control/Concurrent/Concurrently.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/ImportEnv.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
 #include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/LSP/Outline.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/CacheData.hpp"
 #include "Ruvudizaraz/ODU/Plugin/Completions/Logic.hpp"
-
-#include <exception>
-#include <thread>
 
 namespace Ruvudizaraz::ODU::Plugin::Completions {
 namespace {
@@ -71,26 +69,23 @@ vesk::graph::Rules completionRules(Core::Shake::Recorder recorder) {
         for (const auto& d : imports)
           global.push_back(Core::Compile::dropExplicitImportList(d));
         // The two environments are worked out side by side. A restart does
-        // not wait for the work on a large import: it stops.
+        // not wait for the work on a large import: it stops; nor does a
+        // failure of one run wait for the other.
         const std::stop_token stop = a.stopToken();
-        std::optional<result::Result<Core::Compile::GlobalRdrEnv, std::string>> g;
-        std::exception_ptr failed;
         {
-          std::jthread other([&] {
-            try {
-              g = Core::Compile::importEnvironment(env, s.ifaces, global, stop);
-            } catch (...) {
-              failed = std::current_exception();
-            }
-          });
-          auto w = Core::Compile::importEnvironment(env, s.ifaces, imports, stop);
-          other.join();
-          if (failed) std::rethrow_exception(failed);
+          auto [w, g] = Control::Concurrent::concurrently(
+              stop,
+              [&](std::stop_token st) {
+                return Core::Compile::importEnvironment(env, s.ifaces, imports, st);
+              },
+              [&](std::stop_token st) {
+                return Core::Compile::importEnvironment(env, s.ifaces, global, st);
+              });
           a.checkCancelled();
-          if (!w || !g || !*g) return {{}, std::nullopt};
+          if (!w || !g) return {{}, std::nullopt};
           auto visible = session->first->envVisibleModuleNames();
           auto cached = cacheDataProducer(uriOf(file), visible.value_or(std::vector<std::string>{}),
-                                          ms->first.msrModSummary->ms_mod, g->value(), w.value(),
+                                          ms->first.msrModSummary->ms_mod, g.value(), w.value(),
                                           imports, stop);
           a.checkCancelled();
           return {{}, std::move(cached)};

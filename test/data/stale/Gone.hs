@@ -1,0 +1,4 @@
+module Gone (uniquelyGone) where
+
+uniquelyGone :: Int
+uniquelyGone = 1

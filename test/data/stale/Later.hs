@@ -1,0 +1,6 @@
+module Later (Shape (..), later) where
+
+data Shape = Circle Double
+
+later :: Int
+later = 2
