@@ -17,7 +17,3 @@ find_package(benchmark QUIET)
 find_program(NODE_PROGRAM node)
 find_program(GHC_PROGRAM ghc REQUIRED)
 
-# The compiler generation the system is built against: the installed GHC's.
-execute_process(COMMAND ${GHC_PROGRAM} --numeric-version
-  OUTPUT_VARIABLE TESSEL_GHC_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-add_compile_definitions(TESSEL_GHC_VERSION="${TESSEL_GHC_VERSION}")

@@ -107,7 +107,7 @@ fs::path flatProject(const fs::path& dir) {
 // directory is touched.
 TEST(SessionDatabase, DamagedFileAtOurLocationIsMovedAsideNothingElseTouched) {
   Scratch s;
-  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::string loc = getHieDbLoc((s.dir() / "proj").string(), "9.0.2");
   fs::path own = fs::path(loc).parent_path();
   std::ofstream(own / "other.hiedb") << "someone else's";
   std::ofstream(own / "notes.txt") << "keep me";
@@ -165,7 +165,7 @@ TEST(SessionDatabase, DamagedFileAtOurLocationIsMovedAsideNothingElseTouched) {
 TEST(SessionDatabase, WriterRunsJobsInOrderAndLogsEachFailure) {
   Scratch s;
   Logged log;
-  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::string loc = getHieDbLoc((s.dir() / "proj").string(), "9.0.2");
   std::mutex m;
   std::vector<int> done;
   auto st = runWithDb(log.recorder(), loc, [&](HieDbRun& run) {
@@ -210,7 +210,7 @@ TEST(SessionDatabase, WriterRunsJobsInOrderAndLogsEachFailure) {
 TEST(SessionDatabase, HandlesOutliveTheRunAndQueueMayComeFirst) {
   Scratch s;
   Logged log;
-  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::string loc = getHieDbLoc((s.dir() / "proj").string(), "9.0.2");
   // Jobs queued before the database opens run once the writer starts.
   auto queue = std::make_shared<IndexQueue>();
   std::atomic<bool> ran{false};
@@ -247,7 +247,7 @@ TEST(SessionDatabase, HandlesOutliveTheRunAndQueueMayComeFirst) {
 TEST(SessionDatabase, AHandleOverACellWaitsForTheDatabase) {
   Scratch s;
   Logged log;
-  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::string loc = getHieDbLoc((s.dir() / "proj").string(), "9.0.2");
   auto query = [](hiedb::HieDb& db) { return db.conn().scalar("PRAGMA user_version", {}); };
   // Filled by a run: the waiting reader gets its answer.
   std::promise<std::shared_ptr<HieDbAccess>> cell;
@@ -471,9 +471,9 @@ TEST(SessionLoader, AnotherGhcVersionOnPathIsReported) {
   EXPECT_FALSE(r.session);
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
-  EXPECT_EQ(
-      r.diagnostics[0].diagnostic.message,
-      packageSetupMessage(GhcVersionMismatch{compileTimeGhcVersion(), *parseVersion("9.4.7")}));
+  EXPECT_EQ(r.diagnostics[0].diagnostic.message,
+            "tessel supports GHC 9.0.2 but the project uses GHC 9.4.7 \nThis is unsupported, the "
+            "project must use a GHC version that tessel supports.");
 }
 
 // A library directory that is not there ends the load with GHC's fatal

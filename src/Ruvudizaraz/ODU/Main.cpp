@@ -369,7 +369,9 @@ Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePl
                                Core::RulesConfig{});
   a.argsRules += Core::Shake::sessionAction("kick", Core::OfInterest::kick);
   a.argsLspOptions.completionTriggerCharacters = std::vector<std::string>{"."};
-  a.argsGetHieDbLoc = [](const std::string& root) { return Session::getHieDbLoc(root); };
+  a.argsGetHieDbLoc = [](const std::string& root) {
+    return Session::getHieDbLoc(root, Session::rootGhcVersion(root));
+  };
   a.argsDebouncer = [logger] {
     return Core::newAsyncDebouncer<lsp::NormalizedUri>(
         [logger](const std::string& e) { logger(Priority::Error, e); });
@@ -469,8 +471,9 @@ clientlessIde(const Recorder& recorder, const Arguments& args, const Prepared& p
 // Opens the project's index database around `body`; an exit status.
 int withConsoleDb(const Recorder& recorder, const Arguments& args, const std::string& root,
                   const std::function<int(Session::HieDbRun&)>& body) {
-  std::string location =
-      args.argsGetHieDbLoc ? args.argsGetHieDbLoc(root) : Session::getHieDbLoc(root);
+  std::string location = args.argsGetHieDbLoc
+                             ? args.argsGetHieDbLoc(root)
+                             : Session::getHieDbLoc(root, Session::rootGhcVersion(root));
   int status = 0;
   auto opened = Session::runWithDb(wrapped<Session::Log, LogSession>(recorder), location,
                                    [&](Session::HieDbRun& run) { status = body(run); });
@@ -621,8 +624,9 @@ void initialDynFlags(const Recorder& recorder, const std::string& dir,
 int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
   std::string root = consoleRoot(args);
   // -D names the database; without it, the project's own.
-  std::string location =
-      db.hieOptions.database.empty() ? Session::getHieDbLoc(root) : db.hieOptions.database;
+  std::string location = db.hieOptions.database.empty()
+                             ? Session::getHieDbLoc(root, Session::rootGhcVersion(root))
+                             : db.hieOptions.database;
   std::fputs(("Using hiedb at: " + location + "\n").c_str(), stderr);
   auto sessionRecorder = wrapped<Session::Log, LogSession>(recorder);
   auto found =
@@ -785,7 +789,7 @@ std::optional<Session::CacheRoot> chooseCaches(const Recorder& recorder, Argumen
   logWith(recorder, Priority::Warning, Log(LogSession{Session::Log(log)}));
   std::string dir = cache.dir();
   args.argsGetHieDbLoc = [dir](const std::string& root) {
-    return Session::getHieDbLocIn(dir, root);
+    return Session::getHieDbLocIn(dir, root, Session::rootGhcVersion(root));
   };
   args.argsSessionLoadingOptions.getCacheDirs = [dir](const std::string& prefix,
                                                       const std::vector<std::string>& options) {
