@@ -50,7 +50,9 @@ void BM_FilterPrime(benchmark::State& state) {
         [](const Types::CompItem& c) -> const std::string& { return c.label; });
     return true;
   }();
-  benchmark::DoNotOptimize(poolStarted);
+  // A copy: newer Google Benchmark deprecates the const-reference overload.
+  bool started = poolStarted;
+  benchmark::DoNotOptimize(started);
   for (auto _ : state) {
     auto r = Text::Fuzzy::Parallel::filter(
         1000, 40, "mapK", items,
@@ -93,7 +95,9 @@ void BM_DedupRenderOrder(benchmark::State& state) {
     benchmark::DoNotOptimize(Logic::completionAnswer(std::nullopt, doc, {}, scored, true));
     return true;
   }();
-  benchmark::DoNotOptimize(poolStarted);
+  // A copy: newer Google Benchmark deprecates the const-reference overload.
+  bool started = poolStarted;
+  benchmark::DoNotOptimize(started);
   for (auto _ : state) {
     auto answer = Logic::completionAnswer(std::nullopt, doc, {}, scored, true);
     benchmark::DoNotOptimize(answer);

@@ -17,21 +17,3 @@ find_package(benchmark QUIET)
 find_program(NODE_PROGRAM node)
 find_program(GHC_PROGRAM ghc REQUIRED)
 
-# The compiler generation the system is built against: the installed GHC's.
-execute_process(COMMAND ${GHC_PROGRAM} --numeric-version
-  OUTPUT_VARIABLE TESSEL_GHC_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-add_compile_definitions(TESSEL_GHC_VERSION="${TESSEL_GHC_VERSION}")
-# Its base library as its own (global) package database registers it: what a
-# project's compiler must have too.
-execute_process(COMMAND ${GHC_PROGRAM} --print-libdir
-  OUTPUT_VARIABLE TESSEL_GHC_LIBDIR OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-file(GLOB TESSEL_BASE_CONF "${TESSEL_GHC_LIBDIR}/package.conf.d/base-[0-9]*.conf")
-list(LENGTH TESSEL_BASE_CONF TESSEL_BASE_CONFS)
-if(NOT TESSEL_BASE_CONFS EQUAL 1)
-  message(FATAL_ERROR "No one base in ${TESSEL_GHC_LIBDIR}/package.conf.d: ${TESSEL_BASE_CONF}")
-endif()
-file(STRINGS ${TESSEL_BASE_CONF} TESSEL_BASE_VERSION REGEX "^version:")
-file(STRINGS ${TESSEL_BASE_CONF} TESSEL_BASE_ABI REGEX "^abi:")
-string(REGEX REPLACE "^version:[ \t]*" "" TESSEL_BASE_VERSION "${TESSEL_BASE_VERSION}")
-string(REGEX REPLACE "^abi:[ \t]*" "" TESSEL_BASE_ABI "${TESSEL_BASE_ABI}")
-# (Defined for the one source that checks it: src/CMakeLists.txt.)

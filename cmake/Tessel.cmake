@@ -70,7 +70,10 @@ function(tessel_library name)
 endfunction()
 
 # tessel_tests(NAME DEPS lib... [DIR dir]): test/*.cpp of the folder as one
-# GoogleTest program; each test case becomes a CTest test labelled "unit".
+# GoogleTest program; each test case becomes a CTest test labelled
+# "unit:NAME" (`-L unit` takes them all; a lane can choose programs, as
+# scripts/test's second compiler does: one label, as gtest_discover_tests
+# splits a list of labels into properties of their own).
 function(tessel_tests name)
   cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
   if(NOT A_DIR)
@@ -89,5 +92,5 @@ function(tessel_tests name)
   gtest_discover_tests(${name}-tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS unit TIMEOUT 300)
+    PROPERTIES LABELS unit:${name} TIMEOUT 300)
 endfunction()

@@ -190,13 +190,15 @@ std::optional<fs::path> makeScratch() {
 
 // Starts a worker through the process runner (with the environment a plain
 // run of spec would have, so GHC chooses the same encodings) and waits for
-// its ready line. Nothing when it cannot start or does not come up; when
-// stop fires first, the worker not yet ready is handed to `stopped`.
+// its ready line. Nothing when it cannot start, does not come up or serves
+// another ghc version than `version` (the one it serves is left in
+// `served`); when stop fires first, the worker not yet ready is handed to
+// `stopped`.
 std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolOptions& o,
                                     const ProcessSpec& spec, const fs::path& libdir,
-                                    std::stop_token stop,
+                                    const std::string& version, std::stop_token stop,
                                     const std::function<void(std::unique_ptr<Worker>)>& stopped,
-                                    std::string& why) {
+                                    std::string& why, std::optional<std::string>& served) {
   auto scratch = makeScratch();
   if (!scratch) return why = "no scratch directory", nullptr;
   ProcessSpec start;
@@ -229,8 +231,9 @@ std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolO
     why = "it did not start" + (w->errBuf.empty() ? std::string() : ": " + w->errBuf);
     return nullptr;
   }
-  if (text->substr(6) != o.version) {
-    why = "it serves ghc " + text->substr(6) + ", not " + o.version;
+  served = text->substr(6);
+  if (*served != version) {
+    why = "it serves ghc " + *served + ", not " + version;
     return nullptr;
   }
   return w;
@@ -312,11 +315,11 @@ void WorkerPool::endIdle(std::stop_token stop) {
 }
 
 void WorkerPool::startAhead(const std::string& key, const ProcessSpec& spec,
-                            const fs::path& libdir) {
+                            const GhcProbe& compiler) {
   {
     std::lock_guard lock(mutex_);
     ++starting_[key];
-    ahead_.push_back(Ahead{key, spec, libdir});
+    ahead_.push_back(Ahead{key, spec, compiler.libdir, compiler.version});
   }
   changed_.notify_all();
 }
@@ -330,14 +333,16 @@ void WorkerPool::startQueued(std::stop_token stop) {
     ahead_.erase(ahead_.begin());
     lock.unlock();
     std::string why;
+    std::optional<std::string> served;
     auto w = startWorker(
-        *spawner_, options_, next.spec, next.libdir, stop,
-        [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why);
+        *spawner_, options_, next.spec, next.libdir, next.version, stop,
+        [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why, served);
     if (w)
       log("worker " + std::to_string(w->pid()) + " started ahead");
     else if (!stop.stop_requested())
       log("no worker started ahead: " + why);
     lock.lock();
+    if (served) served_ = served;
     if (--starting_[next.key] == 0) starting_.erase(next.key);
     if (w) {
       ++stats_.workersStarted;
@@ -431,13 +436,25 @@ void WorkerPool::bury(std::unique_ptr<Worker> w) {
 }
 
 std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const ProcessSpec& spec,
-                                            const fs::path& libdir, std::stop_token stop,
+                                            const GhcProbe& compiler, std::stop_token stop,
                                             std::string& why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (served_ && *served_ != compiler.version) {
+      why = "the worker serves ghc " + *served_ + ", not " + compiler.version;
+      return nullptr;
+    }
+  }
   if (auto w = takeIdle(key, stop)) return w;
   if (stop.stop_requested()) return nullptr;
+  std::optional<std::string> served;
   auto w = startWorker(
-      *spawner_, options_, spec, libdir, stop,
-      [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why);
+      *spawner_, options_, spec, compiler.libdir, compiler.version, stop,
+      [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why, served);
+  if (served) {
+    std::lock_guard lock(mutex_);
+    served_ = served;
+  }
   if (!w) {
     if (!stop.stop_requested()) count(&WorkerPoolStats::workersFailed);
     return nullptr;
@@ -451,20 +468,20 @@ std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const Proces
   return w;
 }
 
-ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
-                              const fs::path& globalPackageDb, std::stop_token stop,
-                              JobSlots* slots, const ProcessSpec* plainInstead) {
+ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
+                              std::stop_token stop, JobSlots* slots,
+                              const ProcessSpec* plainInstead) {
   const ProcessSpec& plainSpec = plainInstead ? *plainInstead : spec;
   if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain(plainSpec, stop, slots, "");
   const auto started = Clock::now();
-  const std::string key = workerKey(spec, globalPackageDb);
+  const std::string key = workerKey(spec, compiler.globalPackageDb());
   std::string fallback;
   {
     // The slot is the worker's while it serves this compile; a plain run
     // after it takes its own.
     if (slots && !slots->acquire(stop)) return cancelled();
     process::SlotHold hold(slots);
-    std::unique_ptr<Worker> w = acquire(key, spec, libdir, stop, fallback);
+    std::unique_ptr<Worker> w = acquire(key, spec, compiler, stop, fallback);
     if (!w && stop.stop_requested()) return cancelled();
     if (!w) return plain(plainSpec, stop, nullptr, "no worker: " + fallback);
     auto timeout = options_.compileTimeout;
@@ -503,11 +520,11 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const fs::path& libdir,
         // this compile restarts without waiting for GHC to exit, nor for a
         // new worker's start-up.
         bury(std::move(w));
-        startAhead(key, spec, libdir);
+        startAhead(key, spec, compiler);
         return cancelled();
       }
       w.reset(); // killed and reaped before anything else runs
-      startAhead(key, spec, libdir);
+      startAhead(key, spec, compiler);
       count(&WorkerPoolStats::workersFailed);
       log("worker " + std::to_string(pid) + " lost: " + std::get<Lost>(r).reason);
       fallback = "its worker was lost";

@@ -8,6 +8,7 @@
 // command runs again as a plain process.
 #pragma once
 
+#include "ghc/Probe.hpp"
 #include "ghc/Process.hpp"
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -31,10 +33,9 @@ namespace ghc {
 
 struct WorkerPoolOptions {
   // The worker program, built against the ghc library of the compiler it
-  // serves.
+  // serves; its ready line names that library's version, and a compile by
+  // a compiler of another version runs as a plain process.
   std::filesystem::path program;
-  // Its ghc library's version: a compiler of another version gets no worker.
-  std::string version;
   // Idle workers exit after this long.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
   // A worker that has not answered by then is killed; 0: no limit.
@@ -77,12 +78,11 @@ public:
   // Runs spec (argv[0] the compiler, then a `-c` command line) on a warm
   // worker of its package environment, with the result runProcess would
   // give; falls back to runProcess whenever no worker can serve it.
-  // `libdir` and `globalPackageDb` are the compiler's (from its probe).
-  // `plainInstead`, when given, is what runs as the plain process: a
-  // request of the worker's own (its first argument --tessel-parse) is no
-  // command line the ghc program knows.
-  ProcessResult run(const ProcessSpec& spec, const std::filesystem::path& libdir,
-                    const std::filesystem::path& globalPackageDb, std::stop_token stop,
+  // `compiler` is argv[0]'s probe (version, library directory, package
+  // database). `plainInstead`, when given, is what runs as the plain
+  // process: a request of the worker's own (its first argument
+  // --tessel-parse) is no command line the ghc program knows.
+  ProcessResult run(const ProcessSpec& spec, const GhcProbe& compiler, std::stop_token stop,
                     JobSlots* slots = nullptr, const ProcessSpec* plainInstead = nullptr);
 
   WorkerPoolStats stats() const;
@@ -93,8 +93,7 @@ public:
 
 private:
   std::unique_ptr<Worker> acquire(const std::string& key, const ProcessSpec& spec,
-                                  const std::filesystem::path& libdir, std::stop_token stop,
-                                  std::string& why);
+                                  const GhcProbe& compiler, std::stop_token stop, std::string& why);
   // Kills a worker at once and leaves its reaping to the reaper thread.
   void bury(std::unique_ptr<Worker> w);
   ProcessResult plain(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots,
@@ -109,8 +108,7 @@ private:
   // Asks for a worker of `key` to be started in the background, in place
   // of one that a cancellation or a loss ended, so that the next compile
   // of that package environment (the restart after an edit) finds it warm.
-  void startAhead(const std::string& key, const ProcessSpec& spec,
-                  const std::filesystem::path& libdir);
+  void startAhead(const std::string& key, const ProcessSpec& spec, const GhcProbe& compiler);
   void startQueued(std::stop_token stop);
 
   WorkerPoolOptions options_;
@@ -126,10 +124,14 @@ private:
     std::string key;
     ProcessSpec spec;
     std::filesystem::path libdir;
+    std::string version;
   };
   std::vector<Ahead> ahead_;
   std::map<std::string, std::size_t> starting_;
   WorkerPoolStats stats_;
+  // The ghc version the program serves, once a worker has said it: a
+  // compiler of another version then starts none.
+  std::optional<std::string> served_;
   // Workers are forked from its thread, so that they do not die with the
   // build thread that first needed them; it outlives every worker.
   std::unique_ptr<process::Spawner> spawner_;

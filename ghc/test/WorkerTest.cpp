@@ -457,6 +457,32 @@ TEST(Worker, FailedWorkersFallBackToPlainRunsAndLeaveNoProcess) {
   }
 }
 
+// A compiler of another version than the worker's library (a project on
+// another GHC) never compiles on it: the first start learns which version
+// the program serves, and later compiles start no worker at all.
+TEST(Worker, ACompilerOfAnotherVersionRunsPlainAndStartsNoMoreWorkers) {
+  ScratchDir dir;
+  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 'x'\n");
+  fs::create_directories(dir / "out");
+  auto spec = compileSpec(dir / "T.hs", dir.path(), dir / "out", "T");
+  auto expected = observe(spec, runProcess(spec, {}), dir / "out/T.hi");
+  ASSERT_FALSE(expected.messages.empty());
+  const fs::path starts = dir / "starts";
+  WorkerPool pool(poolOptions(fakeWorker(dir, "served",
+                                         "echo started >> '" + starts.string() + "'\necho 'ready " +
+                                             installedGhc()->version + "'\nexec cat\n")));
+  GhcProbe other = *installedGhc();
+  other.version = "9.6.6";
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(observe(spec, pool.run(spec, other, {}), dir / "out/T.hi"), expected) << i;
+  EXPECT_EQ(readFile(starts), "started\n");
+  auto stats = pool.stats();
+  EXPECT_EQ(stats.plainRuns, 3u);
+  EXPECT_EQ(stats.workerCompiles, 0u);
+  EXPECT_EQ(stats.workersStarted, 0u);
+  EXPECT_EQ(pool.workerPids(), std::vector<int>{});
+}
+
 // Cancelled while its worker compiles or while it still starts (a start
 // takes a tenth of a second or more), the compile returns at once, runs
 // nothing in its place, and the worker is killed and reaped behind it.
@@ -481,9 +507,8 @@ TEST(Worker, CancelledCompileKillsItsWorker) {
     auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T");
     std::stop_source stop;
     auto probe = installedGhc();
-    auto result = std::async(std::launch::async, [&] {
-      return pool.run(spec, probe->libdir, probe->globalPackageDb(), stop.get_token());
-    });
+    auto result =
+        std::async(std::launch::async, [&] { return pool.run(spec, *probe, stop.get_token()); });
     int pid = -1;
     for (int i = 0; i < 500 && pid < 0; ++i) {
       std::ifstream in(pidFile);

@@ -21,7 +21,6 @@ inline const std::filesystem::path kWorker =
 inline WorkerPoolOptions poolOptions(std::filesystem::path program = kWorker) {
   WorkerPoolOptions o;
   o.program = std::move(program);
-  o.version = installedGhc()->version;
   return o;
 }
 
@@ -81,8 +80,7 @@ inline std::ostream& operator<<(std::ostream& os, const Observed& o) {
 }
 
 inline ProcessResult viaPool(WorkerPool& pool, const ProcessSpec& spec) {
-  auto probe = installedGhc();
-  return pool.run(spec, probe->libdir, probe->globalPackageDb(), {});
+  return pool.run(spec, *installedGhc(), {});
 }
 
 } // namespace ghc::test

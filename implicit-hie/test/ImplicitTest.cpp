@@ -6,6 +6,7 @@
 #include "hie-bios/test/Fixture.hpp"
 #include "implicit-hie/CabalFile.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 

@@ -91,16 +91,19 @@ TEST(SessionCacheDirs, NamesOfTheDatabaseAndComponentCaches) {
   fs::remove_all(home);
   setenv("XDG_CACHE_HOME", (home / "deep" / "cache").c_str(), 1);
 
-  std::string proj = getHieDbLoc("/w/my.proj");
+  std::string proj = getHieDbLoc("/w/my.proj", "9.0.2");
   EXPECT_EQ(fs::path(proj).parent_path(), home / "deep" / "cache" / "tessel");
   EXPECT_TRUE(fs::is_directory(fs::path(proj).parent_path()));
-  EXPECT_EQ(fs::path(proj).filename().string(),
-            sha1Hex("/w/my.proj") + "-my-" + TESSEL_GHC_VERSION + "-1.hiedb");
-  std::string slash = getHieDbLoc("/w/proj/");
-  EXPECT_NE(slash.find("--" TESSEL_GHC_VERSION "-1.hiedb"), std::string::npos);
-  EXPECT_NE(slash, getHieDbLoc("/w/proj"));
+  EXPECT_EQ(fs::path(proj).filename().string(), sha1Hex("/w/my.proj") + "-my-9.0.2-1.hiedb");
+  // Each compiler of a project has its own index.
+  EXPECT_EQ(fs::path(getHieDbLoc("/w/my.proj", "9.6.6")).filename().string(),
+            sha1Hex("/w/my.proj") + "-my-9.6.6-1.hiedb");
+  std::string slash = getHieDbLoc("/w/proj/", "9.0.2");
+  EXPECT_NE(slash.find("--9.0.2-1.hiedb"), std::string::npos);
+  EXPECT_NE(slash, getHieDbLoc("/w/proj", "9.0.2"));
   // The digest is over the path's UTF-8 bytes.
-  EXPECT_NE(getHieDbLoc("/w/caf\xc3\xa9").find(sha1Hex("/w/caf\xc3\xa9")), std::string::npos);
+  EXPECT_NE(getHieDbLoc("/w/caf\xc3\xa9", "9.0.2").find(sha1Hex("/w/caf\xc3\xa9")),
+            std::string::npos);
 
   auto a = getCacheDirs("main-x", {"-a", "-b"});
   auto ab = getCacheDirs("main-x", {"-ab"});
@@ -141,14 +144,14 @@ TEST(SessionLog, Texts) {
 }
 
 TEST(SessionPackageSetup, MessagesAndDiagnostic) {
-  GhcVersionMismatch mismatch{*parseVersion("9.6.6"), *parseVersion("9.4.8")};
+  GhcVersionMismatch mismatch{*parseVersion("9.0.2"), *parseVersion("9.4.8")};
   EXPECT_EQ(packageSetupMessage(mismatch),
-            "tessel compiled against GHC 9.6.6 but currently using 9.4.8 \nThis is unsupported, "
-            "tessel must be compiled with the same GHC version as the project.");
+            "tessel supports GHC 9.0.2 but the project uses GHC 9.4.8 \nThis is unsupported, the "
+            "project must use a GHC version that tessel supports.");
   // A compiler version that does not parse is shown as the compiler wrote it.
-  EXPECT_EQ(packageSetupMessage(GhcVersionMismatch{*parseVersion("9.6.6"), Version{{}, {"9.x"}}})
-                .substr(0, 57),
-            "tessel compiled against GHC 9.6.6 but currently using 9.x");
+  EXPECT_EQ(packageSetupMessage(GhcVersionMismatch{*parseVersion("9.0.2"), Version{{}, {"9.x"}}})
+                .substr(0, 52),
+            "tessel supports GHC 9.0.2 but the project uses GHC 9.x");
   PackageCheckFailed pkg{
       PackageVersionMismatch{*parseVersion("1.0"), *parseVersion("1.1"), "text"}};
   auto m = packageSetupMessage(pkg);

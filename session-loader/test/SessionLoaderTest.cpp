@@ -7,6 +7,7 @@
 #include "Ruvudizaraz/ODU/Session/Loader.hpp"
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
+#include "ghc/Compilers.hpp"
 #include "ghc/Probe.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/test/DamagedIndex.hpp"
@@ -109,7 +110,7 @@ fs::path flatProject(const fs::path& dir) {
 // directory is touched.
 TEST(SessionDatabase, DamagedFileAtOurLocationIsMovedAsideNothingElseTouched) {
   Scratch s;
-  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::string loc = getHieDbLoc((s.dir() / "proj").string(), "9.0.2");
   fs::path own = fs::path(loc).parent_path();
   std::ofstream(own / "other.hiedb") << "someone else's";
   std::ofstream(own / "notes.txt") << "keep me";
@@ -167,7 +168,7 @@ TEST(SessionDatabase, DamagedFileAtOurLocationIsMovedAsideNothingElseTouched) {
 TEST(SessionDatabase, WriterRunsJobsInOrderAndLogsEachFailure) {
   Scratch s;
   Logged log;
-  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::string loc = getHieDbLoc((s.dir() / "proj").string(), "9.0.2");
   std::mutex m;
   std::vector<int> done;
   auto st = runWithDb(log.recorder(), loc, [&](HieDbRun& run) {
@@ -212,7 +213,7 @@ TEST(SessionDatabase, WriterRunsJobsInOrderAndLogsEachFailure) {
 TEST(SessionDatabase, HandlesOutliveTheRunAndQueueMayComeFirst) {
   Scratch s;
   Logged log;
-  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::string loc = getHieDbLoc((s.dir() / "proj").string(), "9.0.2");
   // Jobs queued before the database opens run once the writer starts.
   auto queue = std::make_shared<IndexQueue>();
   std::atomic<bool> ran{false};
@@ -249,7 +250,7 @@ TEST(SessionDatabase, HandlesOutliveTheRunAndQueueMayComeFirst) {
 TEST(SessionDatabase, AHandleOverACellWaitsForTheDatabase) {
   Scratch s;
   Logged log;
-  std::string loc = getHieDbLoc((s.dir() / "proj").string());
+  std::string loc = getHieDbLoc((s.dir() / "proj").string(), "9.0.2");
   auto query = [](hiedb::HieDb& db) { return db.conn().scalar("PRAGMA user_version", {}); };
   // Filled by a run: the waiting reader gets its answer.
   std::promise<std::shared_ptr<HieDbAccess>> cell;
@@ -478,9 +479,9 @@ TEST(SessionLoader, AnotherGhcVersionOnPathIsReported) {
   EXPECT_FALSE(r.session);
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
-  EXPECT_EQ(
-      r.diagnostics[0].diagnostic.message,
-      packageSetupMessage(GhcVersionMismatch{compileTimeGhcVersion(), *parseVersion("9.4.7")}));
+  EXPECT_EQ(r.diagnostics[0].diagnostic.message,
+            "tessel supports GHC 9.0.2 but the project uses GHC 9.4.7 \nThis is unsupported, the "
+            "project must use a GHC version that tessel supports.");
 }
 
 // The project's compiler registers another base than the one the system
@@ -511,7 +512,12 @@ TEST(SessionLoader, AnotherBaseIsReported) {
     std::ofstream(e.path(), std::ios::trunc) << conf;
   }
   ASSERT_FALSE(builtWith.empty());
-  EXPECT_EQ(showVersion(compileTimeBaseVersion()), builtWith);
+  // The base the readers' table names for this compiler is the one its
+  // database registers.
+  const ghc::SupportedCompiler* compiler = ghc::supportedCompiler(real.value()->version);
+  ASSERT_TRUE(compiler);
+  const Version base = *parseVersion(std::string(compiler->baseVersion));
+  EXPECT_EQ(showVersion(base), builtWith);
 
   Logged log;
   GhcOnPath ghc(s.dir() / "bin", "if [ \"$1\" = --info ]; then " +
@@ -524,8 +530,8 @@ TEST(SessionLoader, AnotherBaseIsReported) {
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
   EXPECT_EQ(r.diagnostics[0].diagnostic.message,
-            packageSetupMessage(PackageCheckFailed{PackageVersionMismatch{
-                compileTimeBaseVersion(), *parseVersion("4.99.0.0"), "base"}}));
+            packageSetupMessage(PackageCheckFailed{
+                PackageVersionMismatch{base, *parseVersion("4.99.0.0"), "base"}}));
 }
 
 // A library directory that is not there ends the load with GHC's fatal

@@ -56,7 +56,6 @@ TEST(CompileParseCheck, SyntaxErrorsAsGhcReportsThemWithoutTheImports) {
   test::Project p;
   ghc::WorkerPoolOptions options;
   options.program = fs::path(TESSEL_BINARY_DIR) / "exe/tessel-ghc-worker";
-  options.version = p.session->hscEnv().hsc_ghc->version;
   ghc::WorkerPool pool(options);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

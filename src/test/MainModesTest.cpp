@@ -99,9 +99,10 @@ TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   EXPECT_TRUE(seen->ran);
   EXPECT_EQ(seen->flag, "here");
   EXPECT_TRUE(seen->hasQueue);
-  // The database is the root's, at its place in the cache directory.
+  // The database is the root's, at its place in the cache directory, named
+  // by the project's compiler (the ghc on PATH).
   EXPECT_EQ(seen->schemaVersion, hiedb::kSchemaVersion);
-  EXPECT_TRUE(fs::exists(Session::getHieDbLoc((s.root / "project").string())));
+  EXPECT_TRUE(fs::exists(Session::getHieDbLoc((s.root / "project").string(), "9.0.2")));
   EXPECT_FALSE(fs::exists(hostDb));
 }
 

@@ -369,7 +369,9 @@ Arguments defaultArguments(Recorder recorder, vesk::plugin::Logger logger, IdePl
                                Core::RulesConfig{});
   a.argsRules += Core::Shake::sessionAction("kick", Core::OfInterest::kick);
   a.argsLspOptions.completionTriggerCharacters = std::vector<std::string>{"."};
-  a.argsGetHieDbLoc = [](const std::string& root) { return Session::getHieDbLoc(root); };
+  a.argsGetHieDbLoc = [](const std::string& root) {
+    return Session::getHieDbLoc(root, Session::rootGhcVersion(root));
+  };
   a.argsDebouncer = [logger] {
     return Core::newAsyncDebouncer<lsp::NormalizedUri>(
         [logger](const std::string& e) { logger(Priority::Error, e); });
@@ -418,7 +420,7 @@ struct Prepared {
   // the run's cache directory, never the host's argsGetHieDbLoc (which is
   // the LSP mode's).
   std::function<std::string(const std::string&)> consoleDbLoc = [](const std::string& root) {
-    return Session::getHieDbLoc(root);
+    return Session::getHieDbLoc(root, Session::rootGhcVersion(root));
   };
 };
 
@@ -626,8 +628,9 @@ void initialDynFlags(const Recorder& recorder, const std::string& dir,
 int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
   std::string root = consoleRoot(args);
   // -D names the database; without it, the project's own.
-  std::string location =
-      db.hieOptions.database.empty() ? Session::getHieDbLoc(root) : db.hieOptions.database;
+  std::string location = db.hieOptions.database.empty()
+                             ? Session::getHieDbLoc(root, Session::rootGhcVersion(root))
+                             : db.hieOptions.database;
   std::fputs(("Using hiedb at: " + location + "\n").c_str(), stderr);
   auto sessionRecorder = wrapped<Session::Log, LogSession>(recorder);
   auto found =
@@ -790,7 +793,7 @@ std::optional<Session::CacheRoot> chooseCaches(const Recorder& recorder, Argumen
   logWith(recorder, Priority::Warning, Log(LogSession{Session::Log(log)}));
   std::string dir = cache.dir();
   args.argsGetHieDbLoc = [dir](const std::string& root) {
-    return Session::getHieDbLocIn(dir, root);
+    return Session::getHieDbLocIn(dir, root, Session::rootGhcVersion(root));
   };
   p.consoleDbLoc = args.argsGetHieDbLoc;
   args.argsSessionLoadingOptions.getCacheDirs = [dir](const std::string& prefix,

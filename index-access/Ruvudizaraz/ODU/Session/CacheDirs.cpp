@@ -37,7 +37,8 @@ std::string userCacheDirectory() {
   return (fs::path(home ? home : "/") / ".cache").string();
 }
 
-std::string getHieDbLocIn(const std::string& tesselDir, const std::string& root) {
+std::string getHieDbLocIn(const std::string& tesselDir, const std::string& root,
+                          const std::string& ghcVersion) {
   fs::path dir(tesselDir);
   fs::create_directories(dir);
   // The base name: the last component, empty when the root ends in '/'.
@@ -45,12 +46,12 @@ std::string getHieDbLocIn(const std::string& tesselDir, const std::string& root)
       root.empty() || root.back() == '/' ? std::string() : fs::path(root).filename().string();
   if (auto dot = last.rfind('.'); dot != std::string::npos && dot > 0) last.resize(dot);
   std::string name =
-      sha1Hex(root) + "-" + last + "-" + TESSEL_GHC_VERSION + "-" + hiedbDataVersion + ".hiedb";
+      sha1Hex(root) + "-" + last + "-" + ghcVersion + "-" + hiedbDataVersion + ".hiedb";
   return (dir / name).string();
 }
 
-std::string getHieDbLoc(const std::string& root) {
-  return getHieDbLocIn((fs::path(userCacheDirectory()) / cacheDir).string(), root);
+std::string getHieDbLoc(const std::string& root, const std::string& ghcVersion) {
+  return getHieDbLocIn((fs::path(userCacheDirectory()) / cacheDir).string(), root, ghcVersion);
 }
 
 CacheDirs getCacheDirsIn(const std::string& tesselDir, const std::string& prefix,

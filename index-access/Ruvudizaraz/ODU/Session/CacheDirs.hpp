@@ -23,15 +23,16 @@ struct CacheDirs {
 std::string userCacheDirectory();
 
 // <cache>/tessel/<sha1 of the root's UTF-8 bytes>-<root's base name without
-// extension>-<installed GHC version>-1.hiedb; creates the directory.
-std::string getHieDbLoc(const std::string& root);
+// extension>-<the project's GHC version>-1.hiedb; creates the directory.
+std::string getHieDbLoc(const std::string& root, const std::string& ghcVersion);
 
 // <cache>/tessel/<prefix>-<sha1 of the options, each length-prefixed>, the
 // same for all three kinds of file; nothing is created.
 CacheDirs getCacheDirs(const std::string& prefix, const std::vector<std::string>& options);
 
 // The same two places under `tesselDir` in place of <cache>/tessel.
-std::string getHieDbLocIn(const std::string& tesselDir, const std::string& root);
+std::string getHieDbLocIn(const std::string& tesselDir, const std::string& root,
+                          const std::string& ghcVersion);
 CacheDirs getCacheDirsIn(const std::string& tesselDir, const std::string& prefix,
                          const std::vector<std::string>& options);
 

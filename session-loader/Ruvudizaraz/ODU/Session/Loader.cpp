@@ -4,6 +4,7 @@
 #include "Ruvudizaraz/ODU/Session/Cradle.hpp"
 #include "Ruvudizaraz/ODU/Session/Diagnostics.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
+#include "ghc/Compilers.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "process/Process.hpp"
 #include "vesk-graph/Types.hpp"
@@ -336,26 +337,29 @@ SessionLoader::checkedCompiler(hiebios::Cradle& cradle, const std::string& libDi
   std::error_code ec;
   if (libDir.empty() || !fs::is_directory(libDir, ec))
     return FatalLoad{ghcInstallationNotFound(libDir)};
+  // The version is the installation's, asked at run time: one this build
+  // has no readers for is refused before anything runs it.
+  auto unsupported = [&](const std::string& text) {
+    return packageSetupDiagnostic(
+        cfp, GhcVersionMismatch{newestSupportedGhcVersion(),
+                                parseVersion(text).value_or(Version{{}, {text}})});
+  };
   auto runtime = hiebios::getRuntimeGhcVersion(cradle, cradleLog_);
-  if (auto* v = std::get_if<hiebios::CradleSuccess<std::string>>(&runtime)) {
-    auto parsed = parseVersion(v->value);
-    if (!parsed || !(*parsed == compileTimeGhcVersion()))
-      return packageSetupDiagnostic(
-          cfp,
-          GhcVersionMismatch{compileTimeGhcVersion(), parsed.value_or(Version{{}, {v->value}})});
-  }
+  if (auto* v = std::get_if<hiebios::CradleSuccess<std::string>>(&runtime))
+    if (!ghc::supportedCompiler(v->value)) return unsupported(v->value);
   auto probe = probes_.probe("ghc");
   if (!probe) return FatalLoad{ghcInstallationNotFound(libDir)};
-  auto probeV = parseVersion(probe.value()->version);
-  if (!probeV || !(*probeV == compileTimeGhcVersion()))
-    return packageSetupDiagnostic(
-        cfp, GhcVersionMismatch{compileTimeGhcVersion(), probeV.value_or(Version{})});
+  const ghc::SupportedCompiler* compiler = ghc::supportedCompiler(probe.value()->version);
+  if (!compiler) return unsupported(probe.value()->version);
   auto fresh = freshCompilerSession(probe.value());
   if (!fresh) return FatalLoad{fresh.error().message, true};
+  const std::string base(compiler->baseVersion);
   if (fresh.value().hsc_unit_env && fresh.value().hsc_unit_env->ue_units)
     for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
-      if (u->name == "base")
-        if (auto wrong = checkBase(u->version, u->abi)) return packageSetupDiagnostic(cfp, *wrong);
+      if (u->name == "base" && u->version != base)
+        return packageSetupDiagnostic(
+            cfp, PackageCheckFailed{PackageVersionMismatch{
+                     *parseVersion(base), parseVersion(u->version).value_or(Version{}), "base"}});
   return CheckedCompiler{probe.value(), std::move(fresh).value()};
 }
 

@@ -39,6 +39,17 @@ std::optional<std::string> getInitialGhcLibDirDefault(const vesk::plugin::Record
   return std::nullopt;
 }
 
+std::string rootGhcVersion(const std::string& rootDir) {
+  try {
+    auto cradle = defaultLoadCradle(hiebios::findCradle(rootDir + "/"), rootDir);
+    auto v = hiebios::getRuntimeGhcVersion(cradle, [](const hiebios::Log&) {});
+    if (auto* ok = std::get_if<hiebios::CradleSuccess<std::string>>(&v)) return ok->value;
+  } catch (const std::exception&) {
+    // A cradle file that cannot be read fails its first load, with its message.
+  }
+  return "unknown";
+}
+
 SessionLoadingOptions defaultSessionLoadingOptions() {
   return SessionLoadingOptions{
       [](const std::string& file) { return hiebios::findCradle(file); },

@@ -35,6 +35,11 @@ SessionLoadingOptions defaultSessionLoadingOptions();
 std::optional<std::string> getInitialGhcLibDirDefault(const vesk::plugin::Recorder<Log>& recorder,
                                                       const std::string& rootDir);
 
+// The version of the compiler that the cradle of `rootDir` gives, before any
+// file is loaded (it names the project's index database); "unknown" when the
+// cradle gives none.
+std::string rootGhcVersion(const std::string& rootDir);
+
 // GHC's settings in a library directory cannot be read: the compiler's
 // program error, with its message.
 struct InitialDynFlagsError {

@@ -1,6 +1,7 @@
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
+#include "ghc/Compilers.hpp"
 #include "pretty/Show.hpp"
 
 #include <algorithm>
@@ -38,22 +39,8 @@ std::optional<Version> parseVersion(const std::string& text) {
   return v;
 }
 
-Version compileTimeGhcVersion() {
-  return *parseVersion(TESSEL_GHC_VERSION);
-}
-
-Version compileTimeBaseVersion() {
-  return parseVersion(TESSEL_BASE_VERSION).value_or(Version{{}, {TESSEL_BASE_VERSION}});
-}
-
-std::optional<PackageSetupException> checkBase(const std::string& version, const std::string& abi) {
-  if (version != TESSEL_BASE_VERSION)
-    return PackageCheckFailed{PackageVersionMismatch{
-        compileTimeBaseVersion(), parseVersion(version).value_or(Version{{}, {version}}), "base"}};
-  if (abi != TESSEL_BASE_ABI)
-    return PackageCheckFailed{
-        BasePackageAbiMismatch{TESSEL_BASE_ABI, abi, compileTimeBaseVersion()}};
-  return std::nullopt;
+Version newestSupportedGhcVersion() {
+  return *parseVersion(std::string(ghc::supportedCompilers().back().version));
 }
 
 static std::string showVersionRecord(const Version& v) {
@@ -95,17 +82,16 @@ std::string packageSetupMessage(const PackageSetupException& e) {
       "\nThis is unsupported, tessel must be compiled with the same GHC installation as the "
       "project.";
   if (auto* p = std::get_if<PackageSetupError>(&e)) {
-    Version v = compileTimeGhcVersion();
+    Version v = newestSupportedGhcVersion();
     v.versionBranch.resize(std::min<size_t>(2, v.versionBranch.size()));
     return "tessel compiled by GHC " + showVersion(v) + " failed to load packages: " + p->message +
            ". \nPlease ensure that tessel is compiled with the same GHC installation as the "
            "project.";
   }
   if (auto* g = std::get_if<GhcVersionMismatch>(&e))
-    return "tessel compiled against GHC " + showVersion(g->compileTime) + " but currently using " +
+    return "tessel supports GHC " + ghc::supportedVersionsText() + " but the project uses GHC " +
            showVersion(g->runTime) +
-           " \nThis is unsupported, tessel must be compiled with the same GHC version as the "
-           "project.";
+           " \nThis is unsupported, the project must use a GHC version that tessel supports.";
   const auto& r = std::get<PackageCheckFailed>(e).reason;
   if (auto* m = std::get_if<PackageVersionMismatch>(&r))
     return "tessel compiled with package  " + m->packageName + "-" + showVersion(m->compileTime) +

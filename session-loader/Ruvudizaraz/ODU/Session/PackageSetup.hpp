@@ -42,6 +42,8 @@ struct PackageSetupError {
   std::string message;
   friend bool operator==(const PackageSetupError&, const PackageSetupError&) = default;
 };
+// A compiler none of whose outputs this build reads: `compileTime` is the
+// newest version it supports, `runTime` the project's.
 struct GhcVersionMismatch {
   Version compileTime;
   Version runTime;
@@ -64,12 +66,7 @@ std::string packageSetupMessage(const PackageSetupException& e);
 Types::FileDiagnostic packageSetupDiagnostic(const std::string& file,
                                              const PackageSetupException& e);
 
-// The version the system is built against (the installed GHC's).
-Version compileTimeGhcVersion();
-// The version of base in that compiler's own package database.
-Version compileTimeBaseVersion();
-// Why a compiler's base (its version and ABI hash) is not that one; none when
-// it is.
-std::optional<PackageSetupException> checkBase(const std::string& version, const std::string& abi);
+// The newest compiler version this build's readers support (ghc/Compilers).
+Version newestSupportedGhcVersion();
 
 } // namespace Ruvudizaraz::ODU::Session

@@ -146,9 +146,8 @@ std::vector<Types::FileDiagnostic> ghcParseDiagnostics(const GHC::Compat::HscEnv
     request.argv = {program, "--tessel-parse"};
     for (auto& a : args)
       request.argv.push_back(std::move(a));
-    run = ghc::decodeGhcRun(plain, o.workers->run(request, session.hsc_ghc->libdir,
-                                                  session.hsc_ghc->globalPackageDb(), o.stop,
-                                                  o.slots, &plain));
+    run = ghc::decodeGhcRun(plain,
+                            o.workers->run(request, *session.hsc_ghc, o.stop, o.slots, &plain));
   } else {
     run = ghc::runGhc(plain, o.stop, o.slots);
   }

@@ -91,11 +91,10 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   process::SlotHold hold(o.slots);
   // Splices run on workers too: a worker unloads the home code a compile
   // loaded before the next one.
-  ghc::GhcRun run = o.workers && session.hsc_ghc
-                        ? ghc::decodeGhcRun(spec, o.workers->run(spec, session.hsc_ghc->libdir,
-                                                                 session.hsc_ghc->globalPackageDb(),
-                                                                 o.stop, nullptr, &plain))
-                        : ghc::runGhc(plain, o.stop, nullptr);
+  ghc::GhcRun run =
+      o.workers && session.hsc_ghc
+          ? ghc::decodeGhcRun(spec, o.workers->run(spec, *session.hsc_ghc, o.stop, nullptr, &plain))
+          : ghc::runGhc(plain, o.stop, nullptr);
   throwIfCancelled(o.stop, run);
   return run;
 }

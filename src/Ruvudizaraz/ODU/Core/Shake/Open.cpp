@@ -92,7 +92,10 @@ void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> w
 
 // The worker program beside our own executable (or named by
 // TESSEL_GHC_WORKER), unless TESSEL_GHC_WORKERS=0; at most one worker per
-// build thread, as each thread runs one compile at a time.
+// build thread, as each thread runs one compile at a time. A build for a
+// compiler the worker does not support has none: every compile is then a
+// plain process, as it is for a project whose compiler differs from the one
+// the worker serves (the pool learns that from the worker's first answer).
 std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logger,
                                                std::size_t threads) {
   const char* on = std::getenv("TESSEL_GHC_WORKERS");
@@ -107,7 +110,6 @@ std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logge
   if (ec || ::access(program.c_str(), X_OK) != 0) return nullptr;
   ghc::WorkerPoolOptions o;
   o.program = program;
-  o.version = TESSEL_GHC_VERSION;
   o.maxWorkers = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
   o.log = [logger](const std::string& text) { logger(vesk::plugin::Priority::Debug, text); };
   return std::make_shared<ghc::WorkerPool>(std::move(o));
