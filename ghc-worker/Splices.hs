@@ -1,0 +1,170 @@
+{-# LANGUAGE RankNTypes, ScopedTypeVariables #-}
+-- Splice code in the extended interface. GHC 9.0's .hie has no node for the
+-- code a splice runs (`$(mkExp)`, a top-level `$(mkDecls)`, the quoter of a
+-- quasi-quote) nor for the inside of a quote (`[| helper 3 |]`): the splice
+-- is replaced by its expansion, whose nodes sit at the splice's own span, and
+-- a quote's body is left out. So hover on `mkExp` answered the expansion's
+-- `+`, and a function used only in splices had no reference.
+--
+-- A compile on a worker records each splice expression as the typechecker
+-- runs it (a static plugin: its splice action sees every one), and once the
+-- module is typechecked writes the extended interface again with them: each
+-- splice expression as a dummy binding beside the module's own bindings, and
+-- each quote's renamed body as a top-level splice declaration of the renamed
+-- source. GHC's own tree building makes the nodes, so the file stays one GHC
+-- writes and reads. A module without splices or quotes keeps GHC's file.
+--
+-- The plugin is pure (it never asks for recompilation), so the interface
+-- GHC writes is the one a plain compile writes.
+module Splices (SpliceRecords, newSpliceRecords, withSpliceRecords, writeSpliceHie) where
+
+import Control.Monad.IO.Class (liftIO)
+import Data.Data (Data, cast, gmapQ, gmapT)
+import qualified Data.Map.Strict as M
+import Data.IORef
+import Data.Typeable (Typeable, typeRep)
+import Data.Proxy (Proxy (..))
+
+import GHC.Builtin.Names.TH (quoteDecName, quoteExpName, quotePatName, quoteTypeName)
+import GHC.Builtin.Types (unitDataConId)
+import GHC.Core.Coercion (Coercion)
+import GHC.Core.Type (Type)
+import GHC.Data.Bag (listToBag, unionBags)
+import GHC.Data.FastString (FastString)
+import GHC.Driver.Plugins
+import GHC.Driver.Session (DynFlags (..), GeneralFlag (Opt_WriteHie), gopt)
+import GHC.Driver.Types (ModSummary (..), runHsc)
+import GHC.Hs
+import GHC.Iface.Ext.Ast (mkHieFile)
+import GHC.Iface.Ext.Binary (writeHieFile)
+import GHC.Iface.Ext.Types (HieFile)
+import GHC.Tc.Module (getRenamedStuff)
+import GHC.Tc.Types (TcGblEnv (..))
+import GHC.Tc.Types.Evidence (HsWrapper, TcEvBinds)
+import GHC.Tc.Utils.Monad (getTopEnv)
+import GHC.Types.Name (Name, getOccString)
+import GHC.Types.Name.Set (NameSet)
+import GHC.Types.SrcLoc
+import GHC.Types.Var (Var, varName)
+import GHC.Unit.Module.Location (ModLocation (..))
+
+-- One compile's splices, newest first, and the extended interface to write
+-- over GHC's once the compile is done.
+data SpliceRecords = SpliceRecords
+  { recSplices :: IORef [LHsExpr GhcTc],
+    recHie :: IORef (Maybe (FilePath, HieFile))
+  }
+
+newSpliceRecords :: IO SpliceRecords
+newSpliceRecords = SpliceRecords <$> newIORef [] <*> newIORef Nothing
+
+-- The settings of a compile that records into the given records.
+withSpliceRecords :: SpliceRecords -> DynFlags -> DynFlags
+withSpliceRecords recs dflags =
+  dflags {staticPlugins = StaticPlugin (PluginWithArgs (recorder recs) []) : staticPlugins dflags}
+
+-- GHC writes its own file after the typecheck; ours replaces it afterwards.
+writeSpliceHie :: SpliceRecords -> IO ()
+writeSpliceHie recs = readIORef (recHie recs) >>= mapM_ (uncurry writeHieFile)
+
+recorder :: SpliceRecords -> Plugin
+recorder recs =
+  defaultPlugin
+    { spliceRunAction = \_ e -> liftIO (modifyIORef' (recSplices recs) (e :)) >> pure e,
+      typeCheckResultAction = \_ ms tcg -> do
+        env <- getTopEnv
+        splices <- liftIO $ reverse <$> readIORef (recSplices recs)
+        let quotes = concatMap quoteBodies (concatMap collectBrackets splices ++ collectBrackets (tcg_binds tcg))
+            dflags = ms_hspp_opts ms
+        case getRenamedStuff tcg of
+          Just (grp, imports, exports, doc)
+            | gopt Opt_WriteHie dflags && (not (null splices) || not (null quotes)) -> do
+                let binds = unexpanded splices (tcg_binds tcg)
+                    tcg' = tcg {tcg_binds = listToBag (map dummyBinding splices) `unionBags` binds}
+                    grp' = grp {hs_splcds = map quoteDecl quotes ++ hs_splcds grp}
+                hie <- liftIO $ runHsc env $ mkHieFile ms tcg' (grp', imports, exports, doc)
+                liftIO $ writeIORef (recHie recs) (Just (ml_hie_file (ms_location ms), hie))
+          _ -> pure ()
+        pure tcg,
+      pluginRecompile = purePlugin
+    }
+
+-- A splice expression as a binding of `()`: the tree builder covers its
+-- code at its own place and gives the unit constructor no node. A
+-- quasi-quote's expression is GHC's `quoteExp quoter "text"` with every part
+-- at the quoted text's span: only the quoter is kept, moved to where it is
+-- written, just before the text's opening bar.
+dummyBinding :: LHsExpr GhcTc -> LHsBind GhcTc
+dummyBinding e = L l (VarBind noExtField unitDataConId e')
+  where
+    e'@(L l _) = maybe e id (quoter e)
+
+quoter :: LHsExpr GhcTc -> Maybe (LHsExpr GhcTc)
+quoter (L (RealSrcSpan text _) (HsApp _ (L _ (HsApp _ (L _ (HsVar _ (L _ sel))) (L _ q@(HsVar _ (L _ v))))) _))
+  | varName sel `elem` [quoteExpName, quotePatName, quoteTypeName, quoteDecName] =
+      let line = srcSpanStartLine text
+          end = srcSpanStartCol text - 1
+          start = end - length (getOccString v)
+          file = srcSpanFile text
+          at = mkRealSrcSpan (mkRealSrcLoc file line start) (mkRealSrcLoc file line end)
+       in if start >= 1 then Just (L (RealSrcSpan at Nothing) q) else Nothing
+quoter _ = Nothing
+
+-- The bindings with each expression a splice produced, which GHC puts at
+-- the splice's own span, replaced by the splice's code: what is written
+-- there is the splice, not what it made (`$mkExp` is no `+`).
+unexpanded :: [LHsExpr GhcTc] -> LHsBinds GhcTc -> LHsBinds GhcTc
+unexpanded [] binds = binds
+unexpanded splices binds = go binds
+  where
+    at = M.fromList [(s, e) | e@(L (RealSrcSpan s _) _) <- splices]
+    go :: forall d. Data d => d -> d
+    go x
+      | Just (L (RealSrcSpan s _) (_ :: HsExpr GhcTc)) <- cast x,
+        Just e <- M.lookup s at,
+        Just e' <- cast e =
+          e'
+      -- What a declaration splice made is kept: its bindings are real.
+      | Just (L (RealSrcSpan s _) (_ :: HsBindLR GhcTc GhcTc)) <- cast x, M.member s at = x
+      | leaf x = x
+      | otherwise = gmapT go x
+
+-- The renamed code inside a quote that the tree builder can cover: the
+-- body of an expression quote, typed or not.
+quoteBodies :: HsBracket GhcRn -> [LHsExpr GhcRn]
+quoteBodies b = case b of
+  ExpBr _ e -> [e]
+  TExpBr _ e -> [e]
+  _ -> []
+
+-- A quote's body as a splice declaration, which the tree builder covers
+-- with its renamed names.
+quoteDecl :: LHsExpr GhcRn -> LSpliceDecl GhcRn
+quoteDecl e@(L l _) = L l (SpliceDecl noExtField (L l (HsUntypedSplice noExtField DollarSplice spliceName e)) ExplicitSplice)
+  where
+    spliceName :: Name
+    spliceName = varName unitDataConId
+
+-- Every quote in a syntax tree, those nested in other quotes too. Leaves
+-- that hold no syntax (types, names, evidence, text) are not entered.
+collectBrackets :: forall a. Data a => a -> [HsBracket GhcRn]
+collectBrackets x = case cast x of
+  Just (b :: HsBracket GhcRn) -> b : concat (gmapQ collectBrackets b)
+  Nothing
+    | leaf x -> []
+    | otherwise -> concat (gmapQ collectBrackets x)
+
+leaf :: forall a. Typeable a => a -> Bool
+leaf _ =
+  typeRep (Proxy :: Proxy a)
+    `elem` [ typeRep (Proxy :: Proxy Type),
+             typeRep (Proxy :: Proxy Coercion),
+             typeRep (Proxy :: Proxy HsWrapper),
+             typeRep (Proxy :: Proxy TcEvBinds),
+             typeRep (Proxy :: Proxy Var),
+             typeRep (Proxy :: Proxy Name),
+             typeRep (Proxy :: Proxy NameSet),
+             typeRep (Proxy :: Proxy FastString),
+             typeRep (Proxy :: Proxy String),
+             typeRep (Proxy :: Proxy SrcSpan)
+           ]
