@@ -18,7 +18,10 @@
 -- GHC writes is the one a plain compile writes.
 module Splices (SpliceRecords, newSpliceRecords, withSpliceRecords, writeSpliceHie) where
 
+import Control.Exception (SomeException, evaluate, try)
 import Control.Monad.IO.Class (liftIO)
+import qualified Data.ByteString as BS
+import Data.Containers.ListUtils (nubOrd)
 import Data.Data (Data, cast, gmapQ, gmapT)
 import qualified Data.Map.Strict as M
 import Data.IORef
@@ -35,14 +38,21 @@ import GHC.Driver.Plugins
 import GHC.Driver.Session (DynFlags (..), GeneralFlag (Opt_WriteHie), gopt)
 import GHC.Driver.Types (ModSummary (..), runHsc)
 import GHC.Hs
-import GHC.Iface.Ext.Ast (mkHieFile)
+import GHC.Data.Maybe (expectJust)
+import GHC.Driver.Types (HscEnv, TyThing (AnId), lookupTypeEnv)
+import GHC (RenamedSource)
+import GHC.Iface.Ext.Ast (enrichHie)
 import GHC.Iface.Ext.Binary (writeHieFile)
-import GHC.Iface.Ext.Types (HieFile)
+import GHC.Iface.Ext.Types
+import GHC.Iface.Ext.Utils (compressTypes)
+import GHC.Iface.Make (mkIfaceExports)
+import GHC.Tc.Utils.Env (lookupGlobal)
+import GHC.Types.Var (varType)
 import GHC.Tc.Module (getRenamedStuff)
 import GHC.Tc.Types (TcGblEnv (..))
 import GHC.Tc.Types.Evidence (HsWrapper, TcEvBinds)
 import GHC.Tc.Utils.Monad (getTopEnv)
-import GHC.Types.Name (Name, getOccString)
+import GHC.Types.Name (Name, getOccString, isExternalName)
 import GHC.Types.Name.Set (NameSet)
 import GHC.Types.SrcLoc
 import GHC.Types.Var (Var, varName)
@@ -82,12 +92,43 @@ recorder recs =
                 let binds = unexpanded splices (tcg_binds tcg)
                     tcg' = tcg {tcg_binds = listToBag (map dummyBinding splices) `unionBags` binds}
                     grp' = grp {hs_splcds = map quoteDecl quotes ++ hs_splcds grp}
-                hie <- liftIO $ runHsc env $ mkHieFile ms tcg' (grp', imports, exports, doc)
+                hie <- liftIO $ extendedInterface env ms tcg' (grp', imports, exports, doc) [l | L (RealSrcSpan l _) _ <- quotes]
                 liftIO $ writeIORef (recHie recs) (Just (ml_hie_file (ms_location ms), hie))
           _ -> pure ()
         pure tcg,
       pluginRecompile = purePlugin
     }
+
+-- GHC's extended interface of the module (as its mkHieFile builds it),
+-- with the types of the global names used inside quotes: the tree builder
+-- knows only the renamed names there.
+extendedInterface :: HscEnv -> ModSummary -> TcGblEnv -> RenamedSource -> [RealSrcSpan] -> IO HieFile
+extendedInterface env ms tcg rn quoteSpans = do
+  asts <- runHsc env $ enrichHie (tcg_binds tcg) rn (tcg_ev_binds tcg) (tcg_insts tcg) (tcg_tcs tcg)
+  let inQuote ast = any (`containsSpan` nodeSpan ast) quoteSpans
+      untyped = nubOrd [n | ast <- concatMap flatten (M.elems (getAsts asts)), inQuote ast, info <- M.elems (getSourcedNodeInfo (sourcedNodeInfo ast)), (Right n, IdentifierDetails Nothing _) <- M.toList (nodeIdentifiers info), isExternalName n]
+  known <- M.fromList . concat <$> mapM (\n -> map ((,) n) <$> globalType n) untyped
+  let typed ast
+        | inQuote ast = ast {sourcedNodeInfo = SourcedNodeInfo (M.map withTypes (getSourcedNodeInfo (sourcedNodeInfo ast))), nodeChildren = map typed (nodeChildren ast)}
+        | otherwise = ast {nodeChildren = map typed (nodeChildren ast)}
+      withTypes info = info {nodeIdentifiers = M.mapWithKey withType (nodeIdentifiers info)}
+      withType (Right n) (IdentifierDetails Nothing ctx) | Just t <- M.lookup n known = IdentifierDetails (Just t) ctx
+      withType _ d = d
+      (asts', types) = compressTypes (HieASTs (M.map typed (getAsts asts)))
+      file = expectJust "extendedInterface" (ml_hs_file (ms_location ms))
+  src <- BS.readFile file
+  pure HieFile {hie_hs_file = file, hie_module = ms_mod ms, hie_types = types, hie_asts = asts', hie_exports = mkIfaceExports (tcg_exports tcg), hie_hs_src = src}
+  where
+    flatten ast = ast : concatMap flatten (nodeChildren ast)
+    globalType n = case lookupTypeEnv (tcg_type_env tcg) n of
+      Just (AnId i) -> pure [varType i]
+      Just _ -> pure []
+      Nothing -> do
+        r <- try (lookupGlobal env n >>= evaluate)
+        pure $ case r of
+          Right (AnId i) -> [varType i]
+          Right _ -> []
+          Left (_ :: SomeException) -> []
 
 -- A splice expression as a binding of `()`: the tree builder covers its
 -- code at its own place and gives the unit constructor no node. A
@@ -97,7 +138,11 @@ recorder recs =
 dummyBinding :: LHsExpr GhcTc -> LHsBind GhcTc
 dummyBinding e = L l (VarBind noExtField unitDataConId e')
   where
-    e'@(L l _) = maybe e id (quoter e)
+    e'@(L l _) = written e
+
+-- What is written of a splice: its expression, or a quasi-quote's quoter.
+written :: LHsExpr GhcTc -> LHsExpr GhcTc
+written e = maybe e id (quoter e)
 
 quoter :: LHsExpr GhcTc -> Maybe (LHsExpr GhcTc)
 quoter (L (RealSrcSpan text _) (HsApp _ (L _ (HsApp _ (L _ (HsVar _ (L _ sel))) (L _ q@(HsVar _ (L _ v))))) _))
@@ -117,7 +162,7 @@ unexpanded :: [LHsExpr GhcTc] -> LHsBinds GhcTc -> LHsBinds GhcTc
 unexpanded [] binds = binds
 unexpanded splices binds = go binds
   where
-    at = M.fromList [(s, e) | e@(L (RealSrcSpan s _) _) <- splices]
+    at = M.fromList [(s, written e) | e@(L (RealSrcSpan s _) _) <- splices]
     go :: forall d. Data d => d -> d
     go x
       | Just (L (RealSrcSpan s _) (_ :: HsExpr GhcTc)) <- cast x,
