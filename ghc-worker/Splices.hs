@@ -35,7 +35,7 @@ import GHC.Core.Type (Type)
 import GHC.Data.Bag (listToBag, unionBags)
 import GHC.Data.FastString (FastString)
 import GHC.Driver.Plugins
-import GHC.Driver.Session (DynFlags (..), GeneralFlag (Opt_WriteHie), gopt)
+import GHC.Driver.Session (DynFlags (..), GeneralFlag (Opt_PluginTrustworthy, Opt_WriteHie), gopt, gopt_set)
 import GHC.Driver.Types (ModSummary (..), runHsc)
 import GHC.Hs
 import GHC.Data.Maybe (expectJust)
@@ -71,7 +71,10 @@ newSpliceRecords = SpliceRecords <$> newIORef [] <*> newIORef Nothing
 -- The settings of a compile that records into the given records.
 withSpliceRecords :: SpliceRecords -> DynFlags -> DynFlags
 withSpliceRecords recs dflags =
-  dflags {staticPlugins = StaticPlugin (PluginWithArgs (recorder recs) []) : staticPlugins dflags}
+  -- A module compiled with a plugin is not inferred safe unless the plugin
+  -- is trusted; this one changes nothing GHC checks.
+  (gopt_set dflags Opt_PluginTrustworthy)
+    {staticPlugins = StaticPlugin (PluginWithArgs (recorder recs) []) : staticPlugins dflags}
 
 -- GHC writes its own file after the typecheck; ours replaces it afterwards.
 writeSpliceHie :: SpliceRecords -> IO ()

@@ -256,6 +256,25 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
   EXPECT_EQ(pool.stats().workersStarted, 1u);
 }
 
+// A module to object code in both ways, its outputs in `hidir`, as the
+// compile step builds a module for the splices of its importers.
+bool compileBothWays(const fs::path& src, const fs::path& hidir) {
+  for (std::vector<std::string> way :
+       {std::vector<std::string>{}, {"-dynamic", "-hisuf", "dyn_hi", "-osuf", "dyn_o"}}) {
+    ProcessSpec lib;
+    lib.argv = {installedGhc()->executable.string(),
+                "-c",
+                "-odir",
+                hidir.string(),
+                "-hidir",
+                hidir.string()};
+    lib.argv.insert(lib.argv.end(), way.begin(), way.end());
+    lib.argv.push_back(src.string());
+    if (!runProcess(lib, {}).exitedWith(0)) return false;
+  }
+  return true;
+}
+
 // A splice runs the home code its compile finds, loaded afresh each time:
 // a worker that kept the first version's object code loaded would splice
 // it again after the module changed.
@@ -267,24 +286,10 @@ TEST(Worker, SplicesRunTheHomeCodeOfEachCompile) {
                             "answer :: Int\nanswer = $(mkExp)\n");
   WorkerPool pool(poolOptions());
   for (const std::string expression : {"'a'", "\"b\"", "(1 :: Int)"}) {
-    // Lib to object code in both ways, as the compile step builds it for
-    // the splices of its importers.
     writeFile(dir / "Lib.hs", "{-# LANGUAGE TemplateHaskell #-}\nmodule Lib where\n"
                               "import Language.Haskell.TH\nmkExp :: Q Exp\nmkExp = [| " +
                                   expression + " |]\n");
-    for (std::vector<std::string> way :
-         {std::vector<std::string>{}, {"-dynamic", "-hisuf", "dyn_hi", "-osuf", "dyn_o"}}) {
-      ProcessSpec lib;
-      lib.argv = {installedGhc()->executable.string(),
-                  "-c",
-                  "-odir",
-                  hidir.string(),
-                  "-hidir",
-                  hidir.string()};
-      lib.argv.insert(lib.argv.end(), way.begin(), way.end());
-      lib.argv.push_back((dir / "Lib.hs").string());
-      ASSERT_TRUE(runProcess(lib, {}).exitedWith(0)) << expression;
-    }
+    ASSERT_TRUE(compileBothWays(dir / "Lib.hs", hidir)) << expression;
     const fs::path out = dir / "out";
     fs::create_directories(out);
     auto spec = compileSpec(dir / "Use.hs", hidir, out, "Use");
@@ -320,19 +325,7 @@ TEST(Worker, SpliceCodeIsInTheExtendedInterface) {
                             "text :: String\ntext = [q|hello|]\n"
                             "$(mkDecls)\n"
                             "typed = $$([|| helper 4 ||]) :: Int\n");
-  for (std::vector<std::string> way :
-       {std::vector<std::string>{}, {"-dynamic", "-hisuf", "dyn_hi", "-osuf", "dyn_o"}}) {
-    ProcessSpec lib;
-    lib.argv = {installedGhc()->executable.string(),
-                "-c",
-                "-odir",
-                hidir.string(),
-                "-hidir",
-                hidir.string()};
-    lib.argv.insert(lib.argv.end(), way.begin(), way.end());
-    lib.argv.push_back((dir / "Lib.hs").string());
-    ASSERT_TRUE(runProcess(lib, {}).exitedWith(0));
-  }
+  ASSERT_TRUE(compileBothWays(dir / "Lib.hs", hidir));
   WorkerPool pool(poolOptions());
   const fs::path plainOut = dir / "plain", workerOut = dir / "worker";
   fs::create_directories(plainOut);
