@@ -11,11 +11,14 @@
 -- module is typechecked writes the extended interface again with them: each
 -- splice expression as a dummy binding beside the module's own bindings, and
 -- each quote's renamed body as a top-level splice declaration of the renamed
--- source. GHC's own tree building makes the nodes, so the file stays one GHC
--- writes and reads. A module without splices or quotes keeps GHC's file.
+-- source; the global names inside quotes get their types, which the
+-- renamed code lacks. GHC's own tree building makes the nodes, so the file
+-- stays one GHC writes and reads. A module without splices or quotes keeps
+-- GHC's file.
 --
--- The plugin is pure (it never asks for recompilation), so the interface
--- GHC writes is the one a plain compile writes.
+-- The plugin is pure (it never asks for recompilation) and trusted (it
+-- does not stop safe inference), so the interface GHC writes is the one a
+-- plain compile writes.
 module Splices (SpliceRecords, newSpliceRecords, withSpliceRecords, writeSpliceHie) where
 
 import Control.Exception (SomeException, evaluate, try)
@@ -23,39 +26,37 @@ import Control.Monad.IO.Class (liftIO)
 import qualified Data.ByteString as BS
 import Data.Containers.ListUtils (nubOrd)
 import Data.Data (Data, cast, gmapQ, gmapT)
-import qualified Data.Map.Strict as M
 import Data.IORef
-import Data.Typeable (Typeable, typeRep)
+import qualified Data.Map.Strict as M
 import Data.Proxy (Proxy (..))
+import Data.Typeable (Typeable, typeRep)
 
+import GHC (RenamedSource)
 import GHC.Builtin.Names.TH (quoteDecName, quoteExpName, quotePatName, quoteTypeName)
 import GHC.Builtin.Types (unitDataConId)
 import GHC.Core.Coercion (Coercion)
 import GHC.Core.Type (Type)
 import GHC.Data.Bag (listToBag, unionBags)
 import GHC.Data.FastString (FastString)
+import GHC.Data.Maybe (expectJust)
 import GHC.Driver.Plugins
 import GHC.Driver.Session (DynFlags (..), GeneralFlag (Opt_PluginTrustworthy, Opt_WriteHie), gopt, gopt_set)
-import GHC.Driver.Types (ModSummary (..), runHsc)
+import GHC.Driver.Types (HscEnv, ModSummary (..), TyThing (AnId), lookupTypeEnv, runHsc)
 import GHC.Hs
-import GHC.Data.Maybe (expectJust)
-import GHC.Driver.Types (HscEnv, TyThing (AnId), lookupTypeEnv)
-import GHC (RenamedSource)
 import GHC.Iface.Ext.Ast (enrichHie)
 import GHC.Iface.Ext.Binary (writeHieFile)
 import GHC.Iface.Ext.Types
 import GHC.Iface.Ext.Utils (compressTypes)
 import GHC.Iface.Make (mkIfaceExports)
-import GHC.Tc.Utils.Env (lookupGlobal)
-import GHC.Types.Var (varType)
 import GHC.Tc.Module (getRenamedStuff)
 import GHC.Tc.Types (TcGblEnv (..))
 import GHC.Tc.Types.Evidence (HsWrapper, TcEvBinds)
+import GHC.Tc.Utils.Env (lookupGlobal)
 import GHC.Tc.Utils.Monad (getTopEnv)
 import GHC.Types.Name (Name, getOccString, isExternalName)
 import GHC.Types.Name.Set (NameSet)
 import GHC.Types.SrcLoc
-import GHC.Types.Var (Var, varName)
+import GHC.Types.Var (Var, varName, varType)
 import GHC.Unit.Module.Location (ModLocation (..))
 
 -- One compile's splices, newest first, and the extended interface to write
@@ -95,7 +96,8 @@ recorder recs =
                 let binds = unexpanded splices (tcg_binds tcg)
                     tcg' = tcg {tcg_binds = listToBag (map dummyBinding splices) `unionBags` binds}
                     grp' = grp {hs_splcds = map quoteDecl quotes ++ hs_splcds grp}
-                hie <- liftIO $ extendedInterface env ms tcg' (grp', imports, exports, doc) [l | L (RealSrcSpan l _) _ <- quotes]
+                    quoteSpans = [l | L (RealSrcSpan l _) _ <- quotes]
+                hie <- liftIO $ extendedInterface env ms tcg' (grp', imports, exports, doc) quoteSpans
                 liftIO $ writeIORef (recHie recs) (Just (ml_hie_file (ms_location ms), hie))
           _ -> pure ()
         pure tcg,
@@ -109,18 +111,36 @@ extendedInterface :: HscEnv -> ModSummary -> TcGblEnv -> RenamedSource -> [RealS
 extendedInterface env ms tcg rn quoteSpans = do
   asts <- runHsc env $ enrichHie (tcg_binds tcg) rn (tcg_ev_binds tcg) (tcg_insts tcg) (tcg_tcs tcg)
   let inQuote ast = any (`containsSpan` nodeSpan ast) quoteSpans
-      untyped = nubOrd [n | ast <- concatMap flatten (M.elems (getAsts asts)), inQuote ast, info <- M.elems (getSourcedNodeInfo (sourcedNodeInfo ast)), (Right n, IdentifierDetails Nothing _) <- M.toList (nodeIdentifiers info), isExternalName n]
+      infos ast = M.elems (getSourcedNodeInfo (sourcedNodeInfo ast))
+      untyped =
+        nubOrd
+          [ n
+            | ast <- concatMap flatten (M.elems (getAsts asts)),
+              inQuote ast,
+              info <- infos ast,
+              (Right n, IdentifierDetails Nothing _) <- M.toList (nodeIdentifiers info),
+              isExternalName n
+          ]
   known <- M.fromList . concat <$> mapM (\n -> map ((,) n) <$> globalType n) untyped
   let typed ast
-        | inQuote ast = ast {sourcedNodeInfo = SourcedNodeInfo (M.map withTypes (getSourcedNodeInfo (sourcedNodeInfo ast))), nodeChildren = map typed (nodeChildren ast)}
-        | otherwise = ast {nodeChildren = map typed (nodeChildren ast)}
+        | inQuote ast = (children ast) {sourcedNodeInfo = SourcedNodeInfo (M.map withTypes (getSourcedNodeInfo (sourcedNodeInfo ast)))}
+        | otherwise = children ast
+      children ast = ast {nodeChildren = map typed (nodeChildren ast)}
       withTypes info = info {nodeIdentifiers = M.mapWithKey withType (nodeIdentifiers info)}
       withType (Right n) (IdentifierDetails Nothing ctx) | Just t <- M.lookup n known = IdentifierDetails (Just t) ctx
       withType _ d = d
       (asts', types) = compressTypes (HieASTs (M.map typed (getAsts asts)))
       file = expectJust "extendedInterface" (ml_hs_file (ms_location ms))
   src <- BS.readFile file
-  pure HieFile {hie_hs_file = file, hie_module = ms_mod ms, hie_types = types, hie_asts = asts', hie_exports = mkIfaceExports (tcg_exports tcg), hie_hs_src = src}
+  pure
+    HieFile
+      { hie_hs_file = file,
+        hie_module = ms_mod ms,
+        hie_types = types,
+        hie_asts = asts',
+        hie_exports = mkIfaceExports (tcg_exports tcg),
+        hie_hs_src = src
+      }
   where
     flatten ast = ast : concatMap flatten (nodeChildren ast)
     globalType n = case lookupTypeEnv (tcg_type_env tcg) n of
