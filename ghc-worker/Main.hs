@@ -73,6 +73,7 @@ import qualified GHC.Settings.Config as Config
 
 import Channels
 import Parse (parseOne)
+import Splices (newSpliceRecords, withSpliceRecords, writeSpliceHie)
 
 main :: IO ()
 main = do
@@ -198,7 +199,8 @@ compileOne trace cap kept cwd argv
                   let known = case cachedDbs of
                         Just (flags, read') | flags == packageDBFlags dflags -> Just read'
                         _ -> Nothing
-                  _ <- timed trace "units" $ setSessionDynFlags dflags {unitDatabases = known}
+                  splices <- liftIO newSpliceRecords
+                  _ <- timed trace "units" $ setSessionDynFlags (withSpliceRecords splices dflags {unitDatabases = known})
                   read' <- unitDatabases <$> getSessionDynFlags
                   liftIO $ forM_ read' $ \d -> writeIORef (keptDatabases kept) (Just (packageDBFlags dflags, d))
                   env' <- getSession
@@ -209,6 +211,7 @@ compileOne trace cap kept cwd argv
                   -- installed one.
                   liftIO $ writeIORef (hsc_FC env') emptyInstalledModuleEnv
                   r <- liftIO $ timed trace "compile" $ try (oneShot env' StopLn [(unLoc f, Nothing) | f <- leftover])
+                  liftIO $ either (\(_ :: SomeException) -> pure ()) (\() -> writeSpliceHie splices) r
                   -- The ghc program removes its temporary files when it
                   -- ends; here each compile ends the same way.
                   liftIO $ cleanTempFiles dflags >> cleanTempDirs dflags

@@ -4,7 +4,10 @@
 // left behind.
 #include "ghc/Worker.hpp"
 
+#include "HieDumpText.hpp"
+#include "HieTestSupport.hpp"
 #include "WorkerTestSupport.hpp"
+#include "ghc/HieQuery.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -253,6 +256,25 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
   EXPECT_EQ(pool.stats().workersStarted, 1u);
 }
 
+// A module to object code in both ways, its outputs in `hidir`, as the
+// compile step builds a module for the splices of its importers.
+bool compileBothWays(const fs::path& src, const fs::path& hidir) {
+  for (std::vector<std::string> way :
+       {std::vector<std::string>{}, {"-dynamic", "-hisuf", "dyn_hi", "-osuf", "dyn_o"}}) {
+    ProcessSpec lib;
+    lib.argv = {installedGhc()->executable.string(),
+                "-c",
+                "-odir",
+                hidir.string(),
+                "-hidir",
+                hidir.string()};
+    lib.argv.insert(lib.argv.end(), way.begin(), way.end());
+    lib.argv.push_back(src.string());
+    if (!runProcess(lib, {}).exitedWith(0)) return false;
+  }
+  return true;
+}
+
 // A module Use whose splice runs code of Lib, built to object code in both
 // ways as the compile step builds it for the splices of its importers.
 struct SpliceProject {
@@ -334,6 +356,86 @@ TEST(Worker, SpliceOutputNeverReachesTheAnswer) {
             observe(plain, runProcess(plain, {}), p.out / "T.hi"));
   EXPECT_EQ(pool.stats().workersStarted, 1u);
   EXPECT_EQ(pool.stats().workerCompiles, 2u);
+}
+
+// What a worker's extended interface names where splice code is written:
+// GHC's own file has only the expansions there (the `+` that `mkExp`
+// produced, a declaration splice's bindings), a worker's has the splice
+// code, and stays a file GHC's own reader reads as ours does.
+TEST(Worker, SpliceCodeIsInTheExtendedInterface) {
+  ScratchDir dir;
+  const fs::path hidir = dir / "hi";
+  fs::create_directories(hidir);
+  writeFile(dir / "Lib.hs",
+            "{-# LANGUAGE TemplateHaskell #-}\nmodule Lib where\nimport Language.Haskell.TH\n"
+            "import Language.Haskell.TH.Quote\nhelper :: Int -> Int\nhelper x = x * 2\n"
+            "mkExp :: Q Exp\nmkExp = [| (41 :: Int) + 1 |]\nmkDecls :: Q [Dec]\n"
+            "mkDecls = [d| generated :: Int\n              generated = 7 |]\n"
+            "q :: QuasiQuoter\nq = QuasiQuoter { quoteExp = litE . stringL, quotePat = undefined,"
+            " quoteType = undefined, quoteDec = undefined }\n");
+  // Lines 5 to 12 of the importer, columns 1-based as GHC counts them.
+  writeFile(dir / "Use.hs", "{-# LANGUAGE TemplateHaskell, QuasiQuotes #-}\nmodule Use where\n"
+                            "import Lib\nimport Language.Haskell.TH (Q, Exp)\n"
+                            "answer = $(mkExp) :: Int\n"
+                            "bare = $mkExp :: Int\n"
+                            "quoted :: Q Exp\nquoted = [| helper 3 |]\n"
+                            "text :: String\ntext = [q|hello|]\n"
+                            "$(mkDecls)\n"
+                            "typed = $$([|| helper 4 ||]) :: Int\n");
+  ASSERT_TRUE(compileBothWays(dir / "Lib.hs", hidir));
+  WorkerPool pool(poolOptions());
+  const fs::path plainOut = dir / "plain", workerOut = dir / "worker";
+  fs::create_directories(plainOut);
+  fs::create_directories(workerOut);
+  auto plainSpec = compileSpec(dir / "Use.hs", hidir, plainOut, "Use");
+  auto workerSpec = compileSpec(dir / "Use.hs", hidir, workerOut, "Use");
+  plainSpec.workingDirectory = workerSpec.workingDirectory = dir.path();
+  // The interface is the plain run's: the recording changes no hash.
+  auto plain = observe(plainSpec, runProcess(plainSpec, {}), plainOut / "Use.hi");
+  ASSERT_FALSE(plain.abiHash.empty()) << plain;
+  EXPECT_EQ(observe(workerSpec, viaPool(pool, workerSpec), workerOut / "Use.hi"), plain);
+  ASSERT_EQ(pool.stats().workerCompiles, 1u);
+
+  NameCache names;
+  auto namesAt = [&](const fs::path& hie, int line, int col) {
+    auto file = readHieFile(hie.string(), names);
+    EXPECT_TRUE(file.ok());
+    std::vector<std::string> out;
+    if (!file.ok()) return out;
+    for (const auto& id : identifiersAtPoint(file.value().hie_file_result.hie_asts, line, col)) {
+      std::string text = hietest::identText(id);
+      if (!text.starts_with("int:v:$d")) out.push_back(text.substr(0, text.find('@')));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const fs::path ours = workerOut / "Use.hie", ghcs = plainOut / "Use.hie";
+  struct Case {
+    int line, col;
+    V worker, plain;
+  };
+  const V plus{"ext:base:GHC.Num:v:+"};
+  for (const auto& c : std::vector<Case>{
+           {5, 12, {"ext:main:Lib:v:mkExp"}, plus}, // $(mkExp)
+           {6, 9, {"ext:main:Lib:v:mkExp"}, plus},  // $mkExp
+           {8, 13, {"ext:main:Lib:v:helper"}, {}},  // [| helper 3 |]
+           {10, 9, {"ext:main:Lib:v:q"}, {}},       // [q|hello|]
+           {10, 12, {}, {}},                        // its text
+           {11, 3, {"ext:main:Lib:v:mkDecls"}, {"ext:main:Use:v:generated"}},
+           {12, 16, {"ext:main:Lib:v:helper"}, {}}, // [|| helper 4 ||]
+       }) {
+    EXPECT_EQ(namesAt(ours, c.line, c.col), c.worker) << c.line << ":" << c.col;
+    EXPECT_EQ(namesAt(ghcs, c.line, c.col), c.plain) << c.line << ":" << c.col;
+  }
+  // GHC's own reader reads the file as ours does.
+  ASSERT_FALSE(hietest::oracleDumper().empty());
+  auto expected = hietest::run({hietest::oracleDumper().string(), ours.string()}, dir.path());
+  ASSERT_EQ(expected.status, 0) << expected.output;
+  auto read = readHieFile(ours.string(), names);
+  ASSERT_TRUE(read.ok());
+  const std::string dump = hietest::dumpHieFile(read.value());
+  EXPECT_EQ(dump, expected.output) << hietest::firstDifference(dump, expected.output);
 }
 
 // A worker started for a build thread serves the next compile after that

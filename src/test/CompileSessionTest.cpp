@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 namespace {
@@ -164,6 +165,43 @@ TEST(CompileSession, MergedSessionsKeepTheirPrecedence) {
   HscEnv alone = mergeEnvs(p.session->hscEnv(), nullptr, self, {}, {});
   EXPECT_EQ(alone.hsc_FC->modules().size(), 1u);
   EXPECT_TRUE(alone.hsc_FC->files().empty());
+}
+
+// Home modules join the graph under their own units, replacing a module of
+// the same name; nothing else of the session changes.
+TEST(CompileSession, LoadModulesHomeExtendsTheHomeUnitGraph) {
+  Project p;
+  ghc::Interner& in = *p.session->hscEnv().hsc_interner;
+  auto info = [&](const std::string& unit, const std::string& name, std::string file) {
+    HomeModInfo i;
+    i.hm_module =
+        ghc::Module{ghc::Unit{ghc::UnitKind::RealUnit, ghc::UnitId{in.intern(unit)}, nullptr},
+                    ghc::ModuleName{in.intern(name)}};
+    i.hm_source_file = std::move(file);
+    return i;
+  };
+  HscEnv env = p.session->hscEnv();
+  env.hsc_HUG["main"]["B"] = std::make_shared<const HomeModInfo>(info("main", "B", "/old/B.hs"));
+  env.hsc_type_env_vars = true;
+
+  HscEnv none = GHC::Compat::loadModulesHome({}, env);
+  EXPECT_FALSE(none.hsc_type_env_vars);
+  EXPECT_EQ(none.hsc_HUG, env.hsc_HUG);
+
+  HscEnv loaded =
+      GHC::Compat::loadModulesHome({info("main", "B", "/new/B.hs"), info("other", "Z", "/q/Z.hs"),
+                                    info("main", "C", "/p/C.hs"), info("main", "C", "/p2/C.hs")},
+                                   env);
+  std::map<std::string, std::string> files;
+  for (const auto& [unit, hpt] : loaded.hsc_HUG)
+    for (const auto& [name, i] : hpt)
+      files[unit + ":" + name] = i->hm_source_file.string();
+  EXPECT_EQ(files, (std::map<std::string, std::string>{
+                       {"main:B", "/new/B.hs"}, {"main:C", "/p2/C.hs"}, {"other:Z", "/q/Z.hs"}}));
+  EXPECT_FALSE(loaded.hsc_type_env_vars);
+  EXPECT_EQ(loaded.hsc_FC, env.hsc_FC);
+  EXPECT_EQ(loaded.hsc_unit_env, env.hsc_unit_env);
+  EXPECT_EQ(env.hsc_HUG.at("main").at("B")->hm_source_file, "/old/B.hs") << "the argument stays";
 }
 
 TEST(CompileSession, LookupNameReadsInterfaces) {

@@ -9,8 +9,12 @@
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "ghc/HieRead.hpp"
 #include "ghc/IfaceBinary.hpp"
+#include "ghc/PprType.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <tuple>
 
 namespace Ruvudizaraz::ODU::GHC {
 namespace {
@@ -267,6 +271,60 @@ TEST(GHCCompat, ExtendedInterfaceHelpers) {
   EXPECT_EQ(nodeInfoPrime(ghc::HieAST{}), ghc::NodeInfo{});
   EXPECT_EQ(show(FastStringCompat{in.intern("abc")}), "FastStringCompat \"abc\"");
   EXPECT_EQ(show(FastStringCompat{in.intern("abc")}, 11), "(FastStringCompat \"abc\")");
+}
+
+// The views over what the compiler layer reads: a span, the package flags
+// GHC's own flag parser gives, and function types of a real interface
+// taken apart and built again.
+TEST(GHCCompat, ViewsOverSpansPackageFlagsAndFunctionTypes) {
+  ghc::Interner in;
+  ghc::RealSrcSpan real{in.intern("A.hs"), 2, 3, 2, 9};
+  EXPECT_EQ(Compat::matchRealSrcSpan(Compat::realSrcSpan(real)), real);
+  EXPECT_EQ(Compat::matchRealSrcSpan(ghc::SrcSpan{ghc::UnhelpfulSpan{}}), std::nullopt);
+
+  auto flags =
+      ghc::DynFlags::parse({"-package", "containers", "-package-id", "base-4.15.1.0", "-package",
+                            "mtl (Control.Monad.State as S)", "-hide-package", "text"},
+                           *test::installedGhc());
+  std::vector<std::tuple<std::string, std::string, std::string>> exposed;
+  for (const auto& f : flags.packageFlags)
+    if (auto v = Compat::matchExposePackage(f)) {
+      exposed.emplace_back(v->flag, v->package, v->renaming);
+      bool byId = f.kind == ghc::PackageFlag::Kind::PackageId;
+      EXPECT_EQ(Compat::exposePackage(byId, v->package, v->renaming), f) << v->flag;
+    }
+  EXPECT_EQ(exposed,
+            (std::vector<std::tuple<std::string, std::string, std::string>>{
+                {"-package containers", "containers", ""},
+                {"-package-id base-4.15.1.0", "base-4.15.1.0", ""},
+                {"-package mtl (Control.Monad.State as S)", "mtl", "Control.Monad.State as S"}}));
+  EXPECT_EQ(flags.packageFlags.size(), 4u);
+
+  test::ScratchDir out;
+  std::ofstream(out / "F.hs") << "module F where\nf :: Int -> Bool -> Char\nf _ _ = 'c'\n"
+                                 "g :: Maybe Int\ng = Nothing\n";
+  ASSERT_TRUE(Spans::test::compileForNavigation(out.path(), out / "F.hs").succeeded());
+  ghc::NameCache names;
+  auto iface = ghc::readModIface((out / "F.hi").string(), names);
+  ASSERT_TRUE(iface.ok());
+  std::map<std::string, ghc::IfaceTypePtr> types;
+  for (const auto& [fp, d] : iface.value().mi_decls)
+    if (const auto* id = std::get_if<ghc::IfaceId>(&d.decl))
+      types[id->ifName.nameOccName.occNameFS.str()] = id->ifType;
+  ASSERT_TRUE(types.count("f") && types.count("g"));
+  EXPECT_EQ(Compat::matchFunTy(*types["g"]), std::nullopt);
+  // Int -> (Bool -> Char), taken apart arrow by arrow with each one's
+  // multiplicity, then built again.
+  std::vector<std::pair<ghc::IfaceMult, ghc::IfaceTypePtr>> args;
+  ghc::IfaceTypePtr t = types["f"];
+  while (auto parts = Compat::matchFunTy(*t)) {
+    args.emplace_back(std::get<ghc::IfaceFunTy>(t->node).mult, parts->first);
+    t = parts->second;
+  }
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(ghc::printOutputable(t), "Char");
+  EXPECT_EQ(ghc::printOutputable(Compat::mkVisFunTys(args, t)), "Int -> Bool -> Char");
+  EXPECT_EQ(Compat::mkVisFunTys({}, t), t);
 }
 
 } // namespace

@@ -700,14 +700,31 @@ test('the built-in plugins in order, navigation and the outline under one plugin
   assert.match(still.contents.value, /answer :: Int/);
 });
 
-test('a file joining a loaded component is announced like any load', async (t) => {
+test('a file joining a loaded component is announced and set up like any load', async (t) => {
   const root = joinProject();
   const s = await startServer(root, { capabilities: { window: { workDoneProgress: true } } });
   t.after(() => s.stop());
+  // The client library keeps $/progress from its catch-all handler.
+  const reports = [];
+  s.conn.onUnhandledProgress((p) => reports.push(p));
   s.open('A.hs');
   await s.waitForRule('typecheck', 'A.hs');
   s.open('B.hs');
   await s.waitForRule('typecheck', 'B.hs');
   const loaded = s.notifications.filter((n) => n.method === 'tessel/cradle/loaded').map((n) => n.params);
   assert.deepEqual(loaded, [path.join(root, 'A.hs'), path.join(root, 'B.hs')]);
+  // Each load's progress begins and ends, the join's too, whose setting up
+  // is over before the client has made its token.
+  const settingUp = () => reports.filter((p) => p.value.kind === 'begin' && p.value.title.startsWith('Setting up'));
+  const ended = () => new Set(reports.filter((p) => p.value.kind === 'end').map((p) => p.token));
+  // The client's answers to the token requests may still be on their way.
+  for (const end = Date.now() + 10000; Date.now() < end;) {
+    if (settingUp().length >= 2 && settingUp().every((p) => ended().has(p.token))) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const begun = settingUp();
+  const name = path.basename(root);
+  assert.deepEqual(begun.map((p) => p.value.title),
+    [`Setting up ${name} (for A.hs)`, `Setting up ${name} (for B.hs)`]);
+  for (const p of begun) assert.ok(ended().has(p.token), p.value.title);
 });

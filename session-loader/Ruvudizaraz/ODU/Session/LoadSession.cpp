@@ -21,7 +21,8 @@ namespace Shake = Core::Shake;
 void withIndefiniteProgress(std::shared_ptr<const Core::Client> client, const std::string& title,
                             const std::function<void()>& work) {
   // The token may only be used once the client has created it; by then the
-  // work may be over, and then nothing is shown at all.
+  // work may be over (a file joining a loaded component has none), and then
+  // the progress begins and ends at once: every load is shown.
   struct State {
     std::mutex mutex;
     bool begun = false;
@@ -33,12 +34,12 @@ void withIndefiniteProgress(std::shared_ptr<const Core::Client> client, const st
                          [client, token, title, state](std::optional<lsp::ResponseError> err) {
                            if (err) return;
                            std::lock_guard lock(state->mutex);
-                           if (state->ended) return;
                            lsp::WorkDoneProgressBegin begin;
                            begin.title = title;
                            begin.cancellable = false;
                            client->progressBegin(token, begin);
                            state->begun = true;
+                           if (state->ended) client->progressEnd(token, lsp::WorkDoneProgressEnd{});
                          });
   auto finish = [&] {
     std::lock_guard lock(state->mutex);

@@ -53,6 +53,40 @@ std::uint32_t lspValue(std::int64_t v) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX));
 }
 
+bool annotated(const ghc::HieAST& node, std::string_view constructor, std::string_view type) {
+  for (const auto& [origin, info] : node.sourcedNodeInfo.getSourcedNodeInfo)
+    for (const auto& [c, t] : info.nodeAnnotations)
+      if (c.view() == constructor && t.view() == type) return true;
+  return false;
+}
+
+// The innermost node at the point, unless the point is in a splice whose
+// code the tree does not hold. GHC puts what a splice produced at the
+// splice's span and leaves the splice's own code out; the compile workers
+// write that code in, each splice as a binding (a VarBind node) at its
+// place. Without it, the nodes there are the expansion's, whose names are
+// not what is written there (`$(mkExp)` is no `+`): nothing is answered.
+const ghc::HieAST* writtenNodeAt(const ghc::RealSrcSpan& point, const ghc::HieAST& root) {
+  const ghc::HieAST* node = ghc::selectSmallestContaining(point, root);
+  if (!node) return nullptr;
+  bool inSplice = false;
+  bool spliceCode = false;
+  for (const ghc::HieAST* cur = &root; cur;) {
+    inSplice = inSplice || annotated(*cur, "HsSpliced", "HsSplice") ||
+               annotated(*cur, "HsTypedSplice", "HsSplice");
+    spliceCode = spliceCode || annotated(*cur, "VarBind", "HsBindLR");
+    if (cur == node) break;
+    const ghc::HieAST* next = nullptr;
+    for (const ghc::HieAST& c : cur->nodeChildren)
+      if (ghc::containsSpan(c.nodeSpan, point)) {
+        next = &c;
+        break;
+      }
+    cur = next;
+  }
+  return inSplice && !spliceCode ? nullptr : node;
+}
+
 } // namespace
 
 // ---- The node at a point ----------------------------------------------------
@@ -66,7 +100,7 @@ std::vector<const ghc::HieAST*> nodesAtPoint(const ghc::HieASTs& asts, const GHC
     if (const ghc::SourceLines* lines = texts(path.view()))
       if (auto text = lines->line(p.line)) col = ghc::utf16ToGhcColumn(*text, p.character);
     ghc::RealSrcSpan point{path, line, col, line, col};
-    if (const ghc::HieAST* node = ghc::selectSmallestContaining(point, root)) out.push_back(node);
+    if (const ghc::HieAST* node = writtenNodeAt(point, root)) out.push_back(node);
   }
   return out;
 }

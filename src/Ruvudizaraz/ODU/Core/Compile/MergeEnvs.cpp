@@ -60,16 +60,12 @@ HscEnv mergeEnvs(const HscEnv& base, std::shared_ptr<const GHC::ModuleGraph> gra
           it->second = info; // an ordinary module beats a boot interface
       }
     }
-  for (const auto& info : extra)
-    hug[info.hm_module.moduleUnit.unitId.unitIdFS.str()].insert_or_assign(
-        info.hm_module.moduleName.moduleNameFS.str(), std::make_shared<const HomeModInfo>(info));
 
   HscEnv out = base;
   out.hsc_mod_graph = std::move(graph);
   out.hsc_FC = std::make_shared<FinderCache>(std::move(modules), std::move(files));
-  out.hsc_type_env_vars = false;
   out.hsc_HUG = std::move(hug);
-  return out;
+  return GHC::Compat::loadModulesHome(extra, std::move(out));
 }
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -55,23 +55,22 @@ CompileScratch::~CompileScratch() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-bool linkInterfaces(const std::filesystem::path& cacheHiDir, const std::filesystem::path& scratch,
-                    const ghc::DynFlags& flags, const std::vector<std::filesystem::path>& own) {
+namespace {
+
+// Links every file under `root` whose extension is one of `suffixes` to the
+// same place under `scratch`, leaving out scratch directories and `own`.
+bool linkFiles(const std::filesystem::path& root, const std::filesystem::path& scratch,
+               const std::vector<std::string>& suffixes,
+               const std::vector<std::filesystem::path>& own) {
   namespace fs = std::filesystem;
-  std::vector<std::string> suffixes;
-  for (const std::string& s :
-       {flags.hiSuffix.value_or("hi"), flags.dynHiSuffix.value_or("dyn_hi")}) {
-    suffixes.push_back("." + s);
-    suffixes.push_back("." + s + "-boot");
-  }
-  auto isInterface = [&](const fs::path& p) {
+  auto wanted = [&](const fs::path& p) {
     const std::string ext = p.extension().string();
     return std::find(suffixes.begin(), suffixes.end(), ext) != suffixes.end();
   };
   std::error_code ec;
-  const fs::path root = fs::absolute(cacheHiDir, ec);
+  const fs::path from = fs::absolute(root, ec);
   if (ec) return false;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec);
   if (ec) return ec == std::errc::no_such_file_or_directory;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return false;
@@ -81,8 +80,8 @@ bool linkInterfaces(const std::filesystem::path& cacheHiDir, const std::filesyst
       if (p.filename().string().starts_with(".tessel-scratch-")) it.disable_recursion_pending();
       continue;
     }
-    if (!isInterface(p)) continue;
-    fs::path at = scratch / p.lexically_relative(root);
+    if (!wanted(p)) continue;
+    fs::path at = scratch / p.lexically_relative(from);
     if (std::find(own.begin(), own.end(), at) != own.end()) continue;
     fs::create_directories(at.parent_path(), ec);
     if (ec) return false;
@@ -90,6 +89,27 @@ bool linkInterfaces(const std::filesystem::path& cacheHiDir, const std::filesyst
     if (ec) return false;
   }
   return true;
+}
+
+} // namespace
+
+bool linkInterfaces(const std::filesystem::path& cacheHiDir, const std::filesystem::path& scratch,
+                    const ghc::DynFlags& flags, const std::vector<std::filesystem::path>& own) {
+  std::vector<std::string> suffixes;
+  for (const std::string& s :
+       {flags.hiSuffix.value_or("hi"), flags.dynHiSuffix.value_or("dyn_hi")}) {
+    suffixes.push_back("." + s);
+    suffixes.push_back("." + s + "-boot");
+  }
+  return linkFiles(cacheHiDir, scratch, suffixes, own);
+}
+
+bool linkObjectFiles(const std::filesystem::path& cacheObjectDir,
+                     const std::filesystem::path& scratch, const ghc::DynFlags& flags,
+                     const std::vector<std::filesystem::path>& own) {
+  return linkFiles(
+      cacheObjectDir, scratch,
+      {"." + flags.objectSuffix.value_or("o"), "." + flags.dynObjectSuffix.value_or("dyn_o")}, own);
 }
 
 ghc::Outcome<CompileOutputs> publishCompileOutputs(const CompileOutputs& scratch,

@@ -49,6 +49,12 @@ struct CompileOutputs {
 bool linkInterfaces(const std::filesystem::path& cacheHiDir, const std::filesystem::path& scratch,
                     const ghc::DynFlags& flags, const std::vector<std::filesystem::path>& own);
 
+// The same for the object files of both ways under `cacheObjectDir`: a
+// splice's loader looks for a home module's object code where -odir says.
+bool linkObjectFiles(const std::filesystem::path& cacheObjectDir,
+                     const std::filesystem::path& scratch, const ghc::DynFlags& flags,
+                     const std::vector<std::filesystem::path>& own);
+
 // Moves every output that exists to its place in `target` (the module's
 // location: interface, dynamic interface, extended interface, object and
 // dynamic object paths), creating directories as needed; the interface goes

@@ -272,6 +272,10 @@ bool compileBothWays(CompileCommand& c, const GHC::ModSummary& summary, const fs
   if (summary.ms_hsc_src == GHC::HscSource::HsBootFile)
     out = ghc::addBootSuffixLocnOut(std::move(out));
   if (!linkInterfaces(*c.flags.hiDir, dir, c.flags, {out.hiFile, out.dynHiFile})) return false;
+  // The home code the module's splices run is loaded from there too.
+  if (c.flags.objectDir &&
+      !linkObjectFiles(*c.flags.objectDir, dir, c.flags, {out.objFile, out.dynObjFile}))
+    return false;
   c.flags.hiDir = c.flags.objectDir = dir.string();
   c.out.hiFile = out.hiFile;
   c.out.dynHiFile = out.dynHiFile;

@@ -147,6 +147,14 @@ HscEnv initTempFs(HscEnv env) {
   return env;
 }
 
+HscEnv loadModulesHome(const std::vector<HomeModInfo>& infos, HscEnv env) {
+  env.hsc_type_env_vars = false;
+  for (const auto& info : infos)
+    env.hsc_HUG[info.hm_module.moduleUnit.unitId.unitIdFS.str()].insert_or_assign(
+        info.hm_module.moduleName.moduleNameFS.str(), std::make_shared<const HomeModInfo>(info));
+  return env;
+}
+
 ghc::Outcome<std::shared_ptr<const UnitEnv>> initUnitEnv(const ghc::DynFlags& flags,
                                                          const ghc::GhcProbe& ghc) {
   auto env = std::make_shared<UnitEnv>();

@@ -170,6 +170,10 @@ HscEnv hscSetHooks(Hooks hooks, HscEnv env);
 HscEnv putLogHook(Logger logger, HscEnv env);
 // The session with a fresh temporary-file state; the old one is untouched.
 HscEnv initTempFs(HscEnv env);
+// The session with the home modules added to its home unit graph, each in
+// turn under its module's unit, replacing one of the same name, and no
+// type-environment knot variables.
+HscEnv loadModulesHome(const std::vector<HomeModInfo>& infos, HscEnv env);
 
 // The units of the session's settings: its package database stack read and
 // visibility computed.

@@ -1,0 +1,7 @@
+{-# LANGUAGE TemplateHaskell #-}
+module Closed (closed) where
+
+import Gen (spliced)
+
+closed :: Int
+closed = $(spliced)
