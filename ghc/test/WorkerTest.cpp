@@ -293,20 +293,7 @@ struct SpliceProject {
     writeFile(dir / "Lib.hs", "{-# LANGUAGE TemplateHaskell #-}\nmodule Lib where\n"
                               "import Language.Haskell.TH\nimport System.IO\n" +
                                   body);
-    for (std::vector<std::string> way :
-         {std::vector<std::string>{}, {"-dynamic", "-hisuf", "dyn_hi", "-osuf", "dyn_o"}}) {
-      ProcessSpec lib;
-      lib.argv = {installedGhc()->executable.string(),
-                  "-c",
-                  "-odir",
-                  hidir.string(),
-                  "-hidir",
-                  hidir.string()};
-      lib.argv.insert(lib.argv.end(), way.begin(), way.end());
-      lib.argv.push_back((dir / "Lib.hs").string());
-      if (!runProcess(lib, {}).exitedWith(0)) return false;
-    }
-    return true;
+    return compileBothWays(dir / "Lib.hs", hidir);
   }
   ProcessSpec use() const { return compileSpec(dir / "Use.hs", hidir, out, "Use"); }
 };
