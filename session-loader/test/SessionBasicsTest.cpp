@@ -150,7 +150,7 @@ TEST(SessionPackageSetup, MessagesAndDiagnostic) {
             "project must use a GHC version that tessel supports.");
   // A compiler version that does not parse is shown as the compiler wrote it.
   EXPECT_EQ(packageSetupMessage(GhcVersionMismatch{*parseVersion("9.0.2"), Version{{}, {"9.x"}}})
-                .substr(0, 52),
+                .substr(0, 54),
             "tessel supports GHC 9.0.2 but the project uses GHC 9.x");
   PackageCheckFailed pkg{
       PackageVersionMismatch{*parseVersion("1.0"), *parseVersion("1.1"), "text"}};
