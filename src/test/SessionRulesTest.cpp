@@ -250,8 +250,13 @@ TEST_F(SessionRulesTest, OneComponentOneSessionNewComponentsRestartWithDirtyKeys
   EXPECT_NE((*b1)->envUnique(), (*a1)->envUnique());
 
   // Each new component restarted the build with the session and the
-  // known-targets keys dirty.
+  // known-targets keys dirty. A restart is asked for and runs after: the
+  // second may still be on its way.
   auto news = restarts("new component");
+  for (int waited = 0; news.size() < 2 && waited < 10000; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    news = restarts("new component");
+  }
   ASSERT_EQ(news.size(), 2u);
   for (const auto& r : news) {
     EXPECT_TRUE(r.keys.contains(Types::toKey(GhcSessionIO{}, Types::emptyFilePath())));

@@ -530,8 +530,10 @@ TEST(ShakeClient, DirtyKeysOlderThanTheLimitAreCollected) {
     ks.insert(leafA);
     ks.insert(timeA);
   });
+  // Restarted synchronously: an asked-for restart still to come would age
+  // the keys between the reading and the collection.
   for (int i = 0; i < 3; ++i)
-    ide->shakeExtras->restartShakeSession(VFSUnmodified{}, "age", {});
+    restartShakeSession(*ide, VFSUnmodified{}, "age", {});
   auto ages = act(*ide, [&](Action& x) { return x.getDirtySet(); });
   int ageA = -1;
   for (const auto& [k, age] : ages)
