@@ -1,14 +1,14 @@
 // The C preprocessor's output kept between runs, and the check that reuses it.
 #include "Ruvudizaraz/ODU/Core/CppMemo.hpp"
 
-#include "Ruvudizaraz/ODU/GHC/Util.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <unistd.h>
 
 namespace Ruvudizaraz::ODU::Core {
 namespace {
@@ -17,17 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr int kVersion = 1;
 
-std::string md5Of(std::string_view bytes) {
-  return GHC::fingerprintFromByteString(bytes).text();
-}
-
-std::optional<std::string> fileMd5(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return md5Of(bytes);
-}
+using Compile::fileMd5Hex;
+using Compile::md5Hex;
 
 // A database's state as GHC would read it: its cache file, else the
 // directory (a database without a cache is read file by file).
@@ -92,9 +83,9 @@ std::optional<CppMemo> cppMemoOf(const ghc::GhcProbe& ghc, const ghc::DynFlags& 
   if (!flags.hiDir) return std::nullopt;
   std::error_code ec;
   nlohmann::json key = {
-      {"version", kVersion}, {"compiler", {ghc.executable.string(), ghc.version}},
-      {"file", realPath},    {"directory", fs::current_path(ec).string()},
-      {"text", md5Of(text)}, {"flags", flags.render()},
+      {"version", kVersion},  {"compiler", {ghc.executable.string(), ghc.version}},
+      {"file", realPath},     {"directory", fs::current_path(ec).string()},
+      {"text", md5Hex(text)}, {"flags", flags.render()},
   };
   std::vector<std::string> dbs = {databaseStamp(ghc.globalPackageDb())};
   for (const auto& db : flags.packageDbs)
@@ -102,7 +93,8 @@ std::optional<CppMemo> cppMemoOf(const ghc::GhcProbe& ghc, const ghc::DynFlags& 
   for (const auto& db : userDatabases(ghc))
     dbs.push_back(databaseStamp(db));
   key["databases"] = dbs;
-  return CppMemo{fs::path(*flags.hiDir) / ".cpp" / (md5Of(realPath) + ".json"), md5Of(key.dump())};
+  return CppMemo{fs::path(*flags.hiDir) / ".cpp" / (md5Hex(realPath) + ".json"),
+                 md5Hex(key.dump())};
 }
 
 std::optional<std::string> recallCpp(const CppMemo& memo) {
@@ -112,7 +104,7 @@ std::optional<std::string> recallCpp(const CppMemo& memo) {
   if (j.is_discarded() || !j.is_object() || j.value("key", "") != memo.key) return std::nullopt;
   try {
     for (const auto& [file, md5] : j.at("includes").get<std::map<std::string, std::string>>())
-      if (fileMd5(file) != md5) return std::nullopt;
+      if (fileMd5Hex(file) != md5) return std::nullopt;
     return j.at("output").get<std::string>();
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -127,7 +119,7 @@ void rememberCpp(const CppMemo& memo, const std::string& output) {
     // covered by the key; every other one must still read the same.
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) continue;
-    auto md5 = fileMd5(file);
+    auto md5 = fileMd5Hex(file);
     if (!md5) return;
     includes[file] = *md5;
   }
@@ -138,21 +130,19 @@ void rememberCpp(const CppMemo& memo, const std::string& output) {
   } catch (const nlohmann::json::exception&) {
     return; // not UTF-8: kept only where it comes back byte for byte
   }
-  std::error_code ec;
-  fs::create_directories(memo.file.parent_path(), ec);
-  fs::path temp = memo.file;
-  temp += ".tmp" + std::to_string(::getpid()) + "-" +
-          std::to_string(reinterpret_cast<std::uintptr_t>(&bytes));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      fs::remove(temp, ec);
-      return;
-    }
+  try {
+    Compile::writeFileAtomicallyThen(memo.file,
+                                     [&](const fs::path& temp) {
+                                       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+                                       out.write(bytes.data(),
+                                                 static_cast<std::streamsize>(bytes.size()));
+                                       if (!out.flush())
+                                         throw std::runtime_error("cannot write " + temp.string());
+                                     },
+                                     {});
+  } catch (const std::exception&) {
+    // Without the kept output the next run simply preprocesses again.
   }
-  fs::rename(temp, memo.file, ec);
-  if (ec) fs::remove(temp, ec);
 }
 
 } // namespace Ruvudizaraz::ODU::Core
