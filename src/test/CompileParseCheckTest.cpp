@@ -66,6 +66,10 @@ TEST(CompileParseCheck, SyntaxErrorsAsGhcReportsThemWithoutTheImports) {
     auto expected = c.errors ? ghcSays(file) : decltype(ghcSays(file)){};
     EXPECT_EQ(!expected.empty(), c.errors);
     ModSummaryResult s = p.summary(file);
+    // A cold start parses before any compile made the cache's folder.
+    const fs::path hiFile = s.msrModSummary->ms_location.hiFile;
+    ASSERT_EQ(hiFile.parent_path(), p.cache / "hi");
+    fs::remove_all(hiFile.parent_path());
     // On the worker first: a clean parse is remembered, and a remembered
     // one is not parsed again by either.
     CompileOptions warm;
@@ -74,6 +78,7 @@ TEST(CompileParseCheck, SyntaxErrorsAsGhcReportsThemWithoutTheImports) {
     EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, warm), file),
               expected);
     EXPECT_EQ(pool.stats().workerCompiles, before + 1) << "the worker parsed it";
+    EXPECT_EQ(fs::exists(fs::path(hiFile.string() + ".parsed")), !c.errors);
     CompileOptions plain;
     EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, plain), file),
               expected);

@@ -97,11 +97,12 @@ public:
     });
     return found;
   }
-  // Waits until a log line satisfies the predicate.
-  bool waitForLine(const std::function<bool(const std::string&)>& want) {
+  // Waits until `count` log lines satisfy the predicate.
+  bool waitForLine(const std::function<bool(const std::string&)>& want, std::ptrdiff_t count = 1) {
     std::unique_lock l(mutex_);
-    return changed_.wait_for(l, std::chrono::seconds(10),
-                             [&] { return std::any_of(lines_.begin(), lines_.end(), want); });
+    return changed_.wait_for(l, std::chrono::seconds(10), [&] {
+      return std::count_if(lines_.begin(), lines_.end(), want) >= count;
+    });
   }
   std::vector<std::string> pluginFailures() {
     std::lock_guard l(mutex_);
@@ -256,6 +257,31 @@ TEST(FilesClient, AWholeDocumentChangeMapsThroughTheDiff) {
   ASSERT_TRUE(m);
   EXPECT_EQ(toCurrentPosition(*m, lsp::Position{1, 4}), (lsp::Position{3, 4}));
   EXPECT_EQ(toCurrentPosition(*m, lsp::Position{0, 2}), (lsp::Position{0, 2}));
+
+  // An edit and a whole-document change before any restart takes them (the
+  // restarts held back, as a busy build does): the whole text is diffed
+  // against the edit's text, not against the build's older snapshot.
+  {
+    std::lock_guard held(server.ide().shakeSession.restartMutex);
+    server.client().notify(
+        "textDocument/didChange",
+        {{"textDocument", {{"uri", dir.uri("C.hs")}, {"version", 3}}},
+         {"contentChanges", Json::array({{{"range",
+                                           {{"start", {{"line", 0}, {"character", 0}}},
+                                            {"end", {{"line", 0}, {"character", 0}}}}},
+                                          {"text", "-- three\n"}}})}});
+    server.client().notify(
+        "textDocument/didChange",
+        {{"textDocument", {{"uri", dir.uri("C.hs")}, {"version", 4}}},
+         {"contentChanges",
+          Json::array({{{"text", "-- four\n-- three\nmodule C where\n\n-- two\nx = 1\n"}}})}});
+    // (One change came before these two.)
+    ASSERT_TRUE(server.waitForLine(is("Modified text document: " + dir.uri("C.hs")), 3));
+    m = Shake::versionMapping(*server.ide().shakeExtras, file, FileVersion{VFSVersion{1}});
+  }
+  ASSERT_TRUE(m);
+  EXPECT_EQ(toCurrentPosition(*m, lsp::Position{1, 4}), (lsp::Position{5, 4}));
+  EXPECT_EQ(toCurrentPosition(*m, lsp::Position{0, 2}), (lsp::Position{2, 2}));
 }
 
 TEST(FilesClient, FilesOfInterestFollowTheEditor) {

@@ -219,7 +219,8 @@ test('navigation over a real project, before and after unsaved edits', async (t)
   })]);
 
   // Lone carriage returns end lines for the stale answers' mapping as they
-  // do for the editor: inserted by an edit, then in a whole-text change.
+  // do for the editor: inserted by an edit, then in a whole-text change sent
+  // at once (before a restart takes the edit, when the machine is busy).
   const shifted = (list, n) => list.map((x) => ({ ...x, range: {
     start: { ...x.range.start, line: x.range.start.line + n },
     end: { ...x.range.end, line: x.range.end.line + n } } }));
@@ -229,10 +230,6 @@ test('navigation over a real project, before and after unsaved edits', async (t)
   assert.equal(prior.length, 2);
   server.change('Shapes.hs', [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } }, text: '\r\r' }]);
   assert.deepEqual(byLine(await highlights('Shapes.hs', { ...twiceNow, line: twiceNow.line + 2 })), shifted(prior, 2));
-  // The first edit's build is given time to finish: with the two edits
-  // close together on a loaded machine, the second's answer came back empty
-  // (a fault still open, noted with the issue).
-  await new Promise((r) => setTimeout(r, 3000));
   server.change('Shapes.hs', `\r\r\r${texts['Shapes.hs'].replace(/\n/g, '\r')}`);
   assert.deepEqual(byLine(await highlights('Shapes.hs', { ...twiceNow, line: twiceNow.line + 3 })), shifted(prior, 3));
 

@@ -89,16 +89,18 @@ contentChanges(const std::vector<lsp::TextDocumentContentChangeEvent>& changes) 
 }
 
 // The document's text before `changes`, read only when a whole-document
-// change needs it: the IDE's snapshot, which the handler has not yet
-// replaced with the client's.
+// change needs it.
 std::string textBefore(IdeState& ide, const lsp::NormalizedUri& uri,
                        const std::vector<Core::ContentChange>& changes) {
   bool whole = std::any_of(changes.begin(), changes.end(), [](const Core::ContentChange& c) {
     return std::holds_alternative<Core::WholeContentChange>(c);
   });
-  if (!whole) return {};
-  auto vf = ide.shakeExtras->vfsVar.read().lookup(uri);
-  return vf ? vf->text.toString() : std::string();
+  return whole ? Core::Shake::rememberedDocumentText(*ide.shakeExtras, uri) : std::string();
+}
+
+// Keeps the document's text as the client's change left it in `vfs`.
+void rememberText(IdeState& ide, const lsp::VFS& vfs, const lsp::NormalizedUri& uri) {
+  if (auto vf = vfs.lookup(uri)) Core::Shake::rememberDocumentText(*ide.shakeExtras, uri, vf->text);
 }
 
 using Handler = vesk::plugin::PluginNotificationHandler<Plugin::Env>;
@@ -118,9 +120,10 @@ Plugin::PluginDescriptor descriptor(vesk::plugin::Recorder<Log> recorder,
                auto params = decode<lsp::DidOpenTextDocumentParams>(p);
                const std::string& uri = params.textDocument.uri.getUri;
                Core::Shake::rememberClientUri(*ide.shakeExtras, params.textDocument.uri);
-               Core::Shake::updatePositionMapping(*ide.shakeExtras,
-                                                  lsp::toNormalizedUri(params.textDocument.uri),
+               auto uriN = lsp::toNormalizedUri(params.textDocument.uri);
+               Core::Shake::updatePositionMapping(*ide.shakeExtras, uriN,
                                                   params.textDocument.version, {}, "");
+               rememberText(ide, vfs, uriN);
                whenUriFile(uri, [&](const lsp::NormalizedFilePath& file) {
                  check(OfInterest::addFileOfInterest(ide, file, Core::Modified{true}));
                  FileStore::setFileModified(fileStoreRecorder, Core::Shake::VFSModified{vfs}, ide,
@@ -140,6 +143,7 @@ Plugin::PluginDescriptor descriptor(vesk::plugin::Recorder<Log> recorder,
                Core::Shake::updatePositionMapping(*ide.shakeExtras, uriN,
                                                   params.textDocument.version, changes,
                                                   textBefore(ide, uriN, changes));
+               rememberText(ide, vfs, uriN);
                whenUriFile(uri, [&](const lsp::NormalizedFilePath& file) {
                  check(OfInterest::addFileOfInterest(ide, file, Core::Modified{false}));
                  FileStore::setFileModified(fileStoreRecorder, Core::Shake::VFSModified{vfs}, ide,

@@ -53,8 +53,6 @@ struct ParseMemo {
   static std::optional<ParseMemo> of(const GHC::ModSummary& summary, const std::string& program,
                                      std::vector<std::string> args, const fs::path& realPath) {
     if (summary.ms_location.hiFile.empty()) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_directory(summary.ms_location.hiFile.parent_path(), ec)) return std::nullopt;
     auto text =
         summary.ms_editor_text ? std::optional(*summary.ms_editor_text) : readFileBytes(realPath);
     if (!text) return std::nullopt;
@@ -73,6 +71,9 @@ struct ParseMemo {
     fs::path temp = file;
     temp += ".tmp" + std::to_string(::getpid());
     std::error_code ec;
+    // A cold start parses modules before any compile has made the cache's
+    // folders; without them the next start parsed those modules again.
+    fs::create_directories(file.parent_path(), ec);
     if (std::ofstream(temp, std::ios::binary | std::ios::trunc) << key) fs::rename(temp, file, ec);
     if (ec) fs::remove(temp, ec);
   }

@@ -71,6 +71,8 @@ std::optional<RecompilationRecord> readRecord(const std::filesystem::path& hiFil
 
 void writeRecord(const std::filesystem::path& hiFile, const RecompilationRecord& r) {
   std::string text = encodeRecord(r);
+  // A warm start loads every module and would write each record again.
+  if (readFileBytes(recordPath(hiFile)) == text) return;
   writeFileAtomicallyThen(recordPath(hiFile),
                           [&](const std::filesystem::path& temp) {
                             std::ofstream out(temp, std::ios::binary | std::ios::trunc);

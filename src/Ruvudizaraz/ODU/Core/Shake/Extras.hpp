@@ -6,7 +6,7 @@
 // holds several, it takes them in this order, never the reverse:
 //   globals < state < dirtyKeys < persistentKeys < diagnostics <
 //   hiddenDiagnostics < publishedDiagnostics < positionMapping <
-//   versionRefs < vfsVar < knownTargetsVar < exportsMap < configCache
+//   documentTexts < versionRefs < vfsVar < knownTargetsVar < exportsMap < configCache
 // No cell is held while a rule body, a delayed action or a log sink runs.
 #pragma once
 
@@ -177,6 +177,10 @@ public:
   std::shared_ptr<Guarded<PublishedDiagnostics>> publishedDiagnostics =
       std::make_shared<Guarded<PublishedDiagnostics>>();
   Guarded<PositionMappings> positionMapping;
+  // Each open document's newest text as its notifications left it: the text
+  // a whole-document change is diffed against. Not the build's snapshot
+  // (`vfsVar`), which restarts replace and coalesced ones leave behind.
+  Guarded<std::unordered_map<NormalizedUri, lsp::Rope>> documentTexts;
   ProgressReporting progress;
   Types::IdeTesting ideTesting;
   RestartFunction restartShakeSession;

@@ -26,8 +26,20 @@ void updatePositionMapping(ShakeExtras& extras, const NormalizedUri& uri, std::i
   });
 }
 
+void rememberDocumentText(ShakeExtras& extras, const NormalizedUri& uri, lsp::Rope text) {
+  extras.documentTexts.with([&](auto& all) { all.insert_or_assign(uri, std::move(text)); });
+}
+
+std::string rememberedDocumentText(ShakeExtras& extras, const NormalizedUri& uri) {
+  return extras.documentTexts.with([&](const auto& all) {
+    auto it = all.find(uri);
+    return it == all.end() ? std::string() : it->second.toString();
+  });
+}
+
 void closePositionMapping(ShakeExtras& extras, const NormalizedUri& uri) {
   extras.positionMapping.with([&](PositionMappings& all) { all.erase(uri); });
+  extras.documentTexts.with([&](auto& all) { all.erase(uri); });
 }
 
 std::optional<PositionMapping> versionMapping(const PositionMappings& mappings,

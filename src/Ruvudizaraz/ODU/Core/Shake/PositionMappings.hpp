@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,12 @@ namespace Ruvudizaraz::ODU::Core::Shake {
 void updatePositionMapping(ShakeExtras& extras, const NormalizedUri& uri, std::int32_t version,
                            const std::vector<ContentChange>& changes, std::string_view textBefore);
 
-// Forgets the document's mappings (on close).
+// The document's newest text as the notifications so far left it (`text`
+// on open and after each change), and what was kept (empty if nothing).
+void rememberDocumentText(ShakeExtras& extras, const NormalizedUri& uri, lsp::Rope text);
+std::string rememberedDocumentText(ShakeExtras& extras, const NormalizedUri& uri);
+
+// Forgets the document's mappings and text (on close).
 void closePositionMapping(ShakeExtras& extras, const NormalizedUri& uri);
 
 // The mapping of one version of the file's document: zeroMapping for no
