@@ -40,6 +40,7 @@ struct OracleDecl {
 
 struct Oracle {
   std::string module;
+  std::string version;                       // the interface's ("9002", "9066")
   std::map<std::string, std::string> header; // "ABI hash" -> "c114...", "used TH splices" -> ...
   std::string moduleDeps, packageDeps, orphans, familyInstanceModules; // collapsed
   std::vector<std::string> usages;  // one collapsed block per usage
