@@ -2,6 +2,7 @@
 #include "ghc/HieRead.hpp"
 
 #include "ghc/HieQuery.hpp"
+#include "ghc/KnownKey.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -519,6 +520,9 @@ ReadResult<HieFileResult> readHieFileFromBytes(std::span<const std::uint8_t> byt
                                    "reader knows {} and {}",
                                    header->version, header->ghcVersion, kHieVersion9002,
                                    kHieVersion9066)};
+  const KnownKeyVersion keys =
+      header->version == kHieVersion9066 ? KnownKeyVersion::Ghc9066 : KnownKeyVersion::Ghc9002;
+  if (auto refused = useKnownKeysOf(cache, keys)) return BinaryError{path, 3, *refused};
   // Two pointers follow the header: to the dictionary, then to the name table.
   auto dict = readDictionaryAt(in, cache.interner());
   if (!in.ok()) return in.error();

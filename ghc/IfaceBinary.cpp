@@ -4,6 +4,8 @@
 // runs on with zero values, so corrupt input ends in an error value.
 #include "ghc/IfaceBinary.hpp"
 
+#include "ghc/KnownKey.hpp"
+
 #include <fmt/format.h>
 #include <fstream>
 
@@ -935,6 +937,8 @@ ReadResult<ModIface> decodeModIface(std::span<const std::uint8_t> bytes, NameCac
   BinReader in(bytes, file);
   readHeader(in);
   if (!in.ok()) return in.error();
+  if (auto refused = useKnownKeysOf(names, KnownKeyVersion::Ghc9002))
+    return BinaryError{file, 4, *refused};
   in.getBinPtr(); // the extensible fields, which nothing here reads
   std::vector<FastString> dict = readDictionaryAt(in, names.interner());
   if (!in.ok()) return in.error();

@@ -138,8 +138,9 @@ IfaceKind ifaceDeclKind(const IfaceDecl& d, const NameCache& names) {
     return mkIfaceTyConKind(x->ifBinders, x->ifResKind);
   if (const auto* x = std::get_if<IfaceFamily>(&d.decl))
     return mkIfaceTyConKind(x->ifBinders, x->ifResKind);
-  if (const auto* x = std::get_if<IfaceClass>(&d.decl)) {
-    for (const auto& k : knownKeyTable()) {
+  const auto* x = std::get_if<IfaceClass>(&d.decl);
+  if (auto v = names.knownKeys(); x && v) {
+    for (const auto& k : knownKeyTable(*v)) {
       if (k.module != "GHC.Types" || k.occ != "Constraint" || k.nameSpace != NameSpace::TcClsName)
         continue;
       auto constraint = names.knownKeyName(mkUnique(k.tag, k.number));
@@ -235,7 +236,8 @@ private:
 
 IfaceKind wiredInTyConKind(const Name& n, NameCache& names) {
   if (!n.isWiredInName() || n.nameOccName.occNameSpace != NameSpace::TcClsName) return nullptr;
-  const KnownKeyEntry* e = lookupKnownKey(n.nameUnique);
+  auto v = names.knownKeys();
+  const KnownKeyEntry* e = v ? lookupKnownKey(*v, n.nameUnique) : nullptr;
   if (!e || e->kind.empty()) return nullptr;
   KindReader reader(e->kind, names);
   IfaceKind k = reader.read();

@@ -2,6 +2,7 @@
 #include "IfaceTestSupport.hpp"
 
 #include "HieTestSupport.hpp"
+#include "ghc/KnownKey.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -52,6 +53,21 @@ const fs::path& processDir() {
 }
 
 } // namespace
+
+const std::string& installedGhcVersion() {
+  static const std::string version = [] {
+    auto r = hietest::run({"ghc", "--numeric-version"}, processDir());
+    if (r.status != 0) throw std::runtime_error("ghc --numeric-version failed");
+    return trim(r.output);
+  }();
+  return version;
+}
+
+KnownKeyVersion installedKnownKeys() {
+  auto v = knownKeyVersion(installedGhcVersion());
+  if (!v) throw std::runtime_error("no known-key table for ghc " + installedGhcVersion());
+  return *v;
+}
 
 std::vector<fs::path> packageInterfaces(const std::string& package) {
   auto libdir = hietest::run({"ghc", "--print-libdir"}, processDir());

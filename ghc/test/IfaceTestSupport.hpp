@@ -3,13 +3,23 @@
 // `ghc --show-iface` output, the oracle these tests compare against.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace ghc {
+enum class KnownKeyVersion : std::uint8_t;
+}
+
 namespace ghc::ifacetest {
+
+// The installed ghc's numeric version ("9.0.2") and its known-key table;
+// throws when there is no table for it.
+const std::string& installedGhcVersion();
+KnownKeyVersion installedKnownKeys();
 
 // The `.hi` files of one installed package (e.g. "base"), sorted by path.
 std::vector<std::filesystem::path> packageInterfaces(const std::string& package);
