@@ -1,6 +1,7 @@
 // The interface of a module as read from its `.hi` file: declarations, exports,
 // dependencies, usages, fixities, instances and documentation, in the shape of
-// GHC 9.0.2's `ModIface`. Parts that nothing here needs (unfoldings, Core
+// GHC 9.0.2's `ModIface`; a 9.6 interface fills the same fields (its few
+// additions are marked 9.6). Parts that nothing here needs (unfoldings, Core
 // details, rules, annotations) are skipped by position and listed in
 // `ModIface::skipped`.
 #pragma once
