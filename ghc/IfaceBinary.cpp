@@ -768,14 +768,14 @@ public:
   }
 
   // 9.6 records direct dependencies only: home modules with their unit,
-  // packages, plugin packages, trusted packages, then boot modules below
-  // and the transitive orphan and family-instance modules. The home modules
+  // packages, plugin packages, trusted packages, signatures, then boot
+  // modules below and the transitive orphan and family-instance modules. The home modules
   // and packages land where 9.0's lists kept them.
   Dependencies deps9066() {
     Dependencies d;
     auto modWithBoot = [&] {
-      in_.getUnitId();
       ModuleNameWithIsBoot m;
+      m.unit = in_.getUnitId();
       m.moduleName = in_.getModuleName();
       m.isBoot = in_.getBool();
       return m;
@@ -788,7 +788,8 @@ public:
     for (const UnitId& u : units())
       for (auto& [p, trusted] : d.dep_pkgs)
         if (p == u) trusted = true;
-    in_.getList(modWithBoot, 3); // modules with boot files below
+    in_.getList([&] { return in_.getModuleName(); }); // signatures merged
+    in_.getList(modWithBoot, 3);                      // modules with boot files below
     d.dep_orphs = in_.getList([&] { return in_.getModule(); }, 3);
     d.dep_finsts = in_.getList([&] { return in_.getModule(); }, 3);
     return d;
@@ -808,7 +809,7 @@ public:
     case 1: {
       UsageHomeModule u;
       u.usg_mod_name = in_.getModuleName();
-      if (v9066_) in_.getUnitId(); // 9.6: the home unit of the module
+      if (v9066_) u.usg_unit_id = in_.getUnitId();
       u.usg_mod_hash = fingerprint();
       u.usg_exports = in_.getMaybe([&] { return fingerprint(); });
       u.usg_entities = in_.getList(
@@ -1182,6 +1183,8 @@ ReadResult<ModIface> decodeModIface(std::span<const std::uint8_t> bytes, NameCac
   in.seek(payloadAt);
 
   ModIface iface;
+  iface.version = header.version;
+  iface.mi_src_hash = header.srcHash;
   Decoder d(in, symtab, names, v9066);
   d.modIface(iface);
   // GHC writes the symbol table right after the payload: ending anywhere else

@@ -262,6 +262,11 @@ std::string getDocsFailureText(const GetDocsFailure& f) {
     return "‘" + n->name.nameOccName.occNameFS.str() +
            "’ has no module where we could look for docs.";
   const auto& d = std::get<NoDocsInIface>(f);
+  if (d.ifaceVersion == "9066")
+    return "Can't find any documentation for " + d.module.moduleName.moduleNameFS.str() +
+           ".\nTry " +
+           (d.compiled ? "re-compiling with '-haddock'."
+                       : "running ':set -haddock' and :load the file again.");
   const char* how = d.compiled ? "compiled" : "loaded";
   return "Can't find any documentation for " + d.module.moduleName.moduleNameFS.str() +
          ".\nThis is probably because the module was " + how +
@@ -273,7 +278,7 @@ std::string getDocsFailureText(const GetDocsFailure& f) {
 
 std::variant<GetDocsFailure, NameDocs> getNameDocs(const ModIface& iface, const Name& n) {
   if (!n.isExternalName()) return GetDocsFailure{NameHasNoModule{n}};
-  if (!iface.hasDocs) return GetDocsFailure{NoDocsInIface{iface.mi_module, true}};
+  if (!iface.hasDocs) return GetDocsFailure{NoDocsInIface{iface.mi_module, true, iface.version}};
   NameDocs docs;
   if (const std::string* d = lookupDeclDoc(iface, n)) docs.declDoc = *d;
   if (const auto* a = lookupArgDocs(iface, n)) docs.argDocs = *a;

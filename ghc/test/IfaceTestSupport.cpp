@@ -14,45 +14,6 @@
 namespace ghc::ifacetest {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-    s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ')
-    ++i;
-  return s.substr(i);
-}
-
-bool isFingerprintLine(const std::string& l) {
-  return l.size() == 32 && std::all_of(l.begin(), l.end(), [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c));
-         });
-}
-
-std::size_t indentOf(const std::string& l) {
-  std::size_t i = 0;
-  while (i < l.size() && l[i] == ' ')
-    ++i;
-  return i;
-}
-
-bool startsWithKeyword(const std::string& body) {
-  static const char* kws[] = {"type ",  "data ",    "newtype ", "class ",
-                              "axiom ", "pattern ", "family "};
-  for (const char* k : kws)
-    if (body.rfind(k, 0) == 0) return true;
-  return false;
-}
-
-// CTest runs test cases as concurrent processes: each process gets its own
-// directories, so that none removes or overwrites another's files.
-const fs::path& processDir() {
-  static const fs::path dir = hietest::scratchDir("iface-process-" + std::to_string(::getpid()));
-  return dir;
-}
-
 // A 9.6 doc comment as `--show-iface` prints it (exactly as written:
 // "-- | text" and "--more" lines, each indented, or "{-| text -}" whose lines
 // after the first are printed as they are) back to its text without the
@@ -90,6 +51,45 @@ std::string unpackDoc9066(std::vector<std::string> printed) {
       out += "\n" + l.substr(std::min<std::size_t>(2, l.size()));
   }
   return out;
+}
+
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+    s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ')
+    ++i;
+  return s.substr(i);
+}
+
+bool isFingerprintLine(const std::string& l) {
+  return l.size() == 32 && std::all_of(l.begin(), l.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c));
+         });
+}
+
+std::size_t indentOf(const std::string& l) {
+  std::size_t i = 0;
+  while (i < l.size() && l[i] == ' ')
+    ++i;
+  return i;
+}
+
+bool startsWithKeyword(const std::string& body) {
+  static const char* kws[] = {"type ",  "data ",    "newtype ", "class ",
+                              "axiom ", "pattern ", "family "};
+  for (const char* k : kws)
+    if (body.rfind(k, 0) == 0) return true;
+  return false;
+}
+
+// CTest runs test cases as concurrent processes: each process gets its own
+// directories, so that none removes or overwrites another's files.
+const fs::path& processDir() {
+  static const fs::path dir = hietest::scratchDir("iface-process-" + std::to_string(::getpid()));
+  return dir;
 }
 
 // 9.6's "declaration docs:" block: `[name -> [text:`, the comment's lines,
@@ -238,8 +238,18 @@ Oracle showIface(const fs::path& hi, const fs::path& cwd) {
       all += " " + lines[i];
     out = collapse(all);
   };
-  labelled("module dependencies:", o.moduleDeps);
-  labelled("package dependencies:", o.packageDeps);
+  if (o.version == "9066") {
+    // 9.6 shows direct dependencies, with boot, plugin and trusted ones apart.
+    std::string skipped;
+    labelled("direct module dependencies:", o.moduleDeps);
+    labelled("boot module dependencies:", skipped);
+    labelled("direct package dependencies:", o.packageDeps);
+    labelled("plugin package dependencies:", skipped);
+    labelled("trusted package dependencies:", skipped);
+  } else {
+    labelled("module dependencies:", o.moduleDeps);
+    labelled("package dependencies:", o.packageDeps);
+  }
   labelled("orphans:", o.orphans);
   labelled("family instance modules:", o.familyInstanceModules);
   auto isUsage = [](const std::string& l) {

@@ -51,6 +51,11 @@ struct Oracle {
   bool ok = false;
 };
 
+// A 9.6 doc comment as GHC prints it, with its comment markers ("-- | a",
+// "{-| a -}"), one string per printed line, back to the text an interface
+// keeps (" a").
+std::string unpackDoc9066(std::vector<std::string> printed);
+
 // Runs `ghc --show-iface` on the file, in `cwd` (one directory per concurrent
 // caller), and parses what it prints.
 Oracle showIface(const std::filesystem::path& hi, const std::filesystem::path& cwd);
