@@ -520,9 +520,6 @@ ReadResult<HieFileResult> readHieFileFromBytes(std::span<const std::uint8_t> byt
                                    "reader knows {} and {}",
                                    header->version, header->ghcVersion, kHieVersion9002,
                                    kHieVersion9066)};
-  const KnownKeyVersion keys =
-      header->version == kHieVersion9066 ? KnownKeyVersion::Ghc9066 : KnownKeyVersion::Ghc9002;
-  if (auto refused = useKnownKeysOf(cache, keys)) return BinaryError{path, 3, *refused};
   // Two pointers follow the header: to the dictionary, then to the name table.
   auto dict = readDictionaryAt(in, cache.interner());
   if (!in.ok()) return in.error();
@@ -534,6 +531,12 @@ ReadResult<HieFileResult> readHieFileFromBytes(std::span<const std::uint8_t> byt
   if (namesPtr > in.size())
     return BinaryError{path, namesPtrAt,
                        fmt::format("name table pointer {} past end of file", namesPtr)};
+  // The cache takes this compiler's known keys only now, just before the
+  // names need them: a cut-off file of another compiler (a stray in a
+  // directory being indexed) fails before it could claim a fresh cache.
+  const KnownKeyVersion keys =
+      header->version == kHieVersion9066 ? KnownKeyVersion::Ghc9066 : KnownKeyVersion::Ghc9002;
+  if (auto refused = useKnownKeysOf(cache, keys)) return BinaryError{path, 3, *refused};
   in.seek(namesPtr);
   auto names = readHieNameTable(in, cache);
   if (!in.ok()) return in.error();

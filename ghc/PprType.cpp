@@ -172,8 +172,14 @@ public:
     return text(occ);
   }
 
+  // The list type: "[]" in 9.0, "List" in 9.6, which still prints it "[]".
+  static bool isListTyCon(const IfaceTyCon& tc) {
+    return tc.ifaceTyConName.nameOccName.occNameSpace == NameSpace::TcClsName &&
+           (isTyConNamed(tc, "GHC.Types", "[]") || isTyConNamed(tc, "GHC.Types", "List"));
+  }
+
   Doc tyCon(const IfaceTyCon& tc) {
-    Doc n = name(tc.ifaceTyConName);
+    Doc n = isListTyCon(tc) ? text("[]") : name(tc.ifaceTyConName);
     if (tc.ifaceTyConInfo.ifaceTyConIsPromoted == PromotionFlag::IsPromoted)
       return text("'") + std::move(n);
     return n;
@@ -424,9 +430,7 @@ public:
   }
 
   Doc tcApp(PprPrec p, const IfaceTyCon& tc, const IfaceAppArgs& args) {
-    // The list type constructor is `[]` in 9.0 and `List` from 9.6 on.
-    if (args.size() == 1 && tc.ifaceTyConName.nameOccName.occNameSpace == NameSpace::TcClsName &&
-        (isTyConNamed(tc, "GHC.Types", "[]") || isTyConNamed(tc, "GHC.Types", "List"))) {
+    if (args.size() == 1 && isListTyCon(tc)) {
       Doc quote =
           tc.ifaceTyConInfo.ifaceTyConIsPromoted == PromotionFlag::IsPromoted ? text("'") : Doc();
       return quote + ppr::brackets(ty(PprPrec::topPrec, args[0].type));

@@ -93,7 +93,12 @@ private:
   std::string render(const ghc::HTyConApp& t, int prec, int depth) {
     std::vector<std::string> args;
     visibleArgs(t.args, depth, args);
-    const std::string& name = t.tyCon.ifaceTyConName.nameOccName.occNameFS.str();
+    // 9.6 names the list type "List" and still shows it "[]".
+    const ghc::Name& n = t.tyCon.ifaceTyConName;
+    const bool list = n.nameOccName.occNameSpace == ghc::NameSpace::TcClsName && n.nameModule &&
+                      n.nameModule->moduleName.moduleNameFS.view() == "GHC.Types" &&
+                      n.nameOccName.occNameFS.view() == "List";
+    const std::string name = list ? "[]" : n.nameOccName.occNameFS.str();
     if (const auto* tup =
             std::get_if<ghc::IfaceTupleTyCon>(&t.tyCon.ifaceTyConInfo.ifaceTyConSort)) {
       std::vector<std::string> elems;

@@ -3,6 +3,7 @@
 #include "ghc/Binary.hpp"
 
 #include "HieTestSupport.hpp"
+#include "IfaceTestSupport.hpp"
 #include "ghc/KnownKey.hpp"
 
 #include <fstream>
@@ -123,8 +124,10 @@ TEST(HieBinary, ReadsTheTablesOfARealHieFile) {
 
   BinReader in(bytes.value(), "Tables.hie");
   auto header = in.getBytes(14);
-  EXPECT_EQ(std::string(header.begin(), header.end()), "HIE9002\n9.0.2\n");
-  NameCache cache(KnownKeyVersion::Ghc9002);
+  const std::string& ghc = ifacetest::installedGhcVersion();
+  EXPECT_EQ(std::string(header.begin(), header.end()),
+            (ghc == "9.6.6" ? "HIE9066\n" : "HIE9002\n") + ghc + "\n");
+  NameCache cache(ifacetest::installedKnownKeys());
   auto dict = readDictionaryAt(in, cache.interner());
   ASSERT_TRUE(in.ok()) << in.error().text();
   in.setDictionary(&dict);

@@ -3,6 +3,7 @@
 #include "HieDumpText.hpp"
 
 #include "HieTestSupport.hpp"
+#include "IfaceTestSupport.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -273,15 +274,16 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 }
 
 const std::filesystem::path& oracleDumper() {
-  // Built once per version of its source and shared by the test processes;
-  // the finished program is renamed into place, so a reader never sees half.
+  // Built once per version of its source and of ghc (the program links the
+  // ghc library) and shared by the test processes; the finished program is
+  // renamed into place, so a reader never sees half.
   static const std::filesystem::path exe = [] {
     const std::string source = std::string(TESSEL_SOURCE_DIR) + "/ghc/test/oracle/HieDump.hs";
     std::uint64_t h = 14695981039346656037ULL;
     for (unsigned char b : readText(source))
       h = (h ^ b) * 1099511628211ULL;
     auto cached = std::filesystem::path(TESSEL_BINARY_DIR) / "test-scratch" / "hie-oracle" /
-                  fmt::format("HieDump-{:x}", h);
+                  fmt::format("HieDump-{:x}-{}", h, ifacetest::installedGhcVersion());
     if (std::filesystem::exists(cached)) return cached;
     auto dir = scratchDir("oracle");
     auto rc = run({"ghc", "-package", "ghc", "-outputdir", dir.string(), "-o",
@@ -323,7 +325,7 @@ const Corpus& corpus() {
 
 const Corpus& newerFormsCorpus() {
   static const Corpus c = [] {
-    const std::string& v = installedGhcVersion();
+    const std::string& v = ifacetest::installedGhcVersion();
     int major = 0, minor = 0;
     if (std::sscanf(v.c_str(), "%d.%d", &major, &minor) != 2 || major * 100 + minor < 906) {
       Corpus skipped;
@@ -333,17 +335,6 @@ const Corpus& newerFormsCorpus() {
     return compileCorpus("corpus-9.6");
   }();
   return c;
-}
-
-const std::string& installedGhcVersion() {
-  static const std::string v = [] {
-    auto rc = run({"ghc", "--numeric-version"}, std::filesystem::current_path());
-    std::string out = rc.status == 0 ? rc.output : std::string();
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-      out.pop_back();
-    return out;
-  }();
-  return v;
 }
 
 std::string dumpHieFile(const HieFileResult& r) {

@@ -40,7 +40,4 @@ const Corpus& corpus();
 // compiled when the installed ghc is 9.6 or later.
 const Corpus& newerFormsCorpus();
 
-// The installed ghc's `--numeric-version`, e.g. "9.6.6".
-const std::string& installedGhcVersion();
-
 } // namespace ghc::hietest

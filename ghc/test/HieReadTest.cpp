@@ -4,6 +4,7 @@
 
 #include "HieDumpText.hpp"
 #include "HieTestSupport.hpp"
+#include "IfaceTestSupport.hpp"
 #include "ghc/HieQuery.hpp"
 
 #include <fstream>
@@ -161,14 +162,21 @@ TEST(HieRead, ForeignAndBrokenHeadersAreErrorsNamingTheFile) {
     EXPECT_NE(r.error().message.find(k.message), std::string::npos)
         << k.what << ": " << r.error().message;
   }
+  // A cut-off file of the other compiler leaves the cache to the files that read.
+  const bool ghc96 = ifacetest::installedGhcVersion() == "9.6.6";
+  const std::string other = ghc96 ? "HIE9002\n9.0.2\ntruncated" : "HIE9066\n9.6.6\ntruncated";
+  EXPECT_FALSE(readHieFileFromBytes(std::vector<std::uint8_t>(other.begin(), other.end()),
+                                    "Stray.hie", cache)
+                   .ok());
+  auto after = readHieFile(c.hie.at("Operators.hs").string(), cache);
+  EXPECT_TRUE(after.ok()) << after.error().text();
   auto missing = readHieFile((c.dir / "nope.hie").string(), cache);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().text().find("nope.hie"), std::string::npos);
   auto header = readHieFileHeader(c.hie.at("Operators.hs").string());
   ASSERT_TRUE(header.ok());
-  const std::string& ghc = hietest::installedGhcVersion();
-  EXPECT_EQ(header.value().version, ghc == "9.6.6" ? kHieVersion9066 : kHieVersion9002);
-  EXPECT_EQ(header.value().ghcVersion, ghc);
+  EXPECT_EQ(header.value().version, ghc96 ? kHieVersion9066 : kHieVersion9002);
+  EXPECT_EQ(header.value().ghcVersion, ifacetest::installedGhcVersion());
 }
 
 // Corrupt files (truncated, or with bytes overwritten) must give error values
