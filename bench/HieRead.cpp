@@ -4,6 +4,7 @@
 #include "ghc/HieRead.hpp"
 
 #include "ghc/HieQuery.hpp"
+#include "ghc/KnownKey.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -224,7 +225,7 @@ void BM_ReferencesMapTypical(benchmark::State& state) {
 
 void BM_NameCacheWithKnownKeys(benchmark::State& state) {
   for (auto _ : state) {
-    ghc::NameCache cache;
+    ghc::NameCache cache(ghc::KnownKeyVersion::Ghc9002);
     benchmark::DoNotOptimize(cache.externalCount());
   }
 }

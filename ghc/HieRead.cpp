@@ -2,6 +2,7 @@
 #include "ghc/HieRead.hpp"
 
 #include "ghc/HieQuery.hpp"
+#include "ghc/KnownKey.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -488,6 +489,8 @@ ReadResult<HieFileResult> readHieFileFromBytes(std::span<const std::uint8_t> byt
         path, 3,
         fmt::format("unsupported .hie format version {} (written by GHC {}); this reader knows {}",
                     header->version, header->ghcVersion, kHieVersion9002)};
+  if (auto refused = useKnownKeysOf(cache, KnownKeyVersion::Ghc9002))
+    return BinaryError{path, 3, *refused};
   // Two pointers follow the header: to the dictionary, then to the name table.
   auto dict = readDictionaryAt(in, cache.interner());
   if (!in.ok()) return in.error();

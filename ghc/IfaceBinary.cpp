@@ -1,8 +1,12 @@
-// Decoding of `.hi` files, following the order of GHC 9.0.2's `Binary`
-// instances for `ModIface` and the interface syntax. Every read goes through
-// the bounds-checked `BinReader`; the first failure is kept and the decoder
-// runs on with zero values, so corrupt input ends in an error value.
+// Decoding of `.hi` files, following the order of GHC 9.0.2's and 9.6.6's
+// `Binary` instances for `ModIface` and the interface syntax (one decoder;
+// where 9.6 writes a part differently it branches on the file's version).
+// Every read goes through the bounds-checked `BinReader`; the first failure
+// is kept and the decoder runs on with zero values, so corrupt input ends in
+// an error value.
 #include "ghc/IfaceBinary.hpp"
+
+#include "ghc/KnownKey.hpp"
 
 #include <fmt/format.h>
 #include <fstream>
@@ -15,8 +19,8 @@ constexpr int kMaxDepth = 2000;
 
 class Decoder {
 public:
-  Decoder(BinReader& in, const std::vector<Name>& symtab, NameCache& names)
-      : in_(in), symtab_(symtab), names_(names) {}
+  Decoder(BinReader& in, const std::vector<Name>& symtab, NameCache& names, bool v9066)
+      : in_(in), symtab_(symtab), names_(names), v9066_(v9066) {}
 
   BinReader& in() { return in_; }
 
@@ -47,6 +51,12 @@ public:
       in_.seek(end);
   }
 
+  // A `Located` value's span, which 9.0 writes in front of the value and
+  // 9.6 leaves out of interfaces.
+  void locatedSpan() {
+    if (!v9066_) in_.getSrcSpan();
+  }
+
   std::string sourceText() {
     // NoSourceText (0) | SourceText s (1)
     if (tag(1, "SourceText") == 1) return in_.getString();
@@ -64,6 +74,11 @@ public:
     }
   }
   AnonArgFlag anonArgFlag() {
+    if (v9066_) {
+      // 9.6's FunTyFlag: FTF_T_T, FTF_T_C, FTF_C_T, FTF_C_C; an arrow from a
+      // constraint is the invisible one (=>).
+      return tag(3, "FunTyFlag") >= 2 ? AnonArgFlag::InvisArg : AnonArgFlag::VisArg;
+    }
     return tag(1, "AnonArgFlag") == 0 ? AnonArgFlag::VisArg : AnonArgFlag::InvisArg;
   }
   PromotionFlag promotionFlag() {
@@ -173,6 +188,13 @@ public:
       return IfaceNumTyLit{in_.getInteger()};
     case 2:
       return IfaceStrTyLit{in_.getFastString()};
+    case 3:
+      if (v9066_) {
+        // Type-level characters (9.6) have no representation here yet.
+        in_.fail("character type literals are not supported");
+        return IfaceNumTyLit{"0"};
+      }
+      [[fallthrough]];
     default:
       in_.fail("bad IfaceTyLit tag");
       return IfaceNumTyLit{"0"};
@@ -333,7 +355,22 @@ public:
       break;
     case 12:
       co->kind = K::NthCo;
-      co->index = in_.getInt();
+      if (v9066_) {
+        // 9.6's SelCo: SelTyCon n role (0) | SelFun FunSel (1) | SelForAll (2)
+        switch (tag(2, "CoSel")) {
+        case 0:
+          co->index = in_.getInt();
+          co->role = role();
+          break;
+        case 1:
+          co->index = tag(2, "FunSel");
+          break;
+        default:
+          break;
+        }
+      } else {
+        co->index = in_.getInt();
+      }
       co->cos.push_back(coercion());
       break;
     case 13:
@@ -381,6 +418,7 @@ public:
     FieldLabel f;
     f.flLabel = in_.getFastString();
     f.flIsOverloaded = in_.getBool();
+    if (v9066_) in_.getBool(); // whether the field has a selector function
     f.flSelector = name();
     return f;
   }
@@ -448,7 +486,7 @@ public:
     BooleanFormula f;
     if (!in_.ok()) return f;
     auto located = [&] {
-      in_.getSrcSpan();
+      locatedSpan();
       return booleanFormula();
     };
     switch (tag(3, "BooleanFormula")) {
@@ -505,7 +543,9 @@ public:
       cType();
       x.ifRoles = roles();
       x.ifCtxt = context();
-      switch (tag(2, "IfaceConDecls")) {
+      // 9.6 writes `type data` declarations' constructors under tag 2 and
+      // moves newtypes to 3.
+      switch (std::uint8_t t = tag(v9066_ ? 3 : 2, "IfaceConDecls"); t) {
       case 0:
         x.ifCons = IfAbstractTyCon{};
         break;
@@ -513,7 +553,10 @@ public:
         x.ifCons = IfDataTyCon{in_.getList([&] { return conDecl(); }, 8)};
         break;
       default:
-        x.ifCons = IfNewTyCon{conDecl()};
+        if (v9066_ && t == 2)
+          x.ifCons = IfDataTyCon{in_.getList([&] { return conDecl(); }, 8)};
+        else
+          x.ifCons = IfNewTyCon{conDecl()};
         break;
       }
       x.ifGadtSyntax = in_.getBool();
@@ -666,6 +709,7 @@ public:
   // ---- the module interface ----
 
   AvailInfo avail() {
+    if (v9066_) return avail9066();
     if (tag(1, "AvailInfo") == 0) return Avail{name()};
     AvailTC a;
     a.name = name();
@@ -674,7 +718,34 @@ public:
     return a;
   }
 
+  // 9.6: Avail GreName (0) | AvailTC Name [GreName] (1), a GreName being a
+  // plain name (0) or a record field (1).
+  AvailInfo avail9066() {
+    auto greName = [&]() -> std::variant<Name, FieldLabel> {
+      if (tag(1, "GreName") == 0) return name();
+      return fieldLabel();
+    };
+    if (tag(1, "AvailInfo") == 0) {
+      auto g = greName();
+      if (auto* n = std::get_if<Name>(&g)) return Avail{*n};
+      // A field exported alone (duplicate record fields): its selector.
+      return Avail{std::get<FieldLabel>(g).flSelector};
+    }
+    AvailTC a;
+    a.name = name();
+    const std::size_t n = in_.getListLength(2);
+    for (std::size_t i = 0; i < n && in_.ok(); ++i) {
+      auto g = greName();
+      if (auto* p = std::get_if<Name>(&g))
+        a.pieces.push_back(*p);
+      else
+        a.fields.push_back(std::get<FieldLabel>(g));
+    }
+    return a;
+  }
+
   Dependencies deps() {
+    if (v9066_) return deps9066();
     Dependencies d;
     d.dep_mods = in_.getList(
         [&] {
@@ -696,8 +767,38 @@ public:
     return d;
   }
 
-  Usage usage() {
-    switch (tag(3, "Usage")) {
+  // 9.6 records direct dependencies only: home modules with their unit,
+  // packages, plugin packages, trusted packages, signatures, then boot
+  // modules below and the transitive orphan and family-instance modules. The home modules
+  // and packages land where 9.0's lists kept them.
+  Dependencies deps9066() {
+    Dependencies d;
+    auto modWithBoot = [&] {
+      ModuleNameWithIsBoot m;
+      m.unit = in_.getUnitId();
+      m.moduleName = in_.getModuleName();
+      m.isBoot = in_.getBool();
+      return m;
+    };
+    auto units = [&] { return in_.getList([&] { return in_.getUnitId(); }); };
+    d.dep_mods = in_.getList(modWithBoot, 3);
+    for (const UnitId& u : units())
+      d.dep_pkgs.emplace_back(u, false);
+    units(); // plugin packages
+    for (const UnitId& u : units())
+      for (auto& [p, trusted] : d.dep_pkgs)
+        if (p == u) trusted = true;
+    in_.getList([&] { return in_.getModuleName(); }); // signatures merged
+    in_.getList(modWithBoot, 3);                      // modules with boot files below
+    d.dep_orphs = in_.getList([&] { return in_.getModule(); }, 3);
+    d.dep_finsts = in_.getList([&] { return in_.getModule(); }, 3);
+    return d;
+  }
+
+  // None for 9.6's interface hash of a home module loaded as bytecode
+  // (tag 4), which only GHC's own Template Haskell checks use.
+  std::optional<Usage> usage() {
+    switch (tag(v9066_ ? 4 : 3, "Usage")) {
     case 0: {
       UsagePackageModule u;
       u.usg_mod = in_.getModule();
@@ -708,6 +809,7 @@ public:
     case 1: {
       UsageHomeModule u;
       u.usg_mod_name = in_.getModuleName();
+      if (v9066_) u.usg_unit_id = in_.getUnitId();
       u.usg_mod_hash = fingerprint();
       u.usg_exports = in_.getMaybe([&] { return fingerprint(); });
       u.usg_entities = in_.getList(
@@ -723,27 +825,43 @@ public:
       UsageFile u;
       u.usg_file_path = in_.getString();
       u.usg_file_hash = fingerprint();
+      if (v9066_) in_.getMaybe([&] { return in_.getString(); }); // a label for messages
       return u;
     }
-    default: {
+    case 3: {
       UsageMergedRequirement u;
       u.usg_mod = in_.getModule();
       u.usg_mod_hash = fingerprint();
       return u;
     }
+    default:
+      in_.getModuleName();
+      in_.getUnitId();
+      fingerprint();
+      return std::nullopt;
     }
+  }
+
+  std::vector<Usage> usages() {
+    std::vector<Usage> out;
+    const std::size_t n = in_.getListLength(2);
+    for (std::size_t i = 0; i < n && in_.ok(); ++i)
+      if (auto u = usage()) out.push_back(std::move(*u));
+    return out;
   }
 
   WarningTxt warningTxt() {
     WarningTxt w;
     w.deprecated = tag(1, "WarningTxt") == 1;
-    in_.getSrcSpan();
+    locatedSpan();
     w.sourceText = sourceText();
     w.messages = in_.getList(
         [&] {
-          in_.getSrcSpan();
+          locatedSpan();
           sourceText();
-          return in_.getFastString().str();
+          std::string text = in_.getFastString().str();
+          if (v9066_) docIdentifiers();
+          return text;
         },
         3);
     return w;
@@ -767,6 +885,103 @@ public:
       break;
     }
     return w;
+  }
+
+  // 9.6's names a documentation text mentions, with their spans (which
+  // documentation keeps, unlike other located values).
+  void docIdentifiers() {
+    in_.getList(
+        [&] {
+          in_.getSrcSpan();
+          return name();
+        },
+        2);
+  }
+
+  // 9.6's HsDocString: its chunks' text without the comment markers, lines
+  // joined as 9.0 kept them: MultiLineDocString decorator chunks (0),
+  // NestedDocString decorator chunk (1), GeneratedDocString chunk (2).
+  std::string hsDocString() {
+    auto decorator = [&] {
+      switch (tag(3, "HsDocStringDecorator")) {
+      case 2:
+        in_.getString(); // a named chunk's name
+        break;
+      case 3:
+        in_.getInt(); // a group's level
+        break;
+      default:
+        break;
+      }
+    };
+    auto chunk = [&] { return docString(); };
+    auto located = [&] {
+      in_.getSrcSpan();
+      return chunk();
+    };
+    std::string out;
+    switch (tag(2, "HsDocString")) {
+    case 0: {
+      decorator();
+      auto lines = in_.getList(located, 2);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+      }
+      break;
+    }
+    case 1:
+      decorator();
+      out = located();
+      break;
+    default:
+      out = chunk();
+      break;
+    }
+    return out;
+  }
+  // HsDoc GhcRn: the text and the names it mentions.
+  std::string hsDoc() {
+    std::string text = hsDocString();
+    docIdentifiers();
+    return text;
+  }
+
+  // 9.6's `Maybe Docs` (one lazy block when present): the header, the
+  // declarations' and the arguments' docs; the structure, named chunks,
+  // options, language and extensions after them are stepped over.
+  void docs9066(ModIface& m) {
+    const std::uint8_t present = tag(1, "Maybe Docs");
+    if (!present || !in_.ok()) return;
+    std::size_t end = lazyEnd();
+    m.hasDocs = true;
+    m.mi_doc_hdr = in_.getMaybe([&] { return hsDoc(); });
+    m.mi_decl_docs = in_.getList(
+        [&] {
+          Name n = name();
+          // Every doc comment attached to the declaration, in order.
+          auto docs = in_.getList([&] { return hsDoc(); }, 2);
+          std::string text;
+          for (std::size_t i = 0; i < docs.size(); ++i) {
+            if (i) text += '\n';
+            text += docs[i];
+          }
+          return std::make_pair(n, std::move(text));
+        },
+        2);
+    m.mi_arg_docs = in_.getList(
+        [&] {
+          Name n = name();
+          std::map<int, std::string> args;
+          std::size_t count = in_.getListLength(2);
+          for (std::size_t i = 0; i < count && in_.ok(); ++i) {
+            int pos = static_cast<int>(in_.getIntIn(0, 1 << 20, "argument position"));
+            args[pos] = hsDoc();
+          }
+          return std::make_pair(n, std::move(args));
+        },
+        2);
+    skipTo(end);
   }
 
   std::string docString() {
@@ -793,7 +1008,7 @@ public:
     }
     {
       std::size_t end = lazyEnd();
-      m.mi_usages = in_.getList([&] { return usage(); }, 2);
+      m.mi_usages = usages();
       skipTo(end);
     }
     m.mi_exports = in_.getList([&] { return avail(); }, 2);
@@ -822,6 +1037,9 @@ public:
           return std::make_pair(f, decl(m));
         },
         3);
+    // 9.6's simplified Core of the bindings (-fwrite-if-simplified-core).
+    if (v9066_ && in_.getMaybe([] { return 0; }))
+      in_.fail("interfaces with simplified Core (-fwrite-if-simplified-core) are not supported");
     m.mi_insts = in_.getList(
         [&] {
           IfaceClsInst i;
@@ -855,10 +1073,17 @@ public:
         [&] {
           IfaceCompleteMatch c;
           c.conLikes = in_.getList([&] { return name(); });
-          c.tyCon = name();
+          if (!v9066_)
+            c.tyCon = name();
+          else if (auto tc = in_.getMaybe([&] { return name(); }))
+            c.tyCon = *tc; // 9.6: the result type constructor is optional
           return c;
         },
         2);
+    if (v9066_) {
+      docs9066(m);
+      return;
+    }
     {
       std::size_t end = lazyEnd();
       m.mi_doc_hdr = in_.getMaybe([&] { return docString(); });
@@ -897,6 +1122,7 @@ private:
   BinReader& in_;
   const std::vector<Name>& symtab_;
   NameCache& names_;
+  bool v9066_ = false;
   int depth_ = 0;
 };
 
@@ -911,12 +1137,18 @@ IfaceHeader readHeader(BinReader& in) {
     return h;
   }
   h.version = in.getString();
-  if (in.ok() && h.version != kIfaceVersion9002) {
-    in.failAt(4, fmt::format("mismatched interface file versions (wanted \"{}\", got \"{}\")",
-                             kIfaceVersion9002, h.version));
+  if (in.ok() && h.version != kIfaceVersion9002 && h.version != kIfaceVersion9066) {
+    in.failAt(4, fmt::format("mismatched interface file versions (wanted \"{}\" or \"{}\", got "
+                             "\"{}\")",
+                             kIfaceVersion9002, kIfaceVersion9066, h.version));
     return h;
   }
   h.way = in.getString();
+  // 9.6 keeps the source file's hash in the header.
+  if (h.version == kIfaceVersion9066) {
+    h.srcHash.hi = in.getWord64();
+    h.srcHash.lo = in.getWord64();
+  }
   return h;
 }
 
@@ -933,8 +1165,12 @@ ReadResult<IfaceHeader> readIfaceHeader(std::span<const std::uint8_t> bytes,
 ReadResult<ModIface> decodeModIface(std::span<const std::uint8_t> bytes, NameCache& names,
                                     const std::string& file) {
   BinReader in(bytes, file);
-  readHeader(in);
+  const IfaceHeader header = readHeader(in);
   if (!in.ok()) return in.error();
+  const bool v9066 = header.version == kIfaceVersion9066;
+  if (auto refused =
+          useKnownKeysOf(names, v9066 ? KnownKeyVersion::Ghc9066 : KnownKeyVersion::Ghc9002))
+    return BinaryError{file, 4, *refused};
   in.getBinPtr(); // the extensible fields, which nothing here reads
   std::vector<FastString> dict = readDictionaryAt(in, names.interner());
   if (!in.ok()) return in.error();
@@ -947,7 +1183,9 @@ ReadResult<ModIface> decodeModIface(std::span<const std::uint8_t> bytes, NameCac
   in.seek(payloadAt);
 
   ModIface iface;
-  Decoder d(in, symtab, names);
+  iface.version = header.version;
+  iface.mi_src_hash = header.srcHash;
+  Decoder d(in, symtab, names, v9066);
   d.modIface(iface);
   // GHC writes the symbol table right after the payload: ending anywhere else
   // means the decoder fell out of step with the file.

@@ -1,4 +1,5 @@
-// Reader of GHC 9.0.2's `.hi` binary format (magic 33214052, version "9002").
+// Reader of GHC 9.0.2's and 9.6.6's `.hi` binary formats (magic 33214052,
+// version "9002" or "9066", which the file's header names).
 // It decodes the header, the string dictionary and the symbol table, then the
 // `ModIface` payload field by field. Value details (Core details, strictness,
 // unfoldings), annotations, rules and the extensible fields are stepped over
@@ -17,12 +18,15 @@ namespace ghc {
 
 inline constexpr std::uint32_t kIfaceMagic64 = 0x1face64;
 inline constexpr std::string_view kIfaceVersion9002 = "9002";
+inline constexpr std::string_view kIfaceVersion9066 = "9066";
 
-// The header of an interface file: magic number, version and way.
+// The header of an interface file: magic number, version and way; 9.6 adds
+// the source file's hash.
 struct IfaceHeader {
   std::uint32_t magic = 0;
   std::string version;
   std::string way;
+  Fingerprint srcHash; // zero for 9.0
 };
 
 // Reads only the header (to dispatch on the version or report a mismatch).

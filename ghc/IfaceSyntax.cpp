@@ -138,8 +138,9 @@ IfaceKind ifaceDeclKind(const IfaceDecl& d, const NameCache& names) {
     return mkIfaceTyConKind(x->ifBinders, x->ifResKind);
   if (const auto* x = std::get_if<IfaceFamily>(&d.decl))
     return mkIfaceTyConKind(x->ifBinders, x->ifResKind);
-  if (const auto* x = std::get_if<IfaceClass>(&d.decl)) {
-    for (const auto& k : knownKeyTable()) {
+  const auto* x = std::get_if<IfaceClass>(&d.decl);
+  if (auto v = names.knownKeys(); x && v) {
+    for (const auto& k : knownKeyTable(*v)) {
       if (k.module != "GHC.Types" || k.occ != "Constraint" || k.nameSpace != NameSpace::TcClsName)
         continue;
       auto constraint = names.knownKeyName(mkUnique(k.tag, k.number));
@@ -235,7 +236,8 @@ private:
 
 IfaceKind wiredInTyConKind(const Name& n, NameCache& names) {
   if (!n.isWiredInName() || n.nameOccName.occNameSpace != NameSpace::TcClsName) return nullptr;
-  const KnownKeyEntry* e = lookupKnownKey(n.nameUnique);
+  auto v = names.knownKeys();
+  const KnownKeyEntry* e = v ? lookupKnownKey(*v, n.nameUnique) : nullptr;
   if (!e || e->kind.empty()) return nullptr;
   KindReader reader(e->kind, names);
   IfaceKind k = reader.read();
@@ -260,6 +262,11 @@ std::string getDocsFailureText(const GetDocsFailure& f) {
     return "‘" + n->name.nameOccName.occNameFS.str() +
            "’ has no module where we could look for docs.";
   const auto& d = std::get<NoDocsInIface>(f);
+  if (d.ifaceVersion == "9066")
+    return "Can't find any documentation for " + d.module.moduleName.moduleNameFS.str() +
+           ".\nTry " +
+           (d.compiled ? "re-compiling with '-haddock'."
+                       : "running ':set -haddock' and :load the file again.");
   const char* how = d.compiled ? "compiled" : "loaded";
   return "Can't find any documentation for " + d.module.moduleName.moduleNameFS.str() +
          ".\nThis is probably because the module was " + how +
@@ -271,7 +278,7 @@ std::string getDocsFailureText(const GetDocsFailure& f) {
 
 std::variant<GetDocsFailure, NameDocs> getNameDocs(const ModIface& iface, const Name& n) {
   if (!n.isExternalName()) return GetDocsFailure{NameHasNoModule{n}};
-  if (!iface.hasDocs) return GetDocsFailure{NoDocsInIface{iface.mi_module, true}};
+  if (!iface.hasDocs) return GetDocsFailure{NoDocsInIface{iface.mi_module, true, iface.version}};
   NameDocs docs;
   if (const std::string* d = lookupDeclDoc(iface, n)) docs.declDoc = *d;
   if (const auto* a = lookupArgDocs(iface, n)) docs.argDocs = *a;

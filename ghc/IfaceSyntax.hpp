@@ -37,6 +37,7 @@ struct Fixity {
 struct ModuleNameWithIsBoot {
   ModuleName moduleName;
   bool isBoot = false;
+  std::optional<UnitId> unit; // 9.6 names the home unit of each module
 };
 
 struct Dependencies {
@@ -54,6 +55,7 @@ struct UsagePackageModule {
 };
 struct UsageHomeModule {
   ModuleName usg_mod_name;
+  std::optional<UnitId> usg_unit_id; // 9.6 names the module's home unit
   Fingerprint usg_mod_hash;
   std::optional<Fingerprint> usg_exports;
   std::vector<std::pair<OccName, Fingerprint>> usg_entities;
@@ -279,6 +281,8 @@ enum class SkippedPart : std::uint8_t {
 
 // Thread-safety: a plain value; once decoded it is only read, from any thread.
 struct ModIface {
+  std::string version;     // the header's: "9002", "9066"
+  Fingerprint mi_src_hash; // 9.6: the source file's hash; zero for 9.0
   Module mi_module;
   std::optional<Module> mi_sig_of;
   HscSource mi_hsc_src = HscSource::HsSrcFile;
@@ -349,6 +353,7 @@ struct NameHasNoModule {
 struct NoDocsInIface {
   Module module;
   bool compiled = true;
+  std::string ifaceVersion; // GHC's text changed with 9.6 ("9066")
 };
 using GetDocsFailure = std::variant<NameHasNoModule, NoDocsInIface>;
 // GHC's rendering of a failure.

@@ -203,16 +203,34 @@ struct NameCache::Table {
     std::unordered_map<OrigKey, Name, OrigKeyHash> names;
   };
   Shard shards[kShards];
-  std::unordered_map<std::uint64_t, Name> knownKeys; // immutable after construction
+  // Written once, under `adopting`, before `served` is published; read only
+  // after `served` says so.
+  std::unordered_map<std::uint64_t, Name> knownKeys;
+  std::mutex adopting;
+  static constexpr int kNone = -1;
+  std::atomic<int> served{kNone};
   std::atomic<std::uint64_t> next{kFreshBase};
 
   Shard& shardFor(std::size_t h) { return shards[(h >> 5) % kShards]; }
+  bool isKnownKey(std::uint64_t unique) const {
+    return served.load(std::memory_order_acquire) != kNone && knownKeys.contains(unique);
+  }
 };
 
-NameCache::NameCache() : NameCache(knownKeyTable()) {}
+NameCache::NameCache() : table_(std::make_unique<Table>()) {}
 
-NameCache::NameCache(std::span<const KnownKeyEntry> knownKeys) : table_(std::make_unique<Table>()) {
-  for (const KnownKeyEntry& k : knownKeys) {
+NameCache::NameCache(KnownKeyVersion knownKeys) : NameCache() {
+  useKnownKeys(knownKeys);
+}
+
+bool NameCache::useKnownKeys(KnownKeyVersion v) {
+  const int want = static_cast<int>(v);
+  if (const int now = table_->served.load(std::memory_order_acquire); now != Table::kNone)
+    return now == want;
+  std::lock_guard adopting(table_->adopting);
+  if (const int now = table_->served.load(std::memory_order_acquire); now != Table::kNone)
+    return now == want;
+  for (const KnownKeyEntry& k : knownKeyTable(v)) {
     Name n;
     n.nameUnique = mkUnique(k.tag, k.number);
     n.nameSort = k.wiredIn ? NameSort::WiredIn : NameSort::External;
@@ -221,10 +239,22 @@ NameCache::NameCache(std::span<const KnownKeyEntry> knownKeys) : table_(std::mak
     n.nameOccName = OccName{k.nameSpace, intern(k.occ)};
     n.nameSrcSpan = UnhelpfulSpan{k.spanReason, {}};
     OrigKey key{*n.nameModule, n.nameOccName};
-    const std::size_t h = OrigKeyHash{}(key);
-    table_->shardFor(h).names.emplace(std::move(key), n);
+    Table::Shard& shard = table_->shardFor(OrigKeyHash{}(key));
+    {
+      // A name made before the cache served a compiler takes its known key.
+      std::unique_lock lock(shard.mutex);
+      shard.names.insert_or_assign(std::move(key), n);
+    }
     table_->knownKeys.emplace(n.nameUnique, std::move(n));
   }
+  table_->served.store(want, std::memory_order_release);
+  return true;
+}
+
+std::optional<KnownKeyVersion> NameCache::knownKeys() const {
+  const int now = table_->served.load(std::memory_order_acquire);
+  if (now == Table::kNone) return std::nullopt;
+  return static_cast<KnownKeyVersion>(now);
 }
 
 NameCache::~NameCache() = default;
@@ -236,7 +266,7 @@ Name NameCache::externalName(const Module& mod, const OccName& occ, SrcSpan span
   auto fromCached = [&](const Name& cached) {
     // Known-key names keep their table identity; other names carry the span
     // recorded at this occurrence, so reading order never changes a span.
-    if (table_->knownKeys.contains(cached.nameUnique)) return cached;
+    if (table_->isKnownKey(cached.nameUnique)) return cached;
     Name n = cached;
     n.nameSrcSpan = std::move(span);
     return n;
@@ -276,6 +306,7 @@ Name NameCache::internalName(const OccName& occ, SrcSpan span) {
 }
 
 std::optional<Name> NameCache::knownKeyName(std::uint64_t unique) const {
+  if (table_->served.load(std::memory_order_acquire) == Table::kNone) return std::nullopt;
   auto it = table_->knownKeys.find(unique);
   if (it == table_->knownKeys.end()) return std::nullopt;
   return it->second;
@@ -288,16 +319,6 @@ std::size_t NameCache::externalCount() const {
     n += s.names.size();
   }
   return n;
-}
-
-const KnownKeyEntry* lookupKnownKey(std::uint64_t unique) {
-  auto table = knownKeyTable();
-  // The generator writes the table in ascending unique order.
-  auto it = std::lower_bound(
-      table.begin(), table.end(), unique,
-      [](const KnownKeyEntry& e, std::uint64_t u) { return mkUnique(e.tag, e.number) < u; });
-  if (it == table.end() || mkUnique(it->tag, it->number) != unique) return nullptr;
-  return &*it;
 }
 
 } // namespace ghc

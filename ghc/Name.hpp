@@ -20,6 +20,7 @@ namespace ghc {
 
 class Interner;
 struct KnownKeyEntry;
+enum class KnownKeyVersion : std::uint8_t; // KnownKey.hpp
 
 // One interned string. Entries live as long as the interner that made them.
 // Thread-safety: immutable once published.
@@ -202,12 +203,14 @@ constexpr std::uint64_t mkUnique(char tag, std::uint64_t number) {
 
 // Gives names their identities: external names by (module, occurrence), known
 // keys by GHC's unique, internal names freshly. Owns the string interner.
+// A cache serves one compiler's known keys (the same unique names different
+// things in different versions): the ones it was made with, else those of the
+// first file read through it, which every reader names before it reads a name.
 // Thread-safety: all members may be called from any thread.
 class NameCache {
 public:
-  // `knownKeys` defaults to GHC 9.0.2's known-key table.
   NameCache();
-  explicit NameCache(std::span<const KnownKeyEntry> knownKeys);
+  explicit NameCache(KnownKeyVersion knownKeys);
   ~NameCache();
   NameCache(const NameCache&) = delete;
   NameCache& operator=(const NameCache&) = delete;
@@ -224,6 +227,12 @@ public:
   Name internalName(const OccName& occ, SrcSpan span);
   // The known-key name with GHC's unique `unique`, if the table has one.
   std::optional<Name> knownKeyName(std::uint64_t unique) const;
+
+  // Makes the cache serve `v`'s known keys if it serves none yet; false when
+  // it serves another compiler's (a file of that compiler is unreadable here).
+  bool useKnownKeys(KnownKeyVersion v);
+  // The compiler whose known keys the cache serves, once it serves one.
+  std::optional<KnownKeyVersion> knownKeys() const;
 
   std::size_t externalCount() const;
 

@@ -96,7 +96,7 @@ bool isBuiltInSyntax(const Name& n) {
   if (!n.nameModule) return false;
   std::string_view m = n.nameModule->moduleName.moduleNameFS.view();
   std::string_view o = n.nameOccName.occNameFS.view();
-  if (m == "GHC.Tuple") return true;
+  if (m == "GHC.Tuple" || m == "GHC.Tuple.Prim") return true; // GHC.Tuple.Prim from 9.6 on
   if (m == "GHC.Prim") return o == "TYPE" || o == "FUN";
   if (m == "GHC.Types") return o == "->" || o == "[]" || o == "Many" || o == "One";
   return false;
@@ -159,6 +159,9 @@ public:
 
   Doc name(const Name& n) {
     const std::string& occ = n.nameOccName.occNameFS.str();
+    // 9.6's list type constructor prints as 9.0's did.
+    if (n.nameOccName.occNameSpace == NameSpace::TcClsName && isNamed(n, "GHC.Types", "List"))
+      return text("[]");
     if (!n.nameModule || isBuiltInSyntax(n)) return text(occ);
     if (o_.qualifier) {
       if (auto q = o_.qualifier(n)) return text(*q + "." + occ);
@@ -416,7 +419,9 @@ public:
         if (isVisibleArgFlag(args[i].flag)) rest.push_back(ty(PprPrec::appPrec, args[i].type));
       return prefixApp(p, ppr::parens(text("->")), std::move(rest));
     }
-    if (isTyConNamed(tc, "GHC.TypeLits", "TypeError")) return text("(TypeError ...)");
+    if (isTyConNamed(tc, "GHC.TypeLits", "TypeError") ||
+        isTyConNamed(tc, "GHC.TypeError", "TypeError"))
+      return text("(TypeError ...)");
     if (auto eq = equality(p, tc, args)) return *eq;
     return tcApp(p, tc, visibleArgs(args));
   }
@@ -431,8 +436,9 @@ public:
   }
 
   Doc tcApp(PprPrec p, const IfaceTyCon& tc, const IfaceAppArgs& args) {
+    // The list type constructor is `[]` in 9.0 and `List` from 9.6 on.
     if (args.size() == 1 && tc.ifaceTyConName.nameOccName.occNameSpace == NameSpace::TcClsName &&
-        isTyConNamed(tc, "GHC.Types", "[]")) {
+        (isTyConNamed(tc, "GHC.Types", "[]") || isTyConNamed(tc, "GHC.Types", "List"))) {
       Doc quote =
           tc.ifaceTyConInfo.ifaceTyConIsPromoted == PromotionFlag::IsPromoted ? text("'") : Doc();
       return quote + ppr::brackets(ty(PprPrec::topPrec, args[0].type));

@@ -124,7 +124,7 @@ TEST(HieBinary, ReadsTheTablesOfARealHieFile) {
   BinReader in(bytes.value(), "Tables.hie");
   auto header = in.getBytes(14);
   EXPECT_EQ(std::string(header.begin(), header.end()), "HIE9002\n9.0.2\n");
-  NameCache cache;
+  NameCache cache(KnownKeyVersion::Ghc9002);
   auto dict = readDictionaryAt(in, cache.interner());
   ASSERT_TRUE(in.ok()) << in.error().text();
   in.setDictionary(&dict);
@@ -203,7 +203,7 @@ TEST(HieBinary, ReadsTheSymbolTableOfARealInterface) {
   EXPECT_EQ(in.getString(), "9002");
   in.getString(); // the way
   in.getBinPtr(); // the extensible fields, at the end
-  NameCache cache;
+  NameCache cache(KnownKeyVersion::Ghc9002);
   auto dict = readDictionaryAt(in, cache.interner());
   in.setDictionary(&dict);
   ASSERT_TRUE(in.seek(in.getBinPtr()));
@@ -226,11 +226,11 @@ TEST(HieBinary, ReadsTheSymbolTableOfARealInterface) {
     } while (word);
     return b;
   };
-  auto just =
-      std::find_if(knownKeyTable().begin(), knownKeyTable().end(), [](const KnownKeyEntry& k) {
-        return k.occ == "Just" && k.nameSpace == NameSpace::DataName;
-      });
-  ASSERT_NE(just, knownKeyTable().end());
+  auto table = knownKeyTable(KnownKeyVersion::Ghc9002);
+  auto just = std::find_if(table.begin(), table.end(), [](const KnownKeyEntry& k) {
+    return k.occ == "Just" && k.nameSpace == NameSpace::DataName;
+  });
+  ASSERT_NE(just, table.end());
   const std::uint32_t knownWord =
       0x80000000u | (static_cast<std::uint32_t>(static_cast<unsigned char>(just->tag)) << 22) |
       static_cast<std::uint32_t>(just->number);

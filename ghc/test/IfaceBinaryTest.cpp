@@ -5,6 +5,7 @@
 
 #include "HieTestSupport.hpp"
 #include "IfaceTestSupport.hpp"
+#include "ghc/KnownKey.hpp"
 #include "ghc/PprType.hpp"
 
 #include <fstream>
@@ -30,8 +31,10 @@ std::string usageText(const Usage& u) {
     return safe(p->usg_safe) + p->usg_mod.moduleName.moduleNameFS.str() + " " +
            p->usg_mod_hash.text();
   if (const auto* h = std::get_if<UsageHomeModule>(&u)) {
-    std::string s =
-        safe(h->usg_safe) + h->usg_mod_name.moduleNameFS.str() + " " + h->usg_mod_hash.text();
+    // 9.6 names the home unit too ("base:GHC.Base").
+    const std::string unit = h->usg_unit_id ? h->usg_unit_id->unitIdFS.str() + ":" : "";
+    std::string s = safe(h->usg_safe) + unit + h->usg_mod_name.moduleNameFS.str() + " " +
+                    h->usg_mod_hash.text();
     if (h->usg_exports) s += " exports: " + h->usg_exports->text();
     for (const auto& [occ, fp] : h->usg_entities)
       s += " " + occ.occNameFS.str() + " " + fp.text();
@@ -80,22 +83,52 @@ TEST(IfaceBinaryTest, HashesDependenciesAndUsagesAgreeWithShowIface) {
     EXPECT_EQ(o.header["plugin_hash"], m.mi_plugin_hash.text());
     EXPECT_EQ(o.header["used TH splices"], m.mi_used_th ? "True" : "False");
     EXPECT_EQ(o.header["sig of"], "Nothing");
+    if (m.version == "9066") {
+      EXPECT_EQ(o.header["src_hash"], m.mi_src_hash.text());
+    }
     auto abi = readIfaceAbiHash(hi.string());
     ASSERT_TRUE(abi) << abi.error().text();
     EXPECT_EQ(abi.value().text(), o.header["ABI hash"]);
 
     std::vector<std::string> mods, pkgs, orphs, finsts;
     for (const auto& d : m.mi_deps.dep_mods)
-      mods.push_back(d.moduleName.moduleNameFS.str() + (d.isBoot ? " [boot]" : ""));
+      mods.push_back((d.unit ? d.unit->unitIdFS.str() + ":" : "") +
+                     d.moduleName.moduleNameFS.str() + (d.isBoot ? " [boot]" : ""));
     for (const auto& [u, trusted] : m.mi_deps.dep_pkgs)
       pkgs.push_back(u.unitIdFS.str() + (trusted ? "*" : ""));
     for (const auto& x : m.mi_deps.dep_orphs)
       orphs.push_back(x.moduleName.moduleNameFS.str());
     for (const auto& x : m.mi_deps.dep_finsts)
       finsts.push_back(x.moduleName.moduleNameFS.str());
-    EXPECT_EQ(o.moduleDeps, joined(mods));
     // The oracle shows wired-in units with their version ("ghc-prim-0.7.0")
     // where the file holds the bare unit id ("ghc-prim").
+    auto sameUnit = [](const std::string& mine, const std::string& shown) {
+      return mine == shown || (shown.size() > mine.size() && shown.starts_with(mine + "-"));
+    };
+    if (m.version == "9066") {
+      // 9.6: "unit:Module" with the unit as the oracle names it.
+      std::istringstream w(o.moduleDeps);
+      std::vector<std::string> shown{std::istream_iterator<std::string>(w), {}};
+      std::vector<std::string> words;
+      for (const auto& d : mods) {
+        std::istringstream dw(d);
+        for (std::string x; dw >> x;)
+          words.push_back(x);
+      }
+      ASSERT_EQ(shown.size(), words.size()) << o.moduleDeps;
+      for (std::size_t k = 0; k < words.size(); ++k) {
+        const auto c = words[k].find(':'), sc = shown[k].find(':');
+        if (c == std::string::npos || sc == std::string::npos) {
+          EXPECT_EQ(words[k], shown[k]);
+          continue;
+        }
+        EXPECT_TRUE(sameUnit(words[k].substr(0, c), shown[k].substr(0, sc)) &&
+                    words[k].substr(c) == shown[k].substr(sc))
+            << words[k] << " vs " << shown[k];
+      }
+    } else {
+      EXPECT_EQ(o.moduleDeps, joined(mods));
+    }
     {
       std::istringstream w(o.packageDeps);
       std::vector<std::string> shown{std::istream_iterator<std::string>(w), {}};
@@ -227,7 +260,9 @@ TEST(IfaceBinaryTest, WrongMagicOrVersionIsReported) {
   auto header = readIfaceHeader(bytes);
   ASSERT_TRUE(header);
   EXPECT_EQ(header.value().magic, kIfaceMagic64);
-  EXPECT_EQ(header.value().version, "9002");
+  const std::string version =
+      ifacetest::installedKnownKeys() == KnownKeyVersion::Ghc9066 ? "9066" : "9002";
+  EXPECT_EQ(header.value().version, version);
   EXPECT_EQ(header.value().way, "");
 
   auto badMagic = bytes;
@@ -237,12 +272,12 @@ TEST(IfaceBinaryTest, WrongMagicOrVersionIsReported) {
   EXPECT_NE(r.error().message.find("magic number mismatch"), std::string::npos);
 
   auto badVersion = bytes;
-  ASSERT_EQ(badVersion[8], '2'); // "9002" after the length byte at offset 4
+  ASSERT_EQ(badVersion[8], version[3]); // the version after the length byte at offset 4
   badVersion[8] = '4';
   r = decodeModIface(badVersion, names);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("mismatched interface file versions"), std::string::npos);
-  EXPECT_NE(r.error().message.find("9004"), std::string::npos);
+  EXPECT_NE(r.error().message.find(version.substr(0, 3) + "4"), std::string::npos);
 
   auto missing = readModIface("/nonexistent/dir/X.hi", names);
   EXPECT_FALSE(missing);

@@ -6,6 +6,7 @@
 #include "ghc/IfaceBinary.hpp"
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace ghc {
 namespace {
@@ -44,6 +45,19 @@ std::vector<std::string> ghciDocs(const std::vector<std::string>& names, bool ha
   return out;
 }
 
+// GHCi 9.6's `:doc` shows the name's type and where it is defined before
+// the comment, which it prints as written ("-- | text"): the comment's text.
+std::string docOfAnswer9066(const std::string& answer) {
+  std::vector<std::string> lines;
+  std::istringstream in(answer);
+  bool inDoc = false;
+  for (std::string l; std::getline(in, l);) {
+    inDoc = inDoc || l.rfind("--", 0) == 0 || l.rfind("{-", 0) == 0;
+    if (inDoc) lines.push_back(l);
+  }
+  return lines.empty() ? answer : ifacetest::unpackDoc9066(lines);
+}
+
 const Name* findName(const ModIface& m, std::string_view occ) {
   for (const auto& [fp, d] : m.mi_decls)
     if (ifaceDeclName(d).nameOccName.occNameFS.view() == occ) return &ifaceDeclName(d);
@@ -65,7 +79,8 @@ TEST(IfaceDocsTest, DocumentedAndUndocumentedNamesAgreeWithGhci) {
     ASSERT_TRUE(std::holds_alternative<NameDocs>(docs)) << occ;
     const auto& d = std::get<NameDocs>(docs);
     std::string shown = d.declDoc ? *d.declDoc : "<has no documentation>";
-    EXPECT_EQ(shown, answers[i++]) << occ;
+    const std::string& ghci = answers[i++];
+    EXPECT_EQ(shown, r.value().version == "9066" ? docOfAnswer9066(ghci) : ghci) << occ;
   }
   const Name* sum = findName(r.value(), "strictSum");
   EXPECT_EQ(std::get<NameDocs>(getNameDocs(r.value(), *sum)).argDocs.size(), 2u);

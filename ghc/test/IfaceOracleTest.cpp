@@ -1,5 +1,5 @@
 // The .hi reader and the type printer against `ghc --show-iface`: for every
-// interface of the installed base and containers packages and of the
+// interface of the installed base, containers, text and filepath packages and of the
 // fixtures, the exports, the declarations (each matched by its fingerprint,
 // values and class methods with their types rendered in the oracle's style)
 // and the declaration docs must agree.
@@ -232,6 +232,14 @@ TEST(IfaceOracle, BaseAgreesWithShowIface) {
 
 TEST(IfaceOracle, ContainersAgreesWithShowIface) {
   checkAll(ifacetest::packageInterfaces("containers"), "containers");
+}
+
+TEST(IfaceOracle, TextAgreesWithShowIface) {
+  checkAll(ifacetest::packageInterfaces("text"), "text");
+}
+
+TEST(IfaceOracle, FilepathAgreesWithShowIface) {
+  checkAll(ifacetest::packageInterfaces("filepath"), "filepath");
 }
 
 TEST(IfaceOracle, FixturesAgreeWithShowIface) {

@@ -2,15 +2,56 @@
 #include "IfaceTestSupport.hpp"
 
 #include "HieTestSupport.hpp"
+#include "ghc/KnownKey.hpp"
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace ghc::ifacetest {
 namespace fs = std::filesystem;
+
+// A 9.6 doc comment as `--show-iface` prints it (exactly as written:
+// "-- | text" and "--more" lines, each indented, or "{-| text -}" whose lines
+// after the first are printed as they are) back to its text without the
+// comment markers, as the interface keeps it.
+std::string unpackDoc9066(std::vector<std::string> printed) {
+  if (printed.empty()) return {};
+  auto ltrim = [](const std::string& l) {
+    return l.substr(std::min(l.find_first_not_of(' '), l.size()));
+  };
+  printed[0] = ltrim(printed[0]);
+  if (printed[0].rfind("{-", 0) != 0)
+    for (auto& l : printed)
+      l = ltrim(l);
+  auto dropDecorator = [](std::string s) {
+    if (!s.empty() && (s[0] == '|' || s[0] == '^')) return s.substr(1);
+    if (!s.empty() && s[0] == '$') return s.substr(std::min(s.find(' '), s.size()));
+    std::size_t k = 0;
+    while (k < s.size() && s[k] == '*')
+      ++k;
+    return s.substr(k);
+  };
+  std::string out;
+  if (printed[0].rfind("{-", 0) == 0) {
+    for (std::size_t k = 0; k < printed.size(); ++k)
+      out += (k ? "\n" : "") + printed[k];
+    out = dropDecorator(out.substr(2));
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "-}") == 0) out.resize(out.size() - 2);
+    return out;
+  }
+  for (std::size_t k = 0; k < printed.size(); ++k) {
+    const std::string& l = printed[k];
+    if (k == 0)
+      out = dropDecorator(l.substr(std::min<std::size_t>(3, l.size())));
+    else
+      out += "\n" + l.substr(std::min<std::size_t>(2, l.size()));
+  }
+  return out;
+}
 
 namespace {
 
@@ -51,22 +92,80 @@ const fs::path& processDir() {
   return dir;
 }
 
+// 9.6's "declaration docs:" block: `[name -> [text:`, the comment's lines,
+// `identifiers: ...`, each entry's docs in a list; several docs of one
+// declaration joined by newlines, as the reader joins them.
+void parseDeclDocs9066(const std::vector<std::string>& lines, std::size_t i, Oracle& o) {
+  std::optional<std::pair<std::string, std::string>> entry;
+  std::vector<std::string> doc;
+  bool inText = false;
+  auto endDoc = [&] {
+    if (!entry) return;
+    std::string text = unpackDoc9066(doc);
+    entry->second += (entry->second.empty() ? "" : "\n") + text;
+    doc.clear();
+    inText = false;
+  };
+  for (; i < lines.size(); ++i) {
+    const std::string t = trim(lines[i]);
+    if (t == "arg docs:") break;
+    const std::size_t arrow = t.find(" -> [text:");
+    if (arrow != std::string::npos && arrow + 10 == t.size()) {
+      if (entry) o.declDocs.push_back(*entry);
+      const std::size_t from = t[0] == '[' ? 1 : 0;
+      entry.emplace(t.substr(from, arrow - from), "");
+      inText = true;
+    } else if (t == "text:" || t == ", text:") {
+      inText = true;
+    } else if (t.rfind("identifiers:", 0) == 0) {
+      endDoc();
+    } else if (inText) {
+      std::string raw = lines[i];
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      doc.push_back(raw);
+    }
+  }
+  if (entry) o.declDocs.push_back(*entry);
+}
+
 } // namespace
+
+const std::string& installedGhcVersion() {
+  static const std::string version = [] {
+    auto r = hietest::run({"ghc", "--numeric-version"}, processDir());
+    if (r.status != 0) throw std::runtime_error("ghc --numeric-version failed");
+    return trim(r.output);
+  }();
+  return version;
+}
+
+KnownKeyVersion installedKnownKeys() {
+  auto v = knownKeyVersion(installedGhcVersion());
+  if (!v) throw std::runtime_error("no known-key table for ghc " + installedGhcVersion());
+  return *v;
+}
 
 std::vector<fs::path> packageInterfaces(const std::string& package) {
   auto libdir = hietest::run({"ghc", "--print-libdir"}, processDir());
   if (libdir.status != 0) throw std::runtime_error("ghc --print-libdir failed");
   fs::path root = trim(libdir.output);
+  // 9.0 installs packages in the libdir, 9.6 in its platform's folder there
+  // ("x86_64-linux-ghc-9.6.6").
+  std::vector<fs::path> dirs{root};
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.is_directory() && e.path().filename().string().find("-ghc-") != std::string::npos)
+      dirs.push_back(e.path());
   std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(root)) {
-    std::string n = e.path().filename().string();
-    if (!e.is_directory() || n.rfind(package + "-", 0) != 0) continue;
-    // "base-4.15.1.0": the rest must be a version, not another package's name.
-    std::string rest = n.substr(package.size() + 1);
-    if (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0]))) continue;
-    for (const auto& f : fs::recursive_directory_iterator(e.path()))
-      if (f.path().extension() == ".hi") out.push_back(f.path());
-  }
+  for (const auto& dir : dirs)
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::string n = e.path().filename().string();
+      if (!e.is_directory() || n.rfind(package + "-", 0) != 0) continue;
+      // "base-4.15.1.0": the rest must be a version, not another package's name.
+      std::string rest = n.substr(package.size() + 1);
+      if (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0]))) continue;
+      for (const auto& f : fs::recursive_directory_iterator(e.path()))
+        if (f.path().extension() == ".hi") out.push_back(f.path());
+    }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -121,6 +220,9 @@ Oracle showIface(const fs::path& hi, const fs::path& cwd) {
       std::istringstream w(lines[i]);
       std::string kw;
       w >> kw >> o.module;
+      // "[orphan module]", "[family instance module]" may come between.
+      for (std::string word; w >> word;)
+        o.version = word;
     }
     if (auto c = lines[i].find(": "); lines[i].rfind("  ", 0) == 0 && c != std::string::npos)
       o.header[lines[i].substr(2, c - 2)] = lines[i].substr(c + 2);
@@ -136,8 +238,18 @@ Oracle showIface(const fs::path& hi, const fs::path& cwd) {
       all += " " + lines[i];
     out = collapse(all);
   };
-  labelled("module dependencies:", o.moduleDeps);
-  labelled("package dependencies:", o.packageDeps);
+  if (o.version == "9066") {
+    // 9.6 shows direct dependencies, with boot, plugin and trusted ones apart.
+    std::string skipped;
+    labelled("direct module dependencies:", o.moduleDeps);
+    labelled("boot module dependencies:", skipped);
+    labelled("direct package dependencies:", o.packageDeps);
+    labelled("plugin package dependencies:", skipped);
+    labelled("trusted package dependencies:", skipped);
+  } else {
+    labelled("module dependencies:", o.moduleDeps);
+    labelled("package dependencies:", o.packageDeps);
+  }
   labelled("orphans:", o.orphans);
   labelled("family instance modules:", o.familyInstanceModules);
   auto isUsage = [](const std::string& l) {
@@ -172,13 +284,26 @@ Oracle showIface(const fs::path& hi, const fs::path& cwd) {
     }
     o.decls.push_back(std::move(d));
   }
-  for (; i < n && lines[i] != "declaration docs:"; ++i) {
-    if (lines[i].rfind("Warnings ", 0) == 0 || lines[i].rfind("Warn all ", 0) == 0) {
-      std::string block = lines[i];
+  const bool v9066 = o.version == "9066";
+  auto declDocsStart = [&](const std::string& l) {
+    return v9066 ? trim(l) == "declaration docs:" : l == "declaration docs:";
+  };
+  for (; i < n && !declDocsStart(lines[i]); ++i) {
+    // 9.6 puts a colon after the label ("Warnings: x ..."); read as 9.0's.
+    std::string l = lines[i];
+    if (v9066 && (l.rfind("Warnings: ", 0) == 0 || l.rfind("Warn all: ", 0) == 0))
+      l.erase(l.find(':'), 1);
+    if (l.rfind("Warnings ", 0) == 0 || l.rfind("Warn all ", 0) == 0) {
+      std::string block = l;
       for (std::size_t k = i + 1; k < n && lines[k].rfind(" ", 0) == 0; ++k)
         block += "\n" + lines[k];
       o.warnings = collapse(block);
     }
+  }
+  if (v9066) {
+    parseDeclDocs9066(lines, i + 1, o);
+    o.ok = !o.module.empty();
+    return o;
   }
   for (++i; i < n && lines[i] != "arg docs:";) {
     const std::string& h = lines[i];

@@ -3,6 +3,7 @@
 #include "ghc/Name.hpp"
 
 #include "HieTestSupport.hpp"
+#include "IfaceTestSupport.hpp"
 #include "ghc/KnownKey.hpp"
 
 #include <gtest/gtest.h>
@@ -61,22 +62,51 @@ TEST(HieName, ThreadsAgreeOnStringsAndNameIdentities) {
 }
 
 TEST(HieName, KnownKeysKeepTheirIdentityWhenNamedByModule) {
-  NameCache cache;
-  auto table = knownKeyTable();
-  ASSERT_FALSE(table.empty());
-  for (std::size_t i = 0; i < table.size(); i += table.size() / 50) {
-    const KnownKeyEntry& k = table[i];
-    auto byKey = cache.knownKeyName(mkUnique(k.tag, k.number));
-    ASSERT_TRUE(byKey);
-    EXPECT_EQ(byKey->isWiredInName(), k.wiredIn);
-    // Naming it by module and occurrence finds the same name, span and all.
-    auto byName = cache.externalName(mkModule(cache, k.unit, k.module),
-                                     OccName{k.nameSpace, cache.intern(k.occ)},
-                                     RealSrcSpan{cache.intern("X.hs"), 1, 1, 1, 2});
-    EXPECT_EQ(byName.nameUnique, byKey->nameUnique) << k.occ;
-    EXPECT_FALSE(isGoodSrcSpan(byName.nameSrcSpan));
+  for (auto v : {KnownKeyVersion::Ghc9002, KnownKeyVersion::Ghc9066}) {
+    SCOPED_TRACE(knownKeyCompiler(v));
+    NameCache cache(v);
+    auto table = knownKeyTable(v);
+    ASSERT_FALSE(table.empty());
+    for (std::size_t i = 0; i < table.size(); i += table.size() / 50) {
+      const KnownKeyEntry& k = table[i];
+      EXPECT_EQ(lookupKnownKey(v, mkUnique(k.tag, k.number)), &k);
+      auto byKey = cache.knownKeyName(mkUnique(k.tag, k.number));
+      ASSERT_TRUE(byKey);
+      EXPECT_EQ(byKey->isWiredInName(), k.wiredIn);
+      // Naming it by module and occurrence finds the same name, span and all.
+      auto byName = cache.externalName(mkModule(cache, k.unit, k.module),
+                                       OccName{k.nameSpace, cache.intern(k.occ)},
+                                       RealSrcSpan{cache.intern("X.hs"), 1, 1, 1, 2});
+      EXPECT_EQ(byName.nameUnique, byKey->nameUnique) << k.occ;
+      EXPECT_FALSE(isGoodSrcSpan(byName.nameSrcSpan));
+    }
+    EXPECT_FALSE(cache.knownKeyName(mkUnique('q', 99999999)));
+    EXPECT_FALSE(lookupKnownKey(v, mkUnique('q', 99999999)));
   }
-  EXPECT_FALSE(cache.knownKeyName(mkUnique('q', 99999999)));
+}
+
+// A cache takes the known keys of the first compiler a reader names, takes a
+// name made before then to its known key, and refuses another compiler's.
+TEST(HieName, CacheServesOneCompilersKnownKeys) {
+  NameCache cache;
+  EXPECT_FALSE(cache.knownKeys());
+  const KnownKeyEntry& k = knownKeyTable(KnownKeyVersion::Ghc9066).front();
+  EXPECT_FALSE(cache.knownKeyName(mkUnique(k.tag, k.number)));
+  auto early = cache.externalName(mkModule(cache, k.unit, k.module),
+                                  OccName{k.nameSpace, cache.intern(k.occ)}, UnhelpfulSpan{});
+  EXPECT_NE(early.nameUnique, mkUnique(k.tag, k.number));
+  EXPECT_FALSE(useKnownKeysOf(cache, KnownKeyVersion::Ghc9066));
+  EXPECT_EQ(cache.knownKeys(), KnownKeyVersion::Ghc9066);
+  auto later = cache.externalName(mkModule(cache, k.unit, k.module),
+                                  OccName{k.nameSpace, cache.intern(k.occ)}, UnhelpfulSpan{});
+  EXPECT_EQ(later.nameUnique, mkUnique(k.tag, k.number));
+  EXPECT_TRUE(useKnownKeysOf(cache, KnownKeyVersion::Ghc9066) == std::nullopt);
+  EXPECT_EQ(useKnownKeysOf(cache, KnownKeyVersion::Ghc9002),
+            "written by GHC 9.0.2, but the session's names are those of GHC 9.6.6");
+  EXPECT_EQ(cache.knownKeys(), KnownKeyVersion::Ghc9066);
+  EXPECT_EQ(knownKeyVersion("9002"), KnownKeyVersion::Ghc9002);
+  EXPECT_EQ(knownKeyVersion("9.6.6"), KnownKeyVersion::Ghc9066);
+  EXPECT_FALSE(knownKeyVersion("9.4.8"));
 }
 
 TEST(HieName, FastStringOrderIsByBytes) {
@@ -100,8 +130,12 @@ TEST(HieName, SpanCombinationAndContainment) {
   EXPECT_FALSE(containsSpan(RealSrcSpan{in.intern("B.hs"), 1, 1, 9, 9}, s3));
 }
 
-// The committed table is exactly what the generator prints for the installed ghc.
+// The committed table of the installed ghc is exactly what the generator
+// prints for it.
 TEST(HieKnownKeys, CommittedTableMatchesTheGenerator) {
+  const std::string table = ifacetest::installedKnownKeys() == KnownKeyVersion::Ghc9066
+                                ? "/ghc/KnownKeyTable9066.cpp"
+                                : "/ghc/KnownKeyTable.cpp";
   auto dir = hietest::scratchDir("known-keys");
   const std::string source = std::string(TESSEL_SOURCE_DIR) + "/tools/known-keys/Main.hs";
   auto build = hietest::run({"ghc", "-package", "ghc", "-outputdir", dir.string(), "-o",
@@ -110,8 +144,7 @@ TEST(HieKnownKeys, CommittedTableMatchesTheGenerator) {
   ASSERT_EQ(build.status, 0) << build.output;
   auto gen = hietest::run({(dir / "known-keys").string()}, dir);
   ASSERT_EQ(gen.status, 0);
-  EXPECT_EQ(gen.output,
-            hietest::readText(std::string(TESSEL_SOURCE_DIR) + "/ghc/KnownKeyTable.cpp"));
+  EXPECT_EQ(gen.output, hietest::readText(std::string(TESSEL_SOURCE_DIR) + table));
 }
 
 } // namespace

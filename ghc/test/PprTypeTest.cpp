@@ -363,12 +363,12 @@ TEST(PprTypeTest, WiredInKindsAgreeWithGhci) {
       {"GHC.Types", "[]"},  {"GHC.Types", "Constraint"}, {"GHC.Types", "RuntimeRep"},
       {"GHC.Types", "~"},   {"GHC.Types", "Coercible"},  {"GHC.Types", "Word"},
       {"GHC.Prim", "Int#"}, {"GHC.Prim", "TYPE"}};
-  NameCache names;
+  NameCache names(ifacetest::installedKnownKeys());
   std::vector<std::string> exprs;
   std::vector<IfaceKind> kinds;
   for (const auto& [module, occ] : tycons) {
     std::optional<Name> name;
-    for (const auto& e : knownKeyTable())
+    for (const auto& e : knownKeyTable(ifacetest::installedKnownKeys()))
       if (e.module == module && e.occ == occ && e.nameSpace == NameSpace::TcClsName)
         name = names.knownKeyName(mkUnique(e.tag, e.number));
     ASSERT_TRUE(name) << occ;

@@ -1,8 +1,10 @@
--- Generates ghc/KnownKeyTable.cpp: the installed GHC's known-key names (the
--- names interface files refer to by unique alone), one entry per name, sorted
--- by unique, with the kind of every wired-in type constructor (the interfaces
--- of the modules that define them declare none). Build with:
--- ghc -package ghc Main.hs; run: ./Main > KnownKeyTable.cpp
+{-# LANGUAGE CPP #-}
+-- Generates the installed GHC's known-key table (ghc/KnownKeyTable.cpp from
+-- GHC 9.0.2, ghc/KnownKeyTable9066.cpp from 9.6.6): the names interface
+-- files refer to by unique alone, one entry per name, sorted by unique, with
+-- the kind of every wired-in type constructor (the interfaces of the modules
+-- that define them declare none). Builds against either compiler's API:
+-- ghc -package ghc Main.hs; run: ./Main > ghc/KnownKeyTable<version>.cpp
 module Main (main) where
 
 import Control.Exception (SomeException, evaluate, try)
@@ -10,12 +12,18 @@ import Data.Char (chr, ord)
 import qualified Data.Map.Strict as M
 import GHC.Builtin.Uniques (knownUniqueName)
 import GHC.Builtin.Utils (knownKeyNames)
+#if __GLASGOW_HASKELL__ >= 906
+import GHC.Core.TyCo.Rep (Type (..))
+import GHC.Types.TyThing (TyThing (..))
+import GHC.Types.Var (ForAllTyFlag (..), FunTyFlag (..), Specificity (..), VarBndr (..), varType)
+#else
 import GHC.Core.TyCo.Rep (TyThing (..), Type (..))
+import GHC.Types.Var (AnonArgFlag (..), ArgFlag (..), Specificity (..), VarBndr (..), varType)
+#endif
 import GHC.Core.TyCon (isPromotedDataCon, tyConKind, tyConName)
 import GHC.Types.Name
 import GHC.Types.SrcLoc
 import GHC.Types.Unique (getUnique, mkUnique, unpkUnique)
-import GHC.Types.Var (AnonArgFlag (..), ArgFlag (..), Specificity (..), VarBndr (..), varType)
 import GHC.Unit.Module (moduleName, moduleNameString, moduleUnit)
 import GHC.Unit.Types (unitString)
 import GHC.Data.FastString (unpackFS)
@@ -34,6 +42,13 @@ main = do
     candidates =
       [(t, n) | t <- "4578km", n <- [0 .. 3 * 65]]
         ++ [('z', arity * 256 + alt * 4 + k) | arity <- [0 .. 63], alt <- [0 .. 63], k <- [0 .. 3]]
+        ++ selectors
+#if __GLASGOW_HASKELL__ >= 906
+    -- Constraint tuples' superclass selectors are known keys from 9.6 on.
+    selectors = [('j', arity * 256 + sc) | arity <- [0 .. 64], sc <- [0 .. 63]]
+#else
+    selectors = []
+#endif
     probe (t, n) = do
       r <- try (evaluate (force (knownUniqueName (mkUnique t n))))
       pure $ case r :: Either SomeException (Maybe Name) of
@@ -63,10 +78,18 @@ footer = unlines
   [ "};"
   , "} // namespace"
   , ""
-  , "std::span<const KnownKeyEntry> knownKeyTable() { return kTable; }"
+  , "std::span<const KnownKeyEntry> " ++ tableFunction ++ "() { return kTable; }"
   , ""
   , "} // namespace ghc"
   ]
+
+-- The function the table defines: 9.0.2's keeps its first name.
+tableFunction :: String
+#if __GLASGOW_HASKELL__ >= 906
+tableFunction = "knownKeyTable9066"
+#else
+tableFunction = "knownKeyTable"
+#endif
 
 entry :: Name -> String
 entry n =
@@ -105,8 +128,16 @@ wiredInKind n = case wiredInNameTyThing_maybe n of
       k <- code (varType v)
       b <- code body
       pure (["A", occNameString (getOccName v), flag f] ++ k ++ b)
-    code (FunTy af _ a r) = (\x y -> (if af == VisArg then "f" else "q") : x ++ y) <$> code a <*> code r
+    code (FunTy af _ a r) = (\f x y -> f : x ++ y) <$> arrow af <*> code a <*> code r
     code _ = Nothing
+#if __GLASGOW_HASKELL__ >= 906
+    -- Arrows from a type or a constraint (=>) to a type; no other is written.
+    arrow FTF_T_T = Just "f"
+    arrow FTF_C_T = Just "q"
+    arrow _ = Nothing
+#else
+    arrow af = Just (if af == VisArg then "f" else "q")
+#endif
     flag Required = "r"
     flag (Invisible SpecifiedSpec) = "s"
     flag (Invisible InferredSpec) = "i"

@@ -92,7 +92,8 @@ ghc::Outcome<DocsBatch> getDocsBatch(const GHC::Compat::HscEnv& env, ghc::IfaceC
     // empty, fails for its names only (not for the whole batch).
     if (!mi.hasDocs || (!mi.mi_doc_hdr && mi.mi_decl_docs.empty() && mi.mi_arg_docs.empty())) {
       bool noRealSpan = !ghc::isGoodSrcSpan(n.nameSrcSpan);
-      out.emplace_back(ghc::getDocsFailureText(ghc::NoDocsInIface{*n.nameModule, noRealSpan}));
+      out.emplace_back(
+          ghc::getDocsFailureText(ghc::NoDocsInIface{*n.nameModule, noRealSpan, mi.version}));
       continue;
     }
     auto docs = ghc::getNameDocs(mi, n);
