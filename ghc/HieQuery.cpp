@@ -188,7 +188,12 @@ bool isEvidenceContext(const ContextInfo& ctx) {
 }
 
 std::vector<Name> availNames(const AvailInfo& avail) {
-  if (auto a = std::get_if<Avail>(&avail)) return {a->name};
+  if (auto a = std::get_if<Avail>(&avail)) {
+    // A field exported on its own (9.2 on) is there by its selector, unless
+    // duplicate fields mangled the selector's name.
+    if (a->field && a->field->flIsOverloaded) return {};
+    return {a->name};
+  }
   const auto& tc = std::get<AvailTC>(avail);
   std::vector<Name> out = tc.pieces;
   for (const FieldLabel& f : tc.fields)

@@ -55,7 +55,8 @@ std::optional<RealSrcSpan> getBindSiteFromContext(const ContextInfo& ctx);
 bool isEvidenceContext(const ContextInfo& ctx);
 
 // The names an export stands for: the name itself, or a type's pieces and
-// the selectors of its fields that are not overloaded.
+// the selectors of its fields that are not overloaded (a field exported on
+// its own likewise).
 std::vector<Name> availNames(const AvailInfo& avail);
 // (span of the name, name) for each exported name, in order.
 std::vector<std::pair<SrcSpan, Name>> hieExportNames(const HieFile& file);

@@ -1,4 +1,4 @@
-// The `.hie` decoder for GHC 9.0.2's format; see HieRead.hpp.
+// The `.hie` decoder for GHC 9.0.2's and 9.6.6's formats; see HieRead.hpp.
 #include "ghc/HieRead.hpp"
 
 #include "ghc/HieQuery.hpp"
@@ -48,11 +48,13 @@ std::optional<HieHeader> decodeHeader(BinReader& in) {
   return h;
 }
 
-// GHC 9.0.2's instances, over a reader whose dictionary and name table are set.
+// GHC's instances, over a reader whose dictionary and name table are set.
+// 9.6 writes what 9.0 does but for type-level characters (a third literal
+// tag) and exports (names or fields, fields with their selector flag).
 // Thread-safety: one thread at a time (it drives one BinReader).
-class Decoder9002 {
+class Decoder {
 public:
-  explicit Decoder9002(BinReader& in) : in_(in) {}
+  Decoder(BinReader& in, std::int64_t version) : in_(in), v9066_(version == kHieVersion9066) {}
 
   HieFile file() {
     HieFile f;
@@ -69,7 +71,7 @@ public:
 
 private:
   BinReader& in_;
-  int depth_ = 0;
+  const bool v9066_;
   std::vector<TypeIndex*> typeRefs_; // every type index read, checked at the end
 
   std::uint8_t tag(std::uint8_t max, std::string_view what) {
@@ -175,6 +177,9 @@ private:
         return HLitTy{IfaceNumTyLit{in_.getInteger()}};
       case 2:
         return HLitTy{IfaceStrTyLit{in_.getFastString()}};
+      case 3:
+        if (v9066_) return HLitTy{IfaceCharTyLit{in_.getChar()}};
+        [[fallthrough]];
       default:
         if (in_.ok()) in_.failAt(at, "bad IfaceTyLit tag");
         return HCoercionTy{};
@@ -389,20 +394,45 @@ private:
     }
   }
 
+  FieldLabel fieldLabel() {
+    FieldLabel fl;
+    fl.flLabel = in_.getFastString();
+    fl.flIsOverloaded = in_.getBool();
+    if (v9066_) fl.flHasFieldSelector = in_.getBool();
+    fl.flSelector = in_.getName();
+    return fl;
+  }
+
   AvailInfo avail() {
-    if (tag(1, "AvailInfo") == 0) return Avail{in_.getName()};
+    if (v9066_) return avail9066();
+    if (tag(1, "AvailInfo") == 0) return Avail{in_.getName(), std::nullopt};
     AvailTC a;
     a.name = in_.getName();
     a.pieces = in_.getList([this] { return in_.getName(); });
-    a.fields = in_.getList(
-        [this] {
-          FieldLabel fl;
-          fl.flLabel = in_.getFastString();
-          fl.flIsOverloaded = in_.getBool();
-          fl.flSelector = in_.getName();
-          return fl;
-        },
-        3);
+    a.fields = in_.getList([this] { return fieldLabel(); }, 3);
+    return a;
+  }
+
+  // 9.6: `Avail GreName | AvailTC Name [GreName]`, a GreName being a name
+  // (tag 0) or a field (tag 1); a type's names and fields keep their order
+  // within each kind.
+  AvailInfo avail9066() {
+    const bool tc = tag(1, "AvailInfo") == 1;
+    if (!tc) {
+      if (tag(1, "GreName") == 0) return Avail{in_.getName(), std::nullopt};
+      FieldLabel fl = fieldLabel();
+      Name selector = fl.flSelector;
+      return Avail{std::move(selector), std::move(fl)};
+    }
+    AvailTC a;
+    a.name = in_.getName();
+    const std::size_t n = in_.getListLength(2);
+    for (std::size_t i = 0; i < n && in_.ok(); ++i) {
+      if (tag(1, "GreName") == 0)
+        a.pieces.push_back(in_.getName());
+      else
+        a.fields.push_back(fieldLabel());
+    }
     return a;
   }
 
@@ -484,13 +514,15 @@ ReadResult<HieFileResult> readHieFileFromBytes(std::span<const std::uint8_t> byt
   BinReader in(bytes, path);
   auto header = decodeHeader(in);
   if (!header) return in.error();
-  if (header->version != kHieVersion9002)
-    return BinaryError{
-        path, 3,
-        fmt::format("unsupported .hie format version {} (written by GHC {}); this reader knows {}",
-                    header->version, header->ghcVersion, kHieVersion9002)};
-  if (auto refused = useKnownKeysOf(cache, KnownKeyVersion::Ghc9002))
-    return BinaryError{path, 3, *refused};
+  if (header->version != kHieVersion9002 && header->version != kHieVersion9066)
+    return BinaryError{path, 3,
+                       fmt::format("unsupported .hie format version {} (written by GHC {}); this "
+                                   "reader knows {} and {}",
+                                   header->version, header->ghcVersion, kHieVersion9002,
+                                   kHieVersion9066)};
+  const KnownKeyVersion keys =
+      header->version == kHieVersion9066 ? KnownKeyVersion::Ghc9066 : KnownKeyVersion::Ghc9002;
+  if (auto refused = useKnownKeysOf(cache, keys)) return BinaryError{path, 3, *refused};
   // Two pointers follow the header: to the dictionary, then to the name table.
   auto dict = readDictionaryAt(in, cache.interner());
   if (!in.ok()) return in.error();
@@ -510,7 +542,7 @@ ReadResult<HieFileResult> readHieFileFromBytes(std::span<const std::uint8_t> byt
   HieFileResult result;
   result.hie_file_result_version = header->version;
   result.hie_file_result_ghc_version = header->ghcVersion;
-  result.hie_file_result = Decoder9002(in).file();
+  result.hie_file_result = Decoder(in, header->version).file();
   if (!in.ok()) return in.error();
   return result;
 }

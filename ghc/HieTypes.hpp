@@ -1,7 +1,10 @@
-// The extended interface (`.hie`) data as GHC 9.0.2 stores it: the flattened
-// type table (`HieTypeFlat`), the per-file ASTs with node information by
-// origin, identifier details with their context information, the exports and
-// the `HieFile` record. Plain values; names come from a shared `NameCache`.
+// The extended interface (`.hie`) data as GHC 9.0.2 and 9.6.6 store it: the
+// flattened type table (`HieTypeFlat`), the per-file ASTs with node
+// information by origin, identifier details with their context information,
+// the exports and the `HieFile` record. Where 9.6 added a form (character type
+// literals, fields without selectors, a field exported on its own), the model
+// has it and 9.0 files never hold it. Plain values; names come from a shared
+// `NameCache`.
 #pragma once
 
 #include "ghc/Name.hpp"
@@ -28,7 +31,12 @@ struct IfaceStrTyLit {
   FastString value;
   friend bool operator==(const IfaceStrTyLit&, const IfaceStrTyLit&) = default;
 };
-using IfaceTyLit = std::variant<IfaceNumTyLit, IfaceStrTyLit>;
+// A type-level character ('x' :: Char), GHC 9.2 on.
+struct IfaceCharTyLit {
+  char32_t value = 0;
+  friend bool operator==(const IfaceCharTyLit&, const IfaceCharTyLit&) = default;
+};
+using IfaceTyLit = std::variant<IfaceNumTyLit, IfaceStrTyLit, IfaceCharTyLit>;
 
 enum class PromotionFlag : std::uint8_t { NotPromoted, IsPromoted };
 enum class TupleSort : std::uint8_t { BoxedTuple, UnboxedTuple, ConstraintTuple };
@@ -63,8 +71,8 @@ struct IfaceTyCon {
   friend bool operator==(const IfaceTyCon&, const IfaceTyCon&) = default;
 };
 
-// GHC 9.0's ArgFlag: `Required`, or `Invisible` with a specificity
-// (`Specified`, `Inferred`).
+// GHC 9.0's ArgFlag (9.6's ForAllTyFlag): `Required`, or `Invisible` with a
+// specificity (`Specified`, `Inferred`).
 enum class ArgFlag : std::uint8_t { Required, Specified, Inferred };
 
 // Type arguments; the flag says whether the argument is visible.
@@ -294,13 +302,18 @@ struct HieASTs {
 
 struct FieldLabel {
   FastString flLabel;
-  bool flIsOverloaded = false; // duplicate record fields were on
+  bool flIsOverloaded = false;    // duplicate record fields were on
+  bool flHasFieldSelector = true; // false under NoFieldSelectors (9.2 on)
   Name flSelector;
   friend bool operator==(const FieldLabel&, const FieldLabel&) = default;
 };
 
+// A name exported on its own. From GHC 9.2 it may be a record field (of a
+// pattern synonym, or one exported without its type): then `field` holds it
+// and `name` is its selector.
 struct Avail {
   Name name;
+  std::optional<FieldLabel> field = std::nullopt;
   friend bool operator==(const Avail&, const Avail&) = default;
 };
 // A type constructor or class with the exported pieces (the parent first when
@@ -324,7 +337,8 @@ struct HieFile {
   std::string hie_hs_src; // the source bytes, unchanged
 };
 
-// The header: format version (9002 for GHC 9.0.2) and the GHC version text.
+// The header: format version (9002 for GHC 9.0.2, 9066 for 9.6.6) and the GHC
+// version text.
 struct HieHeader {
   std::int64_t version = 0;
   std::string ghcVersion;

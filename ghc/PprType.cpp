@@ -373,6 +373,7 @@ public:
 
   Doc tyLit(const IfaceTyLit& l) {
     if (const auto* n = std::get_if<IfaceNumTyLit>(&l)) return text(n->value);
+    if (const auto* c = std::get_if<IfaceCharTyLit>(&l)) return text(pretty::showChar(c->value));
     return text(o_.userStyle
                     ? pretty::showStringKeepingNonAscii(std::get<IfaceStrTyLit>(l).value.view())
                     : pretty::showString(std::get<IfaceStrTyLit>(l).value.view()));

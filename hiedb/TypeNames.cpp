@@ -1,6 +1,8 @@
 // Names in and text of the flattened types of a `.hie` file.
 #include "hiedb/TypeNames.hpp"
 
+#include "pretty/Show.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -123,6 +125,7 @@ private:
   }
   std::string render(const ghc::HLitTy& t, int, int) {
     if (const auto* n = std::get_if<ghc::IfaceNumTyLit>(&t.lit)) return n->value;
+    if (const auto* c = std::get_if<ghc::IfaceCharTyLit>(&t.lit)) return pretty::showChar(c->value);
     return "\"" + std::get<ghc::IfaceStrTyLit>(t.lit).value.str() + "\"";
   }
   std::string render(const ghc::HCastTy& t, int prec, int depth) { return go(t.ty, prec, depth); }

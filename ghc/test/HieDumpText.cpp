@@ -5,6 +5,7 @@
 #include "HieTestSupport.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fmt/format.h>
 #include <sstream>
 
@@ -107,6 +108,8 @@ std::string type(const HieTypeFlat& t) {
           return fmt::format("qual {} {}", x.pred, x.body);
         else if constexpr (std::is_same_v<T, HLitTy>) {
           if (auto n = std::get_if<IfaceNumTyLit>(&x.lit)) return "numlit " + n->value;
+          if (auto c = std::get_if<IfaceCharTyLit>(&x.lit))
+            return fmt::format("charlit {}", static_cast<std::uint32_t>(c->value));
           return "strlit " + std::get<IfaceStrTyLit>(x.lit).value.str();
         } else if constexpr (std::is_same_v<T, HCastTy>)
           return fmt::format("cast {}", x.ty);
@@ -116,14 +119,17 @@ std::string type(const HieTypeFlat& t) {
       t);
 }
 
+std::string fieldLabel(const FieldLabel& f) {
+  return fmt::format("{}/{}/{}{}", f.flLabel.view(), f.flIsOverloaded ? 1 : 0, name(f.flSelector),
+                     f.flHasFieldSelector ? "" : "/nosel");
+}
+
 std::string avail(const AvailInfo& a) {
-  if (auto v = std::get_if<Avail>(&a)) return "avail " + name(v->name);
+  if (auto v = std::get_if<Avail>(&a))
+    return v->field ? "availfield " + fieldLabel(*v->field) : "avail " + name(v->name);
   const auto& tc = std::get<AvailTC>(a);
   return fmt::format("availtc {} {} {}", name(tc.name), list(tc.pieces, name),
-                     list(tc.fields, [](const FieldLabel& f) {
-                       return fmt::format("{}/{}/{}", f.flLabel.view(), f.flIsOverloaded ? 1 : 0,
-                                          name(f.flSelector));
-                     }));
+                     list(tc.fields, fieldLabel));
 }
 
 std::string scope(const Scope& s) {
@@ -290,25 +296,54 @@ const std::filesystem::path& oracleDumper() {
   return exe;
 }
 
-const Corpus& corpus() {
+namespace {
+Corpus compileCorpus(const std::string& name) {
   namespace fs = std::filesystem;
+  Corpus c;
+  c.dir = scratchDir(name);
+  std::vector<std::string> sources;
+  for (const auto& e :
+       fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hie" / name)) {
+    fs::copy_file(e.path(), c.dir / e.path().filename());
+    const auto ext = e.path().extension();
+    if (ext == ".hs" || ext == ".lhs") sources.push_back(e.path().filename().string());
+  }
+  auto rc = compileForHie(c.dir, sources);
+  if (rc.status != 0) c.error = rc.output;
+  for (const auto& s : sources)
+    c.hie[s] = c.dir / "hie" / (fs::path(s).stem().string() + ".hie");
+  return c;
+}
+} // namespace
+
+const Corpus& corpus() {
+  static const Corpus c = compileCorpus("corpus");
+  return c;
+}
+
+const Corpus& newerFormsCorpus() {
   static const Corpus c = [] {
-    Corpus c;
-    c.dir = scratchDir("corpus");
-    std::vector<std::string> sources;
-    for (const auto& e :
-         fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hie/corpus")) {
-      fs::copy_file(e.path(), c.dir / e.path().filename());
-      const auto ext = e.path().extension();
-      if (ext == ".hs" || ext == ".lhs") sources.push_back(e.path().filename().string());
+    const std::string& v = installedGhcVersion();
+    int major = 0, minor = 0;
+    if (std::sscanf(v.c_str(), "%d.%d", &major, &minor) != 2 || major * 100 + minor < 906) {
+      Corpus skipped;
+      skipped.skipped = "GHC " + v + " has none of the corpus-9.6 forms";
+      return skipped;
     }
-    auto rc = compileForHie(c.dir, sources);
-    if (rc.status != 0) c.error = rc.output;
-    for (const auto& s : sources)
-      c.hie[s] = c.dir / "hie" / (fs::path(s).stem().string() + ".hie");
-    return c;
+    return compileCorpus("corpus-9.6");
   }();
   return c;
+}
+
+const std::string& installedGhcVersion() {
+  static const std::string v = [] {
+    auto rc = run({"ghc", "--numeric-version"}, std::filesystem::current_path());
+    std::string out = rc.status == 0 ? rc.output : std::string();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+      out.pop_back();
+    return out;
+  }();
+  return v;
 }
 
 std::string dumpHieFile(const HieFileResult& r) {

@@ -3,11 +3,11 @@
 // shared fixtures of the .hie tests: the oracle program and the corpus.
 #pragma once
 
+#include "ghc/HieRead.hpp"
+
 #include <filesystem>
 #include <map>
 #include <string>
-
-#include "ghc/HieRead.hpp"
 
 namespace ghc::hietest {
 
@@ -30,9 +30,17 @@ const std::filesystem::path& oracleDumper();
 // The fixture corpus (test/data/hie/corpus) compiled once per test program.
 struct Corpus {
   std::filesystem::path dir;
-  std::map<std::string, std::filesystem::path> hie;  // by source file name
-  std::string error;                                 // ghc's output when it failed
+  std::map<std::string, std::filesystem::path> hie; // by source file name
+  std::string error;                                // ghc's output when it failed
+  std::string skipped; // why it was not compiled (the compiler lacks its forms)
 };
 const Corpus& corpus();
+// The forms GHC 9.0 lacks (test/data/hie/corpus-9.6: type-level characters,
+// fields without selectors, record dot syntax, a field exported alone),
+// compiled when the installed ghc is 9.6 or later.
+const Corpus& newerFormsCorpus();
+
+// The installed ghc's `--numeric-version`, e.g. "9.6.6".
+const std::string& installedGhcVersion();
 
 } // namespace ghc::hietest

@@ -97,14 +97,20 @@ TEST(HieQuery, ReferencesScopesAndPointLookupsAgreeWithGhc) {
   const fs::path oracle = hietest::oracleDumper();
   ASSERT_FALSE(oracle.empty());
   NameCache cache;
-  for (const auto& [s, hie] : c.hie) {
-    auto expected = hietest::run({oracle.string(), "--queries", hie.string()}, c.dir);
-    ASSERT_EQ(expected.status, 0) << expected.output;
-    auto r = readHieFile(hie.string(), cache);
-    ASSERT_TRUE(r.ok()) << r.error().text();
-    const std::string ours = queries(r.value().hie_file_result);
-    EXPECT_EQ(ours, expected.output)
-        << s << ": " << hietest::firstDifference(ours, expected.output);
+  // The newer forms' corpus too, where the compiler has them.
+  std::vector<const hietest::Corpus*> corpora{&c};
+  if (hietest::newerFormsCorpus().skipped.empty()) corpora.push_back(&hietest::newerFormsCorpus());
+  for (const hietest::Corpus* k : corpora) {
+    ASSERT_TRUE(k->error.empty()) << k->error;
+    for (const auto& [s, hie] : k->hie) {
+      auto expected = hietest::run({oracle.string(), "--queries", hie.string()}, k->dir);
+      ASSERT_EQ(expected.status, 0) << expected.output;
+      auto r = readHieFile(hie.string(), cache);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      const std::string ours = queries(r.value().hie_file_result);
+      EXPECT_EQ(ours, expected.output)
+          << s << ": " << hietest::firstDifference(ours, expected.output);
+    }
   }
 }
 

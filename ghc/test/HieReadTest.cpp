@@ -26,23 +26,31 @@ const fs::path& oracle() {
   return hietest::oracleDumper();
 }
 
-TEST(HieRead, AgreesWithGhcsOwnReaderOnTheCorpus) {
-  const Corpus& c = corpus();
-  ASSERT_TRUE(c.error.empty()) << c.error;
-  ASSERT_FALSE(oracle().empty());
-  NameCache cache;
+// Every file of `c` reads as GHC's own reader reads it; the number of files
+// with more than one AST path.
+std::size_t expectAgreesWithOracle(const Corpus& c, NameCache& cache) {
   std::size_t multiFile = 0;
   for (const auto& [source, hie] : c.hie) {
     auto expected = hietest::run({oracle().string(), hie.string()}, c.dir);
-    ASSERT_EQ(expected.status, 0) << expected.output;
+    EXPECT_EQ(expected.status, 0) << expected.output;
     auto ours = readHieFile(hie.string(), cache);
-    ASSERT_TRUE(ours.ok()) << ours.error().text();
+    EXPECT_TRUE(ours.ok()) << ours.error().text();
+    if (!ours.ok()) continue;
     const std::string dump = hietest::dumpHieFile(ours.value());
     EXPECT_EQ(dump, expected.output) << source << ": " << firstDifference(dump, expected.output);
     EXPECT_EQ(ours.value().hie_file_result.hie_hs_src, hietest::readText(c.dir / source)) << source;
     if (ours.value().hie_file_result.hie_asts.getAsts.size() > 1) ++multiFile;
   }
-  EXPECT_GE(multiFile, 1u) << "the CPP fixture's include should give a second AST path";
+  return multiFile;
+}
+
+TEST(HieRead, AgreesWithGhcsOwnReaderOnTheCorpus) {
+  const Corpus& c = corpus();
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  ASSERT_FALSE(oracle().empty());
+  NameCache cache;
+  EXPECT_GE(expectAgreesWithOracle(c, cache), 1u)
+      << "the CPP fixture's include should give a second AST path";
   // A LINE pragma: the ASTs are keyed by the file it names, the source path stays.
   auto line = readHieFile(c.hie.at("LinePragma.hs").string(), cache);
   ASSERT_TRUE(line.ok());
@@ -96,6 +104,31 @@ TEST(HieRead, ThreadsSharingOneCacheAgreeOnNames) {
   EXPECT_TRUE(found);
 }
 
+// Type-level characters, fields without selectors, a field exported alone,
+// record dot syntax: what 9.6 writes and 9.0 cannot.
+TEST(HieRead, AgreesWithGhcsOwnReaderOnNewerForms) {
+  const Corpus& c = hietest::newerFormsCorpus();
+  if (!c.skipped.empty()) GTEST_SKIP() << c.skipped;
+  ASSERT_TRUE(c.error.empty()) << c.error;
+  ASSERT_FALSE(oracle().empty());
+  NameCache cache;
+  expectAgreesWithOracle(c, cache);
+  auto modern = readHieFile(c.hie.at("Modern.hs").string(), cache);
+  auto fields = readHieFile(c.hie.at("PatFields.hs").string(), cache);
+  ASSERT_TRUE(modern.ok() && fields.ok());
+  // The forms are there, not only read past.
+  bool charLit = false;
+  for (const auto& t : modern.value().hie_file_result.hie_types)
+    if (auto l = std::get_if<HLitTy>(&t); l && std::holds_alternative<IfaceCharTyLit>(l->lit))
+      charLit = std::get<IfaceCharTyLit>(l->lit).value == U'q';
+  EXPECT_TRUE(charLit);
+  std::vector<std::string> alone;
+  for (const auto& a : fields.value().hie_file_result.hie_exports)
+    if (auto v = std::get_if<Avail>(&a); v && v->field)
+      alone.push_back(v->field->flLabel.str() + "=" + v->name.nameOccName.occNameFS.str());
+  EXPECT_EQ(alone, std::vector<std::string>{"first=first"});
+}
+
 std::vector<std::uint8_t> bytesOf(const fs::path& p) {
   auto b = readFileBytes(p.string());
   return b.ok() ? b.value() : std::vector<std::uint8_t>{};
@@ -133,8 +166,9 @@ TEST(HieRead, ForeignAndBrokenHeadersAreErrorsNamingTheFile) {
   EXPECT_NE(missing.error().text().find("nope.hie"), std::string::npos);
   auto header = readHieFileHeader(c.hie.at("Operators.hs").string());
   ASSERT_TRUE(header.ok());
-  EXPECT_EQ(header.value().version, kHieVersion9002);
-  EXPECT_EQ(header.value().ghcVersion, "9.0.2");
+  const std::string& ghc = hietest::installedGhcVersion();
+  EXPECT_EQ(header.value().version, ghc == "9.6.6" ? kHieVersion9066 : kHieVersion9002);
+  EXPECT_EQ(header.value().ghcVersion, ghc);
 }
 
 // Corrupt files (truncated, or with bytes overwritten) must give error values

@@ -4,11 +4,14 @@
 -- in-memory order depends on uniques. Usage: HieDump FILE.hie prints the
 -- file; HieDump --queries FILE.hie prints the results of GHC's own queries
 -- (reference map with scopes and bind sites, smallest nodes at points).
+-- Builds with GHC 9.0 and 9.6 (their APIs differ in the name cache, exports,
+-- field labels, AST paths and type literals).
+{-# LANGUAGE CPP #-}
 module Main (main) where
 
 import Data.Bits (xor)
 import qualified Data.ByteString as BS
-import Data.Char (intToDigit)
+import Data.Char (ord)
 import Data.IORef
 import Data.List (intercalate, sort, sortOn)
 import qualified Data.Map as M
@@ -16,19 +19,30 @@ import qualified Data.Set as S
 import Data.Word (Word64)
 import GHC.Builtin.Utils (knownKeyNames)
 import GHC.Data.FastString (FastString, unpackFS)
+#if !MIN_VERSION_ghc(9,6,0)
 import GHC.Iface.Env (NameCacheUpdater (..))
+#endif
 import GHC.Iface.Ext.Binary (HieFileResult (..), readHieFile)
 import GHC.Iface.Ext.Types
 import GHC.Iface.Ext.Utils (generateReferencesMap, getBindSiteFromContext, getScopeFromContext, selectSmallestContaining, sourcedNodeIdents)
 import GHC.Iface.Type
 import GHC.Types.Avail (AvailInfo (..))
+#if MIN_VERSION_ghc(9,6,0)
+import GHC.Types.Avail (GreName (..))
+import GHC.Data.FastString (LexicalFastString (..))
+import Language.Haskell.Syntax.Basic (FieldLabelString (..))
+#endif
 import GHC.Types.Basic (PromotionFlag (..), TupleSort (..))
 import GHC.Types.FieldLabel
 import GHC.Types.Name
 import GHC.Types.Name.Cache (initNameCache)
 import GHC.Types.SrcLoc
+#if MIN_VERSION_ghc(9,6,0)
+import GHC.Types.Var (ForAllTyFlag (..), Specificity (..))
+#else
 import GHC.Types.Unique.Supply (mkSplitUniqSupply)
 import GHC.Types.Var (ArgFlag (..), Specificity (..))
+#endif
 import GHC.Unit.Module (Module, moduleName, moduleNameString, moduleUnit)
 import GHC.Unit.Types (unitString)
 import qualified Data.Array as A
@@ -44,10 +58,15 @@ main = do
         ["--queries", p] -> (p, queries . hie_file_result)
         [p] -> (p, dump)
         _ -> error "usage: HieDump [--queries] FILE.hie"
+#if MIN_VERSION_ghc(9,6,0)
+  nc <- initNameCache 'z' knownKeyNames
+  r <- readHieFile nc path
+#else
   us <- mkSplitUniqSupply 'z'
   ref <- newIORef (initNameCache us knownKeyNames)
   let ncu = NCU (\f -> atomicModifyIORef' ref f)
   r <- readHieFile ncu path
+#endif
   putStr (unlines (printer r))
 
 dump :: HieFileResult -> [String]
@@ -59,7 +78,7 @@ dump r =
   ]
     ++ [ "type " ++ show i ++ " " ++ ty t | (i, t) <- A.assocs (hie_types f)]
     ++ map (("export " ++) . avail) (hie_exports f)
-    ++ concat [("ast " ++ unpackFS p) : node 0 a | (p, a) <- sortOn (unpackFS . fst) (M.toList (getAsts (hie_asts f)))]
+    ++ concat [("ast " ++ unpackFS p) : node 0 a | (p, a) <- sortedAsts f]
   where
     f = hie_file_result r
     src = hie_hs_src f
@@ -118,6 +137,9 @@ ty t = case t of
   HQualTy a b -> "qual " ++ show a ++ " " ++ show b
   HLitTy (IfaceNumTyLit n) -> "numlit " ++ show n
   HLitTy (IfaceStrTyLit s) -> "strlit " ++ unpackFS s
+#if MIN_VERSION_ghc(9,6,0)
+  HLitTy (IfaceCharTyLit c) -> "charlit " ++ show (ord c)
+#endif
   HCastTy a -> "cast " ++ show a
   HCoercionTy -> "coercion"
   where
@@ -132,11 +154,26 @@ ty t = case t of
     flag (Invisible SpecifiedSpec) = "spec"
     flag (Invisible InferredSpec) = "inf"
 
+-- A field label: label/duplicate fields on/selector, and "/nosel" when the
+-- field has no selector function (NoFieldSelectors, 9.2 on).
 avail :: AvailInfo -> String
+#if MIN_VERSION_ghc(9,6,0)
+avail (Avail (NormalGreName n)) = "avail " ++ name n
+avail (Avail (FieldGreName l)) = "availfield " ++ fieldLabel l
+avail (AvailTC n gs) =
+  "availtc " ++ name n ++ " " ++ list [name p | NormalGreName p <- gs] ++ " " ++ list [fieldLabel l | FieldGreName l <- gs]
+
+fieldLabel :: FieldLabel -> String
+fieldLabel l =
+  unpackFS (field_label (flLabel l)) ++ "/" ++ (if flHasDuplicateRecordFields l == DuplicateRecordFields then "1" else "0")
+    ++ "/" ++ name (flSelector l) ++ (if flHasFieldSelector l == FieldSelectors then "" else "/nosel")
+#else
 avail (Avail n) = "avail " ++ name n
-avail (AvailTC n ps fs) = "availtc " ++ name n ++ " " ++ list (map name ps) ++ " " ++ list (map fl fs)
-  where
-    fl l = unpackFS (flLabel l) ++ "/" ++ (if flIsOverloaded l then "1" else "0") ++ "/" ++ name (flSelector l)
+avail (AvailTC n ps fs) = "availtc " ++ name n ++ " " ++ list (map name ps) ++ " " ++ list (map fieldLabel fs)
+
+fieldLabel :: FieldLabel -> String
+fieldLabel l = unpackFS (flLabel l) ++ "/" ++ (if flIsOverloaded l then "1" else "0") ++ "/" ++ name (flSelector l)
+#endif
 
 node :: Int -> HieAST TypeIndex -> [String]
 node d a =
@@ -147,9 +184,17 @@ node d a =
     ind = replicate (2 * d) ' '
     info o ni =
       (ind ++ " info " ++ (case o of SourceInfo -> "source"; GeneratedInfo -> "generated"))
-        : sort [ind ++ "  ann " ++ unpackFS c ++ " " ++ unpackFS t | (c, t) <- S.toList (nodeAnnotations ni)]
+        : sort [ind ++ "  ann " ++ unpackFS c ++ " " ++ unpackFS t | (c, t) <- map annotation (S.toList (nodeAnnotations ni))]
         ++ [ind ++ "  types " ++ unwords (map show (nodeType ni))]
         ++ sort [ind ++ "  ident " ++ ident i ++ " : " ++ maybe "-" show (identType dt) ++ " | " ++ intercalate " ; " (sort (map ctx (S.toList (identInfo dt)))) | (i, dt) <- M.toList (nodeIdentifiers ni)]
+
+#if MIN_VERSION_ghc(9,6,0)
+annotation :: NodeAnnotation -> (FastString, FastString)
+annotation (NodeAnnotation c t) = (c, t)
+#else
+annotation :: (FastString, FastString) -> (FastString, FastString)
+annotation = id
+#endif
 
 ident :: Identifier -> String
 ident (Left m) = "mod:" ++ moduleNameString m
@@ -197,8 +242,15 @@ ctx c = case c of
       EvInstBind sup cls -> "inst(" ++ (if sup then "1" else "0") ++ "," ++ name cls ++ ")"
       EvLetBind (EvBindDeps ns) -> "let" ++ list (map name ns)
 
+-- The ASTs by path, sorted by the path's text.
 sortedAsts :: HieFile -> [(FastString, HieAST TypeIndex)]
-sortedAsts f = sortOn (unpackFS . fst) (M.toList (getAsts (hie_asts f)))
+sortedAsts f = sortOn (unpackFS . fst) [(pathFS p, a) | (p, a) <- M.toList (getAsts (hie_asts f))]
+  where
+#if MIN_VERSION_ghc(9,6,0)
+    pathFS (LexicalFastString p) = p
+#else
+    pathFS = id
+#endif
 
 queries :: HieFile -> [String]
 queries f =

@@ -284,7 +284,9 @@ std::vector<ExportedName> exportedNames(const std::vector<ghc::AvailInfo>& expor
   std::vector<ExportedName> out;
   for (const auto& a : exports) {
     if (const auto* v = std::get_if<ghc::Avail>(&a)) {
-      out.push_back({v->name, std::nullopt, std::nullopt});
+      // A field exported on its own (GHC 9.2 on) keeps its label.
+      out.push_back({v->name, std::nullopt,
+                     v->field ? std::optional(v->field->flLabel.str()) : std::nullopt});
       continue;
     }
     const auto& tc = std::get<ghc::AvailTC>(a);
