@@ -10,7 +10,8 @@ namespace {
 // Exact versions: a patch release writes its own interface version ("9002"
 // is 9.0.2's), which the `.hi` reader checks.
 constexpr std::array kSupported = {
-    SupportedCompiler{"9.0.2", "4.15.1.0"},
+    SupportedCompiler{"9.0.2", "4.15.1.0", "0.7.0"},
+    SupportedCompiler{"9.6.6", "4.18.2.1", "0.10.0"},
 };
 } // namespace
 

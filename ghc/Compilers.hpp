@@ -14,8 +14,9 @@
 namespace ghc {
 
 struct SupportedCompiler {
-  std::string_view version;     // `ghc --numeric-version`
-  std::string_view baseVersion; // the base library it ships
+  std::string_view version;        // `ghc --numeric-version`
+  std::string_view baseVersion;    // the base library it ships
+  std::string_view ghcPrimVersion; // and its ghc-prim
 };
 
 // Oldest first.

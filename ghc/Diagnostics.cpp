@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <span>
 
 namespace ghc {
 namespace {
@@ -15,9 +16,28 @@ struct FlagSpelling {
   std::string_view name;
 };
 
-constexpr FlagSpelling kWarningFlags[] = {
+constexpr FlagSpelling kWarningFlags9002[] = {
 #include "ghc/DiagnosticsWarningFlags.inc"
 };
+
+constexpr FlagSpelling kWarningFlags9066[] = {
+#include "ghc/DiagnosticsWarningFlags9066.inc"
+};
+
+struct FlagTable {
+  std::string_view compilerVersion;
+  std::span<const FlagSpelling> flags;
+};
+
+// Newest last.
+constexpr FlagTable kWarningFlagTables[] = {{"9.0.2", kWarningFlags9002},
+                                            {"9.6.6", kWarningFlags9066}};
+
+const FlagTable* flagTableOf(std::string_view compilerVersion) {
+  for (const auto& t : kWarningFlagTables)
+    if (t.compilerVersion == compilerVersion) return &t;
+  return nullptr;
+}
 
 constexpr std::array<std::string_view, 7> kSeverityNames = {
     "SevOutput", "SevDump", "SevInteractive", "SevInfo", "SevWarning", "SevError", "SevFatal"};
@@ -140,6 +160,7 @@ struct PlainHeader {
   Severity severity;
   std::string rest;
   std::optional<std::string> flag;
+  std::optional<std::string> code;
 };
 
 std::optional<PlainHeader> spannedHeader(std::string_view line) {
@@ -159,15 +180,26 @@ std::optional<PlainHeader> spannedHeader(std::string_view line) {
       rest.remove_prefix(kw.size());
       while (!rest.empty() && rest.front() == ' ')
         rest.remove_prefix(1);
-      PlainHeader h{std::nullopt, sev, {}, std::nullopt};
+      PlainHeader h{std::nullopt, sev, {}, std::nullopt, std::nullopt};
       sp->file = std::string(line.substr(0, colon));
       h.span = *sp;
-      // "[-Wtabs]" or "[-Wunused-matches, -Werror=unused-matches]"
-      if (rest.substr(0, 3) == "[-W") {
-        std::size_t end = rest.find_first_of(",]");
-        if (end != std::string_view::npos) h.flag = std::string(rest.substr(3, end - 3));
+      // GHC 9.6's code first ("[GHC-38417]"), then the flag: "[-Wtabs]",
+      // "[-Wunused-matches, -Werror=unused-matches]" (9.0) or
+      // "[-Wunused-matches, Werror=unused-matches]" (9.6).
+      for (bool more = true; more && !rest.empty() && rest.front() == '[';) {
         std::size_t close = rest.find(']');
-        rest = close == std::string_view::npos ? std::string_view{} : rest.substr(close + 1);
+        if (close == std::string_view::npos) break;
+        std::string_view inside = rest.substr(1, close - 1);
+        more = false;
+        if (inside.starts_with("GHC-") && !h.code && !h.flag) {
+          h.code = std::string(inside);
+          more = true;
+        } else if (inside.starts_with("-W") && !h.flag) {
+          h.flag = std::string(inside.substr(2, inside.find(',') - 2));
+        } else {
+          break;
+        }
+        rest.remove_prefix(close + 1);
         while (!rest.empty() && rest.front() == ' ')
           rest.remove_prefix(1);
       }
@@ -187,23 +219,23 @@ std::optional<PlainHeader> spanlessHeader(std::string_view line) {
       l.remove_prefix(1);
     return std::string(l);
   };
-  if (auto r = strip("<command line>:", line)) return PlainHeader{{}, Severity::Error, *r, {}};
+  if (auto r = strip("<command line>:", line)) return PlainHeader{{}, Severity::Error, *r, {}, {}};
   if (auto r = strip("<no location info>:", line)) {
     std::string_view v = *r;
     if (v.substr(0, 6) == "error:") v.remove_prefix(6);
     while (!v.empty() && v.front() == ' ')
       v.remove_prefix(1);
-    return PlainHeader{{}, Severity::Error, std::string(v), {}};
+    return PlainHeader{{}, Severity::Error, std::string(v), {}, {}};
   }
   // "`gcc' failed in phase `C pre-processor'. (Exit code: 1)"
   if (!line.empty() && line.front() == '`' && line.find("' failed in phase `") != line.npos)
-    return PlainHeader{{}, Severity::Error, std::string(line), {}};
+    return PlainHeader{{}, Severity::Error, std::string(line), {}, {}};
   // The program's own complaints: "ghc: unrecognised flag: -fbogus",
   // "ghc-9.0.2: panic! (the 'impossible' happened)".
   std::size_t colon = line.find(": ");
   if (colon != std::string_view::npos && line.substr(0, 3) == "ghc" &&
       line.substr(0, colon).find_first_of(" /") == std::string_view::npos)
-    return PlainHeader{{}, Severity::Error, std::string(line.substr(colon + 2)), {}};
+    return PlainHeader{{}, Severity::Error, std::string(line.substr(colon + 2)), {}, {}};
   return std::nullopt;
 }
 
@@ -229,6 +261,53 @@ std::string joinBody(std::string first, const std::vector<std::string_view>& bod
   return text;
 }
 
+// GHC 9.6's message class: "MCOutput", "MCFatal", ... or "MCDiagnostic",
+// the severity, the reason ("WarningWithFlag Opt_WarnTabs",
+// "WarningWithoutFlag", "ErrorWithoutFlag") and the code ("Just GHC-94817",
+// "Nothing"). A warning made fatal is "SevError WarningWithFlag ...".
+bool readMessageClass(std::string_view cls, GhcMessage& m) {
+  std::vector<std::string_view> words;
+  for (std::size_t i = 0; i < cls.size();) {
+    std::size_t end = cls.find(' ', i);
+    if (end == std::string_view::npos) end = cls.size();
+    if (end > i) words.push_back(cls.substr(i, end - i));
+    i = end + 1;
+  }
+  if (words.empty()) return false;
+  static constexpr std::pair<std::string_view, Severity> plain[] = {
+      {"MCOutput", Severity::Output},
+      {"MCFatal", Severity::Fatal},
+      {"MCInteractive", Severity::Interactive},
+      {"MCDump", Severity::Dump},
+      {"MCInfo", Severity::Info}};
+  for (auto [name, sev] : plain)
+    if (words[0] == name) {
+      m.severity = sev;
+      return words.size() == 1;
+    }
+  if (words[0] != "MCDiagnostic" || words.size() < 4) return false;
+  if (words[1] == "SevWarning")
+    m.severity = Severity::Warning;
+  else if (words[1] == "SevError")
+    m.severity = Severity::Error;
+  else
+    return false;
+  std::size_t at = 3;
+  if (words[2] == "WarningWithFlag") {
+    m.reason = std::string(words[3]);
+    if (auto name = warningFlagName(words[3])) m.warningFlag = std::string(*name);
+    at = 4;
+  } else if (words[2] != "WarningWithoutFlag" && words[2] != "ErrorWithoutFlag") {
+    return false;
+  }
+  if (at + 1 == words.size() && words[at] == "Nothing") return true;
+  if (at + 2 == words.size() && words[at] == "Just") {
+    m.diagnosticCode = std::string(words[at + 1]);
+    return true;
+  }
+  return false;
+}
+
 } // namespace
 
 std::optional<Severity> parseSeverity(std::string_view sevName) {
@@ -247,21 +326,27 @@ std::optional<std::string> GhcMessage::code() const {
 }
 
 std::optional<std::string_view> warningFlagName(std::string_view constructor) {
-  for (const auto& f : kWarningFlags)
-    if (f.constructor == constructor) return f.name;
+  for (const auto& t : kWarningFlagTables)
+    for (const auto& f : t.flags)
+      if (f.constructor == constructor) return f.name;
   return std::nullopt;
 }
 
-std::optional<std::string_view> warningFlagConstructor(std::string_view name) {
-  for (const auto& f : kWarningFlags)
+std::optional<std::string_view> warningFlagConstructor(std::string_view name,
+                                                       std::string_view compilerVersion) {
+  const FlagTable* t = flagTableOf(compilerVersion);
+  if (!t) t = &kWarningFlagTables[std::size(kWarningFlagTables) - 1];
+  for (const auto& f : t->flags)
     if (f.name == name) return f.constructor;
   return std::nullopt;
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> warningFlagTable() {
+std::vector<std::pair<std::string_view, std::string_view>>
+warningFlagTable(std::string_view compilerVersion) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
-  for (const auto& f : kWarningFlags)
-    out.emplace_back(f.constructor, f.name);
+  if (const FlagTable* t = flagTableOf(compilerVersion))
+    for (const auto& f : t->flags)
+      out.emplace_back(f.constructor, f.name);
   return out;
 }
 
@@ -272,14 +357,23 @@ std::optional<GhcMessage> decodeJsonMessage(std::string_view line) {
   auto j = nlohmann::json::parse(repairEscapes(line), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto doc = j.find("doc");
-  auto sev = j.find("severity");
-  if (doc == j.end() || !doc->is_string() || sev == j.end() || !sev->is_string())
-    return std::nullopt;
+  if (doc == j.end() || !doc->is_string()) return std::nullopt;
   GhcMessage m;
   m.text = doc->get<std::string>();
-  auto severity = parseSeverity(sev->get_ref<const std::string&>());
-  if (!severity) return std::nullopt;
-  m.severity = *severity;
+  if (auto cls = j.find("messageClass"); cls != j.end()) {
+    if (!cls->is_string() || !readMessageClass(cls->get_ref<const std::string&>(), m))
+      return std::nullopt;
+  } else {
+    auto sev = j.find("severity");
+    if (sev == j.end() || !sev->is_string()) return std::nullopt;
+    auto severity = parseSeverity(sev->get_ref<const std::string&>());
+    if (!severity) return std::nullopt;
+    m.severity = *severity;
+    if (auto r = j.find("reason"); r != j.end() && r->is_string()) {
+      m.reason = r->get<std::string>();
+      if (auto name = warningFlagName(*m.reason)) m.warningFlag = std::string(*name);
+    }
+  }
   if (auto sp = j.find("span"); sp != j.end() && sp->is_object()) {
     GhcSpan s;
     auto num = [&](const char* key, int& out) {
@@ -292,10 +386,6 @@ std::optional<GhcMessage> decodeJsonMessage(std::string_view line) {
     num("endLine", s.endLine);
     num("endCol", s.endCol);
     m.span = std::move(s);
-  }
-  if (auto r = j.find("reason"); r != j.end() && r->is_string()) {
-    m.reason = r->get<std::string>();
-    if (auto name = warningFlagName(*m.reason)) m.warningFlag = std::string(*name);
   }
   // GHC 9.0 files the C preprocessor's warnings (a #warning among them) as
   // errors of a run that still succeeds; the preprocessor calls them
@@ -325,6 +415,7 @@ CompilerOutput decodePlainMessages(std::string_view stderrBytes) {
     m.span = header->span;
     m.severity = header->severity;
     m.text = joinBody(header->rest, body);
+    m.diagnosticCode = header->code;
     if (header->flag) {
       std::string flag = *header->flag;
       if (flag.rfind("error=", 0) == 0) flag = flag.substr(6);

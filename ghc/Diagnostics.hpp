@@ -1,7 +1,10 @@
 // Decoding of what GHC writes when it compiles: the -ddump-json lines on
 // stdout and the plain-text lines on stderr (command-line errors, fatal
 // errors, failed phases), into messages with severity, span and, for
-// warnings, the warning flag that caused them.
+// warnings, the warning flag that caused them. Both compilers' forms are
+// read: 9.0's JSON has "severity" and "reason", 9.6's one "messageClass"
+// ("MCDiagnostic SevWarning WarningWithFlag Opt_WarnTabs Just GHC-94817"),
+// and 9.6's plain headers carry the code ("error: [GHC-88464]").
 #pragma once
 
 #include "ghc/Positions.hpp"
@@ -28,6 +31,9 @@ struct GhcMessage {
   // The warning flag's name in GHC's warning table ("unused-matches"), when
   // the reason names a warning flag.
   std::optional<std::string> warningFlag;
+  // GHC's code of the diagnostic ("GHC-88464"), which 9.6 gives most of
+  // them; never part of the text.
+  std::optional<std::string> diagnosticCode;
 
   bool isError() const { return severity == Severity::Error || severity == Severity::Fatal; }
   // "-W" and the flag's name, the code that flagged warnings carry.
@@ -35,12 +41,18 @@ struct GhcMessage {
 };
 
 // The name of a warning flag in GHC's warning table, from its constructor
-// ("Opt_WarnTabs" -> "tabs"): the table's first spelling of it.
+// ("Opt_WarnTabs" -> "tabs"): the table's first spelling of it. The
+// supported compilers' tables agree on every constructor they share, so one
+// answer serves both.
 std::optional<std::string_view> warningFlagName(std::string_view constructor);
-// The constructor of a warning flag from any of its spellings.
-std::optional<std::string_view> warningFlagConstructor(std::string_view name);
-// Every spelling in GHC's warning table, in table order.
-std::vector<std::pair<std::string_view, std::string_view>> warningFlagTable();
+// The constructor of a warning flag from any of its spellings, in the table
+// of `compilerVersion` (the newest table's for a version with none).
+std::optional<std::string_view> warningFlagConstructor(std::string_view name,
+                                                       std::string_view compilerVersion = {});
+// Every spelling in the warning table of `compilerVersion` ("9.0.2",
+// "9.6.6"), in table order; empty for a version with no table.
+std::vector<std::pair<std::string_view, std::string_view>>
+warningFlagTable(std::string_view compilerVersion);
 
 // One -ddump-json line, or nothing when the line is not such a message.
 // Lenient: GHC 9.0.2 writes characters above U+FFFF as "\u" with five hex

@@ -78,7 +78,7 @@ constexpr std::array<std::string_view, 17> kOtherSepArgs = {"-o",
 constexpr std::array<std::string_view, 3> kPreprocessorSepArgs = {"-pgmF", "-optF", "-optP"};
 
 bool isLanguage(std::string_view name) {
-  return name == "Haskell98" || name == "Haskell2010";
+  return name == "Haskell98" || name == "Haskell2010" || name == "GHC2021";
 }
 
 // "NoX" switches X off; "NondecreasingIndentation" is an extension of its
@@ -96,6 +96,7 @@ std::string_view extensionBase(std::string_view name) {
 
 DynFlags DynFlags::parse(const std::vector<std::string>& argv, const GhcProbe& ghc) {
   DynFlags f;
+  f.compilerVersion = ghc.version;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     auto next = [&]() -> std::optional<std::string> {
@@ -289,17 +290,22 @@ std::string DynFlags::fingerprint() const {
   return out;
 }
 
-const std::vector<std::array<std::string_view, 3>>& extensionFacts() {
-  static const std::vector<std::array<std::string_view, 3>> facts = {
+const std::vector<std::array<std::string_view, 3>>&
+extensionFacts(std::string_view compilerVersion) {
+  static const std::vector<std::array<std::string_view, 3>> facts9002 = {
 #include "ghc/DynFlagsExtensions.inc"
   };
-  return facts;
+  static const std::vector<std::array<std::string_view, 3>> facts9066 = {
+#include "ghc/DynFlagsExtensions9066.inc"
+  };
+  return compilerVersion == "9.6.6" ? facts9066 : facts9002;
 }
 
 std::set<std::string> DynFlags::enabledExtensions() const {
   std::set<std::string> on;
   std::string_view lang = language ? std::string_view(*language) : "default";
-  for (const auto& f : extensionFacts())
+  const auto& facts = extensionFacts(compilerVersion);
+  for (const auto& f : facts)
     if (f[0] == lang) on.insert(std::string(f[1]));
   // Switching on applies the implications (later table entries first, as
   // GHC folds them); switching off implies nothing.
@@ -310,7 +316,6 @@ std::set<std::string> DynFlags::enabledExtensions() const {
       return;
     }
     on.insert(std::string(ext));
-    const auto& facts = extensionFacts();
     for (auto it = facts.rbegin(); it != facts.rend(); ++it)
       if ((*it)[0] == "implies" && (*it)[1] == ext) self(self, (*it)[2], depth + 1);
   };

@@ -17,10 +17,13 @@
 
 namespace ghc {
 
-// GHC's extension facts: {"default"|"Haskell98"|"Haskell2010", extension, ""}
-// for the languages' default sets and {"implies", extension, implied} where
-// the implied one may be "NoX". In GHC's table order.
-const std::vector<std::array<std::string_view, 3>>& extensionFacts();
+// GHC's extension facts: {"default"|"Haskell98"|"Haskell2010"|"GHC2021",
+// extension, ""} for the languages' default sets and {"implies", extension,
+// implied} where the implied one may be "NoX". In GHC's table order. Each
+// compiler has its own ("9.0.2", "9.6.6": 9.6's default is GHC2021); an
+// unknown version reads 9.0.2's.
+const std::vector<std::array<std::string_view, 3>>&
+extensionFacts(std::string_view compilerVersion);
 
 struct PackageFlag {
   // The package-selecting flags of GHC, by their spelling.
@@ -49,6 +52,9 @@ struct PackageDbFlag {
 // A plain value; copies are independent. Not synchronised: share it only as
 // const.
 struct DynFlags {
+  // The version of the compiler the flags are for (`ghc --numeric-version`),
+  // whose tables answer the queries; never rendered.
+  std::string compilerVersion;
   std::optional<std::string> language; // "Haskell2010"
   // -X names in order, "NoFoo" for switched off ones.
   std::vector<std::string> extensions;

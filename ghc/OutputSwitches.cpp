@@ -18,7 +18,14 @@ int outputSwitchWords(std::string_view flag) {
                                                "-fno-write-interface",
                                                "-no-link",
                                                "-fwrite-ide-info",
-                                               "-fno-write-ide-info"};
+                                               "-fno-write-ide-info",
+                                               // GHC 9.6's
+                                               "-fbyte-code-and-object-code",
+                                               "-fno-byte-code-and-object-code",
+                                               "-fprefer-byte-code",
+                                               "-fno-prefer-byte-code",
+                                               "-fwrite-if-simplified-core",
+                                               "-fno-write-if-simplified-core"};
   // GHC also takes these with the argument attached ("-odirout").
   static constexpr std::string_view withArgument[] = {
       "-odir",  "-hidir", "-hiedir", "-stubdir",  "-dumpdir", "-outputdir", "-ohi",

@@ -180,10 +180,23 @@ public:
 
   Doc tyCon(const IfaceTyCon& tc) {
     Doc n = isListTyCon(tc) ? text("[]") : name(tc.ifaceTyConName);
-    if (tc.ifaceTyConInfo.ifaceTyConIsPromoted == PromotionFlag::IsPromoted)
+    if (tc.ifaceTyConInfo.ifaceTyConIsPromoted == PromotionFlag::IsPromoted &&
+        tickedDataCon(tc.ifaceTyConName))
       return text("'") + std::move(n);
     return n;
   }
+
+  // Built-in syntax shared by a type and a data constructor ("[]", "()",
+  // "(,)") is ticked whatever is in scope; any other name only where a type
+  // of its name is in scope.
+  bool tickedDataCon(const Name& n) const {
+    if (!o_.typeInScope) return true;
+    const std::string& occ = n.nameOccName.occNameFS.str();
+    if (isBuiltInSyntax(n) && !occ.empty() && (occ.front() == '[' || occ.front() == '('))
+      return true;
+    return o_.typeInScope(occ);
+  }
+  bool tickedList(std::size_t elements) const { return !o_.typeInScope || elements <= 1; }
 
   // ---- the defaulting of RuntimeRep and Multiplicity variables ----
 
@@ -496,8 +509,9 @@ public:
       std::vector<Doc> docs{ty(PprPrec::topPrec, ty1)};
       for (const auto& e : elems)
         docs.push_back(ty(PprPrec::topPrec, e));
-      return text("'") + ppr::brackets(spaceIfPromoted(
-                             ty1, ppr::fsep(ppr::punctuate(text(","), std::move(docs)))));
+      Doc items = ppr::fsep(ppr::punctuate(text(","), std::move(docs)));
+      if (!tickedList(elems.size() + 1)) return ppr::brackets(std::move(items));
+      return text("'") + ppr::brackets(spaceIfPromoted(ty1, std::move(items)));
     }
     elems.push_back(tail);
     std::vector<Doc> docs;
@@ -507,11 +521,13 @@ public:
                       ppr::hang(ty(PprPrec::funPrec, ty1), 2, ppr::fsep(std::move(docs))));
   }
 
-  static Doc spaceIfPromoted(const IfaceTypePtr& t, Doc d) {
+  // A space after the opening tick when the first element begins with one:
+  // "'[ 'A]" is no character literal.
+  Doc spaceIfPromoted(const IfaceTypePtr& t, Doc d) {
     const auto* a = asTyConApp(t);
-    if (a && a->tc.ifaceTyConInfo.ifaceTyConIsPromoted == PromotionFlag::IsPromoted)
-      return text(" ") + std::move(d);
-    return d;
+    if (!a || a->tc.ifaceTyConInfo.ifaceTyConIsPromoted != PromotionFlag::IsPromoted) return d;
+    if (o_.typeInScope && !ppr::render(ty(PprPrec::topPrec, t)).starts_with("'")) return d;
+    return text(" ") + std::move(d);
   }
 
   Doc commas(const std::vector<IfaceTypePtr>& tys) {

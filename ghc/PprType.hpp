@@ -29,6 +29,13 @@ struct PprOptions {
   std::function<std::optional<std::string>(const Name&)> qualifier;
   // Print the kind of lifted types as `*` (a compiler session's default) instead of `Type`.
   bool starIsType = false;
+  // GHC 9.6's promotion ticks, given what is in scope (whether a type
+  // constructor of this name is): a promoted data constructor is ticked only
+  // where its name alone would name that type (and `'[]`, `'(,)` always), a
+  // promoted list only when empty or of one element, a promoted tuple
+  // always. Unset, every promoted name is ticked, as GHC 9.0 prints and 9.6
+  // prints without a scope.
+  std::function<bool(std::string_view occ)> typeInScope;
   // User style: default RuntimeRep and Multiplicity variables, hide casts and
   // coercions, show `~` for homogeneous equalities.
   bool userStyle = true;

@@ -105,7 +105,7 @@ TEST(DriverDynFlags, ExtensionsInForceFollowGhcsTables) {
   ProcessResult r = runProcess(spec, {});
   ASSERT_TRUE(r.exitedWith(0)) << r.stderrBytes;
   std::string expected;
-  for (const auto& f : extensionFacts()) {
+  for (const auto& f : extensionFacts(probe->version)) {
     expected += std::string(f[0]) + " " + std::string(f[1]);
     if (!f[2].empty()) expected += " " + std::string(f[2]);
     expected += "\n";
@@ -116,8 +116,17 @@ TEST(DriverDynFlags, ExtensionsInForceFollowGhcsTables) {
     return DynFlags::parse(argv, *probe).extensionOn(ext);
   };
   EXPECT_TRUE(on({}, "ImplicitPrelude"));
-  EXPECT_TRUE(on({}, "NondecreasingIndentation"));
+  // No language named: 9.0's default set, GHC2021 from 9.2 on.
+  const bool ghc2021 = probe->supportsExtension("GHC2021");
+  EXPECT_EQ(on({}, "NondecreasingIndentation"), !ghc2021);
+  EXPECT_EQ(on({}, "ScopedTypeVariables"), ghc2021);
+  EXPECT_FALSE(on({"-XHaskell2010"}, "ScopedTypeVariables"));
+  EXPECT_TRUE(on({"-XHaskell98"}, "NondecreasingIndentation"));
   EXPECT_FALSE(on({"-XHaskell2010"}, "NondecreasingIndentation"));
+  if (ghc2021) {
+    EXPECT_TRUE(on({"-XHaskell2010", "-XGHC2021"}, "ScopedTypeVariables"));
+    EXPECT_EQ(DynFlags::parse({"-XGHC2021"}, *probe).language, "GHC2021");
+  }
   EXPECT_FALSE(on({"-XRebindableSyntax"}, "ImplicitPrelude"));
   EXPECT_TRUE(on({"-XRebindableSyntax", "-XImplicitPrelude"}, "ImplicitPrelude"));
   EXPECT_TRUE(on({"-XTypeFamilies"}, "MonoLocalBinds"));
@@ -125,7 +134,7 @@ TEST(DriverDynFlags, ExtensionsInForceFollowGhcsTables) {
   EXPECT_TRUE(on({"-XGADTs", "-XNoGADTs"}, "GADTSyntax"));
   EXPECT_TRUE(on({"-cpp"}, "CPP"));
   EXPECT_FALSE(on({"-XCPP", "-XNoCPP"}, "CPP"));
-  DynFlags f = DynFlags::parse({"-XNoNondecreasingIndentation"}, *probe);
+  DynFlags f = DynFlags::parse({"-XHaskell98", "-XNoNondecreasingIndentation"}, *probe);
   EXPECT_FALSE(f.extensionOn("NondecreasingIndentation"));
   f.setExtension("NondecreasingIndentation", true);
   EXPECT_EQ(f.extensions, std::vector<std::string>{"NondecreasingIndentation"});

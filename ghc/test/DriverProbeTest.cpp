@@ -135,12 +135,14 @@ TEST(DriverProbe, WarningFlagTableMatchesInstalledGhc) {
                fixture("WarningFlagTable.hs").string()};
   ProcessResult r = runProcess(spec, {});
   ASSERT_TRUE(r.exitedWith(0)) << r.stderrBytes;
+  // The table of the installed compiler's version is its own.
   std::string expected;
-  for (auto [ctor, name] : warningFlagTable())
+  for (auto [ctor, name] : warningFlagTable(probe->version))
     expected += std::string(ctor) + " " + std::string(name) + "\n";
+  ASSERT_FALSE(expected.empty()) << probe->version;
   EXPECT_EQ(r.stdoutBytes, expected);
   // Every spelling is a flag the installed GHC accepts.
-  for (auto [ctor, name] : warningFlagTable())
+  for (auto [ctor, name] : warningFlagTable(probe->version))
     EXPECT_TRUE(probe->hasOption("-W" + std::string(name))) << name;
 }
 

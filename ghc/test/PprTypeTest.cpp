@@ -142,6 +142,20 @@ private:
   std::map<std::string, ModIface> cache_;
 };
 
+// The installed compiler's version.
+const std::string& ghcVersion() {
+  static const std::string version = [] {
+    auto r = hietest::run({"ghc", "--numeric-version"}, fs::temp_directory_path());
+    return collapse(r.output);
+  }();
+  return version;
+}
+
+// GHCi 9.6 has no `:type +v`: its `:type` shows the specified type.
+std::string typeCommand() {
+  return ghcVersion() == "9.0.2" ? ":type +v" : ":type";
+}
+
 std::vector<std::string> askGhci(const std::vector<std::string>& exprs,
                                  const std::vector<std::string>& extra,
                                  const std::string& scratchName, const std::string& command) {
@@ -178,10 +192,28 @@ void compareWithGhci(const std::vector<Case>& cases, const std::vector<std::stri
     std::string q = c.module.empty() ? c.occ : c.module + "." + c.occ;
     exprs.push_back(isLexSym(c.occ) ? "(" + q + ")" : q);
   }
-  auto answers = askGhci(exprs, extra, label, kinds ? ":kind" : ":type +v");
+  auto answers = askGhci(exprs, extra, label, kinds ? ":kind" : typeCommand());
   ASSERT_EQ(answers.size(), cases.size());
   PprOptions style;
   style.starIsType = true; // a GHCi session's default
+  // GHCi 9.6 ticks a promoted name only where a type of that name is in its
+  // scope, which GHCi itself says: `:kind S` succeeds only then.
+  std::map<std::string, bool, std::less<>> inScope;
+  const fs::path scope =
+      ghcVersion() == "9.0.2" ? fs::path() : hietest::scratchDir(label + "-scope");
+  if (!scope.empty())
+    style.typeInScope = [&](std::string_view occ) {
+      auto it = inScope.find(occ);
+      if (it == inScope.end()) {
+        std::vector<std::string> argv = {"ghc",        "-fobject-code",
+                                         "-outputdir", scope.string(),
+                                         "-e",         ":kind " + std::string(occ)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        bool known = hietest::run(argv, scope).status == 0;
+        it = inScope.emplace(std::string(occ), known).first;
+      }
+      return it->second;
+    };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     std::string module = c.module.empty() ? "Shapes" : c.module;
@@ -373,6 +405,58 @@ TEST(PprTypeTest, WiredInKindsAgreeWithGhci) {
   Name plain = names.externalName(Module{{}, ModuleName{names.intern("M")}},
                                   OccName{NameSpace::TcClsName, names.intern("T")}, {});
   EXPECT_FALSE(wiredInTyConKind(plain, names));
+}
+
+// Promoted names with GHC 9.6's rule and without a scope: the texts are what
+// GHCi 9.6's `:type` and 9.0's `:type +v` print for these types in a module
+// with `data A = A; data B = C` (a type `A` in scope, none named `C`).
+TEST(PprTypeTest, PromotionTicksFollowTheScope) {
+  NameCache names;
+  auto name = [&](const char* mod, NameSpace ns, const char* occ) {
+    return names.externalName(Module{{}, ModuleName{names.intern(mod)}},
+                              OccName{ns, names.intern(occ)}, UnhelpfulSpan{});
+  };
+  auto con = [&](const char* mod, const char* occ, IfaceAppArgs args = {}) {
+    IfaceTyCon tc{name(mod, NameSpace::DataName, occ),
+                  IfaceTyConInfo{PromotionFlag::IsPromoted, IfaceNormalTyCon{}}};
+    return mkIfaceType(IfaceTyConApp{tc, std::move(args)});
+  };
+  const IfaceTypePtr kind = mkIfaceType(
+      IfaceTyConApp{IfaceTyCon{name("P", NameSpace::TcClsName, "A"), IfaceTyConInfo{}}, {}});
+  const IfaceTypePtr a = con("P", "A"), c = con("P", "C"), yes = con("GHC.Types", "True");
+  auto list = [&](std::vector<IfaceTypePtr> items, IfaceTypePtr tail = nullptr) {
+    IfaceTypePtr t = tail ? tail : con("GHC.Types", "[]", {{kind, ArgFlag::Specified}});
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+      t = con("GHC.Types", ":",
+              {{kind, ArgFlag::Specified}, {*it, ArgFlag::Required}, {t, ArgFlag::Required}});
+    return t;
+  };
+  const IfaceTypePtr pair = mkIfaceType(IfaceTupleTy{TupleSort::BoxedTuple,
+                                                     PromotionFlag::IsPromoted,
+                                                     {{kind, ArgFlag::Specified},
+                                                      {kind, ArgFlag::Specified},
+                                                      {a, ArgFlag::Required},
+                                                      {c, ArgFlag::Required}}});
+  struct Case {
+    IfaceTypePtr type;
+    std::string inScope, unscoped;
+  };
+  const Case cases[] = {
+      {a, "'A", "'A"},
+      {c, "C", "'C"},
+      {list({yes}), "'[True]", "'[ 'True]"},
+      {list({}), "'[]", "'[]"},
+      {list({a, a}), "['A, 'A]", "'[ 'A, 'A]"},
+      {pair, "'( 'A, C)", "'( 'A, 'C)"},
+      {list({list({c})}), "'[ '[C]]", "'[ '[ 'C]]"},
+      {list({c, c}, mkIfaceType(IfaceTyVar{names.intern("p")})), "C : C : p", "'C : 'C : p"},
+  };
+  PprOptions scoped;
+  scoped.typeInScope = [](std::string_view occ) { return occ == "A"; };
+  for (const auto& k : cases) {
+    EXPECT_EQ(printSigmaType(k.type, scoped), k.inScope);
+    EXPECT_EQ(printSigmaType(k.type), k.unscoped);
+  }
 }
 
 TEST(PprTypeTest, NameDefinitionSites) {

@@ -484,54 +484,58 @@ TEST(SessionLoader, AnotherGhcVersionOnPathIsReported) {
             "project must use a GHC version that tessel supports.");
 }
 
-// The project's compiler registers another base than the one the system
-// was built with: the file's one "cradle" error names both versions. The
-// built-with one is what the compiler's own database says.
-TEST(SessionLoader, AnotherBaseIsReported) {
-  Scratch s;
-  std::string root = s.fixture("direct");
+// The project's compiler registers another base (or ghc-prim) than the one
+// its version shipped: the file's one "cradle" error names both versions.
+// The shipped one is what the compiler's own database says.
+TEST(SessionLoader, AnotherBaseOrGhcPrimIsReported) {
   auto real = ghc::ProbeCache().probe("ghc");
   ASSERT_TRUE(real) << real.error().message;
-  const fs::path realDb = real.value()->globalPackageDb();
-  const fs::path db = s.dir() / "package.conf.d";
-  fs::copy(realDb, db);
-  std::string builtWith;
-  for (const auto& e : fs::directory_iterator(db)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with("base-") || !std::isdigit(static_cast<unsigned char>(name[5]))) continue;
-    std::ifstream in(e.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string conf = text.str();
-    auto at = conf.find("\nversion:");
-    ASSERT_NE(at, std::string::npos);
-    auto end = conf.find('\n', at + 1);
-    std::string line = conf.substr(at + 1, end - at - 1);
-    builtWith = line.substr(line.find_first_not_of(' ', std::string("version:").size()));
-    conf.replace(at + 1, end - at - 1, "version: 4.99.0.0");
-    std::ofstream(e.path(), std::ios::trunc) << conf;
-  }
-  ASSERT_FALSE(builtWith.empty());
-  // The base the readers' table names for this compiler is the one its
-  // database registers.
   const ghc::SupportedCompiler* compiler = ghc::supportedCompiler(real.value()->version);
   ASSERT_TRUE(compiler);
-  const Version base = *parseVersion(std::string(compiler->baseVersion));
-  EXPECT_EQ(showVersion(base), builtWith);
+  const fs::path realDb = real.value()->globalPackageDb();
+  for (auto [package, shippedText] :
+       {std::pair{std::string("base"), compiler->baseVersion},
+        std::pair{std::string("ghc-prim"), compiler->ghcPrimVersion}}) {
+    SCOPED_TRACE(package);
+    Scratch s;
+    std::string root = s.fixture("direct");
+    const fs::path db = s.dir() / "package.conf.d";
+    fs::copy(realDb, db);
+    std::string registered;
+    for (const auto& e : fs::directory_iterator(db)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with(package + "-") ||
+          !std::isdigit(static_cast<unsigned char>(name[package.size() + 1])))
+        continue;
+      std::ifstream in(e.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string conf = text.str();
+      auto at = conf.find("\nversion:");
+      ASSERT_NE(at, std::string::npos);
+      auto end = conf.find('\n', at + 1);
+      std::string line = conf.substr(at + 1, end - at - 1);
+      registered = line.substr(line.find_first_not_of(' ', std::string("version:").size()));
+      conf.replace(at + 1, end - at - 1, "version: 4.99.0.0");
+      std::ofstream(e.path(), std::ios::trunc) << conf;
+    }
+    const Version shipped = *parseVersion(std::string(shippedText));
+    EXPECT_EQ(showVersion(shipped), registered);
 
-  Logged log;
-  GhcOnPath ghc(s.dir() / "bin", "if [ \"$1\" = --info ]; then " +
-                                     real.value()->executable.string() + " --info | sed 's|" +
-                                     realDb.string() + "|" + db.string() + "|'; exit 0; fi");
-  ASSERT_TRUE(ghc.found());
-  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
-  auto r = loader.sessionForFile(root + "/a/A1.hs");
-  EXPECT_FALSE(r.session);
-  ASSERT_EQ(r.diagnostics.size(), 1u);
-  EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
-  EXPECT_EQ(r.diagnostics[0].diagnostic.message,
-            packageSetupMessage(PackageCheckFailed{
-                PackageVersionMismatch{base, *parseVersion("4.99.0.0"), "base"}}));
+    Logged log;
+    GhcOnPath ghc(s.dir() / "bin", "if [ \"$1\" = --info ]; then " +
+                                       real.value()->executable.string() + " --info | sed 's|" +
+                                       realDb.string() + "|" + db.string() + "|'; exit 0; fi");
+    ASSERT_TRUE(ghc.found());
+    SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+    auto r = loader.sessionForFile(root + "/a/A1.hs");
+    EXPECT_FALSE(r.session);
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
+    EXPECT_EQ(r.diagnostics[0].diagnostic.message,
+              packageSetupMessage(PackageCheckFailed{
+                  PackageVersionMismatch{shipped, *parseVersion("4.99.0.0"), package}}));
+  }
 }
 
 // A library directory that is not there ends the load with GHC's fatal

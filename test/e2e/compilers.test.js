@@ -1,8 +1,7 @@
 // A project whose compiler this build has no readers for: the server and the
 // check say so in one diagnostic naming the supported versions, compile
-// nothing and stay up. The compiler is the real one where the ghc on PATH is
-// not supported (GHC 9.6.6 in the Debian 13 root), elsewhere a wrapper of
-// the installed ghc that reports 9.6.6 as its version.
+// nothing and stay up. The compiler is a wrapper of the installed ghc (one of
+// the supported ones, in either lane) that reports a third version.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,21 +12,23 @@ const os = require('node:os');
 
 const { startServer, rpc } = require('./support');
 
-const SUPPORTED = ['9.0.2'];
+const SUPPORTED = ['9.0.2', '9.6.6'];
+const UNSUPPORTED = '9.4.8';
 const TESSEL = process.env.TESSEL_EXE;
 
 // The environment whose ghc is unsupported, and the version it reports.
 function unsupportedCompiler() {
   const real = spawnSync('ghc', ['--numeric-version'], { encoding: 'utf8' });
   assert.equal(real.status, 0, real.stderr);
-  const version = real.stdout.trim();
-  if (!SUPPORTED.includes(version)) return { env: {}, version };
+  // The lane's own compiler is a supported one: what the wrapper changes is
+  // the version alone.
+  assert.ok(SUPPORTED.includes(real.stdout.trim()), real.stdout);
   const which = spawnSync('sh', ['-c', 'command -v ghc'], { encoding: 'utf8' }).stdout.trim();
   const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-fake-ghc-'));
   fs.writeFileSync(path.join(bin, 'ghc'),
-    `#!/bin/sh\nif [ "$1" = --numeric-version ]; then echo 9.6.6; exit 0; fi\nexec '${which}' "$@"\n`,
+    `#!/bin/sh\nif [ "$1" = --numeric-version ]; then echo ${UNSUPPORTED}; exit 0; fi\nexec '${which}' "$@"\n`,
     { mode: 0o755 });
-  return { env: { PATH: `${bin}:${process.env.PATH}` }, version: '9.6.6' };
+  return { env: { PATH: `${bin}:${process.env.PATH}` }, version: UNSUPPORTED };
 }
 
 function project() {

@@ -26,16 +26,20 @@ function cradleFlags(root) {
 const words = (text) => text.replace(/\s+/g, '');
 
 // GHC's messages in its JSON lines as "file:line:col-line:col severity:
-// text". GHC 9.0 files the C preprocessor's warnings (#warning) as errors of
-// a run that succeeds; they are the preprocessor's warnings.
+// text". GHC 9.0 names the severity and the reason, 9.6 a message class
+// ("MCDiagnostic SevError ErrorWithoutFlag Just GHC-88464"). GHC 9.0 files
+// the C preprocessor's warnings (#warning) as errors of a run that succeeds;
+// they are the preprocessor's warnings.
 function ghcJsonMessages(root, stdout) {
   const messages = [];
   for (const line of stdout.split('\n')) {
     if (!line.startsWith('{')) continue;
     const m = JSON.parse(line);
     if (!m.span) continue;
-    let severity = m.severity === 'SevError' ? 'Error' : 'Warning';
-    if (severity === 'Error' && m.reason === null && m.doc.startsWith(' warning:')) severity = 'Warning';
+    const [, sev, reason] = /^MCDiagnostic (\S+) (\S+)/.exec(m.messageClass || '') || [];
+    let severity = (m.severity || sev) === 'SevError' ? 'Error' : 'Warning';
+    const flagless = m.messageClass ? reason !== 'WarningWithFlag' : m.reason === null;
+    if (severity === 'Error' && flagless && m.doc.startsWith(' warning:')) severity = 'Warning';
     const s = m.span;
     messages.push(`${path.resolve(root, s.file)}:${s.startLine}:${s.startCol}-${s.endLine}:${s.endCol} `
       + `${severity}: ${words(m.doc)}`);

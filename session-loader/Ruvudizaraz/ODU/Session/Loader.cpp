@@ -353,13 +353,18 @@ SessionLoader::checkedCompiler(hiebios::Cradle& cradle, const std::string& libDi
   if (!compiler) return unsupported(probe.value()->version);
   auto fresh = freshCompilerSession(probe.value());
   if (!fresh) return FatalLoad{fresh.error().message, true};
-  const std::string base(compiler->baseVersion);
+  // The readers know the libraries the compiler shipped: a database that
+  // registers another base or ghc-prim is another installation.
+  const std::pair<std::string_view, std::string_view> shipped[] = {
+      {"base", compiler->baseVersion}, {"ghc-prim", compiler->ghcPrimVersion}};
   if (fresh.value().hsc_unit_env && fresh.value().hsc_unit_env->ue_units)
-    for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
-      if (u->name == "base" && u->version != base)
-        return packageSetupDiagnostic(
-            cfp, PackageCheckFailed{PackageVersionMismatch{
-                     *parseVersion(base), parseVersion(u->version).value_or(Version{}), "base"}});
+    for (const auto& [name, version] : shipped)
+      for (const auto* u : fresh.value().hsc_unit_env->ue_units->units())
+        if (u->name == name && u->version != version)
+          return packageSetupDiagnostic(
+              cfp, PackageCheckFailed{PackageVersionMismatch{
+                       *parseVersion(std::string(version)),
+                       parseVersion(u->version).value_or(Version{}), std::string(name)}});
   return CheckedCompiler{probe.value(), std::move(fresh).value()};
 }
 

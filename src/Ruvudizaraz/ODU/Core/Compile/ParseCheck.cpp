@@ -88,7 +88,10 @@ std::vector<ghc::GhcMessage> parseErrorsOfRun(const ghc::GhcRun& run) {
       return m.severity == ghc::Severity::Info && startsWith(m, prefix);
     });
   };
-  if (marker("*** initializing unit database") == ms.end()) {
+  // A plain run reports its passes: GHC 9.0 starts with the unit database,
+  // 9.6 with the old interface's check, and both end with the temporary
+  // files, even when the module header does not parse.
+  if (marker("*** ") == ms.end()) {
     // A worker's answer.
     if (!run.process.exitedWith(1)) return {};
     return errorsIn(ms.begin(), ms.end());
