@@ -27,6 +27,9 @@ import GHC.IO.Handle (hDuplicate, hDuplicateTo)
 import System.IO
 #if __GLASGOW_HASKELL__ >= 906
 import GHC.Driver.Monad (pushLogHookM)
+#else
+import GHC.Driver.Monad (modifySession)
+import GHC.Driver.Types (HscEnv (..))
 #endif
 
 data Channels = Channels
@@ -99,7 +102,9 @@ flushQuietly h = hFlush h `catch` \(_ :: SomeException) -> pure ()
 
 -- GHC 9.0 keeps the log action in the flags, 9.6 in the session's
 -- logger: the flags, and the session, with their log action writing to
--- the request's capture files.
+-- the request's capture files. The session's is what prints the errors
+-- thrown before the command line's flags are set (-Werror's of flag
+-- warnings).
 privateFlags :: Capture -> DynFlags -> DynFlags
 privateLog :: Capture -> Ghc ()
 #if __GLASGOW_HASKELL__ >= 906
@@ -107,7 +112,7 @@ privateFlags _ dflags = dflags
 privateLog cap = pushLogHookM (\act flags c sp m -> onCapture cap (act flags c sp m))
 #else
 privateFlags cap dflags = dflags {log_action = \df r s sp m -> onCapture cap (log_action dflags df r s sp m)}
-privateLog _ = pure ()
+privateLog cap = modifySession (\env -> env {hsc_dflags = privateFlags cap (hsc_dflags env)})
 #endif
 
 -- Runs act, which writes to the global stdout and stderr handles, with those

@@ -178,9 +178,11 @@ compileOne trace cap kept cwd argv
             setSession (keptEnv kept)
             privateLog cap
             -- The ghc program's mode flag -c also means -no-link: without
-            -- it an object-code compile would go on to link a program.
+            -- it an object-code compile would go on to link a program. Its
+            -- arguments are placed "on the commandline", where the flag
+            -- parser's warnings say they are.
             (parsed, leftover, warns) <- timed trace "flags" $
-              parseFlags (keptFlags kept) (map noLoc ("-no-link" : filter (/= "-c") argv))
+              parseFlags (keptFlags kept) (map (mkGeneralLocated "on the commandline") ("-no-link" : filter (/= "-c") argv))
             let dflags = privateFlags cap parsed
             -- The ghc program's complaint about an unknown flag comes with
             -- suggestions we do not reproduce: leave such a command to it.

@@ -572,24 +572,36 @@ TEST(Worker, FailedWorkersFallBackToPlainRunsAndLeaveNoProcess) {
   }
 }
 
+// A module with a type error, the compile step's command line for it and
+// what a plain run of that gives.
+struct IllTyped {
+  ScratchDir dir;
+  ProcessSpec spec = compileSpec(dir / "T.hs", dir.path(), dir / "out", "T");
+  Observed expected;
+  IllTyped() {
+    writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 'x'\n");
+    fs::create_directories(dir / "out");
+    expected = observe(spec, runProcess(spec, {}), dir / "out/T.hi");
+  }
+  Observed on(WorkerPool& pool, const GhcProbe& compiler) {
+    return observe(spec, pool.run(spec, compiler, {}), dir / "out/T.hi");
+  }
+};
+
 // A compiler of another version than the worker's library (a project on
 // another GHC) never compiles on it: the first start learns which version
 // the program serves, and later compiles start no worker at all.
 TEST(Worker, ACompilerOfAnotherVersionRunsPlainAndStartsNoMoreWorkers) {
-  ScratchDir dir;
-  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 'x'\n");
-  fs::create_directories(dir / "out");
-  auto spec = compileSpec(dir / "T.hs", dir.path(), dir / "out", "T");
-  auto expected = observe(spec, runProcess(spec, {}), dir / "out/T.hi");
-  ASSERT_FALSE(expected.messages.empty());
-  const fs::path starts = dir / "starts";
-  WorkerPool pool(poolOptions(fakeWorker(dir, "served",
+  IllTyped m;
+  ASSERT_TRUE(m.expected.said());
+  const fs::path starts = m.dir / "starts";
+  WorkerPool pool(poolOptions(fakeWorker(m.dir, "served",
                                          "echo started >> '" + starts.string() + "'\necho 'ready " +
                                              installedGhc()->version + "'\nexec cat\n")));
   GhcProbe other = *installedGhc();
   other.version = other.version == "9.6.6" ? "9.0.2" : "9.6.6";
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(observe(spec, pool.run(spec, other, {}), dir / "out/T.hi"), expected) << i;
+    EXPECT_EQ(m.on(pool, other), m.expected) << i;
   EXPECT_EQ(readFile(starts), "started\n");
   auto stats = pool.stats();
   EXPECT_EQ(stats.plainRuns, 3u);
@@ -603,13 +615,9 @@ TEST(Worker, ACompilerOfAnotherVersionRunsPlainAndStartsNoMoreWorkers) {
 // version is started once and never again; a version with no program runs
 // plain without starting anything.
 TEST(Worker, EachCompilerCompilesOnTheWorkerOfItsVersion) {
-  ScratchDir dir;
-  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 'x'\n");
-  fs::create_directories(dir / "out");
-  auto spec = compileSpec(dir / "T.hs", dir.path(), dir / "out", "T");
-  auto expected = observe(spec, runProcess(spec, {}), dir / "out/T.hi");
-  ASSERT_FALSE(expected.messages.empty());
-  const fs::path programs = dir / "programs", starts = dir / "starts";
+  IllTyped m;
+  ASSERT_TRUE(m.expected.said());
+  const fs::path programs = m.dir / "programs", starts = m.dir / "starts";
   fs::create_directories(programs);
   GhcProbe installed = *installedGhc();
   const fs::path built = kWorkerDir / workerProgramName(installed.version);
@@ -627,8 +635,7 @@ TEST(Worker, EachCompilerCompilesOnTheWorkerOfItsVersion) {
   misbuilt.version = "7.7.7";
   none.version = "8.8.8";
   for (const GhcProbe* compiler : {&installed, &misbuilt, &none, &misbuilt, &installed})
-    EXPECT_EQ(observe(spec, pool.run(spec, *compiler, {}), dir / "out/T.hi"), expected)
-        << compiler->version;
+    EXPECT_EQ(m.on(pool, *compiler), m.expected) << compiler->version;
   EXPECT_EQ(readFile(starts), "started\n");
   auto stats = pool.stats();
   EXPECT_EQ(stats.workerCompiles, 2u);
