@@ -1,4 +1,4 @@
-{-# LANGUAGE ScopedTypeVariables #-}
+{-# LANGUAGE CPP, ScopedTypeVariables #-}
 -- Where the worker's bytes go. User code runs in this process (splices): what
 -- it writes to standard output or error, or reads from standard input, must
 -- never reach the protocol or GHC's messages. So descriptors 0, 1 and 2 point
@@ -15,14 +15,22 @@ module Channels
     Capture,
     captured,
     privateFlags,
+    privateLog,
     captureFatal,
   )
 where
 
 import Control.Exception
+import GHC (Ghc)
 import GHC.Driver.Session (DynFlags (..))
 import GHC.IO.Handle (hDuplicate, hDuplicateTo)
 import System.IO
+#if __GLASGOW_HASKELL__ >= 906
+import GHC.Driver.Monad (pushLogHookM)
+#else
+import GHC.Driver.Monad (modifySession)
+import GHC.Driver.Types (HscEnv (..))
+#endif
 
 data Channels = Channels
   { -- The protocol: requests in, answers out.
@@ -92,9 +100,20 @@ captured ch outPath errPath act failed =
 flushQuietly :: Handle -> IO ()
 flushQuietly h = hFlush h `catch` \(_ :: SomeException) -> pure ()
 
--- The flags with their log action writing to the request's capture files.
+-- GHC 9.0 keeps the log action in the flags, 9.6 in the session's
+-- logger: the flags, and the session, with their log action writing to
+-- the request's capture files. The session's is what prints the errors
+-- thrown before the command line's flags are set (-Werror's of flag
+-- warnings).
 privateFlags :: Capture -> DynFlags -> DynFlags
+privateLog :: Capture -> Ghc ()
+#if __GLASGOW_HASKELL__ >= 906
+privateFlags _ dflags = dflags
+privateLog cap = pushLogHookM (\act flags c sp m -> onCapture cap (act flags c sp m))
+#else
 privateFlags cap dflags = dflags {log_action = \df r s sp m -> onCapture cap (log_action dflags df r s sp m)}
+privateLog cap = modifySession (\env -> env {hsc_dflags = privateFlags cap (hsc_dflags env)})
+#endif
 
 -- Runs act, which writes to the global stdout and stderr handles, with those
 -- pointed at the capture files.

@@ -54,24 +54,17 @@ import Numeric (showFFloat)
 
 import GHC
 import GHC.Driver.Monad (Session, reflectGhc, reifyGhc)
-import GHC.Driver.Phases (Phase (StopLn))
-import GHC.Driver.Pipeline (oneShot)
-import GHC.Driver.Session
-import GHC.Driver.Types
+import GHC.Driver.Session (PackageDBFlag, defaultFlushOut)
 import GHC.Iface.Load (loadSysInterface)
-import GHC.Runtime.Linker (unload)
-import GHC.Runtime.Linker.Types (DynLinker (..), PersistentLinkerState (..))
-import Control.Concurrent.MVar (readMVar)
-import GHC.Types.Name.Cache (NameCache (..))
-import GHC.SysTools.FileCleanup (cleanTempDirs, cleanTempFiles)
 import GHC.Tc.Utils.Monad (initIfaceLoad)
 import GHC.Unit.State (UnitDatabase)
 import GHC.Unit.Types (UnitId)
-import GHC.Unit.Module.Env (emptyInstalledModuleEnv, filterModuleEnv, moduleEnvKeys)
+import GHC.Unit.Module.Env (moduleEnvKeys)
 import GHC.Utils.Outputable (text)
 import qualified GHC.Settings.Config as Config
 
 import Channels
+import Compat
 import Parse (parseOne)
 import Splices (newSpliceRecords, withSpliceRecords, writeSpliceHie)
 
@@ -183,10 +176,13 @@ compileOne trace cap kept cwd argv
         withCurrentDirectory cwd $
           defaultErrorHandler (captureFatal cap) defaultFlushOut $ flip reflectGhc (keptSession kept) $ do
             setSession (keptEnv kept)
+            privateLog cap
             -- The ghc program's mode flag -c also means -no-link: without
-            -- it an object-code compile would go on to link a program.
+            -- it an object-code compile would go on to link a program. Its
+            -- arguments are placed "on the commandline", where the flag
+            -- parser's warnings say they are.
             (parsed, leftover, warns) <- timed trace "flags" $
-              parseDynamicFlags (keptFlags kept) (map noLoc ("-no-link" : filter (/= "-c") argv))
+              parseFlags (keptFlags kept) (map (mkGeneralLocated "on the commandline") ("-no-link" : filter (/= "-c") argv))
             let dflags = privateFlags cap parsed
             -- The ghc program's complaint about an unknown flag comes with
             -- suggestions we do not reproduce: leave such a command to it.
@@ -194,27 +190,26 @@ compileOne trace cap kept cwd argv
               then pure Unsupported
               else do
                 handleSourceError (\e -> printException e >> liftIO (exitWith (ExitFailure 1))) $ do
-                  liftIO $ handleFlagWarnings dflags warns
+                  printFlagWarnings dflags warns
                   cachedDbs <- liftIO $ readIORef (keptDatabases kept)
                   let known = case cachedDbs of
                         Just (flags, read') | flags == packageDBFlags dflags -> Just read'
                         _ -> Nothing
                   splices <- liftIO newSpliceRecords
-                  _ <- timed trace "units" $ setSessionDynFlags (withSpliceRecords splices dflags {unitDatabases = known})
-                  read' <- unitDatabases <$> getSessionDynFlags
+                  read' <- timed trace "units" $ setUnits known (withSpliceRecords splices dflags)
                   liftIO $ forM_ read' $ \d -> writeIORef (keptDatabases kept) (Just (packageDBFlags dflags, d))
                   env' <- getSession
-                  liftIO $ timed trace "restore" $ prepare env' dflags (keptSnapshot kept)
+                  liftIO $ timed trace "restore" $ prepare env' (keptSnapshot kept)
                   -- Every entry goes, not only the home unit's: the finder
                   -- keeps the scratch place of each module compiled here,
                   -- and a unit named by -this-unit-id would pass for an
                   -- installed one.
-                  liftIO $ writeIORef (hsc_FC env') emptyInstalledModuleEnv
-                  r <- liftIO $ timed trace "compile" $ try (oneShot env' StopLn [(unLoc f, Nothing) | f <- leftover])
+                  liftIO $ flushFinderCache env'
+                  r <- liftIO $ timed trace "compile" $ try (compileOneShot env' [(unLoc f, Nothing) | f <- leftover])
                   liftIO $ either (\(_ :: SomeException) -> pure ()) (\() -> writeSpliceHie splices) r
                   -- The ghc program removes its temporary files when it
                   -- ends; here each compile ends the same way.
-                  liftIO $ cleanTempFiles dflags >> cleanTempDirs dflags
+                  liftIO $ cleanTemps env'
                   liftIO $ timed trace "remember" $ remember env' (keptSnapshot kept)
                   -- Splices load the home modules' object code they run
                   -- into this process: unloaded after each compile, so the
@@ -223,14 +218,6 @@ compileOne trace cap kept cwd argv
                   liftIO $ unloadHomeCode env'
                   either (\(e :: SomeException) -> liftIO (throwIO e)) pure r
                 pure (Exited ExitSuccess)
-
--- Unloads every home module's code a compile's splices loaded; the
--- linker is not started here when no splice started it.
-unloadHomeCode :: HscEnv -> IO ()
-unloadHomeCode env = do
-  linker <- readMVar (dl_mpls (hsc_dynLinker env))
-  forM_ linker $ \pls ->
-    unless (null (objs_loaded pls) && null (bcos_loaded pls)) $ unload env []
 
 -- Where a compile's time went, phase by phase (TESSEL_WORKER_TRACE names a
 -- file each compile appends a line to: its source and the seconds taken).
@@ -261,7 +248,7 @@ writeTrace path argv phases =
 data Snapshot = Snapshot {snapEps :: ExternalPackageState, snapHomes :: [Unit]}
 
 takeSnapshot :: HscEnv -> [Unit] -> IO Snapshot
-takeSnapshot env homes = (`Snapshot` homes) <$> readIORef (hsc_EPS env)
+takeSnapshot env homes = (`Snapshot` homes) <$> readIORef (epsRef env)
 
 -- The original-name cache is not put back with the interfaces: it only
 -- loses the names of home units. Declarations of the snapshot are
@@ -277,17 +264,18 @@ takeSnapshot env homes = (`Snapshot` homes) <$> readIORef (hsc_EPS env)
 -- a fresh ghc has none.
 restore :: HscEnv -> Snapshot -> IO ()
 restore env s = do
-  writeIORef (hsc_EPS env) (snapEps s)
-  atomicModifyIORef' (hsc_NC env) (\nc -> (nc {nsNames = filterModuleEnv (\m _ -> notHome s m) (nsNames nc)}, ()))
+  writeIORef (epsRef env) (snapEps s)
+  keepNames env (notHome s)
 
 notHome :: Snapshot -> Module -> Bool
 notHome s m = moduleUnit m `notElem` snapHomes s
 
--- Before a compile for the home unit of dflags.
-prepare :: HscEnv -> DynFlags -> IORef Snapshot -> IO ()
-prepare env dflags snap = do
+-- Before a compile for the session's home unit.
+prepare :: HscEnv -> IORef Snapshot -> IO ()
+prepare env snap = do
   s <- readIORef snap
-  let s' = if homeUnit dflags `elem` snapHomes s then s else s {snapHomes = homeUnit dflags : snapHomes s}
+  let home = homeUnitOf env
+      s' = if home `elem` snapHomes s then s else s {snapHomes = home : snapHomes s}
   writeIORef snap s'
   restore env s'
 
@@ -296,7 +284,7 @@ prepare env dflags snap = do
 -- home module comes with it.
 remember :: HscEnv -> IORef Snapshot -> IO ()
 remember env snap = do
-  eps <- readIORef (hsc_EPS env)
+  eps <- readIORef (epsRef env)
   old <- readIORef snap
   let known = moduleEnvKeys (eps_PIT (snapEps old))
       new = [m | m <- moduleEnvKeys (eps_PIT eps), notHome old m, m `notElem` known]

@@ -1,3 +1,4 @@
+{-# LANGUAGE CPP #-}
 -- The worker's "parse" request: a one-shot command line run only as far as
 -- GHC's parser, so that a module's syntax errors are known without its
 -- imports. The source is preprocessed as the one-shot compile would
@@ -17,18 +18,29 @@ import System.Directory (withCurrentDirectory)
 import System.Exit
 
 import GHC
-import GHC.Data.Bag (isEmptyBag)
 import GHC.Data.FastString (mkFastString)
-import GHC.Data.StringBuffer (hGetStringBuffer)
+import GHC.Data.StringBuffer (StringBuffer, hGetStringBuffer)
 import GHC.Driver.Monad (Session, reflectGhc)
 import GHC.Driver.Pipeline (preprocess)
 import qualified GHC.Parser as Parser
-import GHC.Parser.Lexer (P (unP), ParseResult (..), getMessages, mkPState)
-import GHC.SysTools.FileCleanup (cleanTempDirs, cleanTempFiles)
+import GHC.Parser.Lexer (P (unP), PState, ParseResult (..))
 import GHC.Types.SrcLoc (mkRealSrcLoc)
-import GHC.Utils.Error (printBagOfErrors)
+#if __GLASGOW_HASKELL__ >= 906
+import GHC.Driver.Config.Diagnostic (initDiagOpts, initPrintConfig)
+import GHC.Driver.Config.Parser (initParserOpts)
+import GHC.Driver.Env (hsc_logger)
+import GHC.Driver.Errors (printMessages)
+import GHC.Driver.Errors.Types (DriverMessage, GhcMessage (..))
+import GHC.Parser.Lexer (getPsErrorMessages, initParserState)
+import GHC.Types.Error (Messages, isEmptyMessages)
+#else
+import GHC.Data.Bag (isEmptyBag)
+import GHC.Parser.Lexer (getMessages, mkPState)
+import GHC.Utils.Error (ErrorMessages, printBagOfErrors)
+#endif
 
-import Channels (Capture, captureFatal, privateFlags)
+import Channels (Capture, captureFatal, privateFlags, privateLog)
+import Compat (cleanTemps, parseFlags)
 
 -- Nothing when the command line names no single source to parse: the
 -- caller then runs its plain fallback.
@@ -36,7 +48,8 @@ parseOne :: Capture -> Session -> HscEnv -> DynFlags -> FilePath -> [String] -> 
 parseOne cap session env base cwd argv =
   handle notReached $ withCurrentDirectory cwd $ flip reflectGhc session $ do
     setSession env
-    (parsed, leftover, _) <- parseDynamicFlags base (map noLoc (filter (/= "-c") argv))
+    privateLog cap
+    (parsed, leftover, _) <- parseFlags base (map noLoc (filter (/= "-c") argv))
     let dflags0 = privateFlags cap parsed
     case map unLoc leftover of
       [src] | not ("-" `isPrefixOf` src) -> do
@@ -45,8 +58,8 @@ parseOne cap session env base cwd argv =
         pre <- liftIO $ preprocess hsc_env src Nothing Nothing
         case pre of
           Left errs -> liftIO $ do
-            printBagOfErrors dflags0 errs
-            cleanTempFiles dflags0 >> cleanTempDirs dflags0
+            printErrors hsc_env dflags0 (driverErrors errs)
+            cleanTemps hsc_env
             pure (Just (ExitFailure 2))
           Right (dflags, hspp) -> liftIO $ do
             buf <- hGetStringBuffer hspp
@@ -54,17 +67,51 @@ parseOne cap session env base cwd argv =
             -- give every span the source's name.
             let loc = mkRealSrcLoc (mkFastString hspp) 1 1
                 theParser = if ".hsig" `isSuffixOf` src then Parser.parseSignature else Parser.parseModule
-            code <- case unP theParser (mkPState dflags buf loc) of
-              PFailed pst -> parseFailed dflags (snd (getMessages pst dflags))
+            code <- case unP theParser (parserState dflags buf loc) of
+              PFailed pst -> parseFailed hsc_env dflags (parseErrors dflags pst)
               POk pst _ ->
-                let errs = snd (getMessages pst dflags)
-                 in if isEmptyBag errs then pure ExitSuccess else parseFailed dflags errs
+                let errs = parseErrors dflags pst
+                 in if noErrors errs then pure ExitSuccess else parseFailed hsc_env dflags errs
             -- The ghc program removes its temporary files when it ends.
-            cleanTempFiles dflags >> cleanTempDirs dflags
+            cleanTemps hsc_env
             pure (Just code)
       _ -> pure Nothing
   where
-    parseFailed dflags errs = printBagOfErrors dflags errs >> pure (ExitFailure 1)
+    parseFailed hsc_env dflags errs = printErrors hsc_env dflags errs >> pure (ExitFailure 1)
     -- A tool that failed (the C preprocessor, say) is not a parse error.
     notReached :: SomeException -> IO (Maybe ExitCode)
     notReached e = captureFatal cap ("ghc: " ++ displayException e) >> pure (Just (ExitFailure 2))
+
+-- Where GHC 9.0 and 9.6 differ: how the parser is started, and the type of
+-- its errors, printed as the compile prints them.
+parserState :: DynFlags -> StringBuffer -> RealSrcLoc -> PState
+noErrors :: Errors -> Bool
+parseErrors :: DynFlags -> PState -> Errors
+printErrors :: HscEnv -> DynFlags -> Errors -> IO ()
+#if __GLASGOW_HASKELL__ >= 906
+type Errors = Messages GhcMessage
+
+parserState = initParserState . initParserOpts
+
+noErrors = isEmptyMessages
+
+parseErrors _ pst = GhcPsMessage <$> getPsErrorMessages pst
+
+driverErrors :: Messages DriverMessage -> Errors
+driverErrors = fmap GhcDriverMessage
+
+printErrors env dflags = printMessages (hsc_logger env) (initPrintConfig dflags) (initDiagOpts dflags)
+#else
+type Errors = ErrorMessages
+
+parserState = mkPState
+
+noErrors = isEmptyBag
+
+parseErrors dflags pst = snd (getMessages pst dflags)
+
+driverErrors :: ErrorMessages -> Errors
+driverErrors = id
+
+printErrors _ = printBagOfErrors
+#endif

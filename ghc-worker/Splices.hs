@@ -1,4 +1,4 @@
-{-# LANGUAGE RankNTypes, ScopedTypeVariables #-}
+{-# LANGUAGE CPP, RankNTypes, ScopedTypeVariables #-}
 -- Splice code in the extended interface. GHC 9.0's .hie has no node for the
 -- code a splice runs (`$(mkExp)`, a top-level `$(mkDecls)`, the quoter of a
 -- quasi-quote) nor for the inside of a quote (`[| helper 3 |]`): the splice
@@ -20,6 +20,23 @@
 -- does not stop safe inference), so the interface GHC writes is the one a
 -- plain compile writes.
 module Splices (SpliceRecords, newSpliceRecords, withSpliceRecords, writeSpliceHie) where
+
+#if __GLASGOW_HASKELL__ >= 906
+-- Not yet for GHC 9.6, whose syntax tree and extended-interface builder
+-- differ: there a worker's compile writes GHC's own file, as `ghc -c` does.
+import GHC.Driver.Session (DynFlags)
+
+data SpliceRecords = SpliceRecords
+
+newSpliceRecords :: IO SpliceRecords
+newSpliceRecords = pure SpliceRecords
+
+withSpliceRecords :: SpliceRecords -> DynFlags -> DynFlags
+withSpliceRecords _ dflags = dflags
+
+writeSpliceHie :: SpliceRecords -> IO ()
+writeSpliceHie _ = pure ()
+#else
 
 import Control.Exception (SomeException, evaluate, try)
 import Control.Monad.IO.Class (liftIO)
@@ -236,3 +253,4 @@ leaf _ =
              typeRep (Proxy :: Proxy String),
              typeRep (Proxy :: Proxy SrcSpan)
            ]
+#endif

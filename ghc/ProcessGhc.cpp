@@ -86,8 +86,14 @@ std::vector<std::string> spliceInterpreterArguments(const std::filesystem::path&
     if (ec) return {};
   }
   if (::access(program.c_str(), X_OK) != 0) return {};
-  return {"-fexternal-interpreter", "-pgmi", program.string(),
-          "-opti" + (libdir / "bin" / "ghc-iserv").string()};
+  // GHC's own interpreter is <libdir>/bin/ghc-iserv where GHC looks for it;
+  // Debian's 9.6 puts it beside the library directory instead
+  // (/usr/lib/ghc/bin, the libdir being /usr/lib/ghc/lib).
+  std::filesystem::path iserv = libdir / "bin" / "ghc-iserv";
+  if (auto beside = libdir.parent_path() / "bin" / "ghc-iserv";
+      ::access(iserv.c_str(), X_OK) != 0 && ::access(beside.c_str(), X_OK) == 0)
+    iserv = beside;
+  return {"-fexternal-interpreter", "-pgmi", program.string(), "-opti" + iserv.string()};
 }
 
 GhcRun runGhc(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots) {

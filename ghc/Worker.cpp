@@ -195,14 +195,15 @@ std::optional<fs::path> makeScratch() {
 // `served`); when stop fires first, the worker not yet ready is handed to
 // `stopped`.
 std::unique_ptr<Worker> startWorker(process::Spawner& spawner, const WorkerPoolOptions& o,
-                                    const ProcessSpec& spec, const fs::path& libdir,
-                                    const std::string& version, std::stop_token stop,
+                                    const fs::path& program, const ProcessSpec& spec,
+                                    const fs::path& libdir, const std::string& version,
+                                    std::stop_token stop,
                                     const std::function<void(std::unique_ptr<Worker>)>& stopped,
                                     std::string& why, std::optional<std::string>& served) {
   auto scratch = makeScratch();
   if (!scratch) return why = "no scratch directory", nullptr;
   ProcessSpec start;
-  start.argv = {o.program.string(), libdir.string(), scratch->string()};
+  start.argv = {program.string(), libdir.string(), scratch->string()};
   start.environment = spec.environment;
   // GHC's own temporary files (CPP output, ...) go with the worker's
   // directory, whatever way the worker ends.
@@ -254,6 +255,10 @@ ProcessResult cancelled() {
 
 } // namespace
 
+std::string workerProgramName(std::string_view version) {
+  return "tessel-ghc-worker-" + std::string(version);
+}
+
 std::string workerKey(const ProcessSpec& spec, const fs::path& globalPackageDb) {
   std::string key;
   if (spec.argv.empty()) return key;
@@ -291,6 +296,11 @@ WorkerPool::~WorkerPool() {
   dying_.clear();
 }
 
+fs::path WorkerPool::programFor(const std::string& version) const {
+  return options_.program.empty() ? options_.programDir / workerProgramName(version)
+                                  : options_.program;
+}
+
 void WorkerPool::log(const std::string& text) const {
   if (options_.log) options_.log(text);
 }
@@ -319,7 +329,8 @@ void WorkerPool::startAhead(const std::string& key, const ProcessSpec& spec,
   {
     std::lock_guard lock(mutex_);
     ++starting_[key];
-    ahead_.push_back(Ahead{key, spec, compiler.libdir, compiler.version});
+    ahead_.push_back(
+        Ahead{key, spec, programFor(compiler.version), compiler.libdir, compiler.version});
   }
   changed_.notify_all();
 }
@@ -335,14 +346,14 @@ void WorkerPool::startQueued(std::stop_token stop) {
     std::string why;
     std::optional<std::string> served;
     auto w = startWorker(
-        *spawner_, options_, next.spec, next.libdir, next.version, stop,
+        *spawner_, options_, next.program, next.spec, next.libdir, next.version, stop,
         [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why, served);
     if (w)
       log("worker " + std::to_string(w->pid()) + " started ahead");
     else if (!stop.stop_requested())
       log("no worker started ahead: " + why);
     lock.lock();
-    if (served) served_ = served;
+    if (served) served_[next.program] = *served;
     if (--starting_[next.key] == 0) starting_.erase(next.key);
     if (w) {
       ++stats_.workersStarted;
@@ -438,22 +449,28 @@ void WorkerPool::bury(std::unique_ptr<Worker> w) {
 std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const ProcessSpec& spec,
                                             const GhcProbe& compiler, std::stop_token stop,
                                             std::string& why) {
+  const fs::path program = programFor(compiler.version);
   {
     std::lock_guard lock(mutex_);
-    if (served_ && *served_ != compiler.version) {
-      why = "the worker serves ghc " + *served_ + ", not " + compiler.version;
+    if (auto it = served_.find(program); it != served_.end() && it->second != compiler.version) {
+      why = "the worker serves ghc " + it->second + ", not " + compiler.version;
       return nullptr;
     }
+  }
+  // No worker was built for this compiler: no failure of a worker's.
+  if (::access(program.c_str(), X_OK) != 0) {
+    why = "there is no worker for ghc " + compiler.version + " (" + program.string() + ")";
+    return nullptr;
   }
   if (auto w = takeIdle(key, stop)) return w;
   if (stop.stop_requested()) return nullptr;
   std::optional<std::string> served;
   auto w = startWorker(
-      *spawner_, options_, spec, compiler.libdir, compiler.version, stop,
+      *spawner_, options_, program, spec, compiler.libdir, compiler.version, stop,
       [this](std::unique_ptr<Worker> starting) { bury(std::move(starting)); }, why, served);
   if (served) {
     std::lock_guard lock(mutex_);
-    served_ = served;
+    served_[program] = *served;
   }
   if (!w) {
     if (!stop.stop_requested()) count(&WorkerPoolStats::workersFailed);
@@ -474,7 +491,10 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
   const ProcessSpec& plainSpec = plainInstead ? *plainInstead : spec;
   if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain(plainSpec, stop, slots, "");
   const auto started = Clock::now();
-  const std::string key = workerKey(spec, compiler.globalPackageDb());
+  // Idle workers are the program's too: a compiler's probe names the
+  // version, not the executable alone.
+  const std::string key =
+      programFor(compiler.version).string() + "\n" + workerKey(spec, compiler.globalPackageDb());
   std::string fallback;
   {
     // The slot is the worker's while it serves this compile; a plain run

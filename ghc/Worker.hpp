@@ -19,9 +19,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,10 +31,20 @@ class Spawner;
 
 namespace ghc {
 
+// The file name of the worker program for compilers of `version`: each is
+// built against the ghc library of that compiler, and one compiler's library
+// cannot compile for another.
+std::string workerProgramName(std::string_view version);
+
 struct WorkerPoolOptions {
-  // The worker program, built against the ghc library of the compiler it
-  // serves; its ready line names that library's version, and a compile by
-  // a compiler of another version runs as a plain process.
+  // Where the worker programs are: a compile by ghc X runs on
+  // `programDir / workerProgramName(X)`, or as a plain process when there
+  // is no such program.
+  std::filesystem::path programDir;
+  // When set, the one worker program for every compiler (a program named
+  // by hand). Either way a worker's ready line names the version of the
+  // library it was built with, and a compiler of another version never
+  // compiles on it.
   std::filesystem::path program;
   // Idle workers exit after this long.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
@@ -123,15 +133,19 @@ private:
   struct Ahead {
     std::string key;
     ProcessSpec spec;
+    std::filesystem::path program;
     std::filesystem::path libdir;
     std::string version;
   };
   std::vector<Ahead> ahead_;
   std::map<std::string, std::size_t> starting_;
   WorkerPoolStats stats_;
-  // The ghc version the program serves, once a worker has said it: a
-  // compiler of another version then starts none.
-  std::optional<std::string> served_;
+  // The worker program for compilers of `version`.
+  std::filesystem::path programFor(const std::string& version) const;
+
+  // The ghc version each program serves, once a worker of it has said it: a
+  // compiler of another version then starts none of it.
+  std::map<std::filesystem::path, std::string> served_;
   // Workers are forked from its thread, so that they do not die with the
   // build thread that first needed them; it outlives every worker.
   std::unique_ptr<process::Spawner> spawner_;

@@ -9,6 +9,7 @@
 #include "WorkerTestSupport.hpp"
 #include "ghc/HieQuery.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -202,7 +203,7 @@ TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
   std::size_t withMessages = 0;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     EXPECT_EQ(seen[j].first, seen[j].second) << jobs[j].src;
-    if (!seen[j].first.messages.empty()) ++withMessages;
+    if (seen[j].first.said()) ++withMessages;
     if (jobs[j].src.string().starts_with(generated.string())) {
       EXPECT_FALSE(seen[j].first.abiHash.empty()) << jobs[j].src;
     }
@@ -254,6 +255,26 @@ TEST(Worker, HomeInterfacesAreReadAfreshOnEveryCompile) {
   EXPECT_EQ(compile("A"), "");
   EXPECT_EQ(compile("B"), "");
   EXPECT_EQ(pool.stats().workersStarted, 1u);
+}
+
+// The flag parser's warnings about the command line itself go out as the
+// ghc program prints them: under the command line's own -ddump-json, and
+// as an error under -Werror.
+TEST(Worker, CommandLineFlagWarningsAsTheGhcProgramPrintsThem) {
+  ScratchDir dir;
+  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 1\n");
+  WorkerPool pool(poolOptions());
+  const std::vector<std::vector<std::string>> cases = {
+      {"-XNullaryTypeClasses"}, {"-Wno-such-warning"}, {"-Werror", "-XNullaryTypeClasses"}};
+  for (const auto& flags : cases) {
+    const fs::path out = dir / std::to_string(&flags - cases.data());
+    fs::create_directories(out);
+    auto spec = compileSpec(dir / "T.hs", dir.path(), out, "T", flags);
+    auto expected = observe(spec, runProcess(spec, {}), out / "T.hi");
+    EXPECT_TRUE(expected.said()) << flags.back();
+    EXPECT_EQ(observe(spec, viaPool(pool, spec), out / "T.hi"), expected) << flags.back();
+  }
+  EXPECT_EQ(pool.stats().workerCompiles, cases.size());
 }
 
 // A module to object code in both ways, its outputs in `hidir`, as the
@@ -324,7 +345,9 @@ TEST(Worker, SpliceOutputNeverReachesTheAnswer) {
   auto spec = p.use();
   ASSERT_TRUE(p.lib("noisy :: Q ()\nnoisy = pure ()\n"));
   auto expected = observe(spec, runProcess(spec, {}), p.out / "Use.hi");
-  ASSERT_EQ(expected.messages.size(), 1u) << expected;
+  // One message: the type error, a line of -ddump-json.
+  ASSERT_EQ(expected.exit, 1) << expected;
+  ASSERT_EQ(std::count(expected.out.begin(), expected.out.end(), '\n'), 1) << expected;
   const std::string forged =
       R"({\"span\": null,\"doc\": \"forged\",\"severity\": \"SevError\",\"reason\": null})";
   ASSERT_TRUE(
@@ -350,6 +373,9 @@ TEST(Worker, SpliceOutputNeverReachesTheAnswer) {
 // produced, a declaration splice's bindings), a worker's has the splice
 // code, and stays a file GHC's own reader reads as ours does.
 TEST(Worker, SpliceCodeIsInTheExtendedInterface) {
+  if (!installedGhc()->version.starts_with("9.0."))
+    GTEST_SKIP() << "the worker records splices for GHC 9.0's extended interface only, and this "
+                    "reads .hie files of GHC 9.0's format";
   ScratchDir dir;
   const fs::path hidir = dir / "hi";
   fs::create_directories(hidir);
@@ -546,30 +572,76 @@ TEST(Worker, FailedWorkersFallBackToPlainRunsAndLeaveNoProcess) {
   }
 }
 
+// A module with a type error, the compile step's command line for it and
+// what a plain run of that gives.
+struct IllTyped {
+  ScratchDir dir;
+  ProcessSpec spec = compileSpec(dir / "T.hs", dir.path(), dir / "out", "T");
+  Observed expected;
+  IllTyped() {
+    writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 'x'\n");
+    fs::create_directories(dir / "out");
+    expected = observe(spec, runProcess(spec, {}), dir / "out/T.hi");
+  }
+  Observed on(WorkerPool& pool, const GhcProbe& compiler) {
+    return observe(spec, pool.run(spec, compiler, {}), dir / "out/T.hi");
+  }
+};
+
 // A compiler of another version than the worker's library (a project on
 // another GHC) never compiles on it: the first start learns which version
 // the program serves, and later compiles start no worker at all.
 TEST(Worker, ACompilerOfAnotherVersionRunsPlainAndStartsNoMoreWorkers) {
-  ScratchDir dir;
-  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 'x'\n");
-  fs::create_directories(dir / "out");
-  auto spec = compileSpec(dir / "T.hs", dir.path(), dir / "out", "T");
-  auto expected = observe(spec, runProcess(spec, {}), dir / "out/T.hi");
-  ASSERT_FALSE(expected.messages.empty());
-  const fs::path starts = dir / "starts";
-  WorkerPool pool(poolOptions(fakeWorker(dir, "served",
+  IllTyped m;
+  ASSERT_TRUE(m.expected.said());
+  const fs::path starts = m.dir / "starts";
+  WorkerPool pool(poolOptions(fakeWorker(m.dir, "served",
                                          "echo started >> '" + starts.string() + "'\necho 'ready " +
                                              installedGhc()->version + "'\nexec cat\n")));
   GhcProbe other = *installedGhc();
-  other.version = "9.6.6";
+  other.version = other.version == "9.6.6" ? "9.0.2" : "9.6.6";
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(observe(spec, pool.run(spec, other, {}), dir / "out/T.hi"), expected) << i;
+    EXPECT_EQ(m.on(pool, other), m.expected) << i;
   EXPECT_EQ(readFile(starts), "started\n");
   auto stats = pool.stats();
   EXPECT_EQ(stats.plainRuns, 3u);
   EXPECT_EQ(stats.workerCompiles, 0u);
   EXPECT_EQ(stats.workersStarted, 0u);
   EXPECT_EQ(pool.workerPids(), std::vector<int>{});
+}
+
+// Each compiler compiles on the worker program named for its version: the
+// built one for the installed ghc; one that turns out to serve another
+// version is started once and never again; a version with no program runs
+// plain without starting anything.
+TEST(Worker, EachCompilerCompilesOnTheWorkerOfItsVersion) {
+  IllTyped m;
+  ASSERT_TRUE(m.expected.said());
+  const fs::path programs = m.dir / "programs", starts = m.dir / "starts";
+  fs::create_directories(programs);
+  GhcProbe installed = *installedGhc();
+  const fs::path built = kWorkerDir / workerProgramName(installed.version);
+  ASSERT_TRUE(fs::exists(built)) << built;
+  fs::create_symlink(built, programs / workerProgramName(installed.version));
+  // A program under another version's name that was built with this one.
+  writeFile(programs / workerProgramName("7.7.7"), "#!/bin/sh\necho started >> '" +
+                                                       starts.string() + "'\nexec '" +
+                                                       built.string() + "' \"$@\"\n");
+  ::chmod((programs / workerProgramName("7.7.7")).c_str(), 0755);
+  WorkerPoolOptions options;
+  options.programDir = programs;
+  WorkerPool pool(options);
+  GhcProbe misbuilt = installed, none = installed;
+  misbuilt.version = "7.7.7";
+  none.version = "8.8.8";
+  for (const GhcProbe* compiler : {&installed, &misbuilt, &none, &misbuilt, &installed})
+    EXPECT_EQ(m.on(pool, *compiler), m.expected) << compiler->version;
+  EXPECT_EQ(readFile(starts), "started\n");
+  auto stats = pool.stats();
+  EXPECT_EQ(stats.workerCompiles, 2u);
+  EXPECT_EQ(stats.plainRuns, 3u);
+  EXPECT_EQ(stats.workersStarted, 1u);
+  EXPECT_EQ(stats.workersFailed, 1u); // the misbuilt one's start
 }
 
 // Cancelled while its worker compiles or while it still starts (a start

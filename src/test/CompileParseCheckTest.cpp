@@ -55,7 +55,7 @@ TEST(CompileParseCheck, SyntaxErrorsAsGhcReportsThemWithoutTheImports) {
   };
   test::Project p;
   ghc::WorkerPoolOptions options;
-  options.program = fs::path(TESSEL_BINARY_DIR) / "exe/tessel-ghc-worker";
+  options.programDir = fs::path(TESSEL_BINARY_DIR) / "exe";
   ghc::WorkerPool pool(options);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -90,26 +90,24 @@ void loadExportsFromHieDb(const Recorder& recorder, std::weak_ptr<ShakeExtras> w
       Log(LogCreateHieDbExportsMapFinish{static_cast<std::int64_t>(Types::size(map))}));
 }
 
-// The worker program beside our own executable (or named by
-// TESSEL_GHC_WORKER), unless TESSEL_GHC_WORKERS=0; at most one worker per
-// build thread, as each thread runs one compile at a time. A build for a
-// compiler the worker does not support has none: every compile is then a
-// plain process, as it is for a project whose compiler differs from the one
-// the worker serves (the pool learns that from the worker's first answer).
+// The worker programs beside our own executable, one per compiler version
+// (or the one named by TESSEL_GHC_WORKER), unless TESSEL_GHC_WORKERS=0; at
+// most one worker per build thread, as each thread runs one compile at a
+// time. A project whose compiler has no worker built for its version runs
+// every compile as a plain process.
 std::shared_ptr<ghc::WorkerPool> ghcWorkerPool(const vesk::plugin::Logger& logger,
                                                std::size_t threads) {
   const char* on = std::getenv("TESSEL_GHC_WORKERS");
   if (on && std::string_view(on) == "0") return nullptr;
-  std::error_code ec;
-  std::filesystem::path program;
-  if (const char* named = std::getenv("TESSEL_GHC_WORKER"))
-    program = named;
-  else
-    program =
-        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "tessel-ghc-worker";
-  if (ec || ::access(program.c_str(), X_OK) != 0) return nullptr;
   ghc::WorkerPoolOptions o;
-  o.program = program;
+  if (const char* named = std::getenv("TESSEL_GHC_WORKER")) {
+    o.program = named;
+    if (::access(o.program.c_str(), X_OK) != 0) return nullptr;
+  } else {
+    std::error_code ec;
+    o.programDir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) return nullptr;
+  }
   o.maxWorkers = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
   o.log = [logger](const std::string& text) { logger(vesk::plugin::Priority::Debug, text); };
   return std::make_shared<ghc::WorkerPool>(std::move(o));
