@@ -67,8 +67,7 @@ TEST(DriverDiagnostics, MessageClassesOfGhc966) {
   const GhcSpan at{"V.hs", 3, 3, 3, 4};
   const Case cases[] = {
       {"{" + span +
-           R"("doc":"Tab character found here.
-Suggested fix: Please use spaces instead.",)"
+           R"("doc":"Tab character found here.\nSuggested fix: Please use spaces instead.",)"
            R"("messageClass":"MCDiagnostic SevWarning WarningWithFlag Opt_WarnTabs Just GHC-94817"})",
        {at, "Tab character found here.\nSuggested fix: Please use spaces instead.",
         Severity::Warning, "Opt_WarnTabs", "tabs", "GHC-94817"}},
