@@ -83,10 +83,11 @@ TEST(DriverDiagnostics, MessageClassesOfGhc966) {
            R"("messageClass":"MCDiagnostic SevWarning WarningWithFlag Opt_WarnAmbiguousFields Nothing"})",
        {at, "w", Severity::Warning, "Opt_WarnAmbiguousFields", "ambiguous-fields", std::nullopt}},
       {"{" + span +
-           R"("doc":"• No instance for ‘Num String’
-• In the expression: "ὠ0" + 1",)"
+           R"("doc":"\u2022 No instance for \u2018Num String\u2019\n\u2022 In the expression: \"\u1f600\" + 1",)"
            R"("messageClass":"MCDiagnostic SevError ErrorWithoutFlag Just GHC-39999"})",
-       {at, "• No instance for ‘Num String’\n• In the expression: \"ð\" + 1",
+       {at,
+        "\u2022 No instance for \u2018Num String\u2019\n\u2022 In the expression: "
+        "\"\xF0\x9F\x98\x80\" + 1",
         Severity::Error, std::nullopt, std::nullopt, "GHC-39999"}},
       {R"({"span":null,"doc":"x","messageClass":"MCDiagnostic SevWarning WarningWithoutFlag Nothing"})",
        {std::nullopt, "x", Severity::Warning, std::nullopt, std::nullopt, std::nullopt}},
