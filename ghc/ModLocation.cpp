@@ -49,12 +49,15 @@ ModLocation mkHomeModLocation(const DynFlags& flags, std::string_view moduleName
   return loc;
 }
 
-ModLocation addBootSuffixLocnOut(ModLocation l) {
+ModLocation addBootSuffixLocnOut(ModLocation l, std::string_view compilerVersion) {
   l.hiFile = appendBoot(l.hiFile);
   l.dynHiFile = appendBoot(l.dynHiFile);
   l.objFile = appendBoot(l.objFile);
   // GHC 9.0.2's -dynamic-too swaps the object file's whole extension
-  // ("o-boot") for "dyn_o", so a boot module's dynamic object has no suffix.
+  // ("o-boot") for "dyn_o", so a boot module's dynamic object has no suffix;
+  // GHC 9.6 names it as the others ("dyn_o-boot").
+  if (!compilerVersion.empty() && !compilerVersion.starts_with("9.0."))
+    l.dynObjFile = appendBoot(l.dynObjFile);
   l.hieFile = appendBoot(l.hieFile);
   return l;
 }
@@ -62,7 +65,7 @@ ModLocation addBootSuffixLocnOut(ModLocation l) {
 ModLocation homeModLocation(const DynFlags& flags, std::string_view moduleName,
                             const std::filesystem::path& source) {
   ModLocation l = mkHomeModLocation(flags, moduleName, source);
-  return isBootSource(source) ? addBootSuffixLocnOut(std::move(l)) : l;
+  return isBootSource(source) ? addBootSuffixLocnOut(std::move(l), flags.compilerVersion) : l;
 }
 
 } // namespace ghc

@@ -34,9 +34,10 @@ bool isBootSource(const std::filesystem::path& source);
 ModLocation mkHomeModLocation(const DynFlags& flags, std::string_view moduleName,
                               const std::filesystem::path& source);
 
-// The output paths of a boot module: "-boot" appended to each but the
-// dynamic object, as the installed GHC writes them.
-ModLocation addBootSuffixLocnOut(ModLocation location);
+// The output paths of a boot module: "-boot" appended to each, as the
+// compiler of `compilerVersion` writes them (GHC 9.0 leaves the dynamic
+// object without it).
+ModLocation addBootSuffixLocnOut(ModLocation location, std::string_view compilerVersion);
 
 // mkHomeModLocation, with the boot suffix when the source is a boot file.
 ModLocation homeModLocation(const DynFlags& flags, std::string_view moduleName,

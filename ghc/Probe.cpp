@@ -100,14 +100,18 @@ namespace fs = std::filesystem;
 
 // What a kept answer depends on: the program as found, the file it resolves
 // to, and in the library directory the settings and the compiler binary (a
-// wrapper script's target). Null when one is missing: such an installation
-// is not one whose answers can be told current.
+// wrapper script's target): <libdir>/bin/ghc, or beside the library
+// directory where GHC 9.6's Debian layout keeps it (libdir /usr/lib/ghc/lib,
+// binary /usr/lib/ghc/bin/ghc). Null when one is missing: such an
+// installation is not one whose answers can be told current.
 nlohmann::json compilerStamps(const fs::path& program, const fs::path& libdir) {
   std::error_code ec;
   fs::path real = fs::canonical(program, ec);
   if (ec) return nullptr;
+  fs::path binary = libdir / "bin" / "ghc";
+  if (!fs::exists(binary, ec)) binary = libdir.parent_path() / "bin" / "ghc";
   nlohmann::json stamps = nlohmann::json::array();
-  for (const fs::path& f : {program, real, libdir / "settings", libdir / "bin" / "ghc"}) {
+  for (const fs::path& f : {program, real, libdir / "settings", binary}) {
     auto stamp = fileStamp(f);
     if (!stamp) return nullptr;
     stamps.push_back({f.string(), *stamp});

@@ -49,14 +49,17 @@ TEST(DriverCompile, ErrorsWithSpansAndText) {
     int line;
     const char* covered; // nullptr: not checked
     const char* inText;
+    const char* covered96 = nullptr; // where GHC 9.6 puts the span elsewhere
   };
   const Case cases[] = {
       {"TypeError.hs", 4, "\"forty-two\"", "In an equation for \u2018answer\u2019"},
-      {"TabError.hs", 5, "x + True", "actual type \u2018Bool\u2019"},
+      // GHC 9.6 blames the argument, 9.0 the application.
+      {"TabError.hs", 5, "x + True", "actual type \u2018Bool\u2019", "True"},
       {"Astral.hs", 5, "True", "\"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\" ++ True"},
       {"ParseError.hs", 5, nullptr, "parse error"},
       {"MissingImport.hs", 3, nullptr, "Could not find module \u2018Data.Mabye\u2019"},
   };
+  const bool ghc90 = test::installedGhc()->version.starts_with("9.0.");
   for (const auto& c : cases) {
     GhcRun run = compile(c.file);
     EXPECT_FALSE(run.succeeded()) << c.file;
@@ -68,7 +71,7 @@ TEST(DriverCompile, ErrorsWithSpansAndText) {
     EXPECT_EQ(m->span->startLine, c.line) << c.file;
     EXPECT_NE(m->text.find(c.inText), std::string::npos) << c.file << ": " << m->text;
     if (c.covered) {
-      EXPECT_EQ(coveredText(c.file, *m), c.covered) << c.file;
+      EXPECT_EQ(coveredText(c.file, *m), !ghc90 && c.covered96 ? c.covered96 : c.covered) << c.file;
     }
     EXPECT_FALSE(m->code()) << c.file;
   }

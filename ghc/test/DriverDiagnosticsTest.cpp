@@ -67,8 +67,7 @@ TEST(DriverDiagnostics, MessageClassesOfGhc966) {
   const GhcSpan at{"V.hs", 3, 3, 3, 4};
   const Case cases[] = {
       {"{" + span +
-           R"("doc":"Tab character found here.
-Suggested fix: Please use spaces instead.",)"
+           R"("doc":"Tab character found here.\nSuggested fix: Please use spaces instead.",)"
            R"("messageClass":"MCDiagnostic SevWarning WarningWithFlag Opt_WarnTabs Just GHC-94817"})",
        {at, "Tab character found here.\nSuggested fix: Please use spaces instead.",
         Severity::Warning, "Opt_WarnTabs", "tabs", "GHC-94817"}},
@@ -84,10 +83,11 @@ Suggested fix: Please use spaces instead.",)"
            R"("messageClass":"MCDiagnostic SevWarning WarningWithFlag Opt_WarnAmbiguousFields Nothing"})",
        {at, "w", Severity::Warning, "Opt_WarnAmbiguousFields", "ambiguous-fields", std::nullopt}},
       {"{" + span +
-           R"("doc":"• No instance for ‘Num String’
-• In the expression: "ὠ0" + 1",)"
+           R"("doc":"\u2022 No instance for \u2018Num String\u2019\n\u2022 In the expression: \"\u1f600\" + 1",)"
            R"("messageClass":"MCDiagnostic SevError ErrorWithoutFlag Just GHC-39999"})",
-       {at, "• No instance for ‘Num String’\n• In the expression: \"ð\" + 1",
+       {at,
+        "\u2022 No instance for \u2018Num String\u2019\n\u2022 In the expression: "
+        "\"\xF0\x9F\x98\x80\" + 1",
         Severity::Error, std::nullopt, std::nullopt, "GHC-39999"}},
       {R"({"span":null,"doc":"x","messageClass":"MCDiagnostic SevWarning WarningWithoutFlag Nothing"})",
        {std::nullopt, "x", Severity::Warning, std::nullopt, std::nullopt, std::nullopt}},

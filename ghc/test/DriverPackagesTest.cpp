@@ -22,6 +22,17 @@ UnitState globalState(const std::vector<std::string>& argv) {
   return UnitState::build({db.value()}, DynFlags::parse(argv, *probe));
 }
 
+// The id the installed compiler's global database gives the package.
+std::string installedUnitId(const std::string& name) {
+  auto probe = installedGhc();
+  auto db = readPackageDatabase(probe->globalPackageDb(), probe->libdir);
+  EXPECT_TRUE(db) << db.error().message;
+  for (const auto& u : db->units)
+    if (u.name == name) return u.id;
+  ADD_FAILURE() << name << " is not installed";
+  return {};
+}
+
 std::string run(std::vector<std::string> argv) {
   ProcessSpec spec;
   spec.argv = std::move(argv);
@@ -114,11 +125,12 @@ TEST(DriverPackages, PackageFlagsChangeVisibility) {
   ASSERT_EQ(std::get<lookup::Unusable>(unusable).units.size(), 1u);
   EXPECT_EQ(std::get<lookup::Unusable>(unusable).units[0].reason,
             UnusableUnit::Reason::IgnoredWithFlag);
-  EXPECT_EQ(ignored.lookupUnit("ghc-9.0.2"), nullptr);
-  EXPECT_NE(ignored.lookupUnit("base-4.15.1.0"), nullptr);
+  const std::string ghcId = installedUnitId("ghc");
+  EXPECT_EQ(ignored.lookupUnit(ghcId), nullptr);
+  EXPECT_NE(ignored.lookupUnit(installedUnitId("base")), nullptr);
   bool ghcDropped = false;
   for (const auto& u : ignored.unusableUnits())
-    if (u.unit.id == "ghc-9.0.2") {
+    if (u.unit.id == ghcId) {
       ghcDropped = true;
       EXPECT_EQ(u.reason, UnusableUnit::Reason::IgnoredDependencies);
     }
@@ -139,12 +151,13 @@ TEST(DriverPackages, OwnDatabasesShadowReexportAndClash) {
   auto probe = installedGhc();
   ASSERT_TRUE(probe);
   test::ScratchDir dir;
+  const std::string containers = installedUnitId("containers");
   fs::path db1 = dir / "one" / "package.conf.d", db2 = dir / "two.conf";
-  test::writeFile(
-      db1 / "alpha-1.conf",
-      "name: alpha\nversion: 1.0\nid: alpha-1.0-abc\nexposed: True\n"
-      "exposed-modules:\n    Alpha.One, Alpha.Two\n    Data.Map from containers-0.6.4.1:Data.Map\n"
-      "import-dirs: \"${pkgroot}/lib dir\"\ndepends: base-4.15.1.0\n");
+  test::writeFile(db1 / "alpha-1.conf",
+                  "name: alpha\nversion: 1.0\nid: alpha-1.0-abc\nexposed: True\n"
+                  "exposed-modules:\n    Alpha.One, Alpha.Two\n    Data.Map from " +
+                      containers + ":Data.Map\nimport-dirs: \"${pkgroot}/lib dir\"\ndepends: " +
+                      installedUnitId("base") + "\n");
   test::writeFile(db1 / "package.cache", "binary junk that is not a description");
   // A file database: two units, the second clashing with alpha's module.
   test::writeFile(
@@ -156,7 +169,7 @@ TEST(DriverPackages, OwnDatabasesShadowReexportAndClash) {
   ASSERT_EQ(one->units.size(), 1u);
   EXPECT_EQ(one->units[0].importDirs, std::vector<std::string>{(dir / "one" / "lib dir").string()});
   EXPECT_EQ(one->units[0].reexports,
-            (std::vector<ModuleReexport>{{"Data.Map", "containers-0.6.4.1", "Data.Map"}}));
+            (std::vector<ModuleReexport>{{"Data.Map", containers, "Data.Map"}}));
   auto two = readPackageDatabase(db2);
   ASSERT_TRUE(two);
   ASSERT_EQ(two->units.size(), 2u);
@@ -174,7 +187,7 @@ TEST(DriverPackages, OwnDatabasesShadowReexportAndClash) {
   UnitState both =
       UnitState::build({global.value(), one.value(), two.value()},
                        DynFlags::parse({"-package", "alpha-1.0", "-package", "beta"}, *probe));
-  EXPECT_EQ(std::get<lookup::Found>(both.lookupModule("Data.Map")).unitId, "containers-0.6.4.1");
+  EXPECT_EQ(std::get<lookup::Found>(both.lookupModule("Data.Map")).unitId, containers);
   auto clash = both.lookupModule("Alpha.Two");
   ASSERT_TRUE(std::holds_alternative<lookup::Ambiguous>(clash));
   EXPECT_EQ(std::get<lookup::Ambiguous>(clash).unitIds.size(), 2u);

@@ -1,6 +1,7 @@
 // Probing the installed GHC (and broken stand-ins), the --info reader, and
 // the committed warning-flag table against the installed GHC's own table.
 #include "DriverTestSupport.hpp"
+#include "ghc/Compilers.hpp"
 #include "ghc/Diagnostics.hpp"
 #include "ghc/Process.hpp"
 
@@ -20,7 +21,7 @@ TEST(DriverProbe, InstalledGhcAnswers) {
   ASSERT_TRUE(p) << p.error().message;
   const GhcProbe& g = *p.value();
   EXPECT_TRUE(g.executable.is_absolute());
-  EXPECT_EQ(g.version.rfind("9.0.", 0), 0u) << g.version;
+  EXPECT_TRUE(supportedCompiler(g.version)) << g.version;
   EXPECT_TRUE(std::filesystem::is_directory(g.libdir));
   EXPECT_TRUE(std::filesystem::is_directory(g.globalPackageDb()));
   EXPECT_EQ(g.infoValue("Project version"), g.version);
@@ -31,7 +32,7 @@ TEST(DriverProbe, InstalledGhcAnswers) {
   EXPECT_TRUE(g.hasOption("-fdefer-type-errors"));
   EXPECT_TRUE(g.hasOption("-package-db"));
   EXPECT_FALSE(checkVersion(g, g.version));
-  auto wrong = checkVersion(g, "9.6.6");
+  auto wrong = checkVersion(g, "9.4.8");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->executable, g.executable.string());
   EXPECT_NE(wrong->message.find(g.version), std::string::npos);

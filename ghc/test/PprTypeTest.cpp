@@ -32,13 +32,13 @@ std::string unqualify(const std::string& s) {
     bool boundary = i == 0 || !(std::isalnum(static_cast<unsigned char>(s[i - 1])) ||
                                 s[i - 1] == '_' || s[i - 1] == '.');
     if (boundary && std::islower(static_cast<unsigned char>(s[i]))) {
-      // A package qualifier, "base-4.15.1.0:", in front of a module.
+      // A package qualifier, "base-4.15.1.0:" (GHC 9.0) or "base:" (9.6), in
+      // front of a module.
       std::size_t j = i;
       while (j < s.size() &&
              (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '-' || s[j] == '.'))
         ++j;
-      if (j + 1 < s.size() && s[j] == ':' && std::isupper(static_cast<unsigned char>(s[j + 1])) &&
-          s.substr(i, j - i).find('-') != std::string::npos) {
+      if (j + 1 < s.size() && s[j] == ':' && std::isupper(static_cast<unsigned char>(s[j + 1]))) {
         i = j + 1;
         continue;
       }
@@ -72,6 +72,7 @@ TEST(PprTypeTest, UnqualifyStripsModulePrefixesOnly) {
   EXPECT_EQ(unqualify("forall x. [x] -> Maybe x"), "forall x. [x] -> Maybe x");
   EXPECT_EQ(unqualify("Vec ('Shapes.S n1) a"), "Vec ('S n1) a");
   EXPECT_EQ(unqualify("base-4.15.1.0:Data.Typeable.Internal.Typeable a"), "Typeable a");
+  EXPECT_EQ(unqualify("base:Data.Typeable.Internal.Typeable a"), "Typeable a");
 }
 
 struct Case {

@@ -145,13 +145,13 @@ TEST(SessionLog, Texts) {
 
 TEST(SessionPackageSetup, MessagesAndDiagnostic) {
   GhcVersionMismatch mismatch{*parseVersion("9.0.2"), *parseVersion("9.4.8")};
-  EXPECT_EQ(packageSetupMessage(mismatch),
-            "tessel supports GHC 9.0.2 but the project uses GHC 9.4.8 \nThis is unsupported, the "
-            "project must use a GHC version that tessel supports.");
+  EXPECT_EQ(packageSetupMessage(mismatch), "tessel supports GHC 9.0.2 and 9.6.6 but the project "
+                                           "uses GHC 9.4.8 \nThis is unsupported, the "
+                                           "project must use a GHC version that tessel supports.");
   // A compiler version that does not parse is shown as the compiler wrote it.
   EXPECT_EQ(packageSetupMessage(GhcVersionMismatch{*parseVersion("9.0.2"), Version{{}, {"9.x"}}})
-                .substr(0, 54),
-            "tessel supports GHC 9.0.2 but the project uses GHC 9.x");
+                .substr(0, 64),
+            "tessel supports GHC 9.0.2 and 9.6.6 but the project uses GHC 9.x");
   PackageCheckFailed pkg{
       PackageVersionMismatch{*parseVersion("1.0"), *parseVersion("1.1"), "text"}};
   auto m = packageSetupMessage(pkg);

@@ -480,7 +480,8 @@ TEST(SessionLoader, AnotherGhcVersionOnPathIsReported) {
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].diagnostic.source, "cradle");
   EXPECT_EQ(r.diagnostics[0].diagnostic.message,
-            "tessel supports GHC 9.0.2 but the project uses GHC 9.4.7 \nThis is unsupported, the "
+            "tessel supports GHC 9.0.2 and 9.6.6 but the project uses GHC 9.4.7 \nThis is "
+            "unsupported, the "
             "project must use a GHC version that tessel supports.");
 }
 

@@ -270,7 +270,7 @@ bool compileBothWays(CompileCommand& c, const GHC::ModSummary& summary, const fs
   ghc::ModLocation out =
       ghc::mkHomeModLocation(at, summary.ms_mod.moduleName.moduleNameFS.str(), fs::path("M.hs"));
   if (summary.ms_hsc_src == GHC::HscSource::HsBootFile)
-    out = ghc::addBootSuffixLocnOut(std::move(out));
+    out = ghc::addBootSuffixLocnOut(std::move(out), at.compilerVersion);
   if (!linkInterfaces(*c.flags.hiDir, dir, c.flags, {out.hiFile, out.dynHiFile})) return false;
   // The home code the module's splices run is loaded from there too.
   if (c.flags.objectDir &&
