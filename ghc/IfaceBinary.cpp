@@ -947,6 +947,23 @@ public:
     return text;
   }
 
+  // Each declaration's arguments' docs by position, each doc read by
+  // `readDoc` (the two compilers write docs differently).
+  template <class ReadDoc> auto argDocs(ReadDoc readDoc) {
+    return in_.getList(
+        [&] {
+          Name n = name();
+          std::map<int, std::string> args;
+          std::size_t count = in_.getListLength(2);
+          for (std::size_t i = 0; i < count && in_.ok(); ++i) {
+            int pos = static_cast<int>(in_.getIntIn(0, 1 << 20, "argument position"));
+            args[pos] = readDoc();
+          }
+          return std::make_pair(n, std::move(args));
+        },
+        2);
+  }
+
   // 9.6's `Maybe Docs` (one lazy block when present): the header, the
   // declarations' and the arguments' docs; the structure, named chunks,
   // options, language and extensions after them are stepped over.
@@ -969,18 +986,7 @@ public:
           return std::make_pair(n, std::move(text));
         },
         2);
-    m.mi_arg_docs = in_.getList(
-        [&] {
-          Name n = name();
-          std::map<int, std::string> args;
-          std::size_t count = in_.getListLength(2);
-          for (std::size_t i = 0; i < count && in_.ok(); ++i) {
-            int pos = static_cast<int>(in_.getIntIn(0, 1 << 20, "argument position"));
-            args[pos] = hsDoc();
-          }
-          return std::make_pair(n, std::move(args));
-        },
-        2);
+    m.mi_arg_docs = argDocs([&] { return hsDoc(); });
     skipTo(end);
   }
 
@@ -1101,18 +1107,7 @@ public:
     }
     {
       std::size_t end = lazyEnd();
-      m.mi_arg_docs = in_.getList(
-          [&] {
-            Name n = name();
-            std::map<int, std::string> args;
-            std::size_t count = in_.getListLength(2);
-            for (std::size_t i = 0; i < count && in_.ok(); ++i) {
-              int pos = static_cast<int>(in_.getIntIn(0, 1 << 20, "argument position"));
-              args[pos] = docString();
-            }
-            return std::make_pair(n, std::move(args));
-          },
-          2);
+      m.mi_arg_docs = argDocs([&] { return docString(); });
       skipTo(end);
     }
     m.hasDocs = m.mi_doc_hdr.has_value() || !m.mi_decl_docs.empty() || !m.mi_arg_docs.empty();
