@@ -46,6 +46,7 @@ ghcAction(ActionName name, std::string root, std::string ghc, std::vector<std::s
                                   std::stop_token stop) {
     return runGhc(log, ghc, root, args, deps, stop);
   };
+  a.directGhc = [ghc] { return std::optional<std::string>(ghc); };
   return a;
 }
 
@@ -179,6 +180,13 @@ CradleAction multiAction(ActionName name, const std::string& root, std::vector<B
         return b.cradle->cradleOptsProg.runGhcCmd(log, args, stop);
     return CradleNone{};
   };
+  a.directGhc = [branches]() -> std::optional<std::string> {
+    for (const auto& b : branches)
+      if (b.cradle->cradleOptsProg.actionName != ActionName::None)
+        return b.cradle->cradleOptsProg.directGhc ? b.cradle->cradleOptsProg.directGhc()
+                                                  : std::nullopt;
+    return std::nullopt;
+  };
   return a;
 }
 
@@ -247,6 +255,9 @@ CradleAction cabalAction(const CabalType& t, const std::string& root,
                           std::stop_token stop) {
     return runGhc(log, cabalCompiler(root, t.projectFile), root, args,
                   cabalDependencies(root, root, t.projectFile), stop);
+  };
+  a.directGhc = [t, root] {
+    return std::optional<std::string>(cabalCompiler(root, t.projectFile));
   };
   return a;
 }

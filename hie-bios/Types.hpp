@@ -6,6 +6,7 @@
 #include "pretty/Show.hpp"
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -61,6 +62,10 @@ struct CradleAction {
   std::function<CradleLoadResult<std::string>(const LogAction&, const std::vector<std::string>&,
                                               std::stop_token)>
       runGhcCmd;
+  // The compiler runGhcCmd starts as it stands, given only the arguments, where it starts one so:
+  // that program's --numeric-version and --print-libdir are runGhcCmd's answers to them, which a
+  // caller that knows the program already need not ask again. Unset for tools that pick it.
+  std::function<std::optional<std::string>()> directGhc;
 };
 
 struct Cradle {

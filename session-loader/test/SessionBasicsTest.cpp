@@ -177,8 +177,8 @@ TEST(SessionPackageSetup, MessagesAndDiagnostic) {
 } // namespace
 
 TEST(SessionCradleErrors, MultiCradleScriptBlockAndPlainOutput) {
-  hiebios::Cradle cabal{"/proj", {hiebios::ActionName::Cabal, {}, {}}, ""};
-  hiebios::Cradle bios{"/proj", {hiebios::ActionName::Bios, {}, {}}, ""};
+  hiebios::Cradle cabal{"/proj", {hiebios::ActionName::Cabal, {}, {}, {}}, ""};
+  hiebios::Cradle bios{"/proj", {hiebios::ActionName::Bios, {}, {}, {}}, ""};
   auto file = Ruvudizaraz::ODU::Types::toNormalizedFilePathPrime("/proj/src/Foo/Bar.hs");
   std::vector<std::string> multi{"(\"src\",\"lib:pkg\")",
                                  "pwd: /proj",

@@ -12,6 +12,7 @@
 #include "hiedb/Index.hpp"
 #include "hiedb/test/DamagedIndex.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -695,6 +696,33 @@ TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
                                      : fixed.diagnostics[0].diagnostic.message);
   EXPECT_TRUE(fixed.diagnostics.empty());
   EXPECT_EQ(loader.cradleRuns(), 2);
+}
+
+// A cabal cradle's compiler is asked its library directory and version
+// once, by the probe: not again by each load. Calls through the cradle's
+// wrapper (cabal's own, HIE_BIOS_OUTPUT set) are cabal's business.
+TEST(SessionLoader, ACabalCradlesCompilerIsAskedOnceThroughTheProbe) {
+  Scratch s;
+  std::string root = s.fixture("cabal");
+  auto tools = s.dir() / "tools";
+  fs::create_directories(tools / "cabal");
+  std::ofstream(tools / "cabal" / "config") << "-- offline: no repositories\n";
+  ::setenv("CABAL_DIR", (tools / "cabal").c_str(), 1);
+  ::setenv("CABAL_CONFIG", (tools / "cabal" / "config").c_str(), 1);
+  const fs::path calls = s.dir() / "calls";
+  GhcOnPath ghc(s.dir() / "bin", "[ -n \"$HIE_BIOS_OUTPUT\" ] || echo \"$*\" >> " + calls.string());
+  ASSERT_TRUE(ghc.found());
+  Logged log;
+  SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
+  auto r = loader.sessionForFile(root + "/src/Lib.hs");
+  ASSERT_TRUE(r.session) << (r.diagnostics.empty() ? "" : r.diagnostics[0].diagnostic.message);
+  std::vector<std::string> asked;
+  std::ifstream in(calls);
+  for (std::string line; std::getline(in, line);)
+    asked.push_back(line);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"--info", "--numeric-version", "--print-libdir",
+                                             "--show-options", "--supported-extensions"}));
 }
 
 namespace {

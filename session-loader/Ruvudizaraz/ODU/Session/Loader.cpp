@@ -306,23 +306,25 @@ Types::LoadSessionResult SessionLoader::optionsForFile(const std::string& file) 
   }
 }
 
-// A direct or default cradle runs the ghc on PATH: its library directory and
-// version are the probe's, cached per executable and modification time. A
-// check of a whole project loads every file, and two ghc runs per load would
-// be most of the load's time.
+// A cradle that starts its compiler itself (direct, default, bios, cabal)
+// asks it for its library directory and version: the probe's answers,
+// cached per executable and modification time. A check of a whole project
+// loads every file, and two compiler starts per load would be most of a
+// warm load's time.
 void SessionLoader::answerGhcQueriesFromProbe(hiebios::Cradle& cradle) {
-  auto name = cradle.cradleOptsProg.actionName;
-  if (name != hiebios::ActionName::Direct && name != hiebios::ActionName::Default) return;
+  auto direct = cradle.cradleOptsProg.directGhc;
+  if (!direct) return;
   auto run = cradle.cradleOptsProg.runGhcCmd;
   cradle.cradleOptsProg.runGhcCmd =
-      [this, run](const hiebios::LogAction& log, const std::vector<std::string>& args,
-                  std::stop_token stop) -> hiebios::CradleLoadResult<std::string> {
+      [this, run, direct](const hiebios::LogAction& log, const std::vector<std::string>& args,
+                          std::stop_token stop) -> hiebios::CradleLoadResult<std::string> {
     bool libdir = args == hiebios::runtimeGhcLibDirArgs();
     bool version = args == std::vector<std::string>{"--numeric-version"};
     if (libdir || version)
-      if (auto probe = probes_.probe("ghc"))
-        return hiebios::CradleSuccess<std::string>{libdir ? probe.value()->libdir.string()
-                                                          : probe.value()->version};
+      if (auto program = direct())
+        if (auto probe = probes_.probe(*program, stop))
+          return hiebios::CradleSuccess<std::string>{libdir ? probe.value()->libdir.string()
+                                                            : probe.value()->version};
     return run(log, args, stop);
   };
 }
