@@ -725,6 +725,32 @@ TEST(SessionLoader, ACabalCradlesCompilerIsAskedOnceThroughTheProbe) {
                                              "--show-options", "--supported-extensions"}));
 }
 
+// A start asks the root's compiler its version (the index's name) and
+// library directory: the probe's answers, kept between starts, so that a
+// second start starts no compiler at all.
+TEST(SessionOptions, TheRootsCompilerIsAskedOnceAcrossStarts) {
+  Scratch s;
+  std::string root = s.fixture("direct");
+  auto real = ghc::ProbeCache().probe("ghc");
+  ASSERT_TRUE(real) << real.error().message;
+  const fs::path calls = s.dir() / "calls";
+  GhcOnPath ghc(s.dir() / "bin", "echo \"$*\" >> " + calls.string());
+  ASSERT_TRUE(ghc.found());
+  Logged log;
+  for (int start = 1; start <= 2; ++start) {
+    EXPECT_EQ(rootGhcVersion(root), real.value()->version);
+    EXPECT_EQ(getInitialGhcLibDirDefault(log.recorder(), root),
+              std::optional(real.value()->libdir.string()));
+  }
+  std::vector<std::string> asked;
+  std::ifstream in(calls);
+  for (std::string line; std::getline(in, line);)
+    asked.push_back(line);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"--info", "--numeric-version", "--print-libdir",
+                                             "--show-options", "--supported-extensions"}));
+}
+
 namespace {
 
 // The library directory of a direct cradle at the root, found through the

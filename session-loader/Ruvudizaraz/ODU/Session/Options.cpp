@@ -2,6 +2,7 @@
 // loading, the implicit cradle without a hie.yaml, the XDG cache directories.
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
 
+#include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
 #include "ghc/Probe.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "implicit-hie/Implicit.hpp"
@@ -20,12 +21,26 @@ hiebios::Cradle defaultLoadCradle(const std::optional<std::string>& cradleFile,
   if (dir.empty() || dir.back() != '/') dir += '/';
   return implicithie::loadImplicitHieCradle(dir);
 }
+
+// What a cradle that starts its compiler itself would hear from it: the
+// probe's answers, kept between starts beside the interface caches, so that
+// a start of the server does not wait for a compiler start of its own.
+std::optional<std::string> probedAnswer(const hiebios::Cradle& cradle, bool libdir) {
+  if (!cradle.cradleOptsProg.directGhc) return std::nullopt;
+  auto program = cradle.cradleOptsProg.directGhc();
+  auto dirs = getCacheDirs("compilers", {});
+  if (!program || !dirs.hiCacheDir) return std::nullopt;
+  auto probe = ghc::ProbeCache(std::filesystem::path(*dirs.hiCacheDir)).probe(*program);
+  if (!probe) return std::nullopt;
+  return libdir ? probe.value()->libdir.string() : probe.value()->version;
+}
 } // namespace
 
 std::optional<std::string> getInitialGhcLibDirDefault(const vesk::plugin::Recorder<Log>& recorder,
                                                       const std::string& rootDir) {
   auto hieYaml = hiebios::findCradle(rootDir + "/");
   auto cradle = defaultLoadCradle(hieYaml, rootDir);
+  if (auto probed = probedAnswer(cradle, true)) return probed;
   auto libdir = hiebios::getRuntimeGhcLibDir(cradle, cradleLogAction(recorder));
   if (auto* ok = std::get_if<hiebios::CradleSuccess<std::string>>(&libdir)) return ok->value;
   if (auto* fail = std::get_if<hiebios::CradleFail>(&libdir)) {
@@ -42,6 +57,7 @@ std::optional<std::string> getInitialGhcLibDirDefault(const vesk::plugin::Record
 std::string rootGhcVersion(const std::string& rootDir) {
   try {
     auto cradle = defaultLoadCradle(hiebios::findCradle(rootDir + "/"), rootDir);
+    if (auto probed = probedAnswer(cradle, false)) return *probed;
     auto v = hiebios::getRuntimeGhcVersion(cradle, [](const hiebios::Log&) {});
     if (auto* ok = std::get_if<hiebios::CradleSuccess<std::string>>(&v)) return ok->value;
   } catch (const std::exception&) {
