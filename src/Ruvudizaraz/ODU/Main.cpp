@@ -522,11 +522,15 @@ std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
     paths.push_back(Types::toNormalizedFilePathPrime(f));
     ofInterest.insert_or_assign(paths.back(), Core::FileOfInterestStatus{Core::OnDisk{}});
   }
-  // Every file's setup first: the known targets and the module graph are
-  // then whole when the first module is compiled, and no compile is
-  // cancelled by the restart a new component brings.
+  // Every file's setup first: the known targets are then whole when the
+  // first module is compiled, and no compile is cancelled by the restart a
+  // new component brings. Then the module graph (the headers, read in
+  // process): every compile waits for it, and built beside the compiles and
+  // GHC's parse checks, which hold the build's threads while GHC runs, it
+  // would come last and hold back the first compile.
   (void)Core::Service::runAction<void>("Load sessions", ide, [&](vesk::graph::Action& a) {
     (void)Core::Shake::uses(a, Core::GhcSession{}, paths);
+    (void)Core::Shake::useNoFile(a, Core::GetModuleGraph{});
   });
   (void)Core::OfInterest::setFilesOfInterest(ide, std::move(ofInterest));
   auto results = Core::Service::runAction<std::vector<bool>>(
