@@ -66,7 +66,7 @@ import qualified GHC.Settings.Config as Config
 import Channels
 import Compat
 import Parse (parseOne)
-import Splices (newSpliceRecords, withSpliceRecords, writeSpliceHie)
+import Splices (newSpliceRecords, withSplicePlugin, withSpliceRecords, writeSpliceHie)
 
 main :: IO ()
 main = do
@@ -198,7 +198,7 @@ compileOne trace cap kept cwd argv
                   splices <- liftIO newSpliceRecords
                   read' <- timed trace "units" $ setUnits known (withSpliceRecords splices dflags)
                   liftIO $ forM_ read' $ \d -> writeIORef (keptDatabases kept) (Just (packageDBFlags dflags, d))
-                  env' <- getSession
+                  env' <- withSplicePlugin splices <$> getSession
                   liftIO $ timed trace "restore" $ prepare env' (keptSnapshot kept)
                   -- Every entry goes, not only the home unit's: the finder
                   -- keeps the scratch place of each module compiled here,

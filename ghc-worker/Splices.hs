@@ -4,51 +4,36 @@
 -- quasi-quote) nor for the inside of a quote (`[| helper 3 |]`): the splice
 -- is replaced by its expansion, whose nodes sit at the splice's own span, and
 -- a quote's body is left out. So hover on `mkExp` answered the expansion's
--- `+`, and a function used only in splices had no reference.
+-- `+`, and a function used only in splices had no reference. GHC 9.6's has
+-- nodes for the renamed code of splices and quotes, but its names there have
+-- no types, a quasi-quote's quoter has none, and the expansion's nodes still
+-- sit at the splice's span.
 --
 -- A compile on a worker records each splice expression as the typechecker
 -- runs it (a static plugin: its splice action sees every one), and once the
 -- module is typechecked writes the extended interface again with them: each
--- splice expression as a dummy binding beside the module's own bindings, and
--- each quote's renamed body as a top-level splice declaration of the renamed
--- source; the global names inside quotes get their types, which the
--- renamed code lacks. GHC's own tree building makes the nodes, so the file
--- stays one GHC writes and reads. A module without splices or quotes keeps
--- GHC's file.
+-- splice expression as a dummy binding beside the module's own bindings, in
+-- place of what it expanded to; under 9.0 each quote's renamed body as a
+-- top-level splice declaration of the renamed source; the global names
+-- inside quotes (and, under 9.6, splices) get their types, which the renamed
+-- code lacks. GHC's own tree building makes the nodes, so the file stays one
+-- GHC writes and reads. A module without splices or quotes keeps GHC's file.
 --
 -- The plugin is pure (it never asks for recompilation) and trusted (it
 -- does not stop safe inference), so the interface GHC writes is the one a
 -- plain compile writes.
-module Splices (SpliceRecords, newSpliceRecords, withSpliceRecords, writeSpliceHie) where
-
-#if __GLASGOW_HASKELL__ >= 906
--- Not yet for GHC 9.6, whose syntax tree and extended-interface builder
--- differ: there a worker's compile writes GHC's own file, as `ghc -c` does.
-import GHC.Driver.Session (DynFlags)
-
-data SpliceRecords = SpliceRecords
-
-newSpliceRecords :: IO SpliceRecords
-newSpliceRecords = pure SpliceRecords
-
-withSpliceRecords :: SpliceRecords -> DynFlags -> DynFlags
-withSpliceRecords _ dflags = dflags
-
-writeSpliceHie :: SpliceRecords -> IO ()
-writeSpliceHie _ = pure ()
-#else
+module Splices (SpliceRecords, newSpliceRecords, withSpliceRecords, withSplicePlugin, writeSpliceHie) where
 
 import Control.Exception (SomeException, evaluate, try)
 import Control.Monad.IO.Class (liftIO)
 import qualified Data.ByteString as BS
 import Data.Containers.ListUtils (nubOrd)
-import Data.Data (Data, cast, gmapQ, gmapT)
+import Data.Data (Data, cast, gmapT)
 import Data.IORef
 import qualified Data.Map.Strict as M
 import Data.Proxy (Proxy (..))
 import Data.Typeable (Typeable, typeRep)
 
-import GHC (RenamedSource)
 import GHC.Builtin.Names.TH (quoteDecName, quoteExpName, quotePatName, quoteTypeName)
 import GHC.Builtin.Types (unitDataConId)
 import GHC.Core.Coercion (Coercion)
@@ -57,8 +42,6 @@ import GHC.Data.Bag (listToBag, unionBags)
 import GHC.Data.FastString (FastString)
 import GHC.Data.Maybe (expectJust)
 import GHC.Driver.Plugins
-import GHC.Driver.Session (DynFlags (..), GeneralFlag (Opt_PluginTrustworthy, Opt_WriteHie), gopt, gopt_set)
-import GHC.Driver.Types (HscEnv, ModSummary (..), TyThing (AnId), lookupTypeEnv, runHsc)
 import GHC.Hs
 import GHC.Iface.Ext.Ast (enrichHie)
 import GHC.Iface.Ext.Binary (writeHieFile)
@@ -76,6 +59,22 @@ import GHC.Types.SrcLoc
 import GHC.Types.Var (Var, varName, varType)
 import GHC.Unit.Module.Location (ModLocation (..))
 
+#if __GLASGOW_HASKELL__ >= 906
+import qualified Data.Set as S
+import GHC.Data.FastString (fsLit)
+import qualified GHC.Data.Strict as Strict
+import GHC.Driver.Env (HscEnv (..))
+import GHC.Driver.Session (DynFlags, GeneralFlag (Opt_PluginTrustworthy, Opt_WriteHie), gopt, gopt_set, xopt)
+import qualified GHC.LanguageExtensions as LangExt
+import GHC.Types.TyThing (TyThing (AnId))
+import GHC.Types.TypeEnv (lookupTypeEnv)
+import GHC.Unit.Module.ModSummary (ModSummary (..))
+#else
+import Data.Data (gmapQ)
+import GHC.Driver.Session (DynFlags (..), GeneralFlag (Opt_PluginTrustworthy, Opt_WriteHie), gopt, gopt_set)
+import GHC.Driver.Types (HscEnv, ModSummary (..), TyThing (AnId), lookupTypeEnv, runHsc)
+#endif
+
 -- One compile's splices, newest first, and the extended interface to write
 -- over GHC's once the compile is done.
 data SpliceRecords = SpliceRecords
@@ -86,13 +85,29 @@ data SpliceRecords = SpliceRecords
 newSpliceRecords :: IO SpliceRecords
 newSpliceRecords = SpliceRecords <$> newIORef [] <*> newIORef Nothing
 
--- The settings of a compile that records into the given records.
+-- The settings of a compile that records into the given records, and its
+-- session: 9.0 keeps the static plugins in the settings, 9.6 in the session.
 withSpliceRecords :: SpliceRecords -> DynFlags -> DynFlags
+withSplicePlugin :: SpliceRecords -> HscEnv -> HscEnv
+
+-- A module compiled with a plugin is not inferred safe unless the plugin
+-- is trusted; this one changes nothing GHC checks.
+trusted :: DynFlags -> DynFlags
+trusted dflags = gopt_set dflags Opt_PluginTrustworthy
+
+#if __GLASGOW_HASKELL__ >= 906
+withSpliceRecords _ = trusted
+
+withSplicePlugin recs env =
+  env {hsc_plugins = ps {staticPlugins = StaticPlugin (PluginWithArgs (recorder recs) []) : staticPlugins ps}}
+  where
+    ps = hsc_plugins env
+#else
 withSpliceRecords recs dflags =
-  -- A module compiled with a plugin is not inferred safe unless the plugin
-  -- is trusted; this one changes nothing GHC checks.
-  (gopt_set dflags Opt_PluginTrustworthy)
-    {staticPlugins = StaticPlugin (PluginWithArgs (recorder recs) []) : staticPlugins dflags}
+  (trusted dflags) {staticPlugins = StaticPlugin (PluginWithArgs (recorder recs) []) : staticPlugins dflags}
+
+withSplicePlugin _ env = env
+#endif
 
 -- GHC writes its own file after the typecheck; ours replaces it afterwards.
 writeSpliceHie :: SpliceRecords -> IO ()
@@ -105,42 +120,68 @@ recorder recs =
       typeCheckResultAction = \_ ms tcg -> do
         env <- getTopEnv
         splices <- liftIO $ reverse <$> readIORef (recSplices recs)
-        let quotes = concatMap quoteBodies (concatMap collectBrackets splices ++ collectBrackets (tcg_binds tcg))
-            dflags = ms_hspp_opts ms
-        case getRenamedStuff tcg of
-          Just (grp, imports, exports, doc)
-            | gopt Opt_WriteHie dflags && (not (null splices) || not (null quotes)) -> do
-                let binds = unexpanded splices (tcg_binds tcg)
-                    tcg' = tcg {tcg_binds = listToBag (map dummyBinding splices) `unionBags` binds}
-                    grp' = grp {hs_splcds = map quoteDecl quotes ++ hs_splcds grp}
-                    quoteSpans = [l | L (RealSrcSpan l _) _ <- quotes]
-                hie <- liftIO $ extendedInterface env ms tcg' (grp', imports, exports, doc) quoteSpans
-                liftIO $ writeIORef (recHie recs) (Just (ml_hie_file (ms_location ms), hie))
-          _ -> pure ()
+        if gopt Opt_WriteHie (ms_hspp_opts ms)
+          then do
+            hie <- liftIO $ spliceInterface env ms tcg splices
+            liftIO $ writeIORef (recHie recs) ((,) (ml_hie_file (ms_location ms)) <$> hie)
+          else pure ()
         pure tcg,
       pluginRecompile = purePlugin
     }
 
--- GHC's extended interface of the module (as its mkHieFile builds it),
--- with the types of the global names used inside quotes: the tree builder
--- knows only the renamed names there.
-extendedInterface :: HscEnv -> ModSummary -> TcGblEnv -> RenamedSource -> [RealSrcSpan] -> IO HieFile
-extendedInterface env ms tcg rn quoteSpans = do
-  asts <- runHsc env $ enrichHie (tcg_binds tcg) rn (tcg_ev_binds tcg) (tcg_insts tcg) (tcg_tcs tcg)
-  let inQuote ast = any (`containsSpan` nodeSpan ast) quoteSpans
-      infos ast = M.elems (getSourcedNodeInfo (sourcedNodeInfo ast))
+-- The module's extended interface with its splices' code, where it has
+-- splices or quotes.
+spliceInterface :: HscEnv -> ModSummary -> TcGblEnv -> [LHsExpr GhcTc] -> IO (Maybe HieFile)
+#if __GLASGOW_HASKELL__ >= 906
+spliceInterface env ms tcg splices = case getRenamedStuff tcg of
+  Just rn | not (null splices) || quoting -> do
+    let tcg' = withSpliceCode splices tcg
+        asts = enrichHie (tcg_binds tcg') rn (tcg_ev_binds tcg') (tcg_insts tcg') (tcg_tcs tcg')
+        quoteSpans = [nodeSpan ast | ast <- nodesOf asts, any (any quote . S.toList . nodeAnnotations) (infosOf ast)]
+        quote a = nodeAnnotConstr a `elem` [fsLit "HsUntypedBracket", fsLit "HsTypedBracket"]
+        spliceSpans = concatMap (realSpanOf . written) splices
+    if null spliceSpans && null quoteSpans
+      then pure Nothing
+      else Just <$> extendedInterface env ms tcg' asts (quoteSpans ++ spliceSpans)
+  _ -> pure Nothing
+  where
+    -- Without these a module has no quote.
+    quoting = any (`xopt` ms_hspp_opts ms) [LangExt.TemplateHaskell, LangExt.TemplateHaskellQuotes, LangExt.QuasiQuotes]
+#else
+spliceInterface env ms tcg splices = case getRenamedStuff tcg of
+  Just (grp, imports, exports, doc) | not (null splices) || not (null quotes) -> do
+    let tcg' = withSpliceCode splices tcg
+        grp' = grp {hs_splcds = map quoteDecl quotes ++ hs_splcds grp}
+    asts <- runHsc env $ enrichHie (tcg_binds tcg') (grp', imports, exports, doc) (tcg_ev_binds tcg') (tcg_insts tcg') (tcg_tcs tcg')
+    Just <$> extendedInterface env ms tcg' asts (concatMap realSpanOf quotes)
+  _ -> pure Nothing
+  where
+    quotes = concatMap quoteBodies (concatMap collectBrackets splices ++ collectBrackets (tcg_binds tcg))
+#endif
+
+-- The module's bindings with each splice's code as a dummy binding, in place
+-- of what it expanded to.
+withSpliceCode :: [LHsExpr GhcTc] -> TcGblEnv -> TcGblEnv
+withSpliceCode splices tcg = tcg {tcg_binds = listToBag (map dummyBinding splices) `unionBags` unexpanded splices (tcg_binds tcg)}
+
+-- GHC's extended interface of the module (as its mkHieFile builds it from
+-- the trees given), with the types of the global names used inside the
+-- code spans: the tree builder knows only the renamed names there.
+extendedInterface :: HscEnv -> ModSummary -> TcGblEnv -> HieASTs Type -> [RealSrcSpan] -> IO HieFile
+extendedInterface env ms tcg asts codeSpans = do
+  let inCode ast = any (`containsSpan` nodeSpan ast) codeSpans
       untyped =
         nubOrd
           [ n
-            | ast <- concatMap flatten (M.elems (getAsts asts)),
-              inQuote ast,
-              info <- infos ast,
+            | ast <- nodesOf asts,
+              inCode ast,
+              info <- infosOf ast,
               (Right n, IdentifierDetails Nothing _) <- M.toList (nodeIdentifiers info),
               isExternalName n
           ]
   known <- M.fromList . concat <$> mapM (\n -> map ((,) n) <$> globalType n) untyped
   let typed ast
-        | inQuote ast = (children ast) {sourcedNodeInfo = SourcedNodeInfo (M.map withTypes (getSourcedNodeInfo (sourcedNodeInfo ast)))}
+        | inCode ast = (children ast) {sourcedNodeInfo = SourcedNodeInfo (M.map withTypes (getSourcedNodeInfo (sourcedNodeInfo ast)))}
         | otherwise = children ast
       children ast = ast {nodeChildren = map typed (nodeChildren ast)}
       withTypes info = info {nodeIdentifiers = M.mapWithKey withType (nodeIdentifiers info)}
@@ -159,7 +200,6 @@ extendedInterface env ms tcg rn quoteSpans = do
         hie_hs_src = src
       }
   where
-    flatten ast = ast : concatMap flatten (nodeChildren ast)
     globalType n = case lookupTypeEnv (tcg_type_env tcg) n of
       Just (AnId i) -> pure [varType i]
       Just _ -> pure []
@@ -169,6 +209,37 @@ extendedInterface env ms tcg rn quoteSpans = do
           Right (AnId i) -> [varType i]
           Right _ -> []
           Left (_ :: SomeException) -> []
+
+nodesOf :: HieASTs a -> [HieAST a]
+nodesOf = concatMap flatten . M.elems . getAsts
+  where
+    flatten ast = ast : concatMap flatten (nodeChildren ast)
+
+infosOf :: HieAST a -> [NodeInfo a]
+infosOf = M.elems . getSourcedNodeInfo . sourcedNodeInfo
+
+-- Where a syntax tree's nodes are: 9.6 keeps the span beside the exact-print
+-- annotations.
+#if __GLASGOW_HASKELL__ >= 906
+type Loc = SrcSpanAnnA
+
+spanOf :: Loc -> SrcSpan
+spanOf = locA
+
+locAt :: RealSrcSpan -> SrcAnn ann
+locAt s = noAnnSrcSpan (RealSrcSpan s Strict.Nothing)
+#else
+type Loc = SrcSpan
+
+spanOf :: Loc -> SrcSpan
+spanOf = id
+
+locAt :: RealSrcSpan -> SrcSpan
+locAt s = RealSrcSpan s Nothing
+#endif
+
+realSpanOf :: GenLocated Loc e -> [RealSrcSpan]
+realSpanOf (L l _) = [s | RealSrcSpan s _ <- [spanOf l]]
 
 -- A splice expression as a binding of `()`: the tree builder covers its
 -- code at its own place and gives the unit constructor no node. A
@@ -185,15 +256,28 @@ written :: LHsExpr GhcTc -> LHsExpr GhcTc
 written e = maybe e id (quoter e)
 
 quoter :: LHsExpr GhcTc -> Maybe (LHsExpr GhcTc)
-quoter (L (RealSrcSpan text _) (HsApp _ (L _ (HsApp _ (L _ (HsVar _ (L _ sel))) (L _ q@(HsVar _ (L _ v))))) _))
-  | varName sel `elem` [quoteExpName, quotePatName, quoteTypeName, quoteDecName] =
+quoter e@(L _ (HsApp _ (L _ (HsApp _ sel q)) _))
+  | [text] <- realSpanOf e,
+    Just s <- varOf sel,
+    varName s `elem` [quoteExpName, quotePatName, quoteTypeName, quoteDecName],
+    Just v <- varOf q =
       let line = srcSpanStartLine text
           end = srcSpanStartCol text - 1
           start = end - length (getOccString v)
           file = srcSpanFile text
           at = mkRealSrcSpan (mkRealSrcLoc file line start) (mkRealSrcLoc file line end)
-       in if start >= 1 then Just (L (RealSrcSpan at Nothing) q) else Nothing
+       in if start >= 1 then Just (L (locAt at) (HsVar noExtField (L (locAt at) v))) else Nothing
 quoter _ = Nothing
+
+-- The variable an expression names (under 9.6 through the typechecker's
+-- wrappers and parentheses).
+varOf :: LHsExpr GhcTc -> Maybe Var
+varOf (L _ (HsVar _ (L _ v))) = Just v
+#if __GLASGOW_HASKELL__ >= 906
+varOf (L _ (HsPar _ _ x _)) = varOf x
+varOf (L l (XExpr (WrapExpr (HsWrap _ x)))) = varOf (L l x)
+#endif
+varOf _ = Nothing
 
 -- The bindings with each expression a splice produced, which GHC puts at
 -- the splice's own span, replaced by the splice's code: what is written
@@ -202,18 +286,20 @@ unexpanded :: [LHsExpr GhcTc] -> LHsBinds GhcTc -> LHsBinds GhcTc
 unexpanded [] binds = binds
 unexpanded splices binds = go binds
   where
-    at = M.fromList [(s, written e) | e@(L (RealSrcSpan s _) _) <- splices]
+    at = M.fromList [(s, written e) | e <- splices, s <- realSpanOf e]
     go :: forall d. Data d => d -> d
     go x
-      | Just (L (RealSrcSpan s _) (_ :: HsExpr GhcTc)) <- cast x,
+      | Just (L (l :: Loc) (_ :: HsExpr GhcTc)) <- cast x,
+        RealSrcSpan s _ <- spanOf l,
         Just e <- M.lookup s at,
         Just e' <- cast e =
           e'
       -- What a declaration splice made is kept: its bindings are real.
-      | Just (L (RealSrcSpan s _) (_ :: HsBindLR GhcTc GhcTc)) <- cast x, M.member s at = x
+      | Just (L (l :: Loc) (_ :: HsBindLR GhcTc GhcTc)) <- cast x, RealSrcSpan s _ <- spanOf l, M.member s at = x
       | leaf x = x
       | otherwise = gmapT go x
 
+#if __GLASGOW_HASKELL__ < 906
 -- The renamed code inside a quote that the tree builder can cover: the
 -- body of an expression quote, typed or not.
 quoteBodies :: HsBracket GhcRn -> [LHsExpr GhcRn]
@@ -238,6 +324,7 @@ collectBrackets x = case cast x of
   Nothing
     | leaf x -> []
     | otherwise -> concat (gmapQ collectBrackets x)
+#endif
 
 leaf :: forall a. Typeable a => a -> Bool
 leaf _ =
@@ -253,4 +340,3 @@ leaf _ =
              typeRep (Proxy :: Proxy String),
              typeRep (Proxy :: Proxy SrcSpan)
            ]
-#endif

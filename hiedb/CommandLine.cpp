@@ -2,6 +2,7 @@
 #include "hiedb/CommandLine.hpp"
 
 #include "ghc/HieRead.hpp"
+#include "ghc/KnownKey.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
 #include "hiedb/TypeNames.hpp"
@@ -229,7 +230,9 @@ namespace {
 class Runner {
 public:
   Runner(HieDb& db, const Options& o, std::ostream& out, std::ostream& err)
-      : db_(db), o_(o), out_(out), err_(err) {}
+      : db_(db), o_(o), out_(out), err_(err) {
+    projectKeys(cache_);
+  }
 
   Status operator()(const Init&) {
     note(fmt::format("Initialised {}", db_.path()));
@@ -252,6 +255,7 @@ public:
     }
     std::sort(files.begin(), files.end());
     ghc::NameCache cache;
+    projectKeys(cache);
     std::size_t indexed = 0, unchanged = 0, failed = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
       auto r = addRefsFrom(db_, files[i], cache, o_.reindex);
@@ -436,6 +440,12 @@ private:
     for (const auto& r : rows.value())
       location(r.module, r.row.span);
     return success();
+  }
+
+  // A stale file of another compiler beside the project's (a cache kept
+  // from before the compiler changed) must not claim a fresh cache.
+  void projectKeys(ghc::NameCache& cache) const {
+    if (auto v = ghc::knownKeyVersion(o_.ghcVersion)) cache.useKnownKeys(*v);
   }
 
   Result<ghc::HieFile> load(const std::string& path) {

@@ -31,6 +31,10 @@ struct Options {
   std::optional<int> context; // source lines shown around each answer
   bool reindex = false;       // index files whose stored hash is current again
   bool keepMissing = false;   // keep rows of source files that are gone
+  // The project's compiler ("9.6.6"): the files read are named with its
+  // known keys, and a file of another compiler is refused, whichever comes
+  // first. Unset (or unknown), the first file read decides.
+  std::string ghcVersion;
 };
 
 struct Init {};

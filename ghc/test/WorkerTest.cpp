@@ -373,9 +373,6 @@ TEST(Worker, SpliceOutputNeverReachesTheAnswer) {
 // produced, a declaration splice's bindings), a worker's has the splice
 // code, and stays a file GHC's own reader reads as ours does.
 TEST(Worker, SpliceCodeIsInTheExtendedInterface) {
-  if (!installedGhc()->version.starts_with("9.0."))
-    GTEST_SKIP() << "the worker records splices for GHC 9.0's extended interface only, and this "
-                    "reads .hie files of GHC 9.0's format";
   ScratchDir dir;
   const fs::path hidir = dir / "hi";
   fs::create_directories(hidir);
@@ -424,22 +421,29 @@ TEST(Worker, SpliceCodeIsInTheExtendedInterface) {
   };
   using V = std::vector<std::string>;
   const fs::path ours = workerOut / "Use.hie", ghcs = plainOut / "Use.hie";
+  // GHC's own file: 9.0's has only the expansion at a splice and nothing
+  // inside a quote; 9.6's has the renamed code of both beside it (names
+  // without types, no quoter). The worker's is the same for both.
   struct Case {
     int line, col;
-    V worker, plain;
+    V worker, plain90, plain96;
   };
-  const V plus{"ext:base:GHC.Num:v:+"};
+  const V plus{"ext:base:GHC.Num:v:+"}, mkExp{"ext:main:Lib:v:mkExp"},
+      helper{"ext:main:Lib:v:helper"}, generated{"ext:main:Use:v:generated"},
+      intType{"wired:ghc-prim:GHC.Types:tc:Int"};
+  const bool ghc90 = installedGhc()->version.starts_with("9.0.");
   for (const auto& c : std::vector<Case>{
-           {5, 12, {"ext:main:Lib:v:mkExp"}, plus}, // $(mkExp)
-           {6, 9, {"ext:main:Lib:v:mkExp"}, plus},  // $mkExp
-           {8, 13, {"ext:main:Lib:v:helper"}, {}},  // [| helper 3 |]
-           {10, 9, {"ext:main:Lib:v:q"}, {}},       // [q|hello|]
-           {10, 12, {}, {}},                        // its text
-           {11, 3, {"ext:main:Lib:v:mkDecls"}, {"ext:main:Use:v:generated"}},
-           {12, 16, {"ext:main:Lib:v:helper"}, {}}, // [|| helper 4 ||]
+           {5, 12, mkExp, plus, mkExp},                          // $(mkExp)
+           {6, 9, mkExp, plus, {plus[0], mkExp[0], intType[0]}}, // $mkExp
+           {8, 13, helper, {}, helper},                          // [| helper 3 |]
+           {10, 9, {"ext:main:Lib:v:q"}, {}, {}},                // [q|hello|]
+           {10, 12, {}, {}, {}},                                 // its text
+           {11, 3, {"ext:main:Lib:v:mkDecls"}, generated, {generated[0], intType[0]}},
+           {12, 16, helper, {}, helper}, // [|| helper 4 ||]
        }) {
     EXPECT_EQ(namesAt(ours, c.line, c.col), c.worker) << c.line << ":" << c.col;
-    EXPECT_EQ(namesAt(ghcs, c.line, c.col), c.plain) << c.line << ":" << c.col;
+    EXPECT_EQ(namesAt(ghcs, c.line, c.col), ghc90 ? c.plain90 : c.plain96)
+        << c.line << ":" << c.col;
   }
   // GHC's own reader reads the file as ours does.
   ASSERT_FALSE(hietest::oracleDumper().empty());

@@ -221,6 +221,34 @@ TEST(HiedbCommandLine, CommandsAnswerWhatTheSourcesSay) {
       << partly.err;
   EXPECT_NE(partly.err.find("Indexed 3 files, 0 unchanged, 1 failed"), std::string::npos);
 
+  // A whole file of the other compiler sorted before the project's (one of
+  // the project's own relabelled, as a cache left from before the compiler
+  // changed would hold) is refused; the project's compiler, not the first
+  // file read, decides whose names the files have.
+  const std::string shapesHie = test::readText(p.hie("Shapes"));
+  const std::string present = shapesHie.substr(0, shapesHie.find('\n', 8) + 1);
+  const std::string other =
+      present.starts_with("HIE9066") ? "HIE9002\n9.0.2\n" : "HIE9066\n9.6.6\n";
+  ASSERT_EQ(present.size(), other.size()) << present;
+  const auto stale = p.dir / "a-stale";
+  fs::create_directories(stale);
+  test::writeText(stale / "Stale.hie", other + shapesHie.substr(present.size()));
+  Options project = o;
+  project.database = (p.dir / "project.hiedb").string();
+  project.ghcVersion = present.substr(8, present.size() - 9);
+  auto mixed = runIn(project, Index{{stale.string(), (p.dir / "hie").string()}});
+  EXPECT_NE(mixed.err.find("Failed to index " + (stale / "Stale.hie").string()), std::string::npos)
+      << mixed.err;
+  EXPECT_NE(mixed.err.find("Indexed 3 files, 0 unchanged, 1 failed"), std::string::npos)
+      << mixed.err;
+  // Refused as a file of another compiler, not read with the wrong names.
+  const std::string refused = (stale / "Stale.hie").string() + ": offset 3: written by GHC";
+  EXPECT_NE(mixed.err.find(refused), std::string::npos) << mixed.err;
+  auto point = runIn(project, PointDefs{(stale / "Stale.hie").string(), {1, 1}, {}});
+  ASSERT_FALSE(point.status.ok());
+  EXPECT_NE(point.status.error().text().find(refused), std::string::npos)
+      << point.status.error().text();
+
   // Errors are values with their kind.
   Options bad = o;
   bad.database = (p.dir / "Shapes.hs").string();

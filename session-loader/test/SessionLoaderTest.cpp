@@ -8,6 +8,8 @@
 #include "Ruvudizaraz/ODU/Session/Options.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 #include "ghc/Compilers.hpp"
+#include "ghc/KnownKey.hpp"
+#include "ghc/Name.hpp"
 #include "ghc/Probe.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/test/DamagedIndex.hpp"
@@ -301,9 +303,13 @@ TEST(SessionLoader, DirectCradlesOneSessionPerComponent) {
     EXPECT_EQ(reason, "new component");
     ++restarts;
   };
+  env.ideNc = std::make_shared<ghc::NameCache>();
   SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, env);
   auto a1 = loader.sessionForFile(root + "/a/A1.hs");
   ASSERT_TRUE(a1.session) << (a1.diagnostics.empty() ? "" : a1.diagnostics[0].diagnostic.message);
+  // The names of the files read from now on are the session's compiler's.
+  ASSERT_TRUE(env.ideNc->knownKeys());
+  EXPECT_EQ(ghc::knownKeyCompiler(*env.ideNc->knownKeys()), flagsOf(a1).compilerVersion);
   auto a2 = loader.sessionForFile(root + "/a/A2.hs");
   auto b1 = loader.sessionForFile(root + "/b/B1.hs");
   ASSERT_TRUE(a2.session && b1.session);

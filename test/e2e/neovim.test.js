@@ -35,7 +35,8 @@ test('Neovim on a CPP project with an included header', () => {
   fs.writeFileSync(q, fs.readFileSync(q, 'utf8').replace('opts = twice z', 'opts = twice "z"'));
   const ghc = spawnSync('ghc', ['--make', '-fno-code', '-Iinclude', '-isrc', 'src/Q.hs'],
     { cwd: edited, encoding: 'utf8' });
-  const errors = [...ghc.stderr.matchAll(/Q\.hs:(\d+):\d+: error:\n\s*(.*)/g)];
+  // 9.6 puts the error's code after `error:` (`[GHC-83865]`), 9.0 nothing.
+  const errors = [...ghc.stderr.matchAll(/Q\.hs:(\d+):\d+: error:(?: \[GHC-\d+\])?\n\s*(.*)/g)];
   assert.ok(errors.length > 0, ghc.stderr);
   assert.deepEqual(results.edited.map((d) => d.line).sort(), errors.map((e) => Number(e[1]) - 1).sort());
   for (const [i, e] of errors.entries())

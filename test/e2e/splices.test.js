@@ -4,8 +4,8 @@
 // definition sites. On the compile workers the extended interface holds
 // the splice code; a function used only in the splice of a file nobody has
 // open is found through the index. A plain `ghc -c` run has only GHC's
-// file, whose nodes at a splice are the expansion's: nothing is answered
-// there, rather than the expansion's `+`.
+// file, whose nodes at a splice are the expansion's (and, from 9.6 on, the
+// splice's untyped names): nothing of the expansion's `+` is answered.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -121,9 +121,23 @@ test('hover, definition and references inside splices, quotes and quasi-quotes o
 test('a plain compile answers nothing of the expansion at a splice', async (t) => {
   const s = await session(t, { TESSEL_GHC_WORKERS: '0' });
   const p = s.at('Use.hs', '$(mkExp)', 2);
-  assert.equal(await s.hover('Use.hs', p), null);
-  assert.deepEqual(await s.definition('Use.hs', p), []);
+  const h = await s.hover('Use.hs', p);
+  const d = await s.definition('Use.hs', p);
+  // GHC 9.6's own file has the code written in a splice (its names, without
+  // their types) beside the expansion; 9.0's has only the expansion there.
+  const [major, minor] = spawnSync('ghc', ['--numeric-version'], { encoding: 'utf8' })
+    .stdout.trim().split('.').map(Number);
+  if (major * 100 + minor >= 906) {
+    assert.deepEqual(h.range, { start: p, end: { line: p.line, character: p.character + 'mkExp'.length } });
+    assert.ok(h.contents.value.includes('mkExp') && !/Num|\+/.test(h.contents.value), h.contents.value);
+    const site = ghci(s.root, ['mkExp']).mkExp.site;
+    assert.deepEqual(d.map((l) => [l.uri, l.range.start]),
+      [[s.uriOf(site.file), { line: site.line, character: site.character }]]);
+  } else {
+    assert.equal(h, null);
+    assert.deepEqual(d, []);
+  }
   // Outside splices the plain run's file answers as before.
-  const h = await s.hover('Use.hs', s.at('Use.hs', 'closed\n'));
-  assert.ok(h.contents.value.includes('closed :: Int'), h.contents.value);
+  const outside = await s.hover('Use.hs', s.at('Use.hs', 'closed\n'));
+  assert.ok(outside.contents.value.includes('closed :: Int'), outside.contents.value);
 });

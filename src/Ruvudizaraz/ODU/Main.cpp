@@ -631,10 +631,10 @@ void initialDynFlags(const Recorder& recorder, const std::string& dir,
 // `tessel hiedb ...`: one index command on the project's database.
 int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
   std::string root = consoleRoot(args);
+  const std::string version = Session::rootGhcVersion(root);
   // -D names the database; without it, the project's own.
-  std::string location = db.hieOptions.database.empty()
-                             ? Session::getHieDbLoc(root, Session::rootGhcVersion(root))
-                             : db.hieOptions.database;
+  std::string location =
+      db.hieOptions.database.empty() ? Session::getHieDbLoc(root, version) : db.hieOptions.database;
   std::fputs(("Using hiedb at: " + location + "\n").c_str(), stderr);
   auto sessionRecorder = wrapped<Session::Log, LogSession>(recorder);
   auto found =
@@ -647,6 +647,7 @@ int dbMode(const Recorder& recorder, const Arguments& args, const Db& db) {
   if (!libdir) return 1;
   hiedb::Options options = db.hieOptions;
   options.database = location;
+  options.ghcVersion = version;
   Session::BackoffGenerator gen;
   auto done = Session::retryOnSqliteBusy(sessionRecorder, gen, [&] {
     return hiedb::runCommand(*libdir, options, db.hieCommand, std::cout, std::cerr);

@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Session/Diagnostics.hpp"
 #include "Ruvudizaraz/ODU/Session/PackageSetup.hpp"
 #include "ghc/Compilers.hpp"
+#include "ghc/KnownKey.hpp"
 #include "hie-bios/Cradle.hpp"
 #include "process/Process.hpp"
 #include "vesk-graph/Types.hpp"
@@ -523,6 +524,11 @@ Types::LoadSessionResult SessionLoader::loadFromCradle(const std::optional<std::
     return cacheFailure({*d}, depFiles, ghc.value_or(""));
   }
   auto& [probe, fresh] = std::get<CheckedCompiler>(compiler);
+  // The files the server reads are named with the known keys of the first
+  // compiler a session runs, taken before any file is read: a stale file of
+  // another compiler (a cache kept from before the project's compiler
+  // changed) is refused, instead of claiming the names for its compiler.
+  if (auto keys = ghc::knownKeyVersion(probe->version)) (void)env.ideNc->useKnownKeys(*keys);
 
   auto [flags0, targets] = applyComponentOptions(opts, fresh.hsc_dflags, *probe, *env.ideNc);
   auto stamps = readDependencyTimes(depFiles);

@@ -112,6 +112,12 @@ bool linkObjectFiles(const std::filesystem::path& cacheObjectDir,
       {"." + flags.objectSuffix.value_or("o"), "." + flags.dynObjectSuffix.value_or("dyn_o")}, own);
 }
 
+bool inCompileScratch(const std::filesystem::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const std::filesystem::path& part) {
+    return part.string().starts_with(".tessel-scratch-");
+  });
+}
+
 ghc::Outcome<CompileOutputs> publishCompileOutputs(const CompileOutputs& scratch,
                                                    const ghc::ModLocation& target) {
   CompileOutputs out;

@@ -55,6 +55,13 @@ bool linkObjectFiles(const std::filesystem::path& cacheObjectDir,
                      const std::filesystem::path& scratch, const ghc::DynFlags& flags,
                      const std::vector<std::filesystem::path>& own);
 
+// Whether `path` lies in a compile's scratch place. GHC 9.6 records the
+// object files a splice loaded among the module's file dependencies, at the
+// links of the scratch place it was compiled in, which go with it: a home
+// module's object code is followed by its own hash in the recompilation
+// record instead.
+bool inCompileScratch(const std::filesystem::path& path);
+
 // Moves every output that exists to its place in `target` (the module's
 // location: interface, dynamic interface, extended interface, object and
 // dynamic object paths), creating directories as needed; the interface goes

@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Publish.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Summary.hpp"
 #include "Ruvudizaraz/ODU/Core/FileStore.hpp"
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
@@ -196,7 +197,7 @@ makeRecord(const std::string& sourceHash, const std::string& flags, const ghc::M
   r.ifaceHash = hexOf(iface.mi_mod_hash);
   r.dependencies = homeUsages(iface);
   for (const auto& u : iface.mi_usages)
-    if (const auto* f = std::get_if<ghc::UsageFile>(&u))
+    if (const auto* f = std::get_if<ghc::UsageFile>(&u); f && !inCompileScratch(f->usg_file_path))
       r.files[f->usg_file_path] = hexOf(f->usg_file_hash);
   // Which home code a splice ran cannot be seen from outside the compiler:
   // every home module the compile used counts.

@@ -133,7 +133,7 @@ readCompileOutputs(const CompileOutputs& published, std::shared_ptr<ghc::NameCac
       iface = std::move(read).value();
   if (iface) {
     for (const auto& u : iface->mi_usages)
-      if (auto* f = std::get_if<ghc::UsageFile>(&u))
+      if (auto* f = std::get_if<ghc::UsageFile>(&u); f && !inCompileScratch(f->usg_file_path))
         result->dependentFiles.push_back(f->usg_file_path);
     result->iface = std::make_shared<const ghc::ModIface>(std::move(*iface));
   }

@@ -134,6 +134,8 @@ shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
   IdeState* idePtr = ide.get();
   ide->recorder = recorder;
   auto extras = std::make_shared<ShakeExtras>();
+  // Serves no compiler's known keys yet: the session loader gives it those
+  // of the first session's compiler before any file is read.
   extras->ideNc = std::make_shared<ghc::NameCache>();
   extras->ghcWorkers = ghcWorkerPool(logger, shakeOptions.shakeThreads);
   extras->compileSlots = std::make_shared<process::JobSlots>(
