@@ -212,8 +212,9 @@ TEST(ImportCompletions, GhcAcceptsWhatIsOfferedInScopeAndRejectsTheRest) {
                      : compileProbe(dir.path(), kHeader, {}, u.editValues);
     EXPECT_FALSE(bad.exitedWith(0));
     std::set<int> errorLines;
-    std::regex at(
-        R"(Probe\.hs:(\d+):[^\n]*error:[^A-Za-z]*(?:Variable |Data constructor )?[Nn]ot in scope)");
+    // GHC 9.6 names the error's code after "error:" ("[GHC-88464]").
+    std::regex at(R"(Probe\.hs:(\d+):[^\n]*error:(?: \[GHC-\d+\])?[^A-Za-z]*)"
+                  R"((?:Variable |Data constructor )?[Nn]ot in scope)");
     for (std::sregex_iterator m(bad.stderrBytes.begin(), bad.stderrBytes.end(), at), end; m != end;
          ++m)
       errorLines.insert(std::stoi((*m)[1]));

@@ -4,6 +4,7 @@
 // previous detail and documentation are kept, and the client's data that
 // must not reach the file system or the name cache.
 #include "CompileTestSupport.hpp"
+#include "GhciCommands.hpp"
 #include "RuleTestIde.hpp"
 #include "Ruvudizaraz/ODU/Core/Rules/Support.hpp"
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
@@ -35,10 +36,10 @@ std::string folded(std::string_view s) {
   return out;
 }
 
-// What `ghc -e ':type +v <name>'` prints after the "::".
+// What `ghc -e ':type +v <name>'` prints after the "::" (`:type` in GHCi 9.6).
 std::string ghciType(const std::string& qualifiedName) {
   ghc::ProcessSpec spec;
-  spec.argv = {"ghc", "-e", ":type +v " + qualifiedName};
+  spec.argv = {"ghc", "-e", GHC::test::ghciTypeCommand() + qualifiedName};
   ghc::ProcessResult r = ghc::runProcess(spec, {});
   std::size_t at = r.stdoutBytes.find(" :: ");
   EXPECT_NE(at, std::string::npos) << r.stdoutBytes << r.stderrBytes;

@@ -18,8 +18,8 @@ struct Parsed {
   explicit Parsed(std::string text)
       : buffer(std::make_shared<const std::string>(std::move(text))),
         module(ghc::parseModuleText(*buffer)), ranges(buffer, buffer, ghc::LineMap()) {}
-  std::vector<lsp::DocumentSymbol> symbols() const {
-    return Outline::moduleSymbols({module, ranges});
+  std::vector<lsp::DocumentSymbol> symbols(std::string_view compilerVersion = {}) const {
+    return Outline::moduleSymbols({module, ranges, compilerVersion});
   }
   std::shared_ptr<const std::string> buffer;
   ghc::ParsedModule module;
@@ -93,6 +93,27 @@ TEST(Outline, DeclarationNamesAndChildren) {
   }
   // A record constructor without fields has no children at all.
   EXPECT_FALSE((*syms[4].children)[0].children);
+}
+
+// A closed type family's range is its compiler's span (`-ddump-parsed-ast`):
+// the head alone under GHC 9.0, the whole declaration under 9.6.
+TEST(Outline, AClosedFamilyHasItsCompilersSpan) {
+  const Parsed p("{-# LANGUAGE TypeFamilies #-}\n"
+                 "type family Closed a where\n"
+                 "  Closed Int = Bool\n"
+                 "  Closed a = a\n");
+  const std::pair<std::string_view, lsp::Range> cases[] = {
+      {"9.0.2", range(1, 0, 1, 20)},
+      {"", range(1, 0, 1, 20)},
+      {"9.6.6", range(1, 0, 3, 14)},
+  };
+  for (const auto& [version, want] : cases) {
+    auto syms = p.symbols(version);
+    ASSERT_EQ(syms.size(), 1u) << version;
+    EXPECT_EQ(syms[0].name, "Closed a");
+    EXPECT_EQ(syms[0].range, want) << version;
+    EXPECT_EQ(syms[0].selectionRange, range(1, 12, 1, 20)) << version;
+  }
 }
 
 Core::ParsedModule parse(std::string text) {

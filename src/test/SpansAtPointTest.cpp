@@ -3,10 +3,14 @@
 // `:type` and `:info`, package and kind lines, columns after tabs and wide
 // characters, definitions and type definitions, highlights, and references
 // from open files and a real index of the closed ones.
+#include "GhciCommands.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Summary.hpp"
+#include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/GHC/Util.hpp"
 #include "Ruvudizaraz/ODU/Spans/AtPoint.hpp"
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "Ruvudizaraz/ODU/Spans/HieText.hpp"
+#include "Ruvudizaraz/ODU/Spans/TypeScope.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "SpansTestSupport.hpp"
 #include "ghc/HieQuery.hpp"
@@ -15,6 +19,8 @@
 #include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
 
+#include <cctype>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
@@ -77,6 +83,19 @@ std::vector<std::string> ghci(const fs::path& dir, const std::string& module,
       out.emplace_back(line);
     }
   }
+  return out;
+}
+
+// "name-version" of the installed package, as the compiler's own package
+// tool names the newest one in its global database.
+std::string installedPackage(const std::string& name) {
+  ghc::ProcessSpec spec;
+  spec.argv = {"ghc-pkg", "--global", "latest", name};
+  auto run = ghc::runGhc(spec, {});
+  EXPECT_TRUE(run.succeeded()) << run.process.stderrBytes;
+  std::string out = run.process.stdoutBytes;
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
+    out.pop_back();
   return out;
 }
 
@@ -175,8 +194,25 @@ protected:
   static std::string path(const std::string& m) { return (*dir_ / (m + ".hs")).string(); }
 
   std::optional<Hover> hover(const std::string& m, lsp::Position p, const Core::DocAndKindMap& d,
-                             const GHC::Compat::HscEnv* env = nullptr) {
-    return atPoint(Types::IdeOptions{}, har(m), d, env ? *env : *env_, *names_, p);
+                             const GHC::Compat::HscEnv* env = nullptr,
+                             std::function<bool(std::string_view)> typeInScope = {}) {
+    return atPoint(Types::IdeOptions{}, har(m), d, env ? *env : *env_, *names_, p,
+                   lsp::MarkupKind::Markdown, std::move(typeInScope));
+  }
+
+  // The module's scope of type names as the server gives it to hover: made
+  // from the module's summary (its imports, the implicit Prelude's too) and
+  // its own things, where the compiler ticks by the scope.
+  static std::function<bool(std::string_view)> scopeOf(const std::string& m,
+                                                       const Core::DocAndKindMap& docs) {
+    if (!promotionTicksFollowScope(env_->hsc_dflags.compilerVersion)) return {};
+    auto r = Core::Compile::getModSummaryFromImports(
+        *GHC::newHscEnvEqPreserveImportPaths(*env_, {}), path(m), std::nullopt);
+    auto* summary = std::get_if<1>(&r);
+    EXPECT_TRUE(summary) << m;
+    if (!summary) return {};
+    return typeNamesInScope(*env_, *names_, summary->msrImports.get(),
+                            ownTypeNames(docs, hies_.at(m)->hie_module));
   }
 
   static lsp::Location loc(const std::string& m, lsp::Range r) {
@@ -251,10 +287,11 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
   std::vector<std::string> commands{"import Data.List", "import Data.Maybe",
                                     "import Data.Typeable"};
   for (const auto& [name, p] : uses)
-    commands.push_back(":type +v " + name);
+    commands.push_back(GHC::test::ghciTypeCommand() + name);
 
   auto har = this->har("Uses");
   auto kinds = docMap("Uses");
+  auto scope = scopeOf("Uses", kinds);
   GHC::TextOf texts = hieSourceTexts(hies_.at("Uses"));
   ghc::HieTypeConverter convert(hies_.at("Uses")->hie_types, names_->interner());
   std::map<bool, std::vector<std::string>> shownBy;
@@ -269,7 +306,7 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
     int multiLine = 0, untyped = 0;
     for (std::size_t i = 0; i < uses.size(); ++i) {
       const auto& [name, p] = uses[i];
-      auto h = hover("Uses", p, kinds, &env);
+      auto h = hover("Uses", p, kinds, &env, scope);
       ASSERT_TRUE(h && !h->sections.empty()) << name;
       const std::string& s = h->sections[0];
       shownBy[explicitForalls].push_back(s);
@@ -313,6 +350,7 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
       namespace ppr = ghc::ppr;
       ghc::PprOptions star;
       star.starIsType = true;
+      star.typeInScope = scope;
       std::string laidOut = GHC::printOutputable(
           ppr::sep({ppr::text(name),
                     ppr::nest(2, ppr::besideSp(ppr::text("::"),
@@ -332,14 +370,50 @@ TEST_F(AtPointTest, HoverTypesAreGhcisTypes) {
   EXPECT_GT(differ, 0);
 }
 
+// The scope of type names GHC 9.6's promotion ticks ask about: the module's
+// own, the implicit Prelude's, those of an import list and of a home
+// module, never a qualified or a hidden one's, nor a data constructor's. A
+// module whose imports GHC would reject ticks every name.
+TEST_F(AtPointTest, TypeNamesInScopeAreTheUnqualifiedTypes) {
+  auto scope = [&](const std::string& imports) {
+    const fs::path file = *dir_ / "Scope.hs";
+    std::ofstream(file) << "module Scope where\n" << imports << "data Own = Own\n";
+    auto r = Core::Compile::getModSummaryFromImports(
+        *GHC::newHscEnvEqPreserveImportPaths(*env_, {}), file.string(), std::nullopt);
+    auto* summary = std::get_if<1>(&r);
+    EXPECT_TRUE(summary);
+    return typeNamesInScope(*env_, *names_,
+                            summary ? summary->msrImports.get() : std::vector<ghc::ImportDecl>{},
+                            {"Own"});
+  };
+  auto inScope = scope("import qualified Data.Map as M\n"
+                       "import Data.List.NonEmpty (NonEmpty)\n"
+                       "import Data.Functor.Identity hiding (Identity)\n"
+                       "import Types\n");
+  const std::pair<const char*, bool> cases[] = {
+      {"Own", true},  {"Maybe", true},     {"NonEmpty", true}, {"Box", true},
+      {"Map", false}, {"Identity", false}, {"Nothing", false}, {"Light", false},
+  };
+  for (const auto& [occ, want] : cases)
+    EXPECT_EQ(inScope(occ), want) << occ;
+  auto rejected = scope("import Nowhere.To.Be.Found\n");
+  EXPECT_TRUE(rejected("Map"));
+  EXPECT_TRUE(rejected("Light"));
+
+  const std::pair<const char*, bool> versions[] = {{"9.0.2", false}, {"", false}, {"9.6.6", true}};
+  for (const auto& [version, follows] : versions)
+    EXPECT_EQ(promotionTicksFollowScope(version), follows) << version;
+}
+
 TEST_F(AtPointTest, HoverPackagesKindsAndModules) {
   auto libDocs = docMap("Lib");
   auto section = [&](const char* needle, std::size_t skip = 0) {
     auto h = hover("Lib", lspPos(src("Lib"), needle, 0, skip), libDocs);
     return h && !h->sections.empty() ? h->sections[0] : std::string("<none>");
   };
+  const std::string base = installedPackage("base");
   std::string sortOn = section("sortOn negate");
-  EXPECT_NE(sortOn.find("\n```\n\n*Defined in \u2018Data.OldList\u2019* *(base-4.15.1.0)*\n"),
+  EXPECT_NE(sortOn.find("\n```\n\n*Defined in \u2018Data.OldList\u2019* *(" + base + ")*\n"),
             std::string::npos)
       << sortOn;
   const SpanDoc* sortDoc = nullptr;
@@ -354,7 +428,8 @@ TEST_F(AtPointTest, HoverPackagesKindsAndModules) {
   EXPECT_TRUE(section("Maybe [Int]").starts_with("\n```haskell\nMaybe :: * -> *\n```\n"));
   std::string intSection = section("Int -> Int");
   EXPECT_TRUE(intSection.starts_with("\n```haskell\nInt :: *\n```\n")) << intSection;
-  EXPECT_NE(intSection.find("*Defined in \u2018GHC.Types\u2019* *(ghc-prim-0.7.0)*\n"),
+  EXPECT_NE(intSection.find("*Defined in \u2018GHC.Types\u2019* *(" + installedPackage("ghc-prim") +
+                            ")*\n"),
             std::string::npos)
       << intSection;
 
@@ -368,7 +443,7 @@ TEST_F(AtPointTest, HoverPackagesKindsAndModules) {
   Core::DocAndKindMap none;
   auto dataList = hover("Main", lspPos(src("Main"), "Data.List"), none);
   ASSERT_TRUE(dataList);
-  EXPECT_EQ(dataList->sections, std::vector<std::string>{"Data.List\n\nbase-4.15.1.0"});
+  EXPECT_EQ(dataList->sections, std::vector<std::string>{"Data.List\n\n" + base});
   auto types = hover("Main", lspPos(src("Main"), "import Types", 0, 7), none);
   ASSERT_TRUE(types);
   EXPECT_EQ(types->sections, std::vector<std::string>{"Types"});
@@ -567,7 +642,7 @@ TEST(AtPointThings, SafeTyThingTypeIsGhcisTypeOrKind) {
     }
     ASSERT_TRUE(type) << occ;
     bool typeLevel = thing->kind == ghc::TyThing::Kind::ATyCon;
-    commands.push_back((typeLevel ? ":kind " : ":type +v ") + occ);
+    commands.push_back((typeLevel ? ":kind " : GHC::test::ghciTypeCommand()) + occ);
     // Printed as hover prints it: kinds as GHCi shows them by default.
     ghc::PprOptions star;
     star.starIsType = true;

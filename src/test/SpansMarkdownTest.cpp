@@ -9,6 +9,7 @@
 #include "haddock/Parser.hpp"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace Ruvudizaraz::ODU::Spans {
 namespace {
@@ -165,7 +166,9 @@ TEST(SpansMarkdown, SortOnDocumentationFromBase) {
       }
   ASSERT_TRUE(doc);
   std::string md = spanDocToMarkdown(SpanDoc{SpanDocString{{*doc}, {}}}).at(0);
-  EXPECT_NE(md.find("`sortOn f`"), std::string::npos) << md;
+  // base 4.15 writes `@sortOn f@`, base 4.18 `@'sortOn' f@`: an identifier
+  // inside the code, joined to the text after it by a blank.
+  EXPECT_TRUE(std::regex_search(md, std::regex("`sortOn +f`"))) << md;
   EXPECT_NE(md.find("\n```haskell\n>>> sortOn "), std::string::npos) << md;
   EXPECT_NE(md.find("\n```\n"), std::string::npos) << md;
   EXPECT_EQ(md.find("@since"), std::string::npos) << md;

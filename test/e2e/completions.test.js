@@ -93,8 +93,11 @@ test('completions over a real project', async (t) => {
 
   // Resolve: the type as GHCi prints it before the item's own detail, and
   // markdown documentation; forged data finds nothing and reads nothing.
-  const ghci = spawnSync('ghc', ['-e', ':type +v Data.List.sortOn'], { encoding: 'utf8' });
-  const type = ghci.stdout.trim().replace(/^Data\.List\.sortOn :: /, '');
+  // GHCi 9.6 has no `:type +v` (it says so): its `:type` shows that type.
+  const ghci = (command) => spawnSync('ghc', ['-e', `${command} Data.List.sortOn`], { encoding: 'utf8' }).stdout.trim();
+  let shown = ghci(':type +v');
+  if (shown.includes('has gone')) shown = ghci(':type');
+  const type = shown.replace(/^Data\.List\.sortOn :: /, '');
   const resolved = await conn.sendRequest(rpc.CompletionResolveRequest.type, sortOn);
   assert.equal(resolved.detail, `:: ${type}\n${sortOn.detail ?? ''}`);
   assert.equal(resolved.documentation.kind, 'markdown');
@@ -115,4 +118,43 @@ test('completions over a real project', async (t) => {
   const plain = await complete('probe = so');
   assert.ok(plain.some((i) => i.label === 'sortOn'));
   for (const i of plain) assert.equal(i.insertText, undefined, i.label);
+});
+
+// Record fields after a dot, where the installed GHC has OverloadedRecordDot
+// (9.2 and later): the fields of the record type GHC gave the expression
+// before the dot, its own module's or an imported one's, while the edit that
+// left the dot does not parse (the last typechecked tree answers) and after a
+// chain of selections.
+const dotSyntax = spawnSync('ghc', ['--supported-extensions'], { encoding: 'utf8' })
+  .stdout.split('\n').includes('OverloadedRecordDot');
+test('record fields after a dot', { skip: !dotSyntax && 'the installed GHC has no OverloadedRecordDot' }, async (t) => {
+  const root = scratchProject('record-dot');
+  const server = await startServer(root);
+  t.after(() => server.stop());
+  const { conn } = server;
+  const uri = server.open('Dot.hs');
+  const base = server.texts['Dot.hs'];
+  assert.equal(await server.waitForRule('gethieast', 'Dot.hs'), true, server.stderr().slice(-3000));
+
+  // The module with the line that begins `start` replaced by `line`, the
+  // cursor at its end.
+  async function complete(start, line) {
+    const lines = base.split('\n');
+    const at = lines.findIndex((l) => l.startsWith(start));
+    assert.ok(at >= 0, start);
+    lines[at] = line;
+    server.change('Dot.hs', lines.join('\n'));
+    const items = await conn.sendRequest(rpc.CompletionRequest.type, {
+      textDocument: { uri }, position: { line: at, character: line.length },
+      context: { triggerKind: 2, triggerCharacter: '.' },
+    });
+    return items.map((i) => [i.label, i.kind, i.detail]).sort();
+  }
+  const FIELD = 5;
+  const fields = (owner, names) => names.map((n) => [n, FIELD, `from ${owner}`]).sort();
+
+  assert.deepEqual(await complete('norm p =', 'norm p = p.'), fields('Point', ['px', 'py', 'label']));
+  assert.deepEqual(await complete('widthOf s =', 'widthOf s = s.'),
+    fields('Shape', ['radius', 'width', 'height']));
+  assert.deepEqual(await complete('inner w =', 'inner w = w.unwrap.p'), fields('Point', ['px', 'py']));
 });

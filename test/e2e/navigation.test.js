@@ -248,3 +248,25 @@ test('navigation over a real project, before and after unsaved edits', async (t)
 
   assert.equal(await server.stop(), 0);
 });
+
+// Hover's promoted constructors as GHCi ticks them: every one under GHC 9.0,
+// under 9.6 only where a type of its name is in scope (the module's own
+// `Dark`), a list of two elements not, a tuple always.
+test('hover types with promoted constructors are GHCi\'s', async (t) => {
+  const root = scratchProject('promoted');
+  const r = spawnSync('ghc', ['-e', ':type shades', '-e', ':type pair', 'Kinds.hs'], { cwd: root, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const types = r.stdout.trim().split('\n');
+  assert.equal(types.length, 2, r.stdout);
+  const server = await startServer(root);
+  t.after(() => server.stop());
+  const uri = server.open('Kinds.hs');
+  assert.equal(await server.waitForRule('GetHieAst', 'Kinds.hs'), true, server.stderr().slice(-3000));
+  const lines = server.texts['Kinds.hs'].split('\n');
+  for (const [i, name] of ['shades', 'pair'].entries()) {
+    const line = lines.findIndex((l) => l.startsWith(`${name} =`) || l.startsWith(`${name} _`));
+    const h = await server.conn.sendRequest(rpc.HoverRequest.type,
+      { textDocument: { uri }, position: { line, character: 0 } });
+    assert.ok(h && h.contents.value.startsWith(`\n\`\`\`haskell\n${types[i]}\n\`\`\`\n`), `${types[i]}\n${h?.contents.value}`);
+  }
+});

@@ -39,14 +39,17 @@ function ghcNodes(root, file) {
   assert.equal(r.status, 0, r.stderr);
   const lines = fs.readFileSync(path.join(root, file), 'utf8').split('\n');
   const nodes = new Map();
-  const re = /\(\{ ([^}]*) \}\s*[({](\w+)/g;
+  // A located node is `({ span } (Label` under GHC 9.0; 9.6 writes `(L { span }
+  // (Label`, or `(L (SrcSpanAnn … { span }) (Label` with its annotations.
+  const re = /(?:\(|\(L\s+)\{ ([^}]*) \}\s*[({](\w+)|\{ ([^}]*) \}\)\s*[({](\w+)/g;
   let m;
   while ((m = re.exec(r.stdout))) {
-    if (!m[1].startsWith(`${file}:`)) continue;
-    const range = ghcRange(m[1], lines);
+    const [spanText, label] = m[1] === undefined ? [m[3], m[4]] : [m[1], m[2]];
+    if (!spanText.startsWith(`${file}:`)) continue;
+    const range = ghcRange(spanText, lines);
     if (!range) continue;
-    if (!nodes.has(m[2])) nodes.set(m[2], []);
-    nodes.get(m[2]).push(rangeKey(range));
+    if (!nodes.has(label)) nodes.set(label, []);
+    nodes.get(label).push(rangeKey(range));
   }
   return nodes;
 }

@@ -1,8 +1,9 @@
-{-# LANGUAGE NoMonomorphismRestriction #-}
+{-# LANGUAGE NoMonomorphismRestriction, DataKinds #-}
 module Uses where
 
 import Data.List (sortOn)
 import Data.Maybe (fromMaybe, mapMaybe)
+import Data.Proxy (Proxy (..))
 import Data.Typeable (typeRep)
 import Lib
 import Types
@@ -51,3 +52,31 @@ u38 = traverse
 u39 = foldMap
 u40 = concatMap
 u41 = typeRep
+
+-- Promoted constructors: GHC 9.6 ticks one only where a type of its name
+-- is in scope (Dark's here; not Light's, nor True's), a list of one element
+-- or none, and a tuple always.
+data Dark = Dim
+
+pLight :: Proxy 'Light
+pLight = Proxy
+pDark :: Proxy 'Dark
+pDark = Proxy
+pTrue :: Proxy 'True
+pTrue = Proxy
+pOne :: Proxy '[ 'Light]
+pOne = Proxy
+pTwo :: Proxy '[ 'Dark, 'Light]
+pTwo = Proxy
+pPair :: Proxy '( 'Light, 'Dark)
+pPair = Proxy
+pJust :: Proxy ('Just 'Light) -> Proxy '[]
+pJust _ = Proxy
+
+u42 = pLight
+u43 = pDark
+u44 = pTrue
+u45 = pOne
+u46 = pTwo
+u47 = pPair
+u48 = pJust

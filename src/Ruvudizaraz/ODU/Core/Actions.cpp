@@ -6,6 +6,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
 #include "Ruvudizaraz/ODU/GHC/HscEnvEq.hpp"
 #include "Ruvudizaraz/ODU/Spans/HieText.hpp"
+#include "Ruvudizaraz/ODU/Spans/TypeScope.hpp"
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
 #include "hiedb/Query.hpp"
 
@@ -190,8 +191,18 @@ IdeAction<std::optional<Spans::Hover>> getAtPoint(lsp::NormalizedFilePath file, 
     const PositionMapping& mapping = hie->second;
     auto stored = fromCurrentPosition(mapping, pos);
     if (!stored) return std::nullopt;
-    auto hover = Spans::atPoint(options, hie->first, docs ? *docs->first : noDocs,
-                                session->first->hscEnv(), *extras.ideNc, *stored, kind);
+    const GHC::Compat::HscEnv& env = session->first->hscEnv();
+    const DocAndKindMap& kinds = docs ? *docs->first : noDocs;
+    // GHC 9.6 ticks a promoted constructor only where a type of its name is
+    // in scope: the module's own and its imports' type names.
+    std::function<bool(std::string_view)> typeInScope;
+    if (Spans::promotionTicksFollowScope(env.hsc_dflags.compilerVersion))
+      if (auto summary = Shake::useWithStaleFast(extras, GetModSummaryWithoutTimestamps{}, file))
+        typeInScope =
+            Spans::typeNamesInScope(env, *extras.ideNc, summary->first.msrImports.get(),
+                                    Spans::ownTypeNames(kinds, hie->first.hieModule.get()));
+    auto hover = Spans::atPoint(options, hie->first, kinds, env, *extras.ideNc, *stored, kind,
+                                std::move(typeInScope));
     if (!hover) return std::nullopt;
     if (hover->range) hover->range = toCurrentRange(mapping, *hover->range);
     return hover;

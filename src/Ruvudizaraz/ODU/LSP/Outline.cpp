@@ -53,8 +53,9 @@ std::string prefixApplication(const OutlineSource& src, const ghc::LocatedName& 
   return out;
 }
 
-// GHC's span of a closed type family ends before its `where`: the head
-// alone, through the kind or injectivity annotation.
+// GHC 9.0's span of a closed type family ends before its `where`: the head
+// alone, through the kind or injectivity annotation. GHC 9.6's covers the
+// equations too, as any declaration's does.
 ghc::SyntaxSpan closedFamilyHead(const OutlineSource& src, const ghc::Declaration& decl,
                                  const ghc::FamilyDecl& f) {
   const std::string& buf = src.ranges.buffer();
@@ -85,7 +86,9 @@ std::optional<DocumentSymbol> named(const OutlineSource& src, const ghc::Declara
                                     std::string name, SymbolKind kind,
                                     const ghc::SyntaxSpan& nameSpan) {
   const auto* family = std::get_if<ghc::FamilyDecl>(&decl.value);
-  auto s = defaultDocumentSymbol(src, family && family->flavour == ghc::FamilyFlavour::ClosedType
+  const bool headOnly = src.compilerVersion.empty() || src.compilerVersion.starts_with("9.0.");
+  auto s = defaultDocumentSymbol(src, headOnly && family &&
+                                              family->flavour == ghc::FamilyFlavour::ClosedType
                                           ? closedFamilyHead(src, decl, *family)
                                           : decl.span);
   if (!s) return std::nullopt;
@@ -298,7 +301,8 @@ lsp::DocumentSymbolResult moduleOutline(Core::Shake::IdeState& ide,
   const auto& pm = r.value();
   if (!pm || !pm->pm_parsed_source || !pm->pm_mod_summary) return none;
   auto ranges = GHC::SourceRanges::ofSummary(*pm->pm_mod_summary, file.path);
-  return moduleSymbols({*pm->pm_parsed_source, ranges});
+  return moduleSymbols(
+      {*pm->pm_parsed_source, ranges, pm->pm_mod_summary->ms_hspp_opts.compilerVersion});
 }
 
 Plugin::PluginDescriptor descriptor(vesk::plugin::PluginId id) {

@@ -21,15 +21,19 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Ruvudizaraz::ODU::LSP::Outline {
 
 // What the builders read beside the syntax: the module's comments and text,
-// for names rendered from source, and its ranges in the edited file.
+// for names rendered from source, and its ranges in the edited file; the
+// version of the module's compiler (`ghc --numeric-version`), whose spans
+// the ranges follow where compilers differ (empty: 9.0.2's).
 struct OutlineSource {
   const ghc::ParsedModule& module;
   const GHC::SourceRanges& ranges;
+  std::string_view compilerVersion = {};
 };
 
 // The base symbol of a span: no name, kind File, both ranges the span's;

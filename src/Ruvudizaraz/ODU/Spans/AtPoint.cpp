@@ -216,7 +216,7 @@ class Describer {
 public:
   Describer(const Core::HieAstResult& har, const Core::DocAndKindMap& docs,
             const GHC::Compat::HscEnv& env, ghc::NameCache& names, const GHC::TextOf& texts,
-            lsp::MarkupKind kind)
+            lsp::MarkupKind kind, std::function<bool(std::string_view)> typeInScope)
       : docs_(docs), env_(env), names_(names), texts_(texts),
         plain_(kind == lsp::MarkupKind::PlainText),
         foralls_(env.hsc_dflags.generalFlagOn("print-explicit-foralls")
@@ -224,6 +224,7 @@ public:
                      : ghc::ShowForAllFlag::ShowForAllWhen) {
     // GHCi shows the kind of lifted types as `*` while StarIsType is on.
     ppr_.starIsType = env.hsc_dflags.extensionOn("StarIsType");
+    ppr_.typeInScope = std::move(typeInScope);
     if (const auto& file = hieAstFile(har)) convert_.emplace(file->hie_types, names.interner());
   }
 
@@ -316,10 +317,11 @@ private:
 
 std::optional<Hover> atPoint(const Types::IdeOptions&, const Core::HieAstResult& har,
                              const Core::DocAndKindMap& docs, const GHC::Compat::HscEnv& env,
-                             ghc::NameCache& names, lsp::Position p, lsp::MarkupKind kind) {
+                             ghc::NameCache& names, lsp::Position p, lsp::MarkupKind kind,
+                             std::function<bool(std::string_view)> typeInScope) {
   if (!har.hieAst) return std::nullopt;
   GHC::TextOf texts = hieSourceTexts(hieAstFile(har));
-  Describer describer(har, docs, env, names, texts, kind);
+  Describer describer(har, docs, env, names, texts, kind, std::move(typeInScope));
   // Every tree's node is described (each may ask the module finder); the
   // first answers.
   std::vector<Hover> all = pointCommand(

@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -100,11 +101,14 @@ struct Hover {
 // identifier. None when no tree holds the position; the first tree's answer
 // otherwise. `names` gives the names of the kinds the kind map's things
 // mention. A client that reads no markdown gets the same sections as plain
-// text (`kind`).
+// text (`kind`). `typeInScope`, the module's scope of type names
+// (`typeNamesInScope`), decides the promotion ticks as GHC 9.6 does; unset,
+// every promoted name is ticked, as GHC 9.0 prints them.
 std::optional<Hover> atPoint(const Types::IdeOptions& options, const Core::HieAstResult& har,
                              const Core::DocAndKindMap& docs, const GHC::Compat::HscEnv& env,
                              ghc::NameCache& names, lsp::Position p,
-                             lsp::MarkupKind kind = lsp::MarkupKind::Markdown);
+                             lsp::MarkupKind kind = lsp::MarkupKind::Markdown,
+                             std::function<bool(std::string_view)> typeInScope = {});
 
 // ---- Definitions ------------------------------------------------------------
 
