@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const { pathToFileURL } = require('node:url');
 const rpc = require('vscode-languageserver-protocol/node');
+const { ghcJsonMessages } = require('./support');
 
 const TESSEL = process.env.TESSEL_EXE;
 const DATA = path.join(process.env.TESSEL_SOURCE_DIR, 'test', 'data', 'diagnostics');
@@ -195,8 +196,7 @@ test('typecheck a fixture project: summary lines and exit status', () => {
 function ghcErrors(root, file) {
   const r = spawnSync('ghc', ['-c', '-fno-code', '-ddump-json', '-outputdir', fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-ghc-')), file],
     { cwd: root, encoding: 'utf8' });
-  return (r.stdout + r.stderr).split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
-    .filter((m) => m.severity === 'SevError' && m.span)
+  return ghcJsonMessages(r.stdout + r.stderr).filter((m) => m.severity === 'SevError' && m.span)
     .map((m) => [m.span.startLine - 1, m.span.startCol - 1, m.doc]);
 }
 const shapeOf = (d) => [d.source, d.range.start.line, d.range.start.character, d.message];
@@ -418,7 +418,8 @@ function ghcMakeErrors(root, flags, files) {
   const r = spawnSync('ghc', ['--make', '-fno-code', '-fkeep-going', '-outputdir', out, ...flags, ...files],
     { cwd: root, encoding: 'utf8', timeout: 120000 });
   const errors = [];
-  const re = /^(\S+):(\d+):(\d+)(?:-\d+)?: error:\n\s+(?:• )?(.*)$/gm;
+  // GHC 9.6 gives the error's code after its severity: "error: [GHC-83865]".
+  const re = /^(\S+):(\d+):(\d+)(?:-\d+)?: error:(?: \[GHC-\d+\])?\n\s+(?:• )?(.*)$/gm;
   for (let m; (m = re.exec(r.stderr + r.stdout));) {
     errors.push(`${path.resolve(root, m[1])}:${m[2]}:${m[3]}: ${m[4].trim()}`);
   }
@@ -447,10 +448,13 @@ function installTwin() {
   const built = spawnSync('ghc', ['--make', '-fno-code', '-fwrite-interface', '-this-unit-id', 'twin-0.1',
     '-hidir', path.join(dir, 'pkg'), '-outputdir', path.join(dir, 'out'), ...mods], { cwd: src, encoding: 'utf8' });
   assert.equal(built.status, 0, built.stderr);
+  // The present compiler's base.
+  const base = spawnSync('ghc-pkg', ['field', 'base', 'id', '--simple-output'], { encoding: 'utf8' }).stdout.trim();
+  assert.ok(base.startsWith('base-'), base);
   const conf = path.join(dir, 'twin.conf');
   fs.writeFileSync(conf, ['name: twin', 'version: 0.1', 'id: twin-0.1', 'key: twin-0.1', 'exposed: True',
     'exposed-modules: Cpp.Exports Cpp.Included Lit.Doc Opt.Cpp', `import-dirs: ${path.join(dir, 'pkg')}`,
-    'depends: base-4.15.1.0', ''].join('\n'));
+    `depends: ${base}`, ''].join('\n'));
   const db = path.join(dir, 'db');
   assert.equal(spawnSync('ghc-pkg', ['init', db]).status, 0);
   const reg = spawnSync('ghc-pkg', ['--package-db', db, 'register', '--force', conf], { encoding: 'utf8' });
@@ -603,8 +607,7 @@ test('lone carriage returns: GHC lines published and edited in protocol lines', 
   const text = 'module LoneCr where\n{- comment\rwith\rlone\rCRs -}\nc :: Int\nc = True\n';
   fs.writeFileSync(path.join(root, 'LoneCr.hs'), text);
   const ghc = spawnSync('ghc', ['-fno-code', '-ddump-json', 'LoneCr.hs'], { cwd: root, encoding: 'utf8' });
-  const reported = (ghc.stdout + ghc.stderr).split('\n').filter((l) => l.startsWith('{'))
-    .map((l) => JSON.parse(l)).find((j) => j.severity === 'SevError' && j.span);
+  const reported = ghcJsonMessages(ghc.stdout + ghc.stderr).find((j) => j.severity === 'SevError' && j.span);
   assert.ok(reported, ghc.stdout + ghc.stderr);
   const { startLine: line, startCol: col, endCol } = reported.span;
   assert.equal(reported.span.endLine, line);

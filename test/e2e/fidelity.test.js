@@ -10,7 +10,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
-const { scratchProject } = require('./support');
+const { scratchProject, ghcJsonMessages: ghcJson } = require('./support');
 
 const TESSEL = process.env.TESSEL_EXE;
 
@@ -24,25 +24,23 @@ function cradleFlags(root) {
 // paragraphs run together when they fit), so texts are compared with their
 // white space taken out, on both sides alike.
 const words = (text) => text.replace(/\s+/g, '');
+const NOWHERE = '<no place>';
 
 // GHC's messages in its JSON lines as "file:line:col-line:col severity:
-// text". GHC 9.0 names the severity and the reason, 9.6 a message class
-// ("MCDiagnostic SevError ErrorWithoutFlag Just GHC-88464"). GHC 9.0 files
-// the C preprocessor's warnings (#warning) as errors of a run that succeeds;
-// they are the preprocessor's warnings.
+// text". GHC 9.0 files the C preprocessor's warnings (#warning) as errors of
+// a run that succeeds; they are the preprocessor's warnings. A message about
+// no place names no file (GHC 9.6 warns so of an extension its default
+// language turns on that a module's Safe Haskell refuses): it is the check's
+// at the start of the module it came from, compared without the file.
 function ghcJsonMessages(root, stdout) {
   const messages = [];
-  for (const line of stdout.split('\n')) {
-    if (!line.startsWith('{')) continue;
-    const m = JSON.parse(line);
-    if (!m.span) continue;
-    const [, sev, reason] = /^MCDiagnostic (\S+) (\S+)/.exec(m.messageClass || '') || [];
-    let severity = (m.severity || sev) === 'SevError' ? 'Error' : 'Warning';
-    const flagless = m.messageClass ? reason !== 'WarningWithFlag' : m.reason === null;
-    if (severity === 'Error' && flagless && m.doc.startsWith(' warning:')) severity = 'Warning';
+  for (const m of ghcJson(stdout)) {
+    if (m.severity !== 'SevError' && m.severity !== 'SevWarning') continue;
+    let severity = m.severity === 'SevError' ? 'Error' : 'Warning';
+    if (severity === 'Error' && m.reason === null && m.doc.startsWith(' warning:')) severity = 'Warning';
     const s = m.span;
-    messages.push(`${path.resolve(root, s.file)}:${s.startLine}:${s.startCol}-${s.endLine}:${s.endCol} `
-      + `${severity}: ${words(m.doc)}`);
+    const place = s ? `${path.resolve(root, s.file)}:${s.startLine}:${s.startCol}-${s.endLine}:${s.endCol}` : NOWHERE;
+    messages.push(`${place} ${severity}: ${words(m.doc)}`);
   }
   return messages.sort();
 }
@@ -80,7 +78,8 @@ function checkMessages(out) {
       if (l.length <= below || !l.startsWith(' '.repeat(below))) break;
       text.push(l);
     }
-    messages.push(`${file[1]}:${range} ${severity.replace('DiagnosticSeverity_', '')}: ${words(text.join(''))}`);
+    const place = range === '1:1-2:1' ? NOWHERE : `${file[1]}:${range}`;
+    messages.push(`${place} ${severity.replace('DiagnosticSeverity_', '')}: ${words(text.join(''))}`);
   }
   return messages.sort();
 }

@@ -101,4 +101,23 @@ function utf16Of(line, column) {
   return units + Math.max(0, column - col);
 }
 
-module.exports = { scratchProject, startServer, rpc, utf16Of };
+// GHC's -ddump-json lines in its output, in one form for both compilers:
+// 9.0 names a message's severity and reason ("SevError", null or
+// "Opt_WarnTabs"), 9.6 gives a message class ("MCDiagnostic SevWarning
+// WarningWithFlag Opt_WarnTabs Just GHC-94817", "MCOutput").
+function ghcJsonMessages(output) {
+  const out = [];
+  for (const line of output.split('\n')) {
+    if (!line.startsWith('{')) continue;
+    const m = JSON.parse(line);
+    if (m.messageClass !== undefined) {
+      const [, sev, kind, flag] = /^MCDiagnostic (\S+) (\S+)(?: (Opt_\S+))?/.exec(m.messageClass) || [];
+      m.severity = sev || (m.messageClass === 'MCOutput' ? 'SevOutput' : m.messageClass);
+      m.reason = kind === 'WarningWithFlag' ? flag : null;
+    }
+    out.push(m);
+  }
+  return out;
+}
+
+module.exports = { scratchProject, startServer, rpc, utf16Of, ghcJsonMessages };

@@ -70,13 +70,25 @@ const norm = ({ range, message }) => ({ range: { start: pos(range.start), end: p
 const byPlace = (a, b) => a.range.start.line - b.range.start.line
   || a.range.start.character - b.range.start.character || (a.message < b.message ? -1 : 1);
 
+// Whether a module without pragmas may say `forall` under the present
+// GHC's default language (GHC2021, the default since 9.2, implies
+// ExplicitForAll; Haskell2010 does not).
+function defaultLanguageHasForall() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-lens-forall-'));
+  fs.writeFileSync(path.join(dir, 'F.hs'), 'module F where\n\nf :: forall a. a -> a\nf x = x\n');
+  const r = spawnSync('ghc', ['-c', '-fno-code', '-outputdir', dir, 'F.hs'], { cwd: dir, encoding: 'utf8' });
+  fs.rmSync(dir, { recursive: true, force: true });
+  return r.status === 0;
+}
+const SAYS_FORALL = defaultLanguageHasForall();
+
 // GHC's signature as a lens shows it: the warning's header and hang gone;
-// a pattern synonym's inferred-only forall dropped (the fixture has no
-// ExplicitForAll, so the module could not say it).
+// a pattern synonym's inferred-only forall dropped where the module could
+// not say it (the fixture enables no ExplicitForAll of its own).
 function expectedTitle(doc) {
   const body = doc.replace(/^[^:]*no type signature:( |\n)/, '');
-  const lines = body.split('\n').map((l) => l.replace(/^ {2}/, ''));
-  return lines.join('\n').replace(/^(pattern \S+ :: )forall (\{\w+\} ?)+\.\s*/, '$1');
+  const title = body.split('\n').map((l) => l.replace(/^ {2}/, '')).join('\n');
+  return SAYS_FORALL ? title : title.replace(/^(pattern \S+ :: )forall (\{\w+\} ?)+\.\s*/, '$1');
 }
 
 // GHC's missing-signature entries: bindings in GHC's order, then pattern
@@ -202,7 +214,8 @@ test('type lenses: GHC signatures, the user\'s own warnings, modes, stale lenses
   assert.doesNotMatch(longText.trimEnd(), / {2}/, 'continuations are joined without their indentation');
 
   // Every command inserts its signature; GHC then finds none missing and
-  // the module compiles (the pattern synonym's without a forall).
+  // the module compiles (the pattern synonym's with a forall only where
+  // the module may say one).
   for (const r of resolved)
     assert.equal(await conn.sendRequest(rpc.ExecuteCommandRequest.type,
       { command: r.command.command, arguments: r.command.arguments }), null);

@@ -202,9 +202,12 @@ std::optional<std::string> mismatchedModuleName(const std::vector<std::string>& 
   return other;
 }
 
-std::string fileNameMismatchText(std::string_view saw, std::string_view expected) {
-  return fmt::format("File name does not match module name:\nSaw: {}\nExpected: {}", ghcQuotes(saw),
-                     ghcQuotes(expected));
+std::string fileNameMismatchText(std::string_view saw, std::string_view expected,
+                                 std::string_view compilerVersion) {
+  // GHC 9.6 lines the two names up.
+  std::string_view sawLabel = compilerVersion.starts_with("9.0.") ? "Saw:" : "Saw     :";
+  return fmt::format("File name does not match module name:\n{} {}\nExpected: {}", sawLabel,
+                     ghcQuotes(saw), ghcQuotes(expected));
 }
 
 std::optional<ImportDirs> mkImportDirs(const LocateSession&,

@@ -132,8 +132,9 @@ LocateResult locateModule(const LocateSession& session, const UnitSettings& unit
 // no import directory as a module, or under one as `declared`.
 std::optional<std::string> mismatchedModuleName(const std::vector<std::string>& importDirs,
                                                 const std::string& path, std::string_view declared);
-// GHC's text for that refusal.
-std::string fileNameMismatchText(std::string_view saw, std::string_view expected);
+// The text of that refusal as GHC of `compilerVersion` gives it.
+std::string fileNameMismatchText(std::string_view saw, std::string_view expected,
+                                 std::string_view compilerVersion);
 
 // What the compiler's explanation of a missing module is given.
 namespace findresult {

@@ -124,4 +124,16 @@ BlankedHeader blankHeaderWarningFlags(std::string_view text) {
   return out;
 }
 
+void nameHomeUnitAsGiven(std::vector<ghc::GhcMessage>& messages, std::string_view thisUnitId) {
+  // "main-" and a SHA-1 in lower-case hexadecimal.
+  constexpr std::string_view prefix = "main-";
+  constexpr std::size_t digits = 40;
+  if (thisUnitId.size() != prefix.size() + digits || !startsWith(thisUnitId, prefix)) return;
+  for (char c : thisUnitId.substr(prefix.size()))
+    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return;
+  for (auto& m : messages)
+    for (std::size_t at; (at = m.text.find(thisUnitId)) != std::string::npos;)
+      m.text.replace(at, thisUnitId.size(), "main");
+}
+
 } // namespace Ruvudizaraz::ODU::Core::Compile

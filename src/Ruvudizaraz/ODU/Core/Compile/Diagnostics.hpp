@@ -1,17 +1,20 @@
 // Post-processing of the compile step's warnings: the promotion of a warning
 // to an error (deferred type errors, and warnings a module's own -Werror
-// makes fatal), and which warnings the module's own settings leave off.
+// makes fatal), which warnings the module's own settings leave off, and the
+// home unit named in messages as the user's flags name it.
 //
 // Thread-safety: pure functions.
 #pragma once
 
 #include "Ruvudizaraz/ODU/Types/Diagnostics.hpp"
+#include "ghc/Diagnostics.hpp"
 #include "ghc/DynFlags.hpp"
 
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 
@@ -56,5 +59,13 @@ bool isDeferralWarning(std::string_view flag);
 // two reasons; true for "-w", "-Werror" and the rest. (Those undoing the
 // forced warnings stay: the forced switches follow them.)
 bool isBlankedSwitch(std::string_view word);
+
+// A component whose cradle gives no unit id is compiled as the unit "main-"
+// and a digest of its flags (Session/Components), so that such components
+// keep apart; GHC given the user's flags calls it "main", and 9.6 names it in
+// some messages ("main:M is missing Safe Haskell mode"). Every mention of
+// such a unit in the messages' texts is made "main"; a unit the cradle named
+// is left as it is.
+void nameHomeUnitAsGiven(std::vector<ghc::GhcMessage>& messages, std::string_view thisUnitId);
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

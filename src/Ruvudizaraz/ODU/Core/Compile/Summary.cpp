@@ -105,10 +105,10 @@ getModSummaryFromImports(const GHC::HscEnvEq& sessionEq, const std::string& path
     if (auto expected =
             Import::mismatchedModuleName(importDirectories(sessionEq, flags), path, moduleName)) {
       ghc::SourceLines lines(marked.text);
-      return GHC::diagFromString(GHC::textOf(path, lines), "compiler",
-                                 lsp::DiagnosticSeverity::Error,
-                                 toSpan(interner, marked, path, name->span),
-                                 Import::fileNameMismatchText(moduleName, *expected));
+      return GHC::diagFromString(
+          GHC::textOf(path, lines), "compiler", lsp::DiagnosticSeverity::Error,
+          toSpan(interner, marked, path, name->span),
+          Import::fileNameMismatchText(moduleName, *expected, flags.compilerVersion));
     }
   std::vector<ghc::ImportDecl> headerImps = headerImports(parsed, marked.text);
 

@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Core/Compile/Typecheck.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/Diagnostics.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/TypecheckSignatures.hpp"
@@ -366,6 +367,7 @@ std::optional<GHC::CompilerResult<ghc::GhcRun>> takeRun(CompileStep& step, const
                                                         const PreparedSource& p, ghc::GhcRun run,
                                                         bool keep) {
   if (p.copy) p.copy->fixSpans(run.messages);
+  nameHomeUnitAsGiven(run.messages, session.hsc_dflags.thisUnitId.value_or(""));
   step.lastPhase = takePhaseMarks(run.messages);
   auto forced =
       std::stable_partition(run.messages.begin(), run.messages.end(),

@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kAll = "Opt_WarnMissingSignatures";
 constexpr std::string_view kExported = "Opt_WarnMissingExportedSignatures";
 constexpr std::string_view kPatSyns = "Opt_WarnMissingPatternSynonymSignatures";
+// Since GHC 9.2.
+constexpr std::string_view kExportedPatSyns = "Opt_WarnMissingExportedPatternSynonymSignatures";
 
 constexpr std::string_view kBindingHeader = "Top-level binding with no type signature:";
 constexpr std::string_view kPatSynHeader = "Pattern synonym with no type signature:";
@@ -20,8 +22,14 @@ bool startsWith(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
 }
 
-// Which of the three warnings a switch turns on or off: (constructor, on).
-std::optional<std::pair<std::string_view, bool>> signatureSwitch(std::string_view w) {
+// GHC 9.0 decides the signature warnings otherwise than the later compilers.
+bool isGhc90(std::string_view version) {
+  return startsWith(version, "9.0.");
+}
+
+// Which of the signature warnings a switch turns on or off: (constructor, on).
+std::optional<std::pair<std::string_view, bool>> signatureSwitch(std::string_view w,
+                                                                 std::string_view version) {
   if (startsWith(w, "-Wwarn=") || startsWith(w, "-Wno-error=")) return std::nullopt;
   std::string_view name;
   bool on = true;
@@ -40,29 +48,36 @@ std::optional<std::pair<std::string_view, bool>> signatureSwitch(std::string_vie
   } else {
     return std::nullopt;
   }
-  auto ctor = ghc::warningFlagConstructor(name);
-  if (!ctor || (*ctor != kAll && *ctor != kExported && *ctor != kPatSyns)) return std::nullopt;
+  auto ctor = ghc::warningFlagConstructor(name, version);
+  if (!ctor ||
+      (*ctor != kAll && *ctor != kExported && *ctor != kPatSyns && *ctor != kExportedPatSyns))
+    return std::nullopt;
   return std::pair{*ctor, on};
 }
 
 struct OwnSwitches {
-  bool all = false, exported = false, patSyns = false;
+  bool all = false, exported = false, patSyns = false, exportedPatSyns = false;
 };
 
-// Later switches win, as GHC applies them; the groups are GHC 9.0's.
+// Later switches win, as GHC applies them; -Wall and -Weverything hold what
+// they hold in the compiler's own groups.
 OwnSwitches ownSwitches(const ghc::DynFlags& own) {
   OwnSwitches s;
+  const bool exportedPatSynFlag = !isGhc90(own.compilerVersion);
   for (std::string_view w : own.warningFlags) {
     if (w == "-w" || w == "-Wno-everything") {
       s = {};
     } else if (w == "-Weverything") {
-      s = {true, true, true};
+      s = {true, true, true, exportedPatSynFlag};
     } else if (w == "-Wall") {
       s.all = s.patSyns = true;
     } else if (w == "-Wno-all") {
       s.all = s.patSyns = false;
-    } else if (auto sw = signatureSwitch(w)) {
-      bool& field = sw->first == kAll ? s.all : sw->first == kExported ? s.exported : s.patSyns;
+    } else if (auto sw = signatureSwitch(w, own.compilerVersion)) {
+      bool& field = sw->first == kAll        ? s.all
+                    : sw->first == kExported ? s.exported
+                    : sw->first == kPatSyns  ? s.patSyns
+                                             : s.exportedPatSyns;
       field = sw->second;
     }
   }
@@ -101,10 +116,10 @@ const std::vector<std::string>& forcedSignatureFlags() {
 bool cancelsForcedSignatures(std::string_view word) {
   // The groups that switch exported-only on, or the others off.
   if (word == "-Weverything" || word == "-Wno-everything" || word == "-Wno-all") return true;
-  auto sw = signatureSwitch(word);
+  auto sw = signatureSwitch(word, {});
   if (!sw || startsWith(word, "-Werror=")) return false;
   // Off for all or for pattern synonyms, or on for exported names only.
-  return sw->first == kExported ? sw->second : !sw->second;
+  return sw->first == kExported || sw->first == kExportedPatSyns ? sw->second : !sw->second;
 }
 
 std::optional<SignatureWarning> parseSignatureWarning(std::string_view message) {
@@ -148,17 +163,28 @@ std::optional<SignatureWarning> parseSignatureWarning(std::string_view message) 
 }
 
 bool isSignatureWarning(const ghc::GhcMessage& m) {
-  return m.reason && (*m.reason == kAll || *m.reason == kExported || *m.reason == kPatSyns) &&
+  return m.reason &&
+         (*m.reason == kAll || *m.reason == kExported || *m.reason == kPatSyns ||
+          *m.reason == kExportedPatSyns) &&
          parseSignatureWarning(m.text).has_value();
 }
 
 std::optional<std::string> ownSignatureReason(const ghc::DynFlags& own, bool patternSynonym,
                                               bool exported) {
   OwnSwitches s = ownSwitches(own);
-  bool warned = patternSynonym ? s.patSyns : (s.all || s.exported);
-  if (!warned || (s.exported && !exported)) return std::nullopt;
-  std::string_view flag = s.exported ? kExported : s.all ? kAll : kPatSyns;
-  return std::string(flag);
+  if (isGhc90(own.compilerVersion)) {
+    // The first of exported-only, all, pattern synonyms that is on decides.
+    bool warned = patternSynonym ? s.patSyns : (s.all || s.exported);
+    if (!warned || (s.exported && !exported)) return std::nullopt;
+    return std::string(s.exported ? kExported : s.all ? kAll : kPatSyns);
+  }
+  // Bindings and pattern synonyms each: every one while their own flag is
+  // on, else the exported ones while their exported-only flag is.
+  const bool every = patternSynonym ? s.patSyns : s.all;
+  const bool onlyExported = patternSynonym ? s.exportedPatSyns : s.exported;
+  if (every) return std::string(patternSynonym ? kPatSyns : kAll);
+  if (onlyExported && exported) return std::string(patternSynonym ? kExportedPatSyns : kExported);
+  return std::nullopt;
 }
 
 ExportedNames exportedNames(const ghc::ModIface& iface) {

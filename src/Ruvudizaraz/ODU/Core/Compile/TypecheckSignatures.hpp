@@ -8,7 +8,11 @@
 // missing-exported-signatures, pattern synonyms under
 // missing-pattern-synonym-signatures, only exported names while
 // missing-exported-signatures is on, and the flag named is the first of
-// exported, all, pattern synonyms that is on.
+// exported, all, pattern synonyms that is on. GHC 9.6 warns every binding
+// under missing-signatures, else the exported ones under
+// missing-exported-signatures, and pattern synonyms alike under
+// missing-pattern-synonym-signatures and
+// missing-exported-pattern-synonym-signatures.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -53,7 +57,7 @@ struct SignatureWarning {
 };
 std::optional<SignatureWarning> parseSignatureWarning(std::string_view message);
 
-// Whether a message is a missing-signature warning of any of the three flags.
+// Whether a message is a missing-signature warning of any of the flags.
 bool isSignatureWarning(const ghc::GhcMessage& m);
 
 // The flag (GHC's constructor, "Opt_WarnMissingSignatures") under which the
