@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kAll = "Opt_WarnMissingSignatures";
 constexpr std::string_view kExported = "Opt_WarnMissingExportedSignatures";
 constexpr std::string_view kPatSyns = "Opt_WarnMissingPatternSynonymSignatures";
+constexpr std::string_view kExportedPatSyns = "Opt_WarnMissingExportedPatternSynonymSignatures";
 
 constexpr std::string_view kBindingHeader = "Top-level binding with no type signature:";
 constexpr std::string_view kPatSynHeader = "Pattern synonym with no type signature:";
@@ -41,32 +42,49 @@ std::optional<std::pair<std::string_view, bool>> signatureSwitch(std::string_vie
     return std::nullopt;
   }
   auto ctor = ghc::warningFlagConstructor(name);
-  if (!ctor || (*ctor != kAll && *ctor != kExported && *ctor != kPatSyns)) return std::nullopt;
+  if (!ctor ||
+      (*ctor != kAll && *ctor != kExported && *ctor != kPatSyns && *ctor != kExportedPatSyns))
+    return std::nullopt;
   return std::pair{*ctor, on};
 }
 
 struct OwnSwitches {
-  bool all = false, exported = false, patSyns = false;
+  bool all = false, exported = false, patSyns = false, exportedPatSyns = false;
 };
 
-// Later switches win, as GHC applies them; the groups are GHC 9.0's.
+// Later switches win, as GHC applies them; -Wall is the same for both
+// compilers (exported pattern synonyms exist only in 9.6's table).
 OwnSwitches ownSwitches(const ghc::DynFlags& own) {
   OwnSwitches s;
   for (std::string_view w : own.warningFlags) {
     if (w == "-w" || w == "-Wno-everything") {
       s = {};
     } else if (w == "-Weverything") {
-      s = {true, true, true};
+      s = {true, true, true, true};
     } else if (w == "-Wall") {
       s.all = s.patSyns = true;
     } else if (w == "-Wno-all") {
       s.all = s.patSyns = false;
     } else if (auto sw = signatureSwitch(w)) {
-      bool& field = sw->first == kAll ? s.all : sw->first == kExported ? s.exported : s.patSyns;
+      bool& field = sw->first == kAll        ? s.all
+                    : sw->first == kExported ? s.exported
+                    : sw->first == kPatSyns  ? s.patSyns
+                                             : s.exportedPatSyns;
       field = sw->second;
     }
   }
   return s;
+}
+
+// GHC 9.6 warns of every binding under missing-signatures while that is on,
+// else of exported ones under missing-exported-signatures, and pattern
+// synonyms alike under their two flags.
+std::optional<std::string_view> reason96(const OwnSwitches& s, bool patternSynonym, bool exported) {
+  bool all = patternSynonym ? s.patSyns : s.all;
+  bool onlyExported = patternSynonym ? s.exportedPatSyns : s.exported;
+  if (all) return patternSynonym ? kPatSyns : kAll;
+  if (onlyExported && exported) return patternSynonym ? kExportedPatSyns : kExported;
+  return std::nullopt;
 }
 
 // Lines of text, each without its line feed.
@@ -104,6 +122,7 @@ bool cancelsForcedSignatures(std::string_view word) {
   auto sw = signatureSwitch(word);
   if (!sw || startsWith(word, "-Werror=")) return false;
   // Off for all or for pattern synonyms, or on for exported names only.
+  if (sw->first == kExportedPatSyns) return false;
   return sw->first == kExported ? sw->second : !sw->second;
 }
 
@@ -155,6 +174,11 @@ bool isSignatureWarning(const ghc::GhcMessage& m) {
 std::optional<std::string> ownSignatureReason(const ghc::DynFlags& own, bool patternSynonym,
                                               bool exported) {
   OwnSwitches s = ownSwitches(own);
+  if (!own.compilerVersion.empty() && !own.compilerVersion.starts_with("9.0.")) {
+    auto flag = reason96(s, patternSynonym, exported);
+    if (!flag) return std::nullopt;
+    return std::string(*flag);
+  }
   bool warned = patternSynonym ? s.patSyns : (s.all || s.exported);
   if (!warned || (s.exported && !exported)) return std::nullopt;
   std::string_view flag = s.exported ? kExported : s.all ? kAll : kPatSyns;

@@ -8,7 +8,10 @@
 // missing-exported-signatures, pattern synonyms under
 // missing-pattern-synonym-signatures, only exported names while
 // missing-exported-signatures is on, and the flag named is the first of
-// exported, all, pattern synonyms that is on.
+// exported, all, pattern synonyms that is on. GHC 9.6 warns of every
+// binding under missing-signatures while that is on, else of exported ones
+// under missing-exported-signatures, and of pattern synonyms alike under
+// missing-pattern-synonym-signatures and its exported-only kin.
 //
 // Thread-safety: pure functions.
 #pragma once
