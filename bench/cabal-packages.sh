@@ -34,7 +34,14 @@ for pkg in "$@"; do
   mapfile -t files < <(sed -n 's/.*Compiling [^ ]* *( \([^,]*\),.*/\1/p' "$work/$name.cabal.log" |
     grep -v dist-newstyle | sed "s#^#$pkg/#")
   rm -rf "$pkg/dist-newstyle"
-  [ ${#files[@]} -gt 0 ] || { echo "$name: cabal compiled nothing (see $work/$name.cabal.log)"; continue; }
+  # The log goes with $work: say what cabal said (a source unpacked without
+  # its distribution's patches may keep bounds the installed libraries break,
+  # and cabal stops at resolving dependencies).
+  if [ ${#files[@]} -eq 0 ]; then
+    echo "$name: cabal compiled nothing; it said:"
+    grep -v '^Warning: No remote package servers\|^one specified in the config' "$work/$name.cabal.log" | tail -15 || true
+    continue
+  fi
   cd "$pkg"
   tessel_cold_warm "${files[*]}" "$work/$name-cache" "$work/$name"
   cd - >/dev/null

@@ -5,6 +5,7 @@
 #include "CompileTestSupport.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/TypecheckSignatures.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <set>
 #include <tuple>
@@ -60,6 +61,50 @@ TEST(CompileTypecheckSignatures, EveryWarningIsKeptAndOnlyTheModulesOwnAreShown)
         ours.emplace(d.diagnostic.range.start.line, std::get<std::string>(*d.diagnostic.code),
                      d.diagnostic.message);
     EXPECT_EQ(ours, ghc) << label;
+  }
+}
+
+TEST(CompileTypecheckSignatures, TheFlagNamedIsTheOneEachCompilerNames) {
+  // As each compiler reports an exported and an unexported binding and
+  // pattern synonym under these switches: 9.0 lets missing-exported-signatures
+  // narrow every warning to exported names, 9.6 lets missing-signatures win
+  // and has an exported-only switch for pattern synonyms too.
+  struct Case {
+    std::string version;
+    std::vector<std::string> flags;
+    // binding exported, binding not, pattern synonym exported, not ("" none)
+    std::array<std::string, 4> reasons;
+  };
+  const std::string all = "Opt_WarnMissingSignatures", exp = "Opt_WarnMissingExportedSignatures",
+                    ps = "Opt_WarnMissingPatternSynonymSignatures",
+                    eps = "Opt_WarnMissingExportedPatternSynonymSignatures";
+  const std::vector<Case> cases = {
+      {"9.6.6", {"-Wmissing-signatures"}, {all, all, "", ""}},
+      {"9.6.6", {"-Wmissing-exported-signatures"}, {exp, "", "", ""}},
+      {"9.6.6", {"-Wmissing-exported-signatures", "-Wmissing-signatures"}, {all, all, "", ""}},
+      {"9.6.6", {"-Wmissing-signatures", "-Wmissing-exported-signatures"}, {all, all, "", ""}},
+      {"9.6.6", {"-Wall"}, {all, all, ps, ps}},
+      {"9.6.6", {"-Weverything"}, {all, all, ps, ps}},
+      {"9.6.6", {"-Weverything", "-Wno-missing-signatures"}, {exp, "", ps, ps}},
+      {"9.6.6", {"-Weverything", "-Wno-missing-pattern-synonym-signatures"}, {all, all, eps, ""}},
+      {"9.6.6", {"-Wmissing-exported-pattern-synonym-signatures"}, {"", "", eps, ""}},
+      {"9.6.6", {"-Wall", "-w"}, {"", "", "", ""}},
+      {"9.0.2", {"-Weverything"}, {exp, "", exp, ""}},
+      {"9.0.2", {"-Wall", "-Wmissing-exported-signatures"}, {exp, "", exp, ""}},
+      {"9.0.2", {"-Wall"}, {all, all, all, all}},
+      {"9.0.2", {"-Wmissing-pattern-synonym-signatures"}, {"", "", ps, ps}},
+  };
+  for (const auto& c : cases) {
+    ghc::DynFlags own;
+    own.compilerVersion = c.version;
+    own.warningFlags = c.flags;
+    std::array<std::string, 4> got;
+    for (int i = 0; i < 4; ++i)
+      got[static_cast<std::size_t>(i)] = ownSignatureReason(own, i >= 2, i % 2 == 0).value_or("");
+    std::string label = c.version;
+    for (const auto& f : c.flags)
+      label += " " + f;
+    EXPECT_EQ(got, c.reasons) << label;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "CompileTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 namespace {
@@ -108,6 +109,39 @@ TEST(CompileTypecheck, IncompletePatternWarningsAreReported) {
   EXPECT_EQ(d.severity, lsp::DiagnosticSeverity::Warning);
   EXPECT_EQ(d.range.start.line, 4u);
   EXPECT_NE(d.message.find("Pattern match(es) are non-exhaustive"), std::string::npos) << d.message;
+}
+
+// Every compile parses documentation comments; a misplaced one is warned of
+// only where the module's own settings, the session's or its header's, ask
+// GHC to parse them, as a plain `ghc -c` with those settings warns.
+TEST(CompileTypecheck, MisplacedDocumentationIsWarnedOfOnlyWhereTheModuleParsesIt) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Misplaced.hs", {"-Winvalid-haddock"}},
+      {"Misplaced.hs", {"-Winvalid-haddock", "-haddock"}},
+      {"Misplaced.hs", {"-Winvalid-haddock", "-haddock", "-no-haddock"}},
+      {"MisplacedDocs.hs", {}},
+      {"MisplacedDocs.hs", {"-no-haddock"}},
+  };
+  for (const auto& [name, flags] : cases) {
+    std::string label = name + ":";
+    for (const auto& f : flags)
+      label += " " + f;
+    const auto file = fixture(name);
+    Project p(flags);
+    auto [ds, result] = p.typecheck(file, false);
+    ASSERT_TRUE(result) << label;
+    GHC::test::ScratchDir out;
+    auto run = GHC::test::compileFile(file, out, flags);
+    std::set<std::pair<unsigned, std::string>> ghc, ours; // line, code
+    for (const auto& m : run.messages)
+      if (m.span && m.warningFlag) ghc.emplace(m.span->startLine - 1, "-W" + *m.warningFlag);
+    for (const auto& d : test::shown(ds))
+      if (d.diagnostic.code)
+        ours.emplace(d.diagnostic.range.start.line, std::get<std::string>(*d.diagnostic.code));
+    EXPECT_EQ(ours, ghc) << label;
+    const bool warned = ghc.count({name == "Misplaced.hs" ? 4u : 5u, "-Winvalid-haddock"});
+    EXPECT_EQ(warned, name == "MisplacedDocs.hs" || flags.size() == 2) << label;
+  }
 }
 
 // The step answers each of the compiler's messages once, as a value, and

@@ -97,6 +97,7 @@ BlankedHeader blankHeaderWarningFlags(std::string_view text) {
         ++j;
       std::string_view w = text.substr(i, j - i);
       if (w == "#-}") break;
+      if (w == "-haddock" || w == "-no-haddock") out.haddock = w == "-haddock";
       if (w == "-Werror") {
         out.fatal.all = true;
       } else if (w == "-Wwarn" || w == "-Wno-error") {

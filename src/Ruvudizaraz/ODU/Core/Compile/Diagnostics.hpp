@@ -49,6 +49,8 @@ struct BlankedHeader {
   std::string text;
   bool changed = false;
   FatalWarnings fatal;
+  // The header's last -haddock (true) or -no-haddock (false), if any.
+  std::optional<bool> haddock;
 };
 BlankedHeader blankHeaderWarningFlags(std::string_view text);
 

@@ -527,6 +527,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   }
   const PreparedSource& p = std::get<PreparedSource>(prepared);
   step.headerFatal = p.blanked.fatal;
+  step.headerHaddock = p.blanked.haddock;
   CompileCommand command = compileCommand(summary, p, o.objectCode);
   std::shared_ptr<ghc::NameCache> names =
       o.nameCache ? o.nameCache : std::make_shared<ghc::NameCache>();
@@ -603,11 +604,22 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptio
   auto captured = GHC::warningsOf(disk, *session.hsc_interner, std::string(sourceTypecheck), flags,
                                   step.messages);
 
+  // Every compile parses documentation comments; GHC warns of misplaced
+  // ones only where the module's own settings (the session's, then its
+  // header's) ask it to parse them.
+  bool ownDocs = false;
+  for (const auto& w : session.hsc_dflags.other)
+    if (w == "-haddock" || w == "-no-haddock") ownDocs = w == "-haddock";
+  ownDocs = step.headerHaddock.value_or(ownDocs);
+
   std::vector<Types::FileDiagnostic> diagnostics;
   bool deferred = false;
   for (const auto& w : captured) {
     // Errors are reported with the failure they caused, below.
     if (w.second.diagnostic.severity == lsp::DiagnosticSeverity::Error) continue;
+    const auto* flagged =
+        w.first ? std::get_if<GHC::Compat::reason::WarningWithFlag>(&*w.first) : nullptr;
+    if (!ownDocs && flagged && flagged->flag == "Opt_WarnInvalidHaddock") continue;
     auto [isDeferred, d] = processWarning(own, step.headerFatal, w);
     deferred = deferred || isDeferred;
     diagnostics.push_back(std::move(d));

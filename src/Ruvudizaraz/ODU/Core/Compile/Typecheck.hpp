@@ -88,6 +88,9 @@ struct CompileStep {
   // The warnings the module's own header makes fatal (the compile itself
   // runs without them).
   FatalWarnings headerFatal;
+  // The header's own -haddock or -no-haddock (the compile parses
+  // documentation comments either way).
+  std::optional<bool> headerHaddock;
   // The forced missing-signature warnings as GHC wrote them, spans in the
   // real file.
   std::vector<ghc::GhcMessage> missingSignatures;
