@@ -72,35 +72,45 @@ private:
       const char close = c == '(' ? ')' : ']';
       while (skipSpace(), i_ < s_.size() && s_[i_] != close)
         list.items.push_back(one());
-      ++i_;
+      if (i_ < s_.size()) ++i_;
       return list;
     }
     if (c == ')' || c == ']') { // unbalanced: read as an atom
       ++i_;
       return {Sexp::Atom, std::string(1, c), {}};
     }
-    if (c == '{') {
-      std::size_t close = s_.find('}', i_);
-      if (close == std::string::npos) close = s_.size();
+    // A pragma's source text, `(SourceText {-# SOURCE)`, opens no group:
+    // the next '{' comes before any '}'.
+    if (std::size_t close = c == '{' ? s_.find('}', i_) : std::string::npos;
+        close != std::string::npos && s_.find('{', i_ + 1) > close) {
       std::string inner = s_.substr(i_ + 1, close - i_ - 1);
       i_ = close + 1;
       auto b = inner.find_first_not_of(" \n\t");
       auto e = inner.find_last_not_of(" \n\t");
       return {Sexp::Braces, b == std::string::npos ? "" : inner.substr(b, e - b + 1), {}};
     }
-    if (c == '"' || c == '\'') {
+    if (c == '"') {
       std::size_t j = i_ + 1;
       while (j < s_.size() && s_[j] != c)
         j += s_[j] == '\\' ? 2 : 1;
-      // A character literal holds one character, whatever it is ('"', '(').
-      if (c == '\'' && j == i_ + 1) j = s_.find('\'', j + 1);
-      i_ = std::min(j, s_.size()) + 1;
+      i_ = std::min(j + 1, s_.size());
       return {Sexp::Literal, {}, {}};
+    }
+    if (c == '\'') {
+      // A character literal: one character, whatever it is ('"', '('), or
+      // an escape; a tick that closes nothing nearby starts an atom.
+      const bool escape = i_ + 1 < s_.size() && s_[i_ + 1] == '\\';
+      std::size_t j = s_.find('\'', i_ + (escape ? 3 : 2));
+      if (j != std::string::npos && j - i_ <= 12) {
+        i_ = j + 1;
+        return {Sexp::Literal, {}, {}};
+      }
     }
     std::size_t j = i_;
     while (j < s_.size() && !std::isspace(static_cast<unsigned char>(s_[j])) &&
            std::string_view("()[]{},\"").find(s_[j]) == std::string_view::npos)
       ++j;
+    if (j == i_) ++j; // a '{' or '}' of no group
     Sexp atom{Sexp::Atom, s_.substr(i_, j - i_), {}};
     i_ = j;
     return atom;
