@@ -192,11 +192,7 @@ public:
     case 2:
       return IfaceStrTyLit{in_.getFastString()};
     case 3:
-      if (v9066_) {
-        // Type-level characters (9.6) have no representation here yet.
-        in_.fail("character type literals are not supported");
-        return IfaceNumTyLit{"0"};
-      }
+      if (v9066_) return IfaceCharTyLit{in_.getChar()}; // type-level characters, 9.2 on
       [[fallthrough]];
     default:
       in_.fail("bad IfaceTyLit tag");
