@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <tuple>
 
 namespace ghc {
 namespace {
@@ -73,13 +74,15 @@ public:
       return ArgFlag::Inferred;
     }
   }
-  AnonArgFlag anonArgFlag() {
+  // The arrow's visibility and, from 9.6 (FunTyFlag: FTF_T_T, FTF_T_C,
+  // FTF_C_T, FTF_C_C), whether its result is a constraint; an arrow from a
+  // constraint is the invisible one (=>).
+  std::pair<AnonArgFlag, bool> funTyFlag() {
     if (v9066_) {
-      // 9.6's FunTyFlag: FTF_T_T, FTF_T_C, FTF_C_T, FTF_C_C; an arrow from a
-      // constraint is the invisible one (=>).
-      return tag(3, "FunTyFlag") >= 2 ? AnonArgFlag::InvisArg : AnonArgFlag::VisArg;
+      const std::uint8_t t = tag(3, "FunTyFlag");
+      return {t >= 2 ? AnonArgFlag::InvisArg : AnonArgFlag::VisArg, t == 1 || t == 3};
     }
-    return tag(1, "AnonArgFlag") == 0 ? AnonArgFlag::VisArg : AnonArgFlag::InvisArg;
+    return {tag(1, "AnonArgFlag") == 0 ? AnonArgFlag::VisArg : AnonArgFlag::InvisArg, false};
   }
   PromotionFlag promotionFlag() {
     return tag(1, "PromotionFlag") == 0 ? PromotionFlag::NotPromoted : PromotionFlag::IsPromoted;
@@ -176,7 +179,7 @@ public:
     IfaceTyConBinder b;
     b.var = bndr();
     if (tag(1, "TyConBndrVis") == 0)
-      b.vis = AnonTCB{anonArgFlag()};
+      b.vis = AnonTCB{funTyFlag().first};
     else
       b.vis = NamedTCB{argFlag()};
     return b;
@@ -189,11 +192,7 @@ public:
     case 2:
       return IfaceStrTyLit{in_.getFastString()};
     case 3:
-      if (v9066_) {
-        // Type-level characters (9.6) have no representation here yet.
-        in_.fail("character type literals are not supported");
-        return IfaceNumTyLit{"0"};
-      }
+      if (v9066_) return IfaceCharTyLit{in_.getChar()}; // type-level characters, 9.2 on
       [[fallthrough]];
     default:
       in_.fail("bad IfaceTyLit tag");
@@ -222,7 +221,7 @@ public:
     }
     case 3: {
       IfaceFunTy f;
-      f.flag = anonArgFlag();
+      std::tie(f.flag, f.toConstraint) = funTyFlag();
       f.mult = type();
       f.arg = type();
       f.res = type();
@@ -418,7 +417,7 @@ public:
     FieldLabel f;
     f.flLabel = in_.getFastString();
     f.flIsOverloaded = in_.getBool();
-    if (v9066_) in_.getBool(); // whether the field has a selector function
+    if (v9066_) f.flHasFieldSelector = in_.getBool();
     f.flSelector = name();
     return f;
   }
@@ -728,8 +727,10 @@ public:
     if (tag(1, "AvailInfo") == 0) {
       auto g = greName();
       if (auto* n = std::get_if<Name>(&g)) return Avail{*n};
-      // A field exported alone (duplicate record fields): its selector.
-      return Avail{std::get<FieldLabel>(g).flSelector};
+      // A field exported alone (duplicate record fields): its selector, with
+      // the field it selects.
+      const auto& f = std::get<FieldLabel>(g);
+      return Avail{f.flSelector, f};
     }
     AvailTC a;
     a.name = name();

@@ -63,7 +63,8 @@ IfaceTypePtr substTyVars(const IfaceTypePtr& t,
           return mkIfaceType(IfaceAppTy{substTyVars(n.fun, subst), args(n.args)});
         } else if constexpr (std::is_same_v<T, IfaceFunTy>) {
           return mkIfaceType(IfaceFunTy{n.flag, substTyVars(n.mult, subst),
-                                        substTyVars(n.arg, subst), substTyVars(n.res, subst)});
+                                        substTyVars(n.arg, subst), substTyVars(n.res, subst),
+                                        n.toConstraint});
         } else {
           return t; // binders are not substituted under (GHC does the same here)
         }

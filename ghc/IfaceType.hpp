@@ -1,5 +1,6 @@
 // Interface types: the compiler's `IfaceType` family as GHC 9.0.2 writes it into
-// `.hi` files (9.6's are read into the same shapes) (the type constructors, literals and flags it shares with the
+// `.hi` files (9.6's are read into the same shapes) (the type constructors, literals and flags it
+// shares with the
 // `.hie` type table come from HieTypes.hpp). The `.hi` reader builds these values, the `.hie` type
 // table is converted into them, and the printer renders them the way GHC does.
 #pragma once
@@ -95,6 +96,9 @@ struct IfaceFunTy {
   IfaceMult mult;
   IfaceTypePtr arg;
   IfaceTypePtr res;
+  // 9.6 marks an arrow whose result is a constraint (FTF_T_C, FTF_C_C): a
+  // visible one prints as `-=>`.
+  bool toConstraint = false;
 };
 struct IfaceForAllTy {
   IfaceForAllBndr bndr;

@@ -13,8 +13,9 @@ namespace ghc {
 using ppr::Doc;
 using ppr::text;
 
-PprOptions PprOptions::dumpStyle(const ModuleName& thisModule) {
+PprOptions PprOptions::dumpStyle(const ModuleName& thisModule, KnownKeyVersion compiler) {
   PprOptions o;
+  o.compiler = compiler;
   o.qualifyNames = true;
   o.thisModule = thisModule;
   o.starIsType = true;
@@ -91,14 +92,18 @@ bool isTyConAppOf(const IfaceTypePtr& t, std::string_view mod, std::string_view 
 }
 
 // Built-in syntax is never qualified: tuples, lists, the function arrow and
-// the primitive `TYPE` and `FUN`.
-bool isBuiltInSyntax(const Name& n) {
+// the representational equalities; in 9.0 also `TYPE`, `FUN`, `Many` and
+// `One`, which 9.6 made ordinary names. 9.6's `Solo` data constructor is a
+// pattern synonym of GHC.Tuple (the tuple's own is `MkSolo`).
+bool isBuiltInSyntax(const Name& n, KnownKeyVersion compiler) {
   if (!n.nameModule) return false;
+  const bool ghc9066 = compiler == KnownKeyVersion::Ghc9066;
   std::string_view m = n.nameModule->moduleName.moduleNameFS.view();
   std::string_view o = n.nameOccName.occNameFS.view();
-  if (m == "GHC.Tuple" || m == "GHC.Tuple.Prim") return true; // GHC.Tuple.Prim from 9.6 on
-  if (m == "GHC.Prim") return o == "TYPE" || o == "FUN";
-  if (m == "GHC.Types") return o == "->" || o == "[]" || o == "Many" || o == "One";
+  if (m == "GHC.Tuple" || m == "GHC.Tuple.Prim") // GHC.Tuple.Prim from 9.6 on
+    return !(ghc9066 && o == "Solo" && n.nameOccName.occNameSpace == NameSpace::DataName);
+  if (m == "GHC.Prim") return o == "~R#" || o == "~P#" || (!ghc9066 && (o == "TYPE" || o == "FUN"));
+  if (m == "GHC.Types") return o == "->" || o == "[]" || (!ghc9066 && (o == "Many" || o == "One"));
   return false;
 }
 
@@ -162,8 +167,13 @@ public:
     // 9.6's list type constructor prints as 9.0's did.
     if (n.nameOccName.occNameSpace == NameSpace::TcClsName && isNamed(n, "GHC.Types", "List"))
       return text("[]");
-    if (!n.nameModule || isBuiltInSyntax(n)) return text(occ);
+    if (!n.nameModule || isBuiltInSyntax(n, o_.compiler)) return text(occ);
     if (o_.qualifier) {
+      // GHC 9.6 prints these, built-in syntax in 9.0, as if in scope
+      // wherever it qualifies by scope.
+      if (isNamed(n, "GHC.Prim", "TYPE") || isNamed(n, "GHC.Prim", "FUN") ||
+          isNamed(n, "GHC.Types", "Many") || isNamed(n, "GHC.Types", "One"))
+        return text(occ);
       if (auto q = o_.qualifier(n)) return text(*q + "." + occ);
       return text(occ);
     }
@@ -192,7 +202,8 @@ public:
   bool tickedDataCon(const Name& n) const {
     if (!o_.typeInScope) return true;
     const std::string& occ = n.nameOccName.occNameFS.str();
-    if (isBuiltInSyntax(n) && !occ.empty() && (occ.front() == '[' || occ.front() == '('))
+    if (isBuiltInSyntax(n, o_.compiler) && !occ.empty() &&
+        (occ.front() == '[' || occ.front() == '('))
       return true;
     return o_.typeInScope(occ);
   }
@@ -291,7 +302,8 @@ public:
             return mkIfaceType(IfaceTupleTy{n.sort, n.promoted, goArgs(n.args)});
           } else if constexpr (std::is_same_v<T, IfaceFunTy>) {
             return mkIfaceType(IfaceFunTy{n.flag, defaultVars(subs, n.mult),
-                                          defaultVars(subs, n.arg), defaultVars(subs, n.res)});
+                                          defaultVars(subs, n.arg), defaultVars(subs, n.res),
+                                          n.toConstraint});
           } else if constexpr (std::is_same_v<T, IfaceAppTy>) {
             return mkIfaceType(IfaceAppTy{defaultVars(subs, n.fun), goArgs(n.args)});
           } else if constexpr (std::is_same_v<T, IfaceCastTy>) {
@@ -327,17 +339,20 @@ public:
   Doc node(PprPrec p, const IfaceTypePtr& t, const IfaceFunTy& f) {
     if (f.flag == AnonArgFlag::InvisArg)
       return maybeParen(p, PprPrec::funPrec, sigma(ShowForAllFlag::ShowForAllMust, t));
+    // As GHC 9.6 does, an arrow before a middle argument takes that
+    // argument's own flag, the one before the result the first arrow's.
     std::vector<Doc> tail;
     IfaceMult w = f.mult;
     IfaceTypePtr rest = f.res;
     for (;;) {
       const auto* next = std::get_if<IfaceFunTy>(&rest->node);
       if (next && next->flag == AnonArgFlag::VisArg) {
-        tail.push_back(ppr::besideSp(funArrow(w), ty(PprPrec::funPrec, next->arg)));
+        tail.push_back(
+            ppr::besideSp(funArrow(next->toConstraint, w), ty(PprPrec::funPrec, next->arg)));
         w = next->mult;
         rest = next->res;
       } else {
-        tail.push_back(ppr::besideSp(funArrow(w), ty(PprPrec::topPrec, rest)));
+        tail.push_back(ppr::besideSp(funArrow(f.toConstraint, w), ty(PprPrec::topPrec, rest)));
         break;
       }
     }
@@ -371,7 +386,8 @@ public:
     return o_.userStyle ? text("<>") : text("co");
   }
 
-  Doc funArrow(const IfaceMult& w) {
+  Doc funArrow(bool toConstraint, const IfaceMult& w) {
+    if (toConstraint) return text("-=>");
     if (!w || isTyConAppOf(w, "GHC.Types", "Many")) return text("->");
     if (isTyConAppOf(w, "GHC.Types", "One")) return text("%1 ->");
     return ppr::besideSp(text("%") + ty(PprPrec::topPrec, w), text("->"));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ghc/IfaceType.hpp"
+#include "ghc/KnownKey.hpp"
 #include "ghc/Name.hpp"
 #include "ghc/PprDoc.hpp"
 
@@ -39,8 +40,10 @@ struct PprOptions {
   // User style: default RuntimeRep and Multiplicity variables, hide casts and
   // coercions, show `~` for homogeneous equalities.
   bool userStyle = true;
+  // The compiler whose names these are: which of them are built-in syntax.
+  KnownKeyVersion compiler = KnownKeyVersion::Ghc9002;
 
-  static PprOptions dumpStyle(const ModuleName& thisModule);
+  static PprOptions dumpStyle(const ModuleName& thisModule, KnownKeyVersion compiler);
 };
 
 enum class ShowForAllFlag { ShowForAllMust, ShowForAllWhen };

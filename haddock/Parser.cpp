@@ -162,11 +162,12 @@ Doc text(View v) {
 // after restoring `i` on failure.
 class Cursor {
 public:
-  explicit Cursor(View s, std::optional<std::vector<int>>* since = nullptr)
-      : s_(s), since_(since) {}
+  Cursor(View s, Dialect dialect, std::optional<std::vector<int>>* since = nullptr)
+      : s_(s), dialect_(dialect), since_(since) {}
 
   View s_;
   std::size_t i = 0;
+  Dialect dialect_;
   std::optional<std::vector<int>>* since_;
 
   bool eof() const { return i >= s_.size(); }
@@ -261,7 +262,7 @@ public:
 // ---------------------------------------------------------------------------
 // Inline markup.
 
-Doc parseParagraph(View v);
+Doc parseParagraph(Dialect dialect, View v);
 
 class Inline : public Cursor {
 public:
@@ -271,7 +272,7 @@ public:
     std::size_t start = i;
     if (lit(U"@"))
       if (auto in = takeWhile1Escaped([](char32_t c) { return c != '@'; }))
-        if (lit(U"@")) return Doc{DocMonospaced{parseParagraph(*in)}};
+        if (lit(U"@")) return Doc{DocMonospaced{parseParagraph(dialect_, *in)}};
     i = start;
     return std::nullopt;
   }
@@ -312,8 +313,10 @@ public:
         general(false, n + n0 + 1, acc, rest + 1);
         return;
       case '\'': {
+        // 1.11 counts backticks in the run too: "`foldl'`" names foldl'.
+        const bool backticks = dialect_ == Dialect::Haddock111;
         std::size_t q = rest;
-        while (q < s_.size() && s_[q] == '\'')
+        while (q < s_.size() && (s_[q] == '\'' || (backticks && s_[q] == '`')))
           ++q;
         std::size_t m = q - rest - 1; // all quotes but the last
         std::size_t last = rest + m;
@@ -467,7 +470,7 @@ public:
     };
     auto raw = delimited(U"[", U"]", false);
     if (!raw) return fail();
-    Doc label = parseParagraph(strip(*raw));
+    Doc label = parseParagraph(dialect_, strip(*raw));
     takeHSpace();
     {
       std::size_t nl = i;
@@ -559,14 +562,14 @@ public:
   std::optional<Doc> bold() {
     auto in = delimited(U"__", U"__", true);
     if (!in) return std::nullopt;
-    return Doc{DocBold{parseParagraph(*in)}};
+    return Doc{DocBold{parseParagraph(dialect_, *in)}};
   }
 
   std::optional<Doc> emphasis() {
     std::size_t start = i;
     if (lit(U"/"))
       if (auto in = takeWhile1Escaped([](char32_t c) { return c != '/'; }))
-        if (!hasNewline(*in) && lit(U"/")) return Doc{DocEmphasis{parseParagraph(*in)}};
+        if (!hasNewline(*in) && lit(U"/")) return Doc{DocEmphasis{parseParagraph(dialect_, *in)}};
     i = start;
     return std::nullopt;
   }
@@ -663,8 +666,8 @@ public:
   }
 };
 
-Doc parseParagraph(View v) {
-  Inline p(v);
+Doc parseParagraph(Dialect dialect, View v) {
+  Inline p(v, dialect);
   std::vector<Doc> parts;
   while (auto d = p.next())
     parts.push_back(std::move(*d));
@@ -688,7 +691,7 @@ View dropTrailingNewlines(View v) {
   return v;
 }
 
-Doc parseParasText(View v, std::optional<std::vector<int>>* since);
+Doc parseParasText(View v, Dialect dialect, std::optional<std::vector<int>>* since);
 
 class Block : public Cursor {
 public:
@@ -795,7 +798,7 @@ public:
       if (k) joined.push_back('\n');
       joined += lines[k];
     }
-    return parseParagraph(joined);
+    return parseParagraph(dialect_, joined);
   }
 
   // Lists: an item's first line, its continuation lines, then either
@@ -835,7 +838,7 @@ public:
     Text all;
     for (const auto& l : lines)
       all += l;
-    return parseParasText(all, since_);
+    return parseParasText(all, dialect_, since_);
   }
 
   bool dropFrontOfPara(View prefix, std::vector<Text>& out) {
@@ -918,7 +921,8 @@ public:
     std::vector<View> lines{first};
     lines.insert(lines.end(), m.lines.begin(), m.lines.end());
     // An item starts at its first non-blank character.
-    Doc contents = docParagraph(parseParagraph(stripStart(dropTrailingNewlines(unlines(lines)))));
+    Doc contents =
+        docParagraph(parseParagraph(dialect_, stripStart(dropTrailingNewlines(unlines(lines)))));
     Item head{};
     if constexpr (!std::is_same_v<Item, Doc>) head.first = *number;
     return joinItems<Item>(std::move(contents), std::move(m), std::move(head));
@@ -969,9 +973,9 @@ public:
     std::vector<View> lines{first};
     lines.insert(lines.end(), m.lines.begin(), m.lines.end());
     // A definition starts at its first non-blank character.
-    Doc contents = parseParagraph(stripStart(dropTrailingNewlines(unlines(lines))));
+    Doc contents = parseParagraph(dialect_, stripStart(dropTrailingNewlines(unlines(lines))));
     std::vector<Def> out;
-    Doc term = parseParagraph(label);
+    Doc term = parseParagraph(dialect_, label);
     if (m.paragraphs) {
       out.emplace_back(std::move(term), docAppend(std::move(contents), std::move(*m.paragraphs)));
       return out;
@@ -1028,7 +1032,7 @@ public:
     }
     View block = s_.substr(start, i - start);
     if (!lit(U"@")) return std::nullopt;
-    return Doc{DocCodeBlock{parseParagraph(dropSpaces(block))}};
+    return Doc{DocCodeBlock{parseParagraph(dialect_, dropSpaces(block))}};
   }
 
   // When the closing line is indented, one space goes from every line that
@@ -1075,7 +1079,7 @@ public:
     takeHSpace();
     auto line = nonEmptyLine();
     if (!line) return std::nullopt;
-    Doc title = parseParagraph(*line);
+    Doc title = parseParagraph(dialect_, *line);
     Doc rest;
     if (auto p = attempt([&] { return paragraph(); })) rest = std::move(*p);
     return docAppend(Doc{DocHeader{level, std::move(title)}}, std::move(rest));
@@ -1083,7 +1087,7 @@ public:
 
   // A paragraph that opens with `[label](url)`: not a definition list.
   std::optional<Doc> paragraphStartingWithLink() {
-    Inline in(s_);
+    Inline in(s_, dialect_);
     in.i = i;
     auto link = in.markdownLink();
     if (!link) return std::nullopt;
@@ -1176,7 +1180,7 @@ public:
     return Doc{tableCells(std::move(rows), width)};
   }
 
-  static DocTable tableCells(std::vector<Text> rs, std::size_t width) {
+  DocTable tableCells(std::vector<Text> rs, std::size_t width) {
     std::optional<std::size_t> headerAt;
     for (std::size_t n = 0; n < rs.size(); ++n)
       if (std::all_of(rs[n].begin(), rs[n].end(),
@@ -1262,7 +1266,7 @@ public:
           content += stripEnd(stripStart(line));
         }
         row.cells.push_back(TableCell{countIn(xs, c.x, c.x2), countIn(ys, c.y, c.y2),
-                                      Box<Doc>(parseParagraph(content))});
+                                      Box<Doc>(parseParagraph(dialect_, content))});
       }
       rows.push_back(std::move(row));
     }
@@ -1281,24 +1285,24 @@ public:
   }
 };
 
-Doc parseParasText(View v, std::optional<std::vector<int>>* since) {
-  Block b(v, since);
+Doc parseParasText(View v, Dialect dialect, std::optional<std::vector<int>>* since) {
+  Block b(v, dialect, since);
   return b.paragraphs();
 }
 
 } // namespace
 
-MetaDoc parseParas(std::string_view input) {
+MetaDoc parseParas(std::string_view input, Dialect dialect) {
   Text t = decode(input);
   t.push_back('\n');
   MetaDoc out;
-  out.doc = parseParasText(t, &out.meta.version);
+  out.doc = parseParasText(t, dialect, &out.meta.version);
   return out;
 }
 
-Doc parseString(std::string_view input) {
+Doc parseString(std::string_view input, Dialect dialect) {
   Text t = decode(input);
-  return parseParagraph(t);
+  return parseParagraph(dialect, t);
 }
 
 } // namespace haddock

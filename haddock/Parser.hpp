@@ -18,11 +18,16 @@
 
 namespace haddock {
 
+// The haddock-library release whose reading is followed where releases
+// differ: 1.10 (GHC 9.0's haddock) or 1.11 (GHC 9.6's), which also closes an
+// identifier with a backtick after its trailing quotes ("`foldl'`").
+enum class Dialect { Haddock110, Haddock111 };
+
 // A whole comment: paragraph structure and inline markup. An `@since` line
 // goes into the metadata, not the tree.
-MetaDoc parseParas(std::string_view input);
+MetaDoc parseParas(std::string_view input, Dialect dialect = Dialect::Haddock110);
 
 // Inline markup only, the text taken as one paragraph's content.
-Doc parseString(std::string_view input);
+Doc parseString(std::string_view input, Dialect dialect = Dialect::Haddock110);
 
 } // namespace haddock

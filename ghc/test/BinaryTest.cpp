@@ -203,10 +203,18 @@ TEST(HieBinary, ReadsTheSymbolTableOfARealInterface) {
   ASSERT_TRUE(bytes.ok());
   BinReader in(bytes.value(), "Sym.hi");
   EXPECT_EQ(in.getWord32BE(), 33214052u); // GHC's interface magic
-  EXPECT_EQ(in.getString(), "9002");
+  // The version the installed compiler writes, and its known keys.
+  const std::string version = in.getString();
+  const auto keys = knownKeyVersion(version);
+  ASSERT_TRUE(keys) << version;
+  EXPECT_EQ(*keys, ifacetest::installedKnownKeys());
   in.getString(); // the way
+  if (*keys == KnownKeyVersion::Ghc9066) {
+    in.getWord64(); // 9.6 keeps the source's hash in the header
+    in.getWord64();
+  }
   in.getBinPtr(); // the extensible fields, at the end
-  NameCache cache(KnownKeyVersion::Ghc9002);
+  NameCache cache(*keys);
   auto dict = readDictionaryAt(in, cache.interner());
   in.setDictionary(&dict);
   ASSERT_TRUE(in.seek(in.getBinPtr()));
@@ -229,7 +237,7 @@ TEST(HieBinary, ReadsTheSymbolTableOfARealInterface) {
     } while (word);
     return b;
   };
-  auto table = knownKeyTable(KnownKeyVersion::Ghc9002);
+  auto table = knownKeyTable(*keys);
   auto just = std::find_if(table.begin(), table.end(), [](const KnownKeyEntry& k) {
     return k.occ == "Just" && k.nameSpace == NameSpace::DataName;
   });

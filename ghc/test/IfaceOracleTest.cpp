@@ -58,7 +58,9 @@ std::string signature(const Name& n, const IfaceTypePtr& t, const PprOptions& o)
 
 std::string exportText(const AvailInfo& a, const PprOptions& o) {
   auto nm = [&](const Name& n) { return ppr::render(pprName(n, o)); };
-  if (const auto* av = std::get_if<Avail>(&a)) return nm(av->name);
+  // A field exported alone shows as its label (9.6).
+  if (const auto* av = std::get_if<Avail>(&a))
+    return av->field ? av->field->flLabel.str() : nm(av->name);
   const auto& tc = std::get<AvailTC>(a);
   std::vector<std::string> items;
   bool selfFirst = !tc.pieces.empty() && tc.pieces[0] == tc.name;
@@ -95,7 +97,9 @@ void checkOne(const fs::path& hi, const fs::path& cwd, NameCache& names, Tally& 
   if (!o.ok) return t.problem(hi.string() + ": no oracle output");
   ++t.files;
   const ModuleName& self = m.mi_module.moduleName;
-  const PprOptions style = PprOptions::dumpStyle(self);
+  const auto compiler = knownKeyVersion(m.version);
+  if (!compiler) return t.problem(hi.string() + ": no known keys for version " + m.version);
+  const PprOptions style = PprOptions::dumpStyle(self, *compiler);
   const std::string where = hi.string() + ": ";
   if (self.moduleNameFS.str() != o.module) t.problem(where + "module " + self.moduleNameFS.str());
 
@@ -221,7 +225,7 @@ void checkAll(const std::vector<fs::path>& files, const char* label) {
             << " types with casts not compared\n";
   EXPECT_EQ(t.files, static_cast<int>(files.size()));
   std::sort(t.problems.begin(), t.problems.end());
-  for (std::size_t i = 0; i < std::min<std::size_t>(t.problems.size(), 25); ++i)
+  for (std::size_t i = 0; i < std::min<std::size_t>(t.problems.size(), 250); ++i)
     ADD_FAILURE() << t.problems[i];
   EXPECT_EQ(t.problems.size(), 0u);
 }

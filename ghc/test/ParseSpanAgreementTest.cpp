@@ -38,41 +38,140 @@ std::optional<std::string> spanFromGhc(const std::string& s) {
   return std::nullopt;
 }
 
-// Every located node of GHC's dump: "({ <span> }" followed by the node,
-// labelled by its constructor ("ValD", "ImportDecl", ...), or by
-// "ModuleName M" for a module name; located names (Unqual of an OccName)
-// are labelled by the name alone.
+// GHC's AST dump as a tree: parenthesised and bracketed lists, `{ ... }`
+// groups (spans, `{OccName: x}`, `{ModuleName: M}`), string and character
+// literals, and atoms.
+struct Sexp {
+  enum Kind { List, Brackets, Braces, Literal, Atom } kind = Atom;
+  std::string text; // a group's or an atom's text
+  std::vector<Sexp> items;
+};
+
+class DumpReader {
+public:
+  explicit DumpReader(const std::string& s) : s_(s) {}
+
+  std::vector<Sexp> all() {
+    std::vector<Sexp> out;
+    while (skipSpace(), i_ < s_.size())
+      out.push_back(one());
+    return out;
+  }
+
+private:
+  void skipSpace() {
+    while (i_ < s_.size() && (std::isspace(static_cast<unsigned char>(s_[i_])) || s_[i_] == ','))
+      ++i_;
+  }
+
+  Sexp one() {
+    const char c = s_[i_];
+    if (c == '(' || c == '[') {
+      ++i_;
+      Sexp list{c == '(' ? Sexp::List : Sexp::Brackets, {}, {}};
+      const char close = c == '(' ? ')' : ']';
+      while (skipSpace(), i_ < s_.size() && s_[i_] != close)
+        list.items.push_back(one());
+      if (i_ < s_.size()) ++i_;
+      return list;
+    }
+    if (c == ')' || c == ']') { // unbalanced: read as an atom
+      ++i_;
+      return {Sexp::Atom, std::string(1, c), {}};
+    }
+    // A pragma's source text, `(SourceText {-# SOURCE)`, opens no group:
+    // the next '{' comes before any '}'.
+    if (std::size_t close = c == '{' ? s_.find('}', i_) : std::string::npos;
+        close != std::string::npos && s_.find('{', i_ + 1) > close) {
+      std::string inner = s_.substr(i_ + 1, close - i_ - 1);
+      i_ = close + 1;
+      auto b = inner.find_first_not_of(" \n\t");
+      auto e = inner.find_last_not_of(" \n\t");
+      return {Sexp::Braces, b == std::string::npos ? "" : inner.substr(b, e - b + 1), {}};
+    }
+    if (c == '"') {
+      std::size_t j = i_ + 1;
+      while (j < s_.size() && s_[j] != c)
+        j += s_[j] == '\\' ? 2 : 1;
+      i_ = std::min(j + 1, s_.size());
+      return {Sexp::Literal, {}, {}};
+    }
+    if (c == '\'') {
+      // A character literal: one character, whatever it is ('"', '('), or
+      // an escape; a tick that closes nothing nearby starts an atom.
+      const bool escape = i_ + 1 < s_.size() && s_[i_ + 1] == '\\';
+      std::size_t j = s_.find('\'', i_ + (escape ? 3 : 2));
+      if (j != std::string::npos && j - i_ <= 12) {
+        i_ = j + 1;
+        return {Sexp::Literal, {}, {}};
+      }
+    }
+    std::size_t j = i_;
+    while (j < s_.size() && !std::isspace(static_cast<unsigned char>(s_[j])) &&
+           std::string_view("()[]{},\"").find(s_[j]) == std::string_view::npos)
+      ++j;
+    if (j == i_) ++j; // a '{' or '}' of no group
+    Sexp atom{Sexp::Atom, s_.substr(i_, j - i_), {}};
+    i_ = j;
+    return atom;
+  }
+
+  const std::string& s_;
+  std::size_t i_ = 0;
+};
+
+// The span a located node carries: 9.0 writes `({ span } node)`, 9.6
+// `(L { span } node)` or, with exact-print annotations,
+// `(L (SrcSpanAnn ann { span }) node)`.
+std::optional<std::pair<std::string, const Sexp*>> located(const Sexp& e) {
+  if (e.kind != Sexp::List || e.items.size() < 2) return std::nullopt;
+  auto spanOf = [](const Sexp& g) {
+    return g.kind == Sexp::Braces ? spanFromGhc(g.text) : std::nullopt;
+  };
+  if (auto sp = spanOf(e.items[0])) return std::make_pair(*sp, &e.items[1]);
+  if (e.items.size() < 3 || e.items[0].kind != Sexp::Atom || e.items[0].text != "L")
+    return std::nullopt;
+  const Sexp& holder = e.items[1];
+  if (auto sp = spanOf(holder)) return std::make_pair(*sp, &e.items[2]);
+  if (holder.kind == Sexp::List && !holder.items.empty() && holder.items[0].text == "SrcSpanAnn")
+    if (auto sp = spanOf(holder.items.back())) return std::make_pair(*sp, &e.items[2]);
+  return std::nullopt;
+}
+
+// Every located node of GHC's dump, labelled by its constructor ("ValD",
+// "ImportDecl", ...), by "ModuleName M" for a module name, or by "list" for
+// a list; located names (Unqual of an OccName) are labelled by the name
+// alone.
 std::set<Located> ghcLocatedNodes(const std::string& dump) {
   std::set<Located> out;
-  for (size_t open = dump.find("({ "); open != std::string::npos;
-       open = dump.find("({ ", open + 1)) {
-    size_t close = dump.find(" }", open);
-    if (close == std::string::npos) break;
-    auto sp = spanFromGhc(dump.substr(open + 3, close - open - 3));
-    if (!sp) continue;
-    size_t i = close + 2;
-    while (i < dump.size() && std::isspace(static_cast<unsigned char>(dump[i])))
-      ++i;
-    std::string rest = dump.substr(i, 200);
-    std::string label;
-    if (rest.starts_with("{ModuleName: ")) {
-      label = "ModuleName " + rest.substr(13, rest.find('}') - 13);
-    } else if (rest.starts_with("(Unqual")) {
-      size_t at = rest.find("{OccName: ");
-      if (at == std::string::npos) continue;
-      label = rest.substr(at + 10, rest.find('}', at) - at - 10);
-    } else if (rest.starts_with("[")) {
-      label = "list";
-    } else if (rest.starts_with("(")) {
-      size_t j = 1;
-      while (j < rest.size() && std::isalnum(static_cast<unsigned char>(rest[j])))
-        ++j;
-      label = rest.substr(1, j - 1);
-    } else {
-      continue;
+  std::function<void(const Sexp&)> walk = [&](const Sexp& e) {
+    if (auto loc = located(e)) {
+      const Sexp& node = *loc->second;
+      std::string label;
+      if (node.kind == Sexp::Braces && node.text.starts_with("ModuleName: ")) {
+        label = "ModuleName " + node.text.substr(12);
+      } else if (node.kind == Sexp::Brackets) {
+        label = "list";
+      } else if (node.kind == Sexp::List && !node.items.empty() &&
+                 node.items[0].kind == Sexp::Atom) {
+        const std::string& head = node.items[0].text;
+        if (head == "Unqual") {
+          if (node.items.size() > 1 && node.items[1].text.starts_with("OccName: "))
+            label = node.items[1].text.substr(9);
+        } else {
+          std::size_t j = 0;
+          while (j < head.size() && std::isalnum(static_cast<unsigned char>(head[j])))
+            ++j;
+          label = head.substr(0, j);
+        }
+      }
+      if (!label.empty()) out.insert({label, loc->first});
     }
-    out.insert({label, *sp});
-  }
+    for (const auto& i : e.items)
+      walk(i);
+  };
+  for (const auto& e : DumpReader(dump).all())
+    walk(e);
   return out;
 }
 
@@ -298,8 +397,13 @@ TEST_P(ParseSpanAgreement, MissingSignatureWarningsMeetBindingSpans) {
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     auto j = nlohmann::json::parse(mendWideEscapes(line), nullptr, false);
-    if (j.is_discarded() || !j.contains("reason") || j["reason"] != "Opt_WarnMissingSignatures")
-      continue;
+    // 9.0 names the flag in "reason", 9.6 in "messageClass".
+    if (j.is_discarded()) continue;
+    const bool missingSig = (j.contains("reason") && j["reason"] == "Opt_WarnMissingSignatures") ||
+                            (j.contains("messageClass") && j["messageClass"].is_string() &&
+                             j["messageClass"].get<std::string>().find(
+                                 " Opt_WarnMissingSignatures ") != std::string::npos);
+    if (!missingSig) continue;
     std::string doc = j["doc"];
     const std::string prefix = "Top-level binding with no type signature:";
     auto at = doc.find(prefix);

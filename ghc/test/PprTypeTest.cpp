@@ -10,8 +10,10 @@
 #include "ghc/IfaceSyntax.hpp"
 #include "ghc/KnownKey.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace ghc {
@@ -185,6 +187,25 @@ std::vector<std::string> askGhci(const std::vector<std::string>& exprs,
   return out;
 }
 
+// GHCi 9.6 ticks a promoted name only where a type of that name is in its
+// scope, which GHCi itself says: `:kind S` succeeds only then, in a session
+// of `ghc` with these arguments. None under 9.0, which ticks every one.
+std::function<bool(std::string_view)> ghciTypeScope(const std::vector<std::string>& session,
+                                                    const fs::path& dir) {
+  if (ghcVersion() == "9.0.2") return nullptr;
+  auto known = std::make_shared<std::map<std::string, bool, std::less<>>>();
+  return [known, session, dir](std::string_view occ) {
+    auto it = known->find(occ);
+    if (it == known->end()) {
+      std::vector<std::string> argv{"ghc"};
+      argv.insert(argv.end(), session.begin(), session.end());
+      argv.insert(argv.end(), {"-e", ":kind " + std::string(occ)});
+      it = known->emplace(std::string(occ), hietest::run(argv, dir).status == 0).first;
+    }
+    return it->second;
+  };
+}
+
 void compareWithGhci(const std::vector<Case>& cases, const std::vector<std::string>& extra,
                      const std::string& label, bool kinds = false) {
   Interfaces ifaces;
@@ -197,24 +218,10 @@ void compareWithGhci(const std::vector<Case>& cases, const std::vector<std::stri
   ASSERT_EQ(answers.size(), cases.size());
   PprOptions style;
   style.starIsType = true; // a GHCi session's default
-  // GHCi 9.6 ticks a promoted name only where a type of that name is in its
-  // scope, which GHCi itself says: `:kind S` succeeds only then.
-  std::map<std::string, bool, std::less<>> inScope;
-  const fs::path scope =
-      ghcVersion() == "9.0.2" ? fs::path() : hietest::scratchDir(label + "-scope");
-  if (!scope.empty())
-    style.typeInScope = [&](std::string_view occ) {
-      auto it = inScope.find(occ);
-      if (it == inScope.end()) {
-        std::vector<std::string> argv = {"ghc",        "-fobject-code",
-                                         "-outputdir", scope.string(),
-                                         "-e",         ":kind " + std::string(occ)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        bool known = hietest::run(argv, scope).status == 0;
-        it = inScope.emplace(std::string(occ), known).first;
-      }
-      return it->second;
-    };
+  const fs::path scope = hietest::scratchDir(label + "-scope");
+  std::vector<std::string> session{"-fobject-code", "-outputdir", scope.string()};
+  session.insert(session.end(), extra.begin(), extra.end());
+  style.typeInScope = ghciTypeScope(session, scope);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     std::string module = c.module.empty() ? "Shapes" : c.module;
@@ -369,8 +376,10 @@ TEST(PprTypeTest, WiredInKindsAgreeWithGhci) {
   std::vector<IfaceKind> kinds;
   for (const auto& [module, occ] : tycons) {
     std::optional<Name> name;
+    // 9.6 names the list type "List" (it still prints as "[]").
     for (const auto& e : knownKeyTable(ifacetest::installedKnownKeys()))
-      if (e.module == module && e.occ == occ && e.nameSpace == NameSpace::TcClsName)
+      if (e.module == module && (e.occ == occ || (occ == "[]" && e.occ == "List")) &&
+          e.nameSpace == NameSpace::TcClsName)
         name = names.knownKeyName(mkUnique(e.tag, e.number));
     ASSERT_TRUE(name) << occ;
     kinds.push_back(wiredInTyConKind(*name, names));
@@ -378,29 +387,30 @@ TEST(PprTypeTest, WiredInKindsAgreeWithGhci) {
     exprs.push_back(isLexSym(occ) || occ == "[]" ? "(" + occ + ")" : occ);
   }
   // Hover's style: `Type`, not `*`.
-  std::vector<std::string> argv{"ghc",
-                                "-XMagicHash",
-                                "-XNoStarIsType",
-                                "-fprint-explicit-foralls",
-                                "-e",
-                                "import GHC.Types",
-                                "-e",
-                                "import GHC.Prim"};
+  const std::vector<std::string> session{
+      "-XMagicHash", "-XNoStarIsType", "-fprint-explicit-foralls", "-e", "import GHC.Types",
+      "-e",          "import GHC.Prim"};
+  const fs::path dir = hietest::scratchDir("ghci-wired-kinds");
+  std::vector<std::string> argv{"ghc"};
+  argv.insert(argv.end(), session.begin(), session.end());
   for (const auto& e : exprs) {
     argv.push_back("-e");
     argv.push_back(":kind " + e);
   }
-  auto r = hietest::run(argv, hietest::scratchDir("ghci-wired-kinds"));
+  auto r = hietest::run(argv, dir);
   ASSERT_EQ(r.status, 0) << r.output;
   std::istringstream in(r.output);
   std::vector<std::string> answers;
   for (std::string line; std::getline(in, line);)
     answers.push_back(line);
   ASSERT_EQ(answers.size(), tycons.size()) << r.output;
+  PprOptions style;
+  style.typeInScope = ghciTypeScope(session, dir);
   for (std::size_t i = 0; i < tycons.size(); ++i) {
     auto at = answers[i].find(" :: ");
     ASSERT_NE(at, std::string::npos) << answers[i];
-    EXPECT_EQ(printOutputable(kinds[i]), answers[i].substr(at + 4)) << tycons[i].second;
+    EXPECT_EQ(ppr::render(pprIfaceType(kinds[i], style)), answers[i].substr(at + 4))
+        << tycons[i].second;
   }
   // Anything but a wired-in type constructor has none.
   Name plain = names.externalName(Module{{}, ModuleName{names.intern("M")}},
