@@ -668,15 +668,38 @@ TEST(SessionLoader, LoadsThatWaitShareOneRestart) {
   EXPECT_EQ(restarts.load(), 2);
 }
 
-TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
-  Scratch s;
-  std::string root = s.fixture("cabal");
-  // Offline cabal: no remote repository, configuration under the scratch dir.
-  auto tools = s.dir() / "tools";
+namespace {
+
+// Offline cabal: no remote repository, its configuration under dir.
+void useOfflineCabal(const fs::path& dir) {
+  auto tools = dir / "tools";
   fs::create_directories(tools / "cabal");
   std::ofstream(tools / "cabal" / "config") << "-- offline: no repositories\n";
   ::setenv("CABAL_DIR", (tools / "cabal").c_str(), 1);
   ::setenv("CABAL_CONFIG", (tools / "cabal" / "config").c_str(), 1);
+}
+
+std::vector<std::string> sortedLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What a probe asks a compiler, each once.
+std::vector<std::string> probeQuestions() {
+  return {"--info", "--numeric-version", "--print-libdir", "--show-options",
+          "--supported-extensions"};
+}
+
+} // namespace
+
+TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
+  Scratch s;
+  std::string root = s.fixture("cabal");
+  useOfflineCabal(s.dir());
   std::string good = slurp(fs::path(root) / "pkg.cabal");
   std::string broken = good;
   broken.replace(broken.find("build-depends:    base"), 22,
@@ -710,11 +733,7 @@ TEST(SessionLoader, BrokenCabalFileThenFixedClearsTheCradleDiagnostic) {
 TEST(SessionLoader, ACabalCradlesCompilerIsAskedOnceThroughTheProbe) {
   Scratch s;
   std::string root = s.fixture("cabal");
-  auto tools = s.dir() / "tools";
-  fs::create_directories(tools / "cabal");
-  std::ofstream(tools / "cabal" / "config") << "-- offline: no repositories\n";
-  ::setenv("CABAL_DIR", (tools / "cabal").c_str(), 1);
-  ::setenv("CABAL_CONFIG", (tools / "cabal" / "config").c_str(), 1);
+  useOfflineCabal(s.dir());
   const fs::path calls = s.dir() / "calls";
   GhcOnPath ghc(s.dir() / "bin", "[ -n \"$HIE_BIOS_OUTPUT\" ] || echo \"$*\" >> " + calls.string());
   ASSERT_TRUE(ghc.found());
@@ -722,13 +741,7 @@ TEST(SessionLoader, ACabalCradlesCompilerIsAskedOnceThroughTheProbe) {
   SessionLoader loader(log.recorder(), defaultSessionLoadingOptions(), root, {});
   auto r = loader.sessionForFile(root + "/src/Lib.hs");
   ASSERT_TRUE(r.session) << (r.diagnostics.empty() ? "" : r.diagnostics[0].diagnostic.message);
-  std::vector<std::string> asked;
-  std::ifstream in(calls);
-  for (std::string line; std::getline(in, line);)
-    asked.push_back(line);
-  std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(asked, (std::vector<std::string>{"--info", "--numeric-version", "--print-libdir",
-                                             "--show-options", "--supported-extensions"}));
+  EXPECT_EQ(sortedLines(calls), probeQuestions());
 }
 
 // A start asks the root's compiler its version (the index's name) and
@@ -748,13 +761,7 @@ TEST(SessionOptions, TheRootsCompilerIsAskedOnceAcrossStarts) {
     EXPECT_EQ(getInitialGhcLibDirDefault(log.recorder(), root),
               std::optional(real.value()->libdir.string()));
   }
-  std::vector<std::string> asked;
-  std::ifstream in(calls);
-  for (std::string line; std::getline(in, line);)
-    asked.push_back(line);
-  std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(asked, (std::vector<std::string>{"--info", "--numeric-version", "--print-libdir",
-                                             "--show-options", "--supported-extensions"}));
+  EXPECT_EQ(sortedLines(calls), probeQuestions());
 }
 
 namespace {
