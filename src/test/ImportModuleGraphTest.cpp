@@ -38,11 +38,14 @@ TEST(ImportModuleGraph, TwoAndThreeModuleCyclesReportEachMemberAtItsOwnImport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
-    // GHC agrees that the fixture is a cycle.
+    // GHC agrees that the fixture is a cycle (9.0: "Module imports form a
+    // cycle", 9.6: "Module graph contains a cycle").
     auto all = c.members;
     all.insert(all.end(), c.outside.begin(), c.outside.end());
-    EXPECT_NE(test::ghcCheck(fixture(c.dir), all).find("Module imports form a cycle"),
-              std::string::npos);
+    const std::string ghcSays = test::ghcCheck(fixture(c.dir), all);
+    EXPECT_TRUE(ghcSays.find("Module imports form a cycle") != std::string::npos ||
+                ghcSays.find("Module graph contains a cycle") != std::string::npos)
+        << ghcSays;
 
     Project p(fixture(c.dir));
     auto g = buildModuleGraph(files(p, all), p.graphInputs()).info;

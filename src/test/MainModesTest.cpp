@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "Ruvudizaraz/ODU/Main.hpp"
 #include "Ruvudizaraz/ODU/Session/CacheDirs.hpp"
+#include "ghc/Probe.hpp"
 #include "hiedb/HieDb.hpp"
 
 #include <fcntl.h>
@@ -102,7 +103,10 @@ TEST(MainModes, PluginSubcommandRunsOnAnIdeWithTheProjectsDatabase) {
   // The database is the root's, at its place in the cache directory, named
   // by the project's compiler (the ghc on PATH).
   EXPECT_EQ(seen->schemaVersion, hiedb::kSchemaVersion);
-  EXPECT_TRUE(fs::exists(Session::getHieDbLoc((s.root / "project").string(), "9.0.2")));
+  auto ghc = ghc::ProbeCache().probe("ghc");
+  ASSERT_TRUE(ghc) << ghc.error().message;
+  EXPECT_TRUE(
+      fs::exists(Session::getHieDbLoc((s.root / "project").string(), ghc.value()->version)));
   EXPECT_FALSE(fs::exists(hostDb));
 }
 
