@@ -38,6 +38,17 @@ bool loadsPlugins(const ghc::DynFlags& settings) {
                      [&](const std::string& f) { return plugin(f) || f == "-fplugin"; });
 }
 
+// GHC 9.0 marks its unit database's set-up, after which it loads the
+// plugins; 9.6 marks no pass before it loads them.
+bool marksUnitDatabase(std::string_view compilerVersion) {
+  return compilerVersion.empty() || compilerVersion.starts_with("9.0.");
+}
+
+// GHC's clean-up after a failure marks no phase of the compile.
+bool isCleanUp(std::string_view phase) {
+  return phase.starts_with("Deleting temp ");
+}
+
 } // namespace
 
 std::optional<PhaseMark> phaseMarkOf(const ghc::GhcMessage& m) {
@@ -57,7 +68,7 @@ std::optional<PhaseMark> takePhaseMarks(std::vector<ghc::GhcMessage>& messages) 
   std::optional<PhaseMark> last;
   std::erase_if(messages, [&](const ghc::GhcMessage& m) {
     auto mark = phaseMarkOf(m);
-    if (mark) last = std::move(mark);
+    if (mark && !isCleanUp(mark->phase)) last = mark;
     return mark.has_value();
   });
   return last;
@@ -65,7 +76,10 @@ std::optional<PhaseMark> takePhaseMarks(std::vector<ghc::GhcMessage>& messages) 
 
 std::string failureSource(const std::optional<PhaseMark>& last, bool exception,
                           const ghc::DynFlags& settings) {
-  if (!last) return "typecheck";
+  if (!last)
+    return loadsPlugins(settings) && !marksUnitDatabase(settings.compilerVersion)
+               ? "typecheck (initialize plugins)"
+               : "typecheck";
   const std::string& p = last->phase;
   if (p == kUnitDatabase)
     return last->ended && loadsPlugins(settings) ? "typecheck (initialize plugins)" : "typecheck";
