@@ -3,6 +3,7 @@
 // and the record check's rules on their own.
 #include "RecompTestSupport.hpp"
 #include "ghc/HieRead.hpp"
+#include "ghc/Probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,15 @@ TEST(Recompile, SpliceModuleRecompilesWhenTheHomeFunctionItRunsChanges) {
   EXPECT_EQ(p.interfaceHash("Answer"), abi);
   ASSERT_TRUE(p.build("Spliced"));
   EXPECT_EQ(p.compiles, 4);
-  EXPECT_EQ(p.reasons["Spliced"].back(), "out of date runtime dependencies: Answer");
+  // Each compiler's reason: 9.0 names the module, 9.6 the object file it
+  // recorded the splice loading.
+  auto ghc = ghc::ProbeCache().probe("ghc");
+  ASSERT_TRUE(ghc) << ghc.error().message;
+  const std::string& reason = p.reasons["Spliced"].back();
+  if (ghc.value()->version.starts_with("9.0."))
+    EXPECT_EQ(reason, "out of date runtime dependencies: Answer");
+  else
+    EXPECT_TRUE(reason.starts_with("File /") && reason.ends_with("/Answer.o changed")) << reason;
 
   // Nothing changed since: both are reused.
   ASSERT_TRUE(p.build("Answer", true));
