@@ -5,7 +5,9 @@
 #include "Ruvudizaraz/ODU/Spans/AtPoint.hpp"
 #include "Ruvudizaraz/ODU/Spans/Documentation.hpp"
 #include "SpansTestSupport.hpp"
+#include "ghc/Compilers.hpp"
 #include "ghc/PprType.hpp"
+#include "ghc/Probe.hpp"
 #include "ghc/TyThing.hpp"
 #include "lsp/Uri.hpp"
 
@@ -175,8 +177,14 @@ TEST(DocumentationLinks, OperatorAnchorsAsHaddockWritesThem) {
   EXPECT_EQ(haddockAnchor("mapMaybe"), "mapMaybe");
   EXPECT_EQ(haddockAnchor("<$>"), "-60--36--62-");
   EXPECT_EQ(haddockAnchor("a'"), "a-39-");
-  // The installed page of Data.Functor has that anchor.
-  std::ifstream page("/usr/share/doc/ghc-doc/html/libraries/base-4.15.1.0/Data-Functor.html");
+  // The installed page of Data.Functor (of the compiler's own base) has
+  // that anchor.
+  auto ghc = ghc::ProbeCache().probe("ghc");
+  ASSERT_TRUE(ghc) << ghc.error().message;
+  const ghc::SupportedCompiler* compiler = ghc::supportedCompiler(ghc.value()->version);
+  ASSERT_TRUE(compiler);
+  std::ifstream page("/usr/share/doc/ghc-doc/html/libraries/base-" +
+                     std::string(compiler->baseVersion) + "/Data-Functor.html");
   ASSERT_TRUE(page) << "ghc-doc is not installed";
   std::string html((std::istreambuf_iterator<char>(page)), {});
   EXPECT_NE(html.find("id=\"v:" + haddockAnchor("<$>") + "\""), std::string::npos);
