@@ -98,7 +98,7 @@ main = do
               trace <- liftIO $ newIORef []
               code <- liftIO $ timed trace "total" $ captured ch outPath errPath (\cap -> case argv of
                 ("--tessel-parse" : rest) ->
-                  maybe Unsupported Exited <$> parseOne cap (keptSession kept) (keptEnv kept) (keptFlags kept) cwd rest
+                  maybe Unsupported Exited <$> parseOne cap (keptSession kept) (keptEnv kept) (keptFlags kept) (setKeptUnits kept) cwd rest
                 _ -> compileOne trace cap kept cwd argv) $ \cap ex -> do
                 captureFatal cap ("ghc: " ++ displayException ex)
                 pure (Exited (ExitFailure 1))
@@ -191,13 +191,8 @@ compileOne trace cap kept cwd argv
               else do
                 handleSourceError (\e -> printException e >> liftIO (exitWith (ExitFailure 1))) $ do
                   printFlagWarnings dflags warns
-                  cachedDbs <- liftIO $ readIORef (keptDatabases kept)
-                  let known = case cachedDbs of
-                        Just (flags, read') | flags == packageDBFlags dflags -> Just read'
-                        _ -> Nothing
                   splices <- liftIO newSpliceRecords
-                  read' <- timed trace "units" $ setUnits known (withSpliceRecords splices dflags)
-                  liftIO $ forM_ read' $ \d -> writeIORef (keptDatabases kept) (Just (packageDBFlags dflags, d))
+                  timed trace "units" $ setKeptUnits kept (withSpliceRecords splices dflags)
                   env' <- withSplicePlugin splices <$> getSession
                   liftIO $ timed trace "restore" $ prepare env' (keptSnapshot kept)
                   -- Every entry goes, not only the home unit's: the finder
@@ -218,6 +213,18 @@ compileOne trace cap kept cwd argv
                   liftIO $ unloadHomeCode env'
                   either (\(e :: SomeException) -> liftIO (throwIO e)) pure r
                 pure (Exited ExitSuccess)
+
+-- Sets the session's flags with the package databases as read before for
+-- the same package-database flags, or read now and kept for the next
+-- request.
+setKeptUnits :: Kept -> DynFlags -> Ghc ()
+setKeptUnits kept dflags = do
+  cachedDbs <- liftIO $ readIORef (keptDatabases kept)
+  let known = case cachedDbs of
+        Just (flags, read') | flags == packageDBFlags dflags -> Just read'
+        _ -> Nothing
+  read' <- setUnits known dflags
+  liftIO $ forM_ read' $ \d -> writeIORef (keptDatabases kept) (Just (packageDBFlags dflags, d))
 
 -- Where a compile's time went, phase by phase (TESSEL_WORKER_TRACE names a
 -- file each compile appends a line to: its source and the seconds taken).

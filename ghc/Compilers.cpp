@@ -34,4 +34,8 @@ std::string supportedVersionsText() {
   return out;
 }
 
+bool isGhc90(std::string_view numericVersion) {
+  return numericVersion.starts_with("9.0.");
+}
+
 } // namespace ghc

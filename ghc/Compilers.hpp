@@ -25,5 +25,9 @@ std::span<const SupportedCompiler> supportedCompilers();
 const SupportedCompiler* supportedCompiler(std::string_view numericVersion);
 // The supported versions for a message: "9.0.2", "9.0.2 and 9.6.6".
 std::string supportedVersionsText();
+// Whether `numericVersion` is of the 9.0 series, whose texts and rules
+// differ from later compilers' in places; false for an unknown (empty)
+// version, for which each caller picks its own default.
+bool isGhc90(std::string_view numericVersion);
 
 } // namespace ghc

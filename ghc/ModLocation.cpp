@@ -1,6 +1,8 @@
 // Module output paths; see ModLocation.hpp.
 #include "ghc/ModLocation.hpp"
 
+#include "ghc/Compilers.hpp"
+
 #include <string>
 
 namespace ghc {
@@ -56,7 +58,7 @@ ModLocation addBootSuffixLocnOut(ModLocation l, std::string_view compilerVersion
   // GHC 9.0.2's -dynamic-too swaps the object file's whole extension
   // ("o-boot") for "dyn_o", so a boot module's dynamic object has no suffix;
   // GHC 9.6 names it as the others ("dyn_o-boot").
-  if (!compilerVersion.empty() && !compilerVersion.starts_with("9.0."))
+  if (!compilerVersion.empty() && !isGhc90(compilerVersion))
     l.dynObjFile = appendBoot(l.dynObjFile);
   l.hieFile = appendBoot(l.hieFile);
   return l;

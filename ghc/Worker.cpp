@@ -292,7 +292,13 @@ WorkerPool::~WorkerPool() {
   reaper_.request_stop();
   if (reaper_.joinable()) reaper_.join();
   std::lock_guard lock(mutex_);
-  idle_.clear(); // each worker is killed and reaped by its destructor
+  // Every worker is killed before the first is reaped: a big process takes
+  // the kernel tens of milliseconds to tear down, and one after another a
+  // full pool took half a second to go.
+  for (const auto& [key, ws] : idle_)
+    for (const auto& w : ws)
+      ::kill(-w->pid(), SIGKILL);
+  idle_.clear(); // each worker is reaped by its destructor
   dying_.clear();
 }
 

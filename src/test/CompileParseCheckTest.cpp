@@ -14,9 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // GHC's own errors for the file: (line, column, text), its spans 1-based.
-std::vector<std::tuple<int, int, std::string>> ghcSays(const fs::path& file) {
+std::vector<std::tuple<int, int, std::string>> ghcSays(const fs::path& file,
+                                                       const std::vector<std::string>& flags = {}) {
   ghc::ProcessSpec spec;
-  spec.argv = {"ghc", "-c", "-fno-code", "-ddump-json", file.filename().string()};
+  spec.argv = {"ghc", "-c", "-fno-code", "-ddump-json"};
+  spec.argv.insert(spec.argv.end(), flags.begin(), flags.end());
+  spec.argv.push_back(file.filename().string());
   spec.workingDirectory = file.parent_path();
   std::vector<std::tuple<int, int, std::string>> out;
   for (const auto& m : ghc::runGhc(spec, {}).messages)
@@ -98,6 +101,46 @@ TEST(CompileParseCheck, SyntaxErrorsAsGhcReportsThemWithoutTheImports) {
         weSay(ghcParseDiagnostics(edited.msrHscEnv->hscEnv(), *edited.msrModSummary, o), file),
         expected);
   }
+}
+
+// The C preprocessor's version macros are those of the packages the
+// compile's own databases hold, on a worker (which keeps the databases it
+// read between requests) as in a plain run.
+TEST(CompileParseCheck, VersionMacrosAreThoseOfTheCompilesDatabases) {
+  test::ScratchDir dir;
+  const fs::path db = dir / "db";
+  auto run = [](std::vector<std::string> argv) {
+    ghc::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    auto r = ghc::runProcess(spec, {});
+    EXPECT_TRUE(r.exitedWith(0)) << spec.argv[1] << ": " << r.stderrBytes;
+  };
+  run({"ghc-pkg", "init", db.string()});
+  std::ofstream(dir / "alpha.conf")
+      << "name: alpha\nversion: 1.2\nid: alpha-1.2\nkey: alpha-1.2\nexposed: True\n";
+  run({"ghc-pkg", "register", "--force", "--package-db", db.string(),
+       (dir / "alpha.conf").string()});
+  // Only alpha's macro makes the text fail to parse.
+  const fs::path file = dir / "V.hs";
+  std::ofstream(file) << "{-# LANGUAGE CPP #-}\nmodule V where\n"
+                         "#if MIN_VERSION_alpha(1,2,0)\nx = )\n#else\nx = 1\n#endif\n";
+  const std::vector<std::string> flags = {"-package-db", db.string(), "-package", "alpha"};
+  auto expected = ghcSays(file, flags);
+  ASSERT_EQ(expected.size(), 1u);
+  test::Project p(flags);
+  ghc::WorkerPoolOptions options;
+  options.programDir = fs::path(TESSEL_BINARY_DIR) / "exe";
+  ghc::WorkerPool pool(options);
+  ModSummaryResult s = p.summary(file);
+  for (ghc::WorkerPool* workers : {&pool, static_cast<ghc::WorkerPool*>(nullptr)}) {
+    CompileOptions o;
+    o.workers = workers;
+    EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, o), file),
+              expected)
+        << (workers ? "on a worker" : "plain");
+  }
+  EXPECT_EQ(pool.stats().workerCompiles, 1u);
+  EXPECT_EQ(pool.stats().plainRuns, 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Ruvudizaraz/ODU/Import/FindImports.hpp"
 
 #include "Ruvudizaraz/ODU/Types/Location.hpp"
+#include "ghc/Compilers.hpp"
 #include "pretty/Show.hpp"
 
 #include <cctype>
@@ -205,7 +206,7 @@ std::optional<std::string> mismatchedModuleName(const std::vector<std::string>& 
 std::string fileNameMismatchText(std::string_view saw, std::string_view expected,
                                  std::string_view compilerVersion) {
   // GHC 9.6 lines the two names up.
-  std::string_view sawLabel = compilerVersion.starts_with("9.0.") ? "Saw:" : "Saw     :";
+  std::string_view sawLabel = ghc::isGhc90(compilerVersion) ? "Saw:" : "Saw     :";
   return fmt::format("File name does not match module name:\n{} {}\nExpected: {}", sawLabel,
                      ghcQuotes(saw), ghcQuotes(expected));
 }

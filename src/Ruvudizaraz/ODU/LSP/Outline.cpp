@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Service.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Stale.hpp"
+#include "ghc/Compilers.hpp"
 #include "ghc/SyntaxSpan.hpp"
 #include "ghc/SyntaxText.hpp"
 #include "lsp/ProtocolJson.hpp"
@@ -86,7 +87,7 @@ std::optional<DocumentSymbol> named(const OutlineSource& src, const ghc::Declara
                                     std::string name, SymbolKind kind,
                                     const ghc::SyntaxSpan& nameSpan) {
   const auto* family = std::get_if<ghc::FamilyDecl>(&decl.value);
-  const bool headOnly = src.compilerVersion.empty() || src.compilerVersion.starts_with("9.0.");
+  const bool headOnly = src.compilerVersion.empty() || ghc::isGhc90(src.compilerVersion);
   auto s = defaultDocumentSymbol(src, headOnly && family &&
                                               family->flavour == ghc::FamilyFlavour::ClosedType
                                           ? closedFamilyHead(src, decl, *family)

@@ -2,6 +2,7 @@
 #include "Ruvudizaraz/ODU/Spans/TypeScope.hpp"
 
 #include "Ruvudizaraz/ODU/Core/Compile/ImportEnv.hpp"
+#include "ghc/Compilers.hpp"
 #include "ghc/IfaceCache.hpp"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 namespace Ruvudizaraz::ODU::Spans {
 
 bool promotionTicksFollowScope(std::string_view compilerVersion) {
-  return !compilerVersion.empty() && !compilerVersion.starts_with("9.0.");
+  return !compilerVersion.empty() && !ghc::isGhc90(compilerVersion);
 }
 
 std::vector<std::string> ownTypeNames(const Core::DocAndKindMap& docs, const ghc::Module& module) {

@@ -2,6 +2,8 @@
 // they give.
 #include "Ruvudizaraz/ODU/Core/Compile/Phase.hpp"
 
+#include "ghc/Compilers.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -41,7 +43,7 @@ bool loadsPlugins(const ghc::DynFlags& settings) {
 // GHC 9.0 marks its unit database's set-up, after which it loads the
 // plugins; 9.6 marks no pass before it loads them.
 bool marksUnitDatabase(std::string_view compilerVersion) {
-  return compilerVersion.empty() || compilerVersion.starts_with("9.0.");
+  return compilerVersion.empty() || ghc::isGhc90(compilerVersion);
 }
 
 // GHC's clean-up after a failure marks no phase of the compile.

@@ -1,6 +1,7 @@
 // Forced missing-signature warnings; see TypecheckSignatures.hpp.
 #include "Ruvudizaraz/ODU/Core/Compile/TypecheckSignatures.hpp"
 
+#include "ghc/Compilers.hpp"
 #include "ghc/HieQuery.hpp"
 #include "ghc/IfaceSyntax.hpp"
 
@@ -23,10 +24,6 @@ bool startsWith(std::string_view s, std::string_view p) {
 }
 
 // GHC 9.0 decides the signature warnings otherwise than the later compilers.
-bool isGhc90(std::string_view version) {
-  return startsWith(version, "9.0.");
-}
-
 // Which of the signature warnings a switch turns on or off: (constructor, on).
 std::optional<std::pair<std::string_view, bool>> signatureSwitch(std::string_view w,
                                                                  std::string_view version) {
@@ -63,7 +60,7 @@ struct OwnSwitches {
 // they hold in the compiler's own groups.
 OwnSwitches ownSwitches(const ghc::DynFlags& own) {
   OwnSwitches s;
-  const bool exportedPatSynFlag = !isGhc90(own.compilerVersion);
+  const bool exportedPatSynFlag = !ghc::isGhc90(own.compilerVersion);
   for (std::string_view w : own.warningFlags) {
     if (w == "-w" || w == "-Wno-everything") {
       s = {};
@@ -172,7 +169,7 @@ bool isSignatureWarning(const ghc::GhcMessage& m) {
 std::optional<std::string> ownSignatureReason(const ghc::DynFlags& own, bool patternSynonym,
                                               bool exported) {
   OwnSwitches s = ownSwitches(own);
-  if (isGhc90(own.compilerVersion)) {
+  if (ghc::isGhc90(own.compilerVersion)) {
     // The first of exported-only, all, pattern synonyms that is on decides.
     bool warned = patternSynonym ? s.patSyns : (s.all || s.exported);
     if (!warned || (s.exported && !exported)) return std::nullopt;

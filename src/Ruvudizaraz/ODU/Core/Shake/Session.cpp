@@ -5,6 +5,7 @@
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
 #include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace Ruvudizaraz::ODU::Core::Shake {
@@ -216,6 +217,22 @@ void superviseSessions(IdeState& ide, std::stop_token st) {
         }))
       return;
     if (requests && requests->next) {
+      // A burst of asks (an editor opening and closing many files, a
+      // checkout touching many) is one restart: take them once the asks
+      // have paused, or once the first has waited long enough.
+      auto first = std::chrono::steady_clock::now();
+      for (std::uint64_t seen = requests->asked.load();
+           std::chrono::steady_clock::now() < first + restartGathering;) {
+        auto until =
+            std::min(std::chrono::steady_clock::now() + restartQuiet, first + restartGathering);
+        if (!ide.supervisorWake.wait_until(lock, st, until, [&] {
+              return requests->asked.load() != seen || ide.failedGeneration.has_value();
+            }))
+          break;
+        if (ide.failedGeneration || st.stop_requested()) break;
+        seen = requests->asked.load();
+      }
+      if (st.stop_requested()) return;
       RestartRequests::Asked asked = std::move(*requests->next);
       requests->next.reset();
       std::uint64_t covered = requests->asked.load();

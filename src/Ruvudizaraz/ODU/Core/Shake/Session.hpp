@@ -104,6 +104,11 @@ bool restartPending(const ShakeExtras& extras);
 // monitoring. Safe to call more than once.
 void shakeShut(IdeState& ide);
 
+// How long restart asks must pause before the supervisor serves them, and
+// the longest the first of a burst waits.
+inline constexpr std::chrono::milliseconds restartQuiet{10};
+inline constexpr std::chrono::milliseconds restartGathering{100};
+
 // How long a restart waits for a cancellation before it complains.
 inline constexpr std::chrono::duration<double> restartTakingTooLong{10.0};
 
