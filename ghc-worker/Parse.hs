@@ -44,11 +44,11 @@ import Compat (cleanTemps, parseFlags)
 
 -- Nothing when the command line names no single source to parse: the
 -- caller then runs its plain fallback.
--- `setUnits` sets the session's flags as a compile does, with the package
+-- `setFlags` sets the session's flags as a compile does, with the package
 -- databases the worker keeps: the C preprocessor's version macros and the
 -- flags' packages are those of the compile's databases.
 parseOne :: Capture -> Session -> HscEnv -> DynFlags -> (DynFlags -> Ghc ()) -> FilePath -> [String] -> IO (Maybe ExitCode)
-parseOne cap session env base setUnits cwd argv =
+parseOne cap session env base setFlags cwd argv =
   handle notReached $ withCurrentDirectory cwd $ flip reflectGhc session $ do
     setSession env
     privateLog cap
@@ -56,7 +56,7 @@ parseOne cap session env base setUnits cwd argv =
     let dflags0 = privateFlags cap parsed
     case map unLoc leftover of
       [src] | not ("-" `isPrefixOf` src) -> do
-        setUnits dflags0
+        setFlags dflags0
         hsc_env <- getSession
         pre <- liftIO $ preprocess hsc_env src Nothing Nothing
         case pre of

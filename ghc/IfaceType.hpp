@@ -1,7 +1,7 @@
-// Interface types: the compiler's `IfaceType` family as GHC 9.0.2 writes it into
-// `.hi` files (9.6's are read into the same shapes) (the type constructors, literals and flags it
-// shares with the
-// `.hie` type table come from HieTypes.hpp). The `.hi` reader builds these values, the `.hie` type
+// Interface types: the compiler's `IfaceType` family as GHC 9.0.2 writes it
+// into `.hi` files (9.6's are read into the same shapes); the type
+// constructors, literals and flags it shares with the `.hie` type table come
+// from HieTypes.hpp. The `.hi` reader builds these values, the `.hie` type
 // table is converted into them, and the printer renders them the way GHC does.
 #pragma once
 
