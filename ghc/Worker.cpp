@@ -443,6 +443,19 @@ ProcessResult WorkerPool::plain(const ProcessSpec& spec, std::stop_token stop, J
   return runProcess(spec, stop, slots);
 }
 
+void WorkerPool::endIdleWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, ws] : idle_)
+      for (auto& w : ws) {
+        ::kill(-w->pid(), SIGKILL);
+        dying_.push_back(std::move(w));
+      }
+    idle_.clear();
+  }
+  changed_.notify_all();
+}
+
 void WorkerPool::bury(std::unique_ptr<Worker> w) {
   ::kill(-w->pid(), SIGKILL);
   {

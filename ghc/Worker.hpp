@@ -95,6 +95,12 @@ public:
   ProcessResult run(const ProcessSpec& spec, const GhcProbe& compiler, std::stop_token stop,
                     JobSlots* slots = nullptr, const ProcessSpec* plainInstead = nullptr);
 
+  // Kills every idle worker now and leaves their reaping to the reaper
+  // thread, for a caller done with compiles: the kernel then tears the big
+  // processes down while the caller does its other work. A later run starts
+  // a fresh worker.
+  void endIdleWorkers();
+
   WorkerPoolStats stats() const;
   // Process ids of the workers alive now (idle or busy).
   std::vector<int> workerPids() const;

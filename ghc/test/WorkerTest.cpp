@@ -474,7 +474,8 @@ TEST(Worker, AWorkerOutlivesTheThreadThatStartedIt) {
 }
 
 // A worker past its memory limit is replaced after its answer; an idle one
-// ends after the idle time; neither leaves a process behind.
+// ends after the idle time or when the caller ends the idle ones; none
+// leaves a process behind.
 TEST(Worker, WorkersEndWhenTooBigOrIdle) {
   ScratchDir dir;
   writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 'x'\n");
@@ -504,6 +505,20 @@ TEST(Worker, WorkersEndWhenTooBigOrIdle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(idle.workerPids().empty());
   EXPECT_TRUE(processGone(r.pid));
+
+  // Ended on request: gone at once from the pool, reaped behind the caller,
+  // and the next compile starts a fresh worker with the same answer.
+  WorkerPool ended(poolOptions());
+  auto before = viaPool(ended, spec);
+  ended.endIdleWorkers();
+  EXPECT_TRUE(ended.workerPids().empty());
+  for (int i = 0; i < 500 && !processGone(before.pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(processGone(before.pid));
+  auto after = viaPool(ended, spec);
+  EXPECT_NE(after.pid, before.pid);
+  EXPECT_EQ(observe(spec, std::move(after), dir / "none.hi"), expected);
+  EXPECT_EQ(ended.stats().workersStarted, 2u);
 }
 
 // Stand-in workers that fail in each way a real one can.

@@ -533,19 +533,22 @@ std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
     (void)Core::Shake::useNoFile(a, Core::GetModuleGraph{});
   });
   (void)Core::OfInterest::setFilesOfInterest(ide, std::move(ofInterest));
+  // The .hie ASTs and core asked with the checks, not after the last: each
+  // file's index job then queues as its compile ends, and the index writer
+  // works beside the compiles instead of after them.
   auto results = Core::Service::runAction<std::vector<bool>>(
       "User TypeCheck", ide, [&](vesk::graph::Action& a) {
+        std::vector<vesk::graph::Key> keys;
+        for (const auto& p : paths) {
+          keys.push_back(Types::toKey(Core::GetHieAst{}, p));
+          keys.push_back(Types::toKey(Core::GenerateCore{}, p));
+        }
+        (void)a.apply(keys);
         std::vector<bool> ok;
         for (const auto& r : Core::Shake::uses(a, Core::TypeCheck{}, paths))
           ok.push_back(r.has_value());
         return ok;
       });
-  (void)Core::Service::runAction<void>("GetHie", ide, [&](vesk::graph::Action& a) {
-    (void)Core::Shake::uses(a, Core::GetHieAst{}, paths);
-  });
-  (void)Core::Service::runAction<void>("GenerateCore", ide, [&](vesk::graph::Action& a) {
-    (void)Core::Shake::uses(a, Core::GenerateCore{}, paths);
-  });
   if (!results.ok()) {
     std::fputs(("Type checking failed: " + results.failure().message + "\n").c_str(), stderr);
     return std::vector<bool>(files.size(), false);
@@ -592,6 +595,7 @@ int checkMode(const Recorder& recorder, const Arguments& args, const Prepared& p
     writeLine("\nStep 4/4: Type checking the files");
     std::vector<std::string> worked, failed;
     std::vector<bool> typechecked = typecheckFiles(*ide.value(), files);
+    if (const auto& workers = ide.value()->shakeExtras->ghcWorkers) workers->endIdleWorkers();
     logFinalDiagnostics(recorder, *ide.value());
     for (std::size_t i = 0; i < files.size(); ++i)
       (typechecked[i] ? worked : failed).push_back(files[i]);

@@ -161,8 +161,18 @@ void kick(vesk::graph::Action& a) {
   bool tell = extras.ideTesting.value && extras.client;
   if (tell) extras.client->sendNotification("kick/start", paths);
   extras.progress.progressUpdate(KickStarted{a.stopToken()});
+  // Asked together: a file's .hie is then indexed as soon as its own check
+  // ends, not after every file's core.
+  {
+    std::vector<vesk::graph::Key> keys;
+    for (const auto& f : files) {
+      if (a.hasRule(Types::toNoFileKey(GetHieAst{}))) keys.push_back(Types::toKey(GetHieAst{}, f));
+      if (a.hasRule(Types::toNoFileKey(GenerateCore{})))
+        keys.push_back(Types::toKey(GenerateCore{}, f));
+    }
+    (void)a.apply(keys);
+  }
   auto cores = usesIfDefined(a, GenerateCore{}, files);
-  (void)usesIfDefined(a, GetHieAst{}, files);
   // The import candidates, when the completion plugin defines them (their
   // value type is the plugin's, so they are applied untyped).
   if (a.hasRule(Types::toNoFileKey(NonLocalCompletions{}))) {

@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
+#include "Ruvudizaraz/ODU/Core/Tracing.hpp"
 #include "ghc/HieRead.hpp"
 #include "hiedb/Index.hpp"
 #include "hiedb/Query.hpp"
@@ -144,14 +145,15 @@ hiedb::Status runJob(const IndexJob& job, Session::HieDbAccess& access) {
   hiedb::Status st = hiedb::Error{hiedb::ErrorKind::Io, 0, "not indexed"};
   try {
     auto hash = hiedb::Fingerprint::fromHex(job.hash).value_or(hiedb::Fingerprint{});
-    auto hie = job.hie->decode();
-    if (!hie)
-      st = hiedb::Error{hiedb::ErrorKind::Io, 0, hie.error().text()};
-    else
-      st = access([&](hiedb::HieDb& db) {
+    st = Tracing::withTrace("Index", [&](auto tag) -> hiedb::Status {
+      tag("File", job.source.path);
+      auto hie = job.hie->decode();
+      if (!hie) return hiedb::Error{hiedb::ErrorKind::Io, 0, hie.error().text()};
+      return access([&](hiedb::HieDb& db) {
         return hiedb::addRefsFromLoaded(db, job.hiePath, hiedb::RealFile{job.source.path}, hash,
                                         *hie.value());
       });
+    });
   } catch (...) {
     endStep(*x, job, false, false);
     throw; // cancellation or worse: the writer deals with it
