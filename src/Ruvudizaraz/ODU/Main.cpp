@@ -530,22 +530,14 @@ std::vector<bool> typecheckFiles(Core::Shake::IdeState& ide,
   // would come last and hold back the first compile.
   (void)Core::Service::runAction<void>("Load sessions", ide, [&](vesk::graph::Action& a) {
     (void)Core::Shake::uses(a, Core::GhcSession{}, paths);
-    // A new component's load asks for its restart before it answers: a
-    // graph built now would be built again in the session that follows.
-    if (!Core::Shake::restartPending(*ide.shakeExtras))
-      (void)Core::Shake::useNoFile(a, Core::GetModuleGraph{});
+    (void)Core::Shake::useNoFile(a, Core::GetModuleGraph{});
   });
-  // The checks start in the session that restart begins, not in one it
-  // would cancel (it comes once the asks pause, within a tenth of a second).
-  for (int i = 0; i < 500 && Core::Shake::restartPending(*ide.shakeExtras); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   (void)Core::OfInterest::setFilesOfInterest(ide, std::move(ofInterest));
   // The .hie ASTs and core asked with the checks, not after the last: each
   // file's index job then queues as its compile ends, and the index writer
   // works beside the compiles instead of after them.
   auto results = Core::Service::runAction<std::vector<bool>>(
       "User TypeCheck", ide, [&](vesk::graph::Action& a) {
-        (void)Core::Shake::useNoFile(a, Core::GetModuleGraph{});
         std::vector<vesk::graph::Key> keys;
         for (const auto& p : paths) {
           keys.push_back(Types::toKey(Core::GetHieAst{}, p));
