@@ -444,16 +444,16 @@ ProcessResult WorkerPool::plain(const ProcessSpec& spec, std::stop_token stop, J
 }
 
 void WorkerPool::endIdleWorkers() {
+  std::vector<std::unique_ptr<Worker>> ending;
   {
     std::lock_guard lock(mutex_);
     for (auto& [key, ws] : idle_)
-      for (auto& w : ws) {
-        ::kill(-w->pid(), SIGKILL);
-        dying_.push_back(std::move(w));
-      }
+      for (auto& w : ws)
+        ending.push_back(std::move(w));
     idle_.clear();
   }
-  changed_.notify_all();
+  for (auto& w : ending)
+    bury(std::move(w));
 }
 
 void WorkerPool::bury(std::unique_ptr<Worker> w) {

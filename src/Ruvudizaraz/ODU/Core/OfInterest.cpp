@@ -164,11 +164,12 @@ void kick(vesk::graph::Action& a) {
   // Asked together: a file's .hie is then indexed as soon as its own check
   // ends, not after every file's core.
   {
+    const bool hies = a.hasRule(Types::toNoFileKey(GetHieAst{}));
+    const bool cores = a.hasRule(Types::toNoFileKey(GenerateCore{}));
     std::vector<vesk::graph::Key> keys;
     for (const auto& f : files) {
-      if (a.hasRule(Types::toNoFileKey(GetHieAst{}))) keys.push_back(Types::toKey(GetHieAst{}, f));
-      if (a.hasRule(Types::toNoFileKey(GenerateCore{})))
-        keys.push_back(Types::toKey(GenerateCore{}, f));
+      if (hies) keys.push_back(Types::toKey(GetHieAst{}, f));
+      if (cores) keys.push_back(Types::toKey(GenerateCore{}, f));
     }
     (void)a.apply(keys);
   }
