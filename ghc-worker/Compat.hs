@@ -16,6 +16,7 @@ module Compat
     printFlagWarnings,
     setUnits,
     compileOneShot,
+    preprocessOneShot,
     cleanTemps,
     homeUnitOf,
   )
@@ -39,7 +40,7 @@ import GHC.Driver.Config.Diagnostic (initDiagOpts, initPrintConfig)
 import GHC.Driver.Config.Logger (initLogFlags)
 import GHC.Driver.Env (HscEnv (..), hscActiveUnitId, hsc_home_unit)
 import GHC.Driver.Errors (handleFlagWarnings)
-import GHC.Driver.Phases (StopPhase (NoStop))
+import GHC.Driver.Phases (StopPhase (NoStop, StopPreprocess))
 import GHC.Driver.Pipeline (oneShot)
 import GHC.Linker.Loader (unload)
 import GHC.Linker.Types (Loader (..), LoaderState (..))
@@ -53,7 +54,7 @@ import GHC.Unit.Module.Env (isEmptyModuleEnv)
 import GHC.Utils.Logger (setLogFlags)
 import GHC.Utils.TmpFs (cleanTempDirs, cleanTempFiles)
 #else
-import GHC.Driver.Phases (Phase (StopLn))
+import GHC.Driver.Phases (Phase (StopLn), anyHsc)
 import GHC.Driver.Pipeline (oneShot)
 import GHC.Driver.Session (homeUnit)
 import GHC.Driver.Types (ExternalPackageState (..), HscEnv (..), handleFlagWarnings)
@@ -90,6 +91,9 @@ setUnits :: Maybe [UnitDatabase UnitId] -> DynFlags -> Ghc (Maybe [UnitDatabase 
 
 -- `ghc -c SOURCES` in the session given.
 compileOneShot :: HscEnv -> [(String, Maybe Phase)] -> IO ()
+
+-- `ghc -E SOURCES`: the preprocessors only, each output where -o names.
+preprocessOneShot :: HscEnv -> [(String, Maybe Phase)] -> IO ()
 
 -- Removes the temporary files the session's compiles made.
 cleanTemps :: HscEnv -> IO ()
@@ -136,6 +140,8 @@ setUnits known dflags = do
 
 compileOneShot env = oneShot env NoStop
 
+preprocessOneShot env = oneShot env StopPreprocess
+
 cleanTemps env = cleanTempFiles (hsc_logger env) (hsc_tmpfs env) >> cleanTempDirs (hsc_logger env) (hsc_tmpfs env)
 
 homeUnitOf = homeUnitAsUnit . hsc_home_unit
@@ -162,6 +168,8 @@ setUnits known dflags = do
   unitDatabases <$> getSessionDynFlags
 
 compileOneShot env = oneShot env StopLn
+
+preprocessOneShot env = oneShot env anyHsc
 
 cleanTemps env = cleanTempFiles dflags >> cleanTempDirs dflags
   where

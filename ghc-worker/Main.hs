@@ -1,7 +1,8 @@
 {-# LANGUAGE ScopedTypeVariables #-}
 -- A compile server: runs exactly the one-shot compiles that `ghc -c` would
--- run, one after another in one warm GHC session, and answers each with the
--- exit status and the bytes GHC wrote to standard output and standard error.
+-- run (and the preprocessing `ghc -E` would), one after another in one warm
+-- GHC session, and answers each with the exit status and the bytes GHC wrote
+-- to standard output and standard error.
 -- It knows nothing of the IDE: what to compile, reuse and how to read the
 -- messages are decided by the caller.
 --
@@ -161,17 +162,32 @@ data Kept = Kept
     keptDatabases :: IORef (Maybe ([PackageDBFlag], [UnitDatabase UnitId]))
   }
 
--- One `ghc -c ARGS` as the ghc program runs it: the mode flag taken off, the
--- rest parsed by GHC's own flag parser, flag warnings printed, the sources
--- compiled in one-shot mode, source errors printed, and GHC's exceptions
--- reported as the ghc program reports them.
+-- The ghc program's one-shot modes served here: -c (compile, no link) and
+-- -E (run the preprocessors only, as the editor's module summary asks).
+data Mode = CompileMode | PreprocessMode
+
+modeOf :: [String] -> Maybe Mode
+modeOf argv = case ("-c" `elem` argv, "-E" `elem` argv) of
+  (True, False) -> Just CompileMode
+  (False, True) -> Just PreprocessMode
+  _ -> Nothing
+
+-- One `ghc -c ARGS` (or `ghc -E ARGS`) as the ghc program runs it: the mode
+-- flag taken off, the rest parsed by GHC's own flag parser, flag warnings
+-- printed, the sources compiled (or preprocessed) in one-shot mode, source
+-- errors printed, and GHC's exceptions reported as the ghc program reports
+-- them.
 compileOne :: Trace -> Capture -> Kept -> FilePath -> [String] -> IO Answer
 compileOne trace cap kept cwd argv
-  | "-c" `notElem` argv = pure Unsupported
   -- A plugin would be loaded by this program's own linker, not the ghc
   -- program's, and stay loaded: leave such a command to the ghc program.
   | any ("-fplugin" `isPrefixOf`) argv = pure Unsupported
-  | otherwise =
+  | otherwise = case modeOf argv of
+      Nothing -> pure Unsupported
+      Just mode -> runMode trace cap kept cwd mode argv
+
+runMode :: Trace -> Capture -> Kept -> FilePath -> Mode -> [String] -> IO Answer
+runMode trace cap kept cwd mode argv =
       handle (\(c :: ExitCode) -> pure (Exited c)) $
         withCurrentDirectory cwd $
           defaultErrorHandler (captureFatal cap) defaultFlushOut $ flip reflectGhc (keptSession kept) $ do
@@ -181,8 +197,14 @@ compileOne trace cap kept cwd argv
             -- it an object-code compile would go on to link a program. Its
             -- arguments are placed "on the commandline", where the flag
             -- parser's warnings say they are.
+            let modeArgs = case mode of
+                  CompileMode -> "-no-link" : filter (/= "-c") argv
+                  PreprocessMode -> filter (/= "-E") argv
+                run = case mode of
+                  CompileMode -> compileOneShot
+                  PreprocessMode -> preprocessOneShot
             (parsed, leftover, warns) <- timed trace "flags" $
-              parseFlags (keptFlags kept) (map (mkGeneralLocated "on the commandline") ("-no-link" : filter (/= "-c") argv))
+              parseFlags (keptFlags kept) (map (mkGeneralLocated "on the commandline") modeArgs)
             let dflags = privateFlags cap parsed
             -- The ghc program's complaint about an unknown flag comes with
             -- suggestions we do not reproduce: leave such a command to it.
@@ -200,7 +222,7 @@ compileOne trace cap kept cwd argv
                   -- and a unit named by -this-unit-id would pass for an
                   -- installed one.
                   liftIO $ flushFinderCache env'
-                  r <- liftIO $ timed trace "compile" $ try (compileOneShot env' [(unLoc f, Nothing) | f <- leftover])
+                  r <- liftIO $ timed trace "compile" $ try (run env' [(unLoc f, Nothing) | f <- leftover])
                   liftIO $ either (\(_ :: SomeException) -> pure ()) (\() -> writeSpliceHie splices) r
                   -- The ghc program removes its temporary files when it
                   -- ends; here each compile ends the same way.

@@ -2,6 +2,7 @@
 #include "ghc/Cpp.hpp"
 
 #include "ghc/ProcessGhc.hpp"
+#include "ghc/Worker.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -118,7 +119,7 @@ std::string renameLineMarkers(std::string_view text, std::string_view from, std:
 }
 
 PreprocessOutcome runCpp(const GhcProbe& ghc, const DynFlags& flags, const PreprocessRequest& req,
-                         std::stop_token stop, JobSlots* slots) {
+                         std::stop_token stop, JobSlots* slots, WorkerPool* workers) {
   TempDir dir;
   if (dir.path().empty())
     return std::vector<GhcMessage>{
@@ -144,7 +145,8 @@ PreprocessOutcome runCpp(const GhcProbe& ghc, const DynFlags& flags, const Prepr
   spec.argv.insert(spec.argv.end(), {input.string(), "-o", output.string()});
   spec.workingDirectory = req.workingDirectory;
   spec.timeout = req.timeout;
-  GhcRun run = runGhc(spec, stop, slots);
+  GhcRun run = workers ? decodeGhcRun(spec, workers->run(spec, ghc, stop, slots))
+                       : runGhc(spec, stop, slots);
   if (!run.succeeded()) {
     renameSpanFile(run.messages, input.string(), req.realPath.string());
     std::erase_if(run.messages, [](const GhcMessage& m) { return !m.isError(); });

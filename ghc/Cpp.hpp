@@ -29,10 +29,15 @@ struct PreprocessRequest {
   std::optional<std::chrono::milliseconds> timeout;
 };
 
+class WorkerPool;
+
 // Runs the C preprocessor over the text with the session's flags. #include
 // "..." finds files next to the real file; line markers name the real file.
+// With `workers`, the `ghc -E` runs on a warm worker of the session's
+// package environment, which saves GHC's start on every run.
 PreprocessOutcome runCpp(const GhcProbe& ghc, const DynFlags& flags, const PreprocessRequest& req,
-                         std::stop_token stop = {}, JobSlots* slots = nullptr);
+                         std::stop_token stop = {}, JobSlots* slots = nullptr,
+                         WorkerPool* workers = nullptr);
 
 // Runs GHC's unlit over a literate module; the output's #line names the real
 // file.

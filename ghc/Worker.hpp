@@ -85,7 +85,7 @@ public:
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs spec (argv[0] the compiler, then a `-c` command line) on a warm
+  // Runs spec (argv[0] the compiler, then a `-c` or `-E` command line) on a warm
   // worker of its package environment, with the result runProcess would
   // give; falls back to runProcess whenever no worker can serve it.
   // `compiler` is argv[0]'s probe (version, library directory, package

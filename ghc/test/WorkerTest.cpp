@@ -7,6 +7,7 @@
 #include "HieDumpText.hpp"
 #include "HieTestSupport.hpp"
 #include "WorkerTestSupport.hpp"
+#include "ghc/Cpp.hpp"
 #include "ghc/HieQuery.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -453,6 +455,54 @@ TEST(Worker, SpliceCodeIsInTheExtendedInterface) {
   ASSERT_TRUE(read.ok());
   const std::string dump = hietest::dumpHieFile(read.value());
   EXPECT_EQ(dump, expected.output) << hietest::firstDifference(dump, expected.output);
+}
+
+// The C preprocessor on a worker gives what `ghc -E` gives: the text, line
+// markers and all, or the same placed messages, for every fixture module
+// that uses it, read from disk and as editor text (with a failing edit).
+TEST(Worker, PreprocessingAsTheGhcProgramDoesIt) {
+  struct Case {
+    fs::path file;
+    std::optional<std::string> text;
+  };
+  std::vector<Case> cases;
+  for (const auto& p : fixtureProjects())
+    for (const auto& m : p.modules) {
+      const std::string text = readFile(m);
+      if (text.find("CPP") == std::string::npos) continue;
+      cases.push_back({m, std::nullopt});
+      cases.push_back({m, text + "\n#if BROKEN\n"});
+    }
+  ASSERT_GE(cases.size(), 20u);
+  auto probe = installedGhc();
+  const DynFlags flags = DynFlags::parse({"-DFROM_FLAGS", "-fno-code"}, *probe);
+  // GHC's header of version macros is a temporary file, named apart in
+  // every run.
+  const std::regex macros(R"("[^"\n]*/ghc_[0-9]+\.h")");
+  auto summary = [&](const PreprocessOutcome& o) {
+    if (o) return "text\n" + std::regex_replace(o.value(), macros, "<macros>");
+    std::string out = "failed\n";
+    for (const auto& m : o.error())
+      out += (m.span ? m.span->file + ":" + std::to_string(m.span->startLine) + ":" +
+                           std::to_string(m.span->startCol)
+                     : std::string("-")) +
+             " " + std::to_string(static_cast<int>(m.severity)) + " " + m.text + "\n";
+    return out;
+  };
+  WorkerPool pool(poolOptions());
+  std::size_t failures = 0;
+  for (const auto& c : cases) {
+    const PreprocessRequest req{c.file, c.text, c.file.parent_path(), std::nullopt};
+    const auto plain = runCpp(*probe, flags, req);
+    const auto warm = runCpp(*probe, flags, req, {}, nullptr, &pool);
+    EXPECT_EQ(summary(plain), summary(warm)) << c.file << (c.text ? " (editor)" : "");
+    if (!plain) ++failures;
+  }
+  // Both kinds of answer are compared, and every run was a worker's.
+  EXPECT_GE(failures, cases.size() / 2);
+  EXPECT_LT(failures, cases.size());
+  EXPECT_EQ(pool.stats().workerCompiles, cases.size());
+  EXPECT_EQ(pool.stats().workersFailed, 0u);
 }
 
 // A worker started for a build thread serves the next compile after that

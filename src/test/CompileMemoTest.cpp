@@ -1,6 +1,8 @@
 // Reuse of finished compiles with the installed GHC: a compile whose text,
 // settings and home interfaces are as they were is replayed (same
 // diagnostics, outputs left in place), and any change of those runs GHC.
+#include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
+
 #include "CompileTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -197,6 +199,32 @@ TEST(CompileMemo, PreprocessorFlagsPackagesAndIncludedHeaders) {
   EXPECT_NE(explained[0].find("Cpp (" + cpp.string() + "): not replayed: Source file changed"),
             std::string::npos)
       << explained[0];
+}
+
+// GHC writes its header of package version macros afresh on every run, under
+// a temporary folder of its own (a worker's is its private one): the memo's
+// key must not change with its name, but must with any other header's.
+TEST(CompileMemo, GhcsOwnMacroHeaderNeverChangesTheKey) {
+  const std::string text = "{-# LANGUAGE CPP #-}\nmodule M where\n";
+  const auto settings = ghc::DynFlags::parse({"-XCPP"}, *GHC::test::installedGhc());
+  auto preprocessed = [](const std::string& header) {
+    return "# 1 \"M.hs\"\n# 1 \"<command-line>\"\n# 1 \"" + header +
+           "\" 1\n# 1 \"M.hs\"\nmodule M where\n";
+  };
+  const std::string plain = preprocessed("/tmp/ghc22780_0/ghc_2.h");
+  const auto key = memoText(text, settings, &plain);
+  ASSERT_TRUE(key);
+  for (const std::string header :
+       {"/tmp/ghc1_0/ghc_2.h", "/tmp/tessel-worker-zmlVaR/ghc21614_6/ghc_8.h",
+        "/var/tmp/other/ghc5_12/ghc_104.h"}) {
+    const std::string other = preprocessed(header);
+    EXPECT_EQ(memoText(text, settings, &other), key) << header;
+  }
+  for (const std::string header :
+       {"/tmp/ghc22780_0/macros.h", "inc/ghc_2.h", "/tmp/ghcx_0/ghc_2.h", "/tmp/ghc1_0/ghc_.h"}) {
+    const std::string other = preprocessed(header);
+    EXPECT_NE(memoText(text, settings, &other), key) << header;
+  }
 }
 
 } // namespace

@@ -20,17 +20,16 @@ constexpr int kVersion = 1;
 using Compile::fileMd5Hex;
 using Compile::md5Hex;
 
-// A database's state as GHC would read it: its cache file, else the
-// directory (a database without a cache is read file by file).
+// A database's state as GHC would read it: its cache file's content (cabal
+// rewrites a component's in-place database, unchanged, on every load), else
+// the directory's time (a database without a cache is read file by file).
 std::string databaseStamp(const fs::path& db) {
   std::error_code ec;
-  fs::path cache = db / "package.cache";
-  fs::path p = fs::exists(cache, ec) ? cache : db;
-  auto time = fs::last_write_time(p, ec);
+  if (fs::path cache = db / "package.cache"; fs::exists(cache, ec))
+    if (auto md5 = fileMd5Hex(cache)) return db.string() + ":" + *md5;
+  auto time = fs::last_write_time(db, ec);
   if (ec) return db.string() + ":absent";
-  auto size = fs::is_regular_file(p, ec) ? fs::file_size(p, ec) : 0;
-  return db.string() + ":" + std::to_string(time.time_since_epoch().count()) + ":" +
-         std::to_string(size);
+  return db.string() + ":" + std::to_string(time.time_since_epoch().count());
 }
 
 std::vector<fs::path> userDatabases(const ghc::GhcProbe& ghc) {

@@ -102,7 +102,8 @@ std::string unlitStep(const HscEnv& session, const std::string& path,
 }
 
 std::variant<std::vector<Types::FileDiagnostic>, std::string>
-cppStep(const HscEnv& session, const std::string& path, bool onDisk, const std::string& text) {
+cppStep(const HscEnv& session, const std::string& path, bool onDisk, const std::string& text,
+        ghc::WorkerPool* workers) {
   if (!session.hsc_ghc) throw std::runtime_error("no compiler to run the C preprocessor with");
   ghc::DynFlags flags = session.hsc_dflags;
   // Lets a module tell the editor's compile from a build's.
@@ -112,7 +113,9 @@ cppStep(const HscEnv& session, const std::string& path, bool onDisk, const std::
     if (auto kept = recallCpp(*memo)) return std::move(*kept);
   ghc::PreprocessRequest req{
       path, onDisk ? std::nullopt : std::optional<std::string>(text), {}, std::nullopt};
-  auto r = ghc::runCpp(*session.hsc_ghc, flags, req);
+  // Not cancelled: a run takes tens of milliseconds, and a cancelled one
+  // would cost its worker.
+  auto r = ghc::runCpp(*session.hsc_ghc, flags, req, {}, nullptr, workers);
   if (r) {
     if (memo) rememberCpp(*memo, r.value());
     return r.value();
@@ -315,7 +318,7 @@ headerOptionsPass(const HscEnv& session, const std::string& path, const std::str
 }
 
 PreprocessResult preprocessor(const HscEnv& session, const std::string& path,
-                              const std::optional<std::string>& text) {
+                              const std::optional<std::string>& text, ghc::WorkerPool* workers) {
   bool onDisk = false;
   std::string current;
   if (ghc::isLiterate(path)) {
@@ -335,7 +338,7 @@ PreprocessResult preprocessor(const HscEnv& session, const std::string& path,
   HscEnv currentSession = session1;
 
   if (session1.hsc_dflags.extensionOn("CPP")) {
-    auto cpp = cppStep(session1, path, onDisk, current);
+    auto cpp = cppStep(session1, path, onDisk, current, workers);
     if (auto* ds = std::get_if<0>(&cpp)) return std::move(*ds);
     current = std::move(std::get<1>(cpp));
     // As GHC does, the output's options apply to the session as it was

@@ -22,6 +22,10 @@
 #include <variant>
 #include <vector>
 
+namespace ghc {
+class WorkerPool;
+}
+
 namespace Ruvudizaraz::ODU::Core {
 
 // One message of a C preprocessor run, as logged.
@@ -63,9 +67,11 @@ using PreprocessResult = std::variant<std::vector<Types::FileDiagnostic>, Prepro
 
 // `text` is the editor's text, or none to read the file. Failures of the
 // literate tool, the custom preprocessor and file access are thrown
-// (std::runtime_error).
+// (std::runtime_error). With `workers`, the C preprocessor runs on a warm
+// compile worker.
 PreprocessResult preprocessor(const GHC::Compat::HscEnv& session, const std::string& path,
-                              const std::optional<std::string>& text);
+                              const std::optional<std::string>& text,
+                              ghc::WorkerPool* workers = nullptr);
 
 // The header pass alone: the options of `text`'s header applied to the
 // session, or "pragmas" diagnostics.

@@ -163,18 +163,37 @@ CompileInputs compileInputs(const std::string& ghc, const std::vector<std::strin
 
 namespace {
 
-// The preprocessed text less the line markers of the header GHC writes
-// afresh into a private temporary folder on every run (its package version
-// macros; the packages themselves are checked apart).
+// GHC's header of package version macros, which it writes afresh on every
+// run as `<temporary folder>/ghc<pid>_<n>/ghc_<m>.h` (on a worker, under
+// the worker's own temporary folder): "# 1 \"...\" 1" naming such a file.
+bool runLocalHeaderMarker(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (!line.starts_with("# 1 \"") || !line.ends_with(".h\" 1")) return false;
+  std::string_view path = line.substr(5, line.size() - 5 - 3);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view file = path.substr(slash + 1), dir = path.substr(0, slash);
+  std::string_view dirName = dir.substr(dir.rfind('/') + 1);
+  if (!file.starts_with("ghc_") || !digits(file.substr(4, file.size() - 4 - 2))) return false;
+  auto under = dirName.find('_');
+  return dirName.starts_with("ghc") && under != std::string_view::npos &&
+         digits(dirName.substr(3, under - 3)) && digits(dirName.substr(under + 1));
+}
+
+// The preprocessed text less the line markers of that header (the packages
+// themselves are checked apart).
 std::string withoutRunLocalMarkers(const std::string& text) {
-  const std::string ownHeader = "# 1 \"" + fs::temp_directory_path().string() + "/ghc";
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    if (text.compare(start, ownHeader.size(), ownHeader) != 0) out.append(text, start, end - start);
+    if (!runLocalHeaderMarker(std::string_view(text).substr(start, end - start)))
+      out.append(text, start, end - start);
     start = end;
   }
   return out;

@@ -71,8 +71,9 @@ std::string locationName(const std::string& moduleName, const std::string& path)
 
 std::variant<std::vector<Types::FileDiagnostic>, ModSummaryResult>
 getModSummaryFromImports(const GHC::HscEnvEq& sessionEq, const std::string& path,
-                         const std::optional<std::string>& text, std::stop_token stop) {
-  auto pp = preprocessor(sessionEq.hscEnv(), path, text);
+                         const std::optional<std::string>& text, std::stop_token stop,
+                         ghc::WorkerPool* workers) {
+  auto pp = preprocessor(sessionEq.hscEnv(), path, text, workers);
   if (auto* ds = std::get_if<0>(&pp)) return std::move(*ds);
   PreprocessedSource source = std::move(std::get<1>(pp));
   GHC::Compat::HscEnv& env = source.session;

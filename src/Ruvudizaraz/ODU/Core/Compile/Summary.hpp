@@ -17,6 +17,10 @@
 #include <variant>
 #include <vector>
 
+namespace ghc {
+class WorkerPool;
+}
+
 namespace Ruvudizaraz::ODU::Core::Compile {
 
 // The name a module's outputs are placed under: its own, except for Main,
@@ -26,10 +30,12 @@ std::string locationName(const std::string& moduleName, const std::string& path)
 
 // `text` is the editor's text, or none to read the file from disk. Once
 // `stop` fires the parse is given up and the answer is no diagnostics and
-// no summary: a caller that passes a stop checks it first.
+// no summary: a caller that passes a stop checks it first. With `workers`,
+// the C preprocessor runs on a warm compile worker.
 std::variant<std::vector<Types::FileDiagnostic>, ModSummaryResult>
 getModSummaryFromImports(const GHC::HscEnvEq& session, const std::string& path,
-                         const std::optional<std::string>& text, std::stop_token stop = {});
+                         const std::optional<std::string>& text, std::stop_token stop = {},
+                         ghc::WorkerPool* workers = nullptr);
 
 // The interface path with ".core" added.
 std::filesystem::path ml_core_file(const ghc::ModLocation& location);

@@ -79,8 +79,9 @@ vesk::graph::Rules getModSummaryRule(TemplateHaskellWarning templateHaskellWarni
                 *session,
                 GHC::Compat::hscSetFlags(mods.dynFlagsModifyGlobal(session->hscEnv().hsc_dflags),
                                          session->hscEnv()));
-            auto r = Compile::getModSummaryFromImports(*modified, file.path, contents.second,
-                                                       a.stopToken());
+            auto r = Compile::getModSummaryFromImports(
+                *modified, file.path, contents.second, a.stopToken(),
+                options.optGhcWorkers ? Shake::getShakeExtras(a).ghcWorkers.get() : nullptr);
             a.checkCancelled();
             if (auto* ds = std::get_if<0>(&r))
               return {std::nullopt, {std::move(*ds), std::nullopt}};
