@@ -97,13 +97,13 @@ main = do
             Nothing -> pure ()
             Just (rid, cwd, argv) -> do
               trace <- liftIO $ newIORef []
+              after <- liftIO $ newIORef (pure ())
               code <- liftIO $ timed trace "total" $ captured ch outPath errPath (\cap -> case argv of
                 ("--tessel-parse" : rest) ->
                   maybe Unsupported Exited <$> parseOne cap (keptSession kept) (keptEnv kept) (keptFlags kept) (setKeptUnits kept) cwd rest
-                _ -> compileOne trace cap kept cwd argv) $ \cap ex -> do
+                _ -> compileOne trace cap kept after cwd argv) $ \cap ex -> do
                 captureFatal cap ("ghc: " ++ displayException ex)
                 pure (Exited (ExitFailure 1))
-              liftIO $ forM_ tracePath $ \p -> writeTrace p argv =<< readIORef trace
               out <- liftIO $ B.readFile outPath
               err <- liftIO $ B.readFile errPath
               liftIO $ do
@@ -112,6 +112,14 @@ main = do
                 B.hPutStr proto out
                 B.hPutStr proto err
                 hFlush proto
+              -- What only readies the session for the next request runs
+              -- once this one is answered, off the caller's path. Should it
+              -- fail, the session is in no known state: the worker ends and
+              -- the caller starts another.
+              liftIO $ join (readIORef after) `catch` \(e :: SomeException) -> do
+                hPutStrLn (chStrayErr ch) ("tessel-ghc-worker: " ++ displayException e)
+                exitWith (ExitFailure 3)
+              liftIO $ forM_ tracePath $ \p -> writeTrace p argv =<< readIORef trace
               loop
     loop
   where
@@ -177,17 +185,19 @@ modeOf argv = case ("-c" `elem` argv, "-E" `elem` argv) of
 -- printed, the sources compiled (or preprocessed) in one-shot mode, source
 -- errors printed, and GHC's exceptions reported as the ghc program reports
 -- them.
-compileOne :: Trace -> Capture -> Kept -> FilePath -> [String] -> IO Answer
-compileOne trace cap kept cwd argv
+compileOne :: Trace -> Capture -> Kept -> IORef (IO ()) -> FilePath -> [String] -> IO Answer
+compileOne trace cap kept after cwd argv
   -- A plugin would be loaded by this program's own linker, not the ghc
   -- program's, and stay loaded: leave such a command to the ghc program.
   | any ("-fplugin" `isPrefixOf`) argv = pure Unsupported
   | otherwise = case modeOf argv of
       Nothing -> pure Unsupported
-      Just mode -> runMode trace cap kept cwd mode argv
+      Just mode -> runMode trace cap kept after cwd mode argv
 
-runMode :: Trace -> Capture -> Kept -> FilePath -> Mode -> [String] -> IO Answer
-runMode trace cap kept cwd mode argv =
+-- `after` is given what must run before the next request: it runs once the
+-- answer is sent.
+runMode :: Trace -> Capture -> Kept -> IORef (IO ()) -> FilePath -> Mode -> [String] -> IO Answer
+runMode trace cap kept after cwd mode argv =
       handle (\(c :: ExitCode) -> pure (Exited c)) $
         withCurrentDirectory cwd $
           defaultErrorHandler (captureFatal cap) defaultFlushOut $ flip reflectGhc (keptSession kept) $ do
@@ -227,12 +237,13 @@ runMode trace cap kept cwd mode argv =
                   -- The ghc program removes its temporary files when it
                   -- ends; here each compile ends the same way.
                   liftIO $ cleanTemps env'
-                  liftIO $ timed trace "remember" $ remember env' (keptSnapshot kept)
                   -- Splices load the home modules' object code they run
                   -- into this process: unloaded after each compile, so the
                   -- next loads them afresh (the installed packages' code
                   -- stays loaded).
-                  liftIO $ unloadHomeCode env'
+                  liftIO $ writeIORef after $ do
+                    timed trace "remember" $ remember env' (keptSnapshot kept)
+                    unloadHomeCode env'
                   either (\(e :: SomeException) -> liftIO (throwIO e)) pure r
                 pure (Exited ExitSuccess)
 
