@@ -19,6 +19,7 @@ module Compat
     preprocessOneShot,
     cleanTemps,
     homeUnitOf,
+    withFlags,
   )
 where
 
@@ -38,7 +39,7 @@ import Control.Concurrent.MVar (modifyMVar_)
 import GHC.Driver.Monad (modifySession)
 import GHC.Driver.Config.Diagnostic (initDiagOpts, initPrintConfig)
 import GHC.Driver.Config.Logger (initLogFlags)
-import GHC.Driver.Env (HscEnv (..), hscActiveUnitId, hsc_home_unit)
+import GHC.Driver.Env (HscEnv (..), hscActiveUnitId, hscSetFlags, hsc_home_unit)
 import GHC.Driver.Errors (handleFlagWarnings)
 import GHC.Driver.Phases (StopPhase (NoStop, StopPreprocess))
 import GHC.Driver.Pipeline (oneShot)
@@ -101,6 +102,9 @@ cleanTemps :: HscEnv -> IO ()
 -- The unit the session compiles for.
 homeUnitOf :: HscEnv -> Unit
 
+-- The session with these flags and its packages' state as it is.
+withFlags :: DynFlags -> HscEnv -> HscEnv
+
 #if __GLASGOW_HASKELL__ >= 906
 
 epsRef = euc_eps . ue_eps . hsc_unit_env
@@ -146,6 +150,8 @@ cleanTemps env = cleanTempFiles (hsc_logger env) (hsc_tmpfs env) >> cleanTempDir
 
 homeUnitOf = homeUnitAsUnit . hsc_home_unit
 
+withFlags = hscSetFlags
+
 #else
 
 epsRef = hsc_EPS
@@ -176,5 +182,7 @@ cleanTemps env = cleanTempFiles dflags >> cleanTempDirs dflags
     dflags = hsc_dflags env
 
 homeUnitOf = homeUnit . hsc_dflags
+
+withFlags dflags env = env {hsc_dflags = dflags}
 
 #endif

@@ -48,10 +48,7 @@ import System.Exit
 import System.IO
 import GHC.IO.Encoding (getFileSystemEncoding)
 import qualified GHC.Foreign
-import Control.Monad.IO.Class (MonadIO, liftIO)
-import GHC.Clock (getMonotonicTime)
-import System.CPUTime (getCPUTime)
-import Numeric (showFFloat)
+import Control.Monad.IO.Class (liftIO)
 
 import GHC
 import GHC.Driver.Monad (Session, reflectGhc, reifyGhc)
@@ -66,6 +63,7 @@ import qualified GHC.Settings.Config as Config
 
 import Channels
 import Compat
+import Trace
 import Parse (parseOne)
 import Splices (newSpliceRecords, withSplicePlugin, withSpliceRecords, writeSpliceHie)
 
@@ -100,7 +98,7 @@ main = do
               after <- liftIO $ newIORef (pure ())
               code <- liftIO $ timed trace "total" $ captured ch outPath errPath (\cap -> case argv of
                 ("--tessel-parse" : rest) ->
-                  maybe Unsupported Exited <$> parseOne cap (keptSession kept) (keptEnv kept) (keptFlags kept) (setKeptUnits kept) cwd rest
+                  maybe Unsupported Exited <$> parseOne trace cap (keptSession kept) (keptEnv kept) (keptFlags kept) (setKeptUnits kept) cwd rest
                 _ -> compileOne trace cap kept after cwd argv) $ \cap ex -> do
                 captureFatal cap ("ghc: " ++ displayException ex)
                 pure (Exited (ExitFailure 1))
@@ -258,29 +256,6 @@ setKeptUnits kept dflags = do
         _ -> Nothing
   read' <- setUnits known dflags
   liftIO $ forM_ read' $ \d -> writeIORef (keptDatabases kept) (Just (packageDBFlags dflags, d))
-
--- Where a compile's time went, phase by phase (TESSEL_WORKER_TRACE names a
--- file each compile appends a line to: its source and the seconds taken).
--- The seconds are elapsed and processor time: on a busy machine only the
--- second tells what a phase costs.
-type Trace = IORef [(String, Double, Double)]
-
-timed :: MonadIO m => Trace -> String -> m a -> m a
-timed trace name act = do
-  t0 <- liftIO getMonotonicTime
-  c0 <- liftIO getCPUTime
-  r <- act
-  t1 <- liftIO getMonotonicTime
-  c1 <- liftIO getCPUTime
-  liftIO $ modifyIORef' trace ((name, t1 - t0, fromIntegral (c1 - c0) / 1e12) :)
-  pure r
-
-writeTrace :: FilePath -> [String] -> [(String, Double, Double)] -> IO ()
-writeTrace path argv phases =
-  appendFile path $ unwords (source : [n ++ "=" ++ sec t ++ "/" ++ sec c | (n, t, c) <- reverse phases]) ++ "\n"
-  where
-    source = if null argv then "-" else last argv
-    sec x = showFFloat (Just 4) x ""
 
 -- What is put back before every compile: the external-package state as it
 -- was with only installed packages' interfaces loaded, and the home units

@@ -1,4 +1,4 @@
-{-# LANGUAGE CPP #-}
+{-# LANGUAGE CPP, ScopedTypeVariables #-}
 -- The worker's "parse" request: a one-shot command line run only as far as
 -- GHC's parser, so that a module's syntax errors are known without its
 -- imports. The source is preprocessed as the one-shot compile would
@@ -13,6 +13,8 @@ module Parse (parseOne) where
 
 import Control.Exception
 import Control.Monad.IO.Class (liftIO)
+import qualified Data.ByteString as B
+import qualified Data.ByteString.Char8 as BC
 import Data.List (isPrefixOf, isSuffixOf)
 import System.Directory (withCurrentDirectory)
 import System.Exit
@@ -22,6 +24,8 @@ import GHC.Data.FastString (mkFastString)
 import GHC.Data.StringBuffer (StringBuffer, hGetStringBuffer)
 import GHC.Driver.Monad (Session, reflectGhc)
 import GHC.Driver.Pipeline (preprocess)
+import GHC.Driver.Session (xopt)
+import qualified GHC.LanguageExtensions as LangExt
 import qualified GHC.Parser as Parser
 import GHC.Parser.Lexer (P (unP), PState, ParseResult (..))
 import GHC.Types.SrcLoc (mkRealSrcLoc)
@@ -40,25 +44,40 @@ import GHC.Utils.Error (ErrorMessages, printBagOfErrors)
 #endif
 
 import Channels (Capture, captureFatal, privateFlags, privateLog)
-import Compat (cleanTemps, parseFlags)
+import Compat (cleanTemps, parseFlags, withFlags)
+import Trace (Trace, timed)
 
 -- Nothing when the command line names no single source to parse: the
 -- caller then runs its plain fallback.
 -- `setFlags` sets the session's flags as a compile does, with the package
 -- databases the worker keeps: the C preprocessor's version macros and the
 -- flags' packages are those of the compile's databases.
-parseOne :: Capture -> Session -> HscEnv -> DynFlags -> (DynFlags -> Ghc ()) -> FilePath -> [String] -> IO (Maybe ExitCode)
-parseOne cap session env base setFlags cwd argv =
+parseOne :: Trace -> Capture -> Session -> HscEnv -> DynFlags -> (DynFlags -> Ghc ()) -> FilePath -> [String] -> IO (Maybe ExitCode)
+parseOne trace cap session env base setFlags cwd argv =
   handle notReached $ withCurrentDirectory cwd $ flip reflectGhc session $ do
     setSession env
     privateLog cap
-    (parsed, leftover, _) <- parseFlags base (map noLoc (filter (/= "-c") argv))
+    (parsed, leftover, _) <- timed trace "flags" $ parseFlags base (map noLoc (filter (/= "-c") argv))
     let dflags0 = privateFlags cap parsed
     case map unLoc leftover of
       [src] | not ("-" `isPrefixOf` src) -> do
-        setFlags dflags0
-        hsc_env <- getSession
-        pre <- liftIO $ preprocess hsc_env src Nothing Nothing
+        -- The packages' state (the session's flags set as a compile sets
+        -- them) is what a parse costs most, and only the C preprocessor's
+        -- version macros read it: a module whose text never names CPP is
+        -- preprocessed with the flags alone, unless its preprocessing
+        -- turned CPP on after all (a -F preprocessor's output may).
+        mentionsCpp <- liftIO $ either (\(_ :: IOException) -> True) (BC.pack "CPP" `B.isInfixOf`) <$> try (B.readFile src)
+        start <- getSession
+        cheap <-
+          if mentionsCpp || xopt LangExt.Cpp dflags0
+            then pure Nothing
+            else liftIO $ timed trace "preprocess" $ either (const Nothing) (keep . Right) <$> preprocess (withFlags dflags0 start) src Nothing Nothing
+        (hsc_env, pre) <- case cheap of
+          Just done -> pure (withFlags dflags0 start, done)
+          Nothing -> do
+            timed trace "units" $ setFlags dflags0
+            env' <- getSession
+            (,) env' <$> liftIO (timed trace "preprocess" $ preprocess env' src Nothing Nothing)
         case pre of
           Left errs -> liftIO $ do
             printErrors hsc_env dflags0 (driverErrors errs)
@@ -70,7 +89,7 @@ parseOne cap session env base setFlags cwd argv =
             -- give every span the source's name.
             let loc = mkRealSrcLoc (mkFastString hspp) 1 1
                 theParser = if ".hsig" `isSuffixOf` src then Parser.parseSignature else Parser.parseModule
-            code <- case unP theParser (parserState dflags buf loc) of
+            code <- timed trace "parse" $ case unP theParser (parserState dflags buf loc) of
               PFailed pst -> parseFailed hsc_env dflags (parseErrors dflags pst)
               POk pst _ ->
                 let errs = parseErrors dflags pst
@@ -80,6 +99,8 @@ parseOne cap session env base setFlags cwd argv =
             pure (Just code)
       _ -> pure Nothing
   where
+    keep r@(Right (dflags, _)) | not (xopt LangExt.Cpp dflags) = Just r
+    keep _ = Nothing
     parseFailed hsc_env dflags errs = printErrors hsc_env dflags errs >> pure (ExitFailure 1)
     -- A tool that failed (the C preprocessor, say) is not a parse error.
     notReached :: SomeException -> IO (Maybe ExitCode)

@@ -120,26 +120,34 @@ TEST(CompileParseCheck, VersionMacrosAreThoseOfTheCompilesDatabases) {
       << "name: alpha\nversion: 1.2\nid: alpha-1.2\nkey: alpha-1.2\nexposed: True\n";
   run({"ghc-pkg", "register", "--force", "--package-db", db.string(),
        (dir / "alpha.conf").string()});
-  // Only alpha's macro makes the text fail to parse.
-  const fs::path file = dir / "V.hs";
-  std::ofstream(file) << "{-# LANGUAGE CPP #-}\nmodule V where\n"
-                         "#if MIN_VERSION_alpha(1,2,0)\nx = )\n#else\nx = 1\n#endif\n";
+  // Only alpha's macro makes the text fail to parse; CPP is turned on by
+  // the module's pragma, or by the command line alone (the text never
+  // names it).
+  const std::string body = "module V where\n"
+                           "#if MIN_VERSION_alpha(1,2,0)\nx = )\n#else\nx = 1\n#endif\n";
   const std::vector<std::string> flags = {"-package-db", db.string(), "-package", "alpha"};
-  auto expected = ghcSays(file, flags);
-  ASSERT_EQ(expected.size(), 1u);
-  test::Project p(flags);
   ghc::WorkerPoolOptions options;
   options.programDir = fs::path(TESSEL_BINARY_DIR) / "exe";
   ghc::WorkerPool pool(options);
-  ModSummaryResult s = p.summary(file);
-  for (ghc::WorkerPool* workers : {&pool, static_cast<ghc::WorkerPool*>(nullptr)}) {
-    CompileOptions o;
-    o.workers = workers;
-    EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, o), file),
-              expected)
-        << (workers ? "on a worker" : "plain");
+  for (bool pragma : {true, false}) {
+    const fs::path file = dir / (pragma ? "pragma" : "flag") / "V.hs";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << (pragma ? "{-# LANGUAGE CPP #-}\n" : "") << body;
+    std::vector<std::string> moduleFlags = flags;
+    if (!pragma) moduleFlags.push_back("-XCPP");
+    auto expected = ghcSays(file, moduleFlags);
+    ASSERT_EQ(expected.size(), 1u) << file;
+    test::Project p(moduleFlags);
+    ModSummaryResult s = p.summary(file);
+    for (ghc::WorkerPool* workers : {&pool, static_cast<ghc::WorkerPool*>(nullptr)}) {
+      CompileOptions o;
+      o.workers = workers;
+      EXPECT_EQ(weSay(ghcParseDiagnostics(s.msrHscEnv->hscEnv(), *s.msrModSummary, o), file),
+                expected)
+          << (workers ? "on a worker" : "plain") << ", CPP by " << (pragma ? "pragma" : "flag");
+    }
   }
-  EXPECT_EQ(pool.stats().workerCompiles, 1u);
+  EXPECT_EQ(pool.stats().workerCompiles, 2u);
   EXPECT_EQ(pool.stats().plainRuns, 0u);
 }
 
