@@ -163,7 +163,7 @@ data Kept = Kept
     keptFlags :: DynFlags,
     keptSnapshot :: IORef Snapshot,
     -- The package databases as read for the package-database flags given:
-    -- the caller keys workers by those flags and the databases' times, so
+    -- the caller keys workers by those flags and the databases' contents, so
     -- while the flags are the same the files are too.
     keptDatabases :: IORef (Maybe ([PackageDBFlag], [UnitDatabase UnitId]))
   }

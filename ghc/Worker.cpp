@@ -56,10 +56,13 @@ std::string mtimeText(const fs::path& p) {
   return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
-// A package database's own modification time and its cache file's, so that
-// a registration made since the worker started gives another key.
-std::string dbStamp(const fs::path& db) {
-  return mtimeText(db) + "/" + mtimeText(db / "package.cache");
+// What tells a file's versions apart without reading it.
+std::string statusText(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
 }
 
 std::size_t residentBytes(int pid) {
@@ -259,12 +262,24 @@ std::string workerProgramName(std::string_view version) {
   return "tessel-ghc-worker-" + std::string(version);
 }
 
-std::string workerKey(const ProcessSpec& spec, const fs::path& globalPackageDb) {
+std::string packageDbStamp(const fs::path& db) {
+  std::ifstream in(db / "package.cache", std::ios::binary);
+  if (!in) return "files " + mtimeText(db);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // FNV-1a: a key, not a defence; equal databases are what matters.
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes)
+    h = (h ^ c) * 1099511628211ull;
+  return "cache " + std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
+std::string workerKey(const ProcessSpec& spec, const fs::path& globalPackageDb,
+                      const std::function<std::string(const fs::path&)>& stamp) {
   std::string key;
   if (spec.argv.empty()) return key;
   auto ghc = findProgram(spec.argv[0]).value_or(spec.argv[0]);
   key += ghc + "@" + mtimeText(ghc) + "\n";
-  key += "global " + dbStamp(globalPackageDb) + "\n";
+  key += "global " + stamp(globalPackageDb) + "\n";
   for (std::size_t i = 1; i < spec.argv.size(); ++i) {
     const auto& a = spec.argv[i];
     bool option = among(kPackageOptions, a);
@@ -272,7 +287,7 @@ std::string workerKey(const ProcessSpec& spec, const fs::path& globalPackageDb) 
     key += a;
     if (option && i + 1 < spec.argv.size()) {
       key += " " + spec.argv[++i];
-      if (a == "-package-db") key += " " + dbStamp(spec.argv[i]);
+      if (a == "-package-db") key += " " + stamp(spec.argv[i]);
     }
     key += "\n";
   }
@@ -443,6 +458,19 @@ ProcessResult WorkerPool::plain(const ProcessSpec& spec, std::stop_token stop, J
   return runProcess(spec, stop, slots);
 }
 
+std::string WorkerPool::dbStamp(const fs::path& db) {
+  const std::string status = statusText(db) + "/" + statusText(db / "package.cache");
+  {
+    std::lock_guard lock(stampsMutex_);
+    if (auto it = stamps_.find(db.string()); it != stamps_.end() && it->second.first == status)
+      return it->second.second;
+  }
+  std::string stamp = packageDbStamp(db);
+  std::lock_guard lock(stampsMutex_);
+  stamps_[db.string()] = {status, stamp};
+  return stamp;
+}
+
 void WorkerPool::endIdleWorkers() {
   std::vector<std::unique_ptr<Worker>> ending;
   {
@@ -512,8 +540,9 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
   const auto started = Clock::now();
   // Idle workers are the program's too: a compiler's probe names the
   // version, not the executable alone.
-  const std::string key =
-      programFor(compiler.version).string() + "\n" + workerKey(spec, compiler.globalPackageDb());
+  const std::string key = programFor(compiler.version).string() + "\n" +
+                          workerKey(spec, compiler.globalPackageDb(),
+                                    [this](const fs::path& db) { return dbStamp(db); });
   std::string fallback;
   {
     // The slot is the worker's while it serves this compile; a plain run

@@ -68,11 +68,20 @@ struct WorkerPoolStats {
   std::size_t workersFailed = 0; // killed or lost while serving a compile
 };
 
+// A package database as a worker reads it: its cache file's content (cabal
+// writes a component's in-place database again, unchanged, on every load of
+// the component), else the directory's modification time (such a database
+// is read file by file).
+std::string packageDbStamp(const std::filesystem::path& db);
+
 // The package environment a worker is started for: the compiler (path and
-// modification time), its package-related flags and the modification times
-// of the package databases named, and the environment the caller adds.
-// Compiles with equal keys may share a worker.
-std::string workerKey(const ProcessSpec& spec, const std::filesystem::path& globalPackageDb);
+// modification time), its package-related flags and the stamps of the
+// package databases named, and the environment the caller adds. Compiles
+// with equal keys may share a worker. `stamp` gives a database's stamp
+// (packageDbStamp, or a memo of it).
+std::string
+workerKey(const ProcessSpec& spec, const std::filesystem::path& globalPackageDb,
+          const std::function<std::string(const std::filesystem::path&)>& stamp = packageDbStamp);
 
 class Worker;
 
@@ -148,6 +157,11 @@ private:
   WorkerPoolStats stats_;
   // The worker program for compilers of `version`.
   std::filesystem::path programFor(const std::string& version) const;
+  // packageDbStamp, read again only when the cache file's status changes:
+  // every compile asks for the key.
+  std::string dbStamp(const std::filesystem::path& db);
+  std::mutex stampsMutex_;
+  std::map<std::string, std::pair<std::string, std::string>> stamps_;
 
   // The ghc version each program serves, once a worker of it has said it: a
   // compiler of another version then starts none of it.

@@ -523,6 +523,45 @@ TEST(Worker, AWorkerOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(pool.stats().workersFailed, 0u);
 }
 
+// A worker is kept for the package databases as they read: one written
+// again unchanged (cabal does so with a component's in-place database on
+// every load) keeps its worker, one that changed gets another.
+TEST(Worker, ADatabaseRewrittenUnchangedKeepsItsWorker) {
+  ScratchDir dir;
+  const fs::path db = dir / "package.conf.inplace";
+  auto ghcPkg = [&](std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.argv = {"ghc-pkg", "--package-db", db.string()};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    auto r = runProcess(spec, {});
+    ASSERT_TRUE(r.exitedWith(0)) << r.stderrBytes;
+  };
+  {
+    ProcessSpec init;
+    init.argv = {"ghc-pkg", "init", db.string()};
+    ASSERT_TRUE(runProcess(init, {}).exitedWith(0));
+  }
+  writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 1\n");
+  auto spec = compileSpec(dir / "T.hs", dir.path(), dir.path(), "T", {"-package-db", db.string()});
+  WorkerPool pool(poolOptions());
+  const int first = viaPool(pool, spec).pid;
+  const std::string cache = readFile(db / "package.cache");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ghcPkg({"recache"});
+  ASSERT_EQ(readFile(db / "package.cache"), cache);
+  EXPECT_EQ(viaPool(pool, spec).pid, first);
+  EXPECT_EQ(pool.stats().workersStarted, 1u);
+
+  writeFile(dir / "alpha.conf",
+            "name: alpha\nversion: 1.2\nid: alpha-1.2\nkey: alpha-1.2\nexposed: True\n");
+  ghcPkg({"register", "--force", (dir / "alpha.conf").string()});
+  auto changed = viaPool(pool, spec);
+  EXPECT_TRUE(changed.exitedWith(0));
+  EXPECT_NE(changed.pid, first);
+  EXPECT_EQ(pool.stats().workersStarted, 2u);
+  EXPECT_EQ(pool.stats().workersFailed, 0u);
+}
+
 // A worker past its memory limit is replaced after its answer; an idle one
 // ends after the idle time or when the caller ends the idle ones; none
 // leaves a process behind.
