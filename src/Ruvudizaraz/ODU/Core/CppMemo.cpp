@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
+#include "ghc/Worker.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -20,16 +21,9 @@ constexpr int kVersion = 1;
 using Compile::fileMd5Hex;
 using Compile::md5Hex;
 
-// A database's state as GHC would read it: its cache file's content (cabal
-// rewrites a component's in-place database, unchanged, on every load), else
-// the directory's time (a database without a cache is read file by file).
+// A database's state as GHC would read it, as the compile workers key it.
 std::string databaseStamp(const fs::path& db) {
-  std::error_code ec;
-  if (fs::path cache = db / "package.cache"; fs::exists(cache, ec))
-    if (auto md5 = fileMd5Hex(cache)) return db.string() + ":" + *md5;
-  auto time = fs::last_write_time(db, ec);
-  if (ec) return db.string() + ":absent";
-  return db.string() + ":" + std::to_string(time.time_since_epoch().count());
+  return db.string() + ":" + ghc::packageDbStamp(db);
 }
 
 std::vector<fs::path> userDatabases(const ghc::GhcProbe& ghc) {
