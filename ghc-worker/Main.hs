@@ -14,6 +14,12 @@
 --   answer:  "<id> <exit code> <stdout bytes> <stderr bytes>\n" then the bytes.
 --   A request whose first argument is --tessel-parse runs the rest only as
 --   far as GHC's parser (Parse.hs).
+--   A request whose first argument is --tessel-hie-later runs the rest, a
+--   compile, answering as soon as its interface is written: its extended
+--   interface (-fwrite-ide-info) is written after the answer, and then one
+--   more line says so, "<id> later 0" (written, or nothing was to be) or
+--   "<id> later 1" (not written: the caller makes it otherwise). No such
+--   line follows an "unsupported" answer.
 -- It writes "ready <ghc version>\n" once its session is set up.
 --
 -- Its second argument is a directory of its own (the caller removes it when
@@ -42,7 +48,8 @@ import qualified Data.ByteString.Char8 as BC
 import Data.IORef
 import Data.List (isPrefixOf)
 import System.Directory
-import System.FilePath ((</>))
+import Data.Maybe (isJust)
+import System.FilePath (takeExtension, (</>))
 import System.Environment
 import System.Exit
 import System.IO
@@ -52,7 +59,7 @@ import Control.Monad.IO.Class (liftIO)
 
 import GHC
 import GHC.Driver.Monad (Session, reflectGhc, reifyGhc)
-import GHC.Driver.Session (PackageDBFlag, defaultFlushOut)
+import GHC.Driver.Session (PackageDBFlag, defaultFlushOut, gopt_unset)
 import GHC.Iface.Load (loadSysInterface)
 import GHC.Tc.Utils.Monad (initIfaceLoad)
 import GHC.Unit.State (UnitDatabase)
@@ -65,7 +72,7 @@ import Channels
 import Compat
 import Trace
 import Parse (parseOne)
-import Splices (newSpliceRecords, withSplicePlugin, withSpliceRecords, writeSpliceHie)
+import Splices (newSpliceRecords, withSplicePlugin, withSpliceRecords, writeHieLater, writeSpliceHie)
 
 main :: IO ()
 main = do
@@ -96,10 +103,13 @@ main = do
             Just (rid, cwd, argv) -> do
               trace <- liftIO $ newIORef []
               after <- liftIO $ newIORef (pure ())
+              hieLater <- liftIO $ newIORef (pure True)
+              let laterAsked = take 1 argv == ["--tessel-hie-later"]
               code <- liftIO $ timed trace "total" $ captured ch outPath errPath (\cap -> case argv of
                 ("--tessel-parse" : rest) ->
                   maybe Unsupported Exited <$> parseOne trace cap (keptSession kept) (keptEnv kept) (keptFlags kept) (setKeptUnits kept) cwd rest
-                _ -> compileOne trace cap kept after cwd argv) $ \cap ex -> do
+                ("--tessel-hie-later" : rest) -> compileOne trace cap kept (Just hieLater) after cwd rest
+                _ -> compileOne trace cap kept Nothing after cwd argv) $ \cap ex -> do
                 captureFatal cap ("ghc: " ++ displayException ex)
                 pure (Exited (ExitFailure 1))
               out <- liftIO $ B.readFile outPath
@@ -109,6 +119,14 @@ main = do
                   unwords [rid, answerCode code, show (B.length out), show (B.length err)] ++ "\n"
                 B.hPutStr proto out
                 B.hPutStr proto err
+                hFlush proto
+              -- The caller waits for the extended interface, not for what
+              -- follows it.
+              liftIO $ when (laterAsked && not (unsupported code)) $ do
+                written <- timed trace "hie" (join (readIORef hieLater)) `catch` \(e :: SomeException) -> do
+                  hPutStrLn (chStrayErr ch) ("tessel-ghc-worker: extended interface: " ++ displayException e)
+                  pure False
+                BC.hPutStr proto (BC.pack (rid ++ " later " ++ (if written then "0" else "1") ++ "\n"))
                 hFlush proto
               -- What only readies the session for the next request runs
               -- once this one is answered, off the caller's path. Should it
@@ -124,6 +142,8 @@ main = do
     answerCode (Exited ExitSuccess) = "0"
     answerCode (Exited (ExitFailure n)) = show n
     answerCode Unsupported = "unsupported"
+    unsupported Unsupported = True
+    unsupported _ = False
 
 -- How a request ended: GHC's exit status, or a command line this worker
 -- cannot run exactly as the ghc program would (the caller runs it there).
@@ -182,20 +202,21 @@ modeOf argv = case ("-c" `elem` argv, "-E" `elem` argv) of
 -- flag taken off, the rest parsed by GHC's own flag parser, flag warnings
 -- printed, the sources compiled (or preprocessed) in one-shot mode, source
 -- errors printed, and GHC's exceptions reported as the ghc program reports
--- them.
-compileOne :: Trace -> Capture -> Kept -> IORef (IO ()) -> FilePath -> [String] -> IO Answer
-compileOne trace cap kept after cwd argv
+-- them. With `hieLater`, a compile's extended interface may be left to the
+-- writer it is given, to run once the answer is sent.
+compileOne :: Trace -> Capture -> Kept -> Maybe (IORef (IO Bool)) -> IORef (IO ()) -> FilePath -> [String] -> IO Answer
+compileOne trace cap kept hieLater after cwd argv
   -- A plugin would be loaded by this program's own linker, not the ghc
   -- program's, and stay loaded: leave such a command to the ghc program.
   | any ("-fplugin" `isPrefixOf`) argv = pure Unsupported
   | otherwise = case modeOf argv of
       Nothing -> pure Unsupported
-      Just mode -> runMode trace cap kept after cwd mode argv
+      Just mode -> runMode trace cap kept hieLater after cwd mode argv
 
 -- `after` is given what must run before the next request: it runs once the
 -- answer is sent.
-runMode :: Trace -> Capture -> Kept -> IORef (IO ()) -> FilePath -> Mode -> [String] -> IO Answer
-runMode trace cap kept after cwd mode argv =
+runMode :: Trace -> Capture -> Kept -> Maybe (IORef (IO Bool)) -> IORef (IO ()) -> FilePath -> Mode -> [String] -> IO Answer
+runMode trace cap kept hieLater after cwd mode argv =
       handle (\(c :: ExitCode) -> pure (Exited c)) $
         withCurrentDirectory cwd $
           defaultErrorHandler (captureFatal cap) defaultFlushOut $ flip reflectGhc (keptSession kept) $ do
@@ -213,7 +234,15 @@ runMode trace cap kept after cwd mode argv =
                   PreprocessMode -> preprocessOneShot
             (parsed, leftover, warns) <- timed trace "flags" $
               parseFlags (keptFlags kept) (map (mkGeneralLocated "on the commandline") modeArgs)
-            let dflags = privateFlags cap parsed
+            -- A module's extended interface is built from its typechecked
+            -- module and renamed source, which -haddock keeps as
+            -- -fwrite-ide-info does; only for a module's own source (a boot
+            -- file's or signature's typecheck is not handed to plugins).
+            let sources = map unLoc leftover
+                later =
+                  isJust hieLater && gopt Opt_WriteHie parsed && gopt Opt_Haddock parsed
+                    && length sources == 1 && all ((`elem` [".hs", ".lhs"]) . takeExtension) sources
+                dflags = privateFlags cap (if later then gopt_unset parsed Opt_WriteHie else parsed)
             -- The ghc program's complaint about an unknown flag comes with
             -- suggestions we do not reproduce: leave such a command to it.
             if any (("-" `isPrefixOf`) . unLoc) leftover
@@ -221,7 +250,7 @@ runMode trace cap kept after cwd mode argv =
               else do
                 handleSourceError (\e -> printException e >> liftIO (exitWith (ExitFailure 1))) $ do
                   printFlagWarnings dflags warns
-                  splices <- liftIO newSpliceRecords
+                  splices <- liftIO (newSpliceRecords later)
                   timed trace "units" $ setKeptUnits kept (withSpliceRecords splices dflags)
                   env' <- withSplicePlugin splices <$> getSession
                   liftIO $ timed trace "restore" $ prepare env' (keptSnapshot kept)
@@ -232,6 +261,9 @@ runMode trace cap kept after cwd mode argv =
                   liftIO $ flushFinderCache env'
                   r <- liftIO $ timed trace "compile" $ try (run env' [(unLoc f, Nothing) | f <- leftover])
                   liftIO $ either (\(_ :: SomeException) -> pure ()) (\() -> writeSpliceHie splices) r
+                  -- A failed compile writes none.
+                  liftIO $ forM_ hieLater $ \w -> when (later && either (const False) (const True) r) $
+                    writeIORef w (writeHieLater splices)
                   -- The ghc program removes its temporary files when it
                   -- ends; here each compile ends the same way.
                   liftIO $ cleanTemps env'

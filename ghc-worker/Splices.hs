@@ -22,7 +22,7 @@
 -- The plugin is pure (it never asks for recompilation) and trusted (it
 -- does not stop safe inference), so the interface GHC writes is the one a
 -- plain compile writes.
-module Splices (SpliceRecords, newSpliceRecords, withSpliceRecords, withSplicePlugin, writeSpliceHie) where
+module Splices (SpliceRecords, newSpliceRecords, withSpliceRecords, withSplicePlugin, writeSpliceHie, writeHieLater) where
 
 import Control.Exception (SomeException, evaluate, try)
 import Control.Monad.IO.Class (liftIO)
@@ -33,6 +33,8 @@ import Data.IORef
 import qualified Data.Map.Strict as M
 import Data.Proxy (Proxy (..))
 import Data.Typeable (Typeable, typeRep)
+import System.Directory (createDirectoryIfMissing)
+import System.FilePath (takeDirectory)
 
 import GHC.Builtin.Names.TH (quoteDecName, quoteExpName, quotePatName, quoteTypeName)
 import GHC.Builtin.Types (unitDataConId)
@@ -43,7 +45,7 @@ import GHC.Data.FastString (FastString)
 import GHC.Data.Maybe (expectJust)
 import GHC.Driver.Plugins
 import GHC.Hs
-import GHC.Iface.Ext.Ast (enrichHie)
+import GHC.Iface.Ext.Ast (enrichHie, mkHieFile)
 import GHC.Iface.Ext.Binary (writeHieFile)
 import GHC.Iface.Ext.Types
 import GHC.Iface.Ext.Utils (compressTypes)
@@ -76,14 +78,18 @@ import GHC.Driver.Types (HscEnv, ModSummary (..), TyThing (AnId), lookupTypeEnv,
 #endif
 
 -- One compile's splices, newest first, and the extended interface to write
--- over GHC's once the compile is done.
+-- over GHC's once the compile is done. When the compile's own extended
+-- interface is left to be written after it (`later`), the typechecked
+-- module is kept for that instead.
 data SpliceRecords = SpliceRecords
   { recSplices :: IORef [LHsExpr GhcTc],
-    recHie :: IORef (Maybe (FilePath, HieFile))
+    recHie :: IORef (Maybe (FilePath, HieFile)),
+    recLater :: Bool,
+    recTyped :: IORef (Maybe (HscEnv, ModSummary, TcGblEnv))
   }
 
-newSpliceRecords :: IO SpliceRecords
-newSpliceRecords = SpliceRecords <$> newIORef [] <*> newIORef Nothing
+newSpliceRecords :: Bool -> IO SpliceRecords
+newSpliceRecords later = SpliceRecords <$> newIORef [] <*> newIORef Nothing <*> pure later <*> newIORef Nothing
 
 -- The settings of a compile that records into the given records, and its
 -- session: 9.0 keeps the static plugins in the settings, 9.6 in the session.
@@ -113,6 +119,31 @@ withSplicePlugin _ env = env
 writeSpliceHie :: SpliceRecords -> IO ()
 writeSpliceHie recs = readIORef (recHie recs) >>= mapM_ (uncurry writeHieFile)
 
+-- The extended interface of a compile run without GHC's own writing of it,
+-- written now from the typechecked module kept: the file GHC would have
+-- written (built by GHC's own function from the same typechecked module and
+-- renamed source), or the one with the splices' code. False when the compile
+-- never gave a typechecked module with its renamed source.
+writeHieLater :: SpliceRecords -> IO Bool
+writeHieLater recs = do
+  typed <- readIORef (recTyped recs)
+  case typed of
+    Just (env, ms, tcg) | Just rn <- getRenamedStuff tcg -> do
+      splices <- reverse <$> readIORef (recSplices recs)
+      withSplices <- spliceInterface env ms tcg splices
+      hie <- maybe (ghcsOwn env ms tcg rn) pure withSplices
+      let path = ml_hie_file (ms_location ms)
+      createDirectoryIfMissing True (takeDirectory path)
+      writeHieFile path hie
+      pure True
+    _ -> pure False
+  where
+#if __GLASGOW_HASKELL__ >= 906
+    ghcsOwn _ ms tcg rn = mkHieFile ms tcg rn
+#else
+    ghcsOwn env ms tcg rn = runHsc env (mkHieFile ms tcg rn)
+#endif
+
 recorder :: SpliceRecords -> Plugin
 recorder recs =
   defaultPlugin
@@ -120,11 +151,14 @@ recorder recs =
       typeCheckResultAction = \_ ms tcg -> do
         env <- getTopEnv
         splices <- liftIO $ reverse <$> readIORef (recSplices recs)
-        if gopt Opt_WriteHie (ms_hspp_opts ms)
-          then do
-            hie <- liftIO $ spliceInterface env ms tcg splices
-            liftIO $ writeIORef (recHie recs) ((,) (ml_hie_file (ms_location ms)) <$> hie)
-          else pure ()
+        if recLater recs
+          then liftIO $ writeIORef (recTyped recs) (Just (env, ms, tcg))
+          else
+            if gopt Opt_WriteHie (ms_hspp_opts ms)
+              then do
+                hie <- liftIO $ spliceInterface env ms tcg splices
+                liftIO $ writeIORef (recHie recs) ((,) (ml_hie_file (ms_location ms)) <$> hie)
+              else pure ()
         pure tcg,
       pluginRecompile = purePlugin
     }

@@ -301,7 +301,35 @@ WorkerPool::WorkerPool(WorkerPoolOptions options)
       reaper_([this](std::stop_token st) { endIdle(st); }),
       starter_([this](std::stop_token st) { startQueued(st); }) {}
 
+void LaterOutputs::settle(bool written) {
+  {
+    std::lock_guard lock(mutex_);
+    if (written_) return;
+    written_ = written;
+  }
+  changed_.notify_all();
+}
+
+bool LaterOutputs::wait() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return written_.has_value(); });
+  return *written_;
+}
+
+bool LaterOutputs::settled() const {
+  std::lock_guard lock(mutex_);
+  return written_.has_value();
+}
+
 WorkerPool::~WorkerPool() {
+  // A worker still writing is lost with its outputs: its compile's reader
+  // is told so.
+  {
+    std::lock_guard lock(finishersMutex_);
+    for (auto& f : finishers_)
+      f.thread.request_stop();
+    finishers_.clear(); // joined
+  }
   starter_.request_stop();
   if (starter_.joinable()) starter_.join();
   reaper_.request_stop();
@@ -385,13 +413,23 @@ void WorkerPool::startQueued(std::stop_token stop) {
   }
 }
 
+std::size_t WorkerPool::liveLocked() const {
+  std::size_t live = busy_.size();
+  for (const auto& [k, ws] : idle_)
+    live += ws.size();
+  return live;
+}
+
 std::unique_ptr<Worker> WorkerPool::takeIdle(const std::string& key, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  // A worker being started ahead for this key is nearer than a new one.
+  // A worker being started ahead for this key is nearer than a new one; so
+  // is one finishing its last compile, when no further worker may start.
   auto it = idle_.find(key);
   changed_.wait(lock, stop, [&] {
     it = idle_.find(key);
-    return (it != idle_.end() && !it->second.empty()) || !starting_.count(key);
+    if (it != idle_.end() && !it->second.empty()) return true;
+    if (starting_.count(key)) return false;
+    return !finishing_.count(key) || options_.maxWorkers == 0 || liveLocked() < options_.maxWorkers;
   });
   if (it == idle_.end() || it->second.empty()) return nullptr;
   auto w = std::move(it->second.back());
@@ -406,11 +444,9 @@ void WorkerPool::giveBack(const std::string& key, std::unique_ptr<Worker> w) {
   std::erase(busy_, w->pid());
   w->lastUsed = Clock::now();
   idle_[key].push_back(std::move(w));
+  changed_.notify_all();
   // At most maxWorkers live at once: the longest idle one of all goes.
-  std::size_t live = busy_.size();
-  for (const auto& [k, ws] : idle_)
-    live += ws.size();
-  if (options_.maxWorkers == 0 || live <= options_.maxWorkers) return;
+  if (options_.maxWorkers == 0 || liveLocked() <= options_.maxWorkers) return;
   std::vector<std::unique_ptr<Worker>>* from = nullptr;
   for (auto& [k, ws] : idle_)
     if (!ws.empty() && (!from || ws.front()->lastUsed < from->front()->lastUsed)) from = &ws;
@@ -421,8 +457,78 @@ void WorkerPool::giveBack(const std::string& key, std::unique_ptr<Worker> w) {
 }
 
 void WorkerPool::forget(int pid) {
-  std::lock_guard lock(mutex_);
-  std::erase(busy_, pid);
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(busy_, pid);
+  }
+  changed_.notify_all();
+}
+
+void WorkerPool::finishLater(const std::string& key, std::unique_ptr<Worker> w, std::uint64_t id,
+                             std::shared_ptr<LaterOutputs> later) {
+  {
+    std::lock_guard lock(mutex_);
+    ++finishing_[key];
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(finishersMutex_);
+  // Threads that have finished are joined here, at once.
+  std::erase_if(finishers_, [](const Finisher& f) { return f.done->load(); });
+  finishers_.push_back(
+      Finisher{std::jthread([this, key, w = std::move(w), id, later = std::move(later),
+                             done](std::stop_token st) mutable {
+                 awaitLater(st, key, std::move(w), id, later);
+                 {
+                   std::lock_guard lock(mutex_);
+                   if (--finishing_[key] == 0) finishing_.erase(key);
+                 }
+                 changed_.notify_all();
+                 done->store(true);
+               }),
+               done});
+}
+
+void WorkerPool::awaitLater(std::stop_token stop, const std::string& key, std::unique_ptr<Worker> w,
+                            std::uint64_t id, const std::shared_ptr<LaterOutputs>& later) {
+  process::Deadline deadline;
+  if (options_.compileTimeout.count() > 0) deadline = Clock::now() + options_.compileTimeout;
+  auto l = w->line(stop, deadline);
+  const int pid = w->pid();
+  std::optional<bool> written;
+  std::string why;
+  if (auto* text = std::get_if<std::string>(&l)) {
+    std::istringstream fields(*text);
+    std::string gotId, word, code;
+    if (fields >> gotId >> word >> code && gotId == std::to_string(id) && word == "later" &&
+        (code == "0" || code == "1"))
+      written = code == "0";
+    else
+      why = "garbled line: " + *text;
+  } else {
+    why = lostReason(std::get<process::Waited>(l));
+  }
+  if (!w->errBuf.empty()) {
+    log("worker " + std::to_string(pid) + " stderr: " + w->errBuf);
+    w->errBuf.clear();
+  }
+  if (written) {
+    if (residentBytes(pid) > options_.memoryLimitBytes) {
+      log("worker " + std::to_string(pid) + " passed its memory limit; replaced");
+      forget(pid);
+    } else {
+      giveBack(key, std::move(w));
+    }
+  } else {
+    forget(pid);
+    if (stop.stop_requested()) {
+      bury(std::move(w));
+    } else {
+      w.reset();
+      count(&WorkerPoolStats::workersFailed);
+      log("worker " + std::to_string(pid) + " lost while writing a compile's outputs: " + why);
+    }
+  }
+  later->settle(written.value_or(false));
 }
 
 void WorkerPool::count(std::size_t WorkerPoolStats::*field) {
@@ -534,8 +640,17 @@ std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const Proces
 
 ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
                               std::stop_token stop, JobSlots* slots,
-                              const ProcessSpec* plainInstead) {
+                              const ProcessSpec* plainInstead,
+                              std::shared_ptr<LaterOutputs> later) {
   const ProcessSpec& plainSpec = plainInstead ? *plainInstead : spec;
+  // Unless a worker takes it over, settled when the run ends: a plain run
+  // has written everything (a cancelled one matters to nobody).
+  struct Settle {
+    std::shared_ptr<LaterOutputs>& later;
+    ~Settle() {
+      if (later) later->settle(true);
+    }
+  } settle{later};
   if (spec.argv.size() < 2 || !spec.stdinBytes.empty()) return plain(plainSpec, stop, slots, "");
   const auto started = Clock::now();
   // Idle workers are the program's too: a compiler's probe names the
@@ -569,13 +684,18 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
       w->errBuf.clear();
     }
     if (auto* a = std::get_if<Answered>(&r)) {
+      count(&WorkerPoolStats::workerCompiles);
+      if (later) {
+        const std::uint64_t id = w->nextId - 1;
+        finishLater(key, std::move(w), id, std::move(later));
+        return answeredResult(std::move(*a), pid, Clock::now() - started);
+      }
       if (residentBytes(pid) > options_.memoryLimitBytes) {
         log("worker " + std::to_string(pid) + " passed its memory limit; replaced");
         forget(pid);
       } else {
         giveBack(key, std::move(w));
       }
-      count(&WorkerPoolStats::workerCompiles);
       return answeredResult(std::move(*a), pid, Clock::now() - started);
     }
     if (std::holds_alternative<Unsupported>(r)) {

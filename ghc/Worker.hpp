@@ -11,6 +11,7 @@
 #include "ghc/Probe.hpp"
 #include "ghc/Process.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -85,6 +87,26 @@ workerKey(const ProcessSpec& spec, const std::filesystem::path& globalPackageDb,
 
 class Worker;
 
+// What a worker still writes of a compile after it has answered (the
+// compile's extended interface): settled once it is written, or once it
+// cannot be (the caller then makes it otherwise). Thread-safe.
+class LaterOutputs {
+public:
+  void settle(bool written);
+  // Blocks until settled; whether the worker wrote them.
+  bool wait() const;
+  bool settled() const;
+
+private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::optional<bool> written_;
+};
+
+// The first argument of a compile request whose answer may come before the
+// compile's extended interface is written.
+inline constexpr std::string_view kHieLaterArgument = "--tessel-hie-later";
+
 // Thread-safe. Owns its workers and the thread that ends idle ones; the
 // destructor ends every worker and reaps it.
 class WorkerPool {
@@ -101,8 +123,12 @@ public:
   // database). `plainInstead`, when given, is what runs as the plain
   // process: a request of the worker's own (its first argument
   // --tessel-parse) is no command line the ghc program knows.
+  // With `later` (spec's first argument kHieLaterArgument), a worker's
+  // answer may come before the extended interface is written: `later` is
+  // settled once it is. Every other way of ending settles it at once.
   ProcessResult run(const ProcessSpec& spec, const GhcProbe& compiler, std::stop_token stop,
-                    JobSlots* slots = nullptr, const ProcessSpec* plainInstead = nullptr);
+                    JobSlots* slots = nullptr, const ProcessSpec* plainInstead = nullptr,
+                    std::shared_ptr<LaterOutputs> later = nullptr);
 
   // Kills every idle worker now and leaves their reaping to the reaper
   // thread, for a caller done with compiles: the kernel then tears the big
@@ -135,6 +161,14 @@ private:
   // of that package environment (the restart after an edit) finds it warm.
   void startAhead(const std::string& key, const ProcessSpec& spec, const GhcProbe& compiler);
   void startQueued(std::stop_token stop);
+  // Waits, on a thread of its own, for the worker's line that the outputs it
+  // owes of request `id` are written; then settles `later` and gives the
+  // worker back.
+  void finishLater(const std::string& key, std::unique_ptr<Worker> w, std::uint64_t id,
+                   std::shared_ptr<LaterOutputs> later);
+  void awaitLater(std::stop_token stop, const std::string& key, std::unique_ptr<Worker> w,
+                  std::uint64_t id, const std::shared_ptr<LaterOutputs>& later);
+  std::size_t liveLocked() const;
 
   WorkerPoolOptions options_;
   mutable std::mutex mutex_;
@@ -154,6 +188,15 @@ private:
   };
   std::vector<Ahead> ahead_;
   std::map<std::string, std::size_t> starting_;
+  // Workers still writing outputs of an answered compile, by key: a compile
+  // waits for one of them rather than start a worker past maxWorkers.
+  std::map<std::string, std::size_t> finishing_;
+  struct Finisher {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex finishersMutex_;
+  std::vector<Finisher> finishers_;
   WorkerPoolStats stats_;
   // The worker program for compilers of `version`.
   std::filesystem::path programFor(const std::string& version) const;

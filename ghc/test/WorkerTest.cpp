@@ -9,6 +9,7 @@
 #include "WorkerTestSupport.hpp"
 #include "ghc/Cpp.hpp"
 #include "ghc/HieQuery.hpp"
+#include "ghc/PprHie.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -103,6 +104,27 @@ std::vector<Project> fixtureProjects() {
   return projects;
 }
 
+// The home interfaces of `modules` (under `root`) by `ghc --make` into
+// `hidir`, whatever fails to compile left out.
+void makeInterfaces(const fs::path& root, const fs::path& outputdir, const fs::path& hidir,
+                    const std::vector<fs::path>& modules) {
+  ProcessSpec make;
+  make.argv = {installedGhc()->executable.string(),
+               "--make",
+               "-fno-code",
+               "-fwrite-interface",
+               "-fkeep-going",
+               "-i" + root.string(),
+               "-outputdir", // before -hidir, which it would override
+               outputdir.string(),
+               "-hidir",
+               hidir.string()};
+  for (const auto& m : modules)
+    if (m.extension() != ".hs-boot") make.argv.push_back(m.string());
+  make.workingDirectory = root;
+  runProcess(make, {});
+}
+
 // Every module of the table through a worker and as a plain process, the
 // imported home interfaces from a `ghc --make` of its project.
 TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
@@ -130,20 +152,8 @@ TEST(Worker, SameDiagnosticsAndInterfacesAsPlainRuns) {
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const fs::path hidir = dir / ("hi" + std::to_string(i));
     fs::create_directories(hidir);
-    ProcessSpec make;
-    make.argv = {installedGhc()->executable.string(),
-                 "--make",
-                 "-fno-code",
-                 "-fwrite-interface",
-                 "-fkeep-going",
-                 "-i" + projects[i].root.string(),
-                 "-outputdir", // before -hidir, which it would override
-                 (dir / "make").string(),
-                 "-hidir",
-                 hidir.string()};
-    for (const auto& m : projects[i].modules)
-      if (m.extension() != ".hs-boot") make.argv.push_back(m.string());
-    runProcess(make, {}); // what fails to compile here fails in both runs below
+    // What fails to compile here fails in both runs below.
+    makeInterfaces(projects[i].root, dir / "make", hidir, projects[i].modules);
     for (const auto& m : projects[i].modules) {
       Job job{m, hidir, dir / ("out" + std::to_string(jobs.size())), Code::None, std::nullopt};
       fs::path boot = m;
@@ -455,6 +465,120 @@ TEST(Worker, SpliceCodeIsInTheExtendedInterface) {
   ASSERT_TRUE(read.ok());
   const std::string dump = hietest::dumpHieFile(read.value());
   EXPECT_EQ(dump, expected.output) << hietest::firstDifference(dump, expected.output);
+
+  // Written after the answer, it is the same file.
+  const fs::path laterOut = dir / "later";
+  fs::create_directories(laterOut);
+  auto laterSpec = compileSpec(dir / "Use.hs", hidir, laterOut, "Use", {"-haddock"});
+  laterSpec.workingDirectory = dir.path();
+  ProcessSpec asked = laterSpec;
+  asked.argv.insert(asked.argv.begin() + 1, std::string(kHieLaterArgument));
+  auto later = std::make_shared<LaterOutputs>();
+  auto answer = pool.run(asked, *installedGhc(), {}, nullptr, &laterSpec, later);
+  EXPECT_EQ(observe(laterSpec, std::move(answer), laterOut / "Use.hi"), plain);
+  ASSERT_TRUE(later->wait());
+  auto again = readHieFile((laterOut / "Use.hie").string(), names);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(hietest::dumpHieFile(again.value()), dump)
+      << hietest::firstDifference(hietest::dumpHieFile(again.value()), dump);
+}
+
+// A compile whose extended interface is written after the answer: the
+// answer (exit, output, messages, interface) is the plain run's, and once
+// the pool settles the promise the .hie reads as the plain run's (the
+// bytes may differ: a warm session numbers its names otherwise), for the
+// .hie corpus (splices aside: SpliceCodeIsInTheExtendedInterface), a boot
+// pair (the boot file's written with its compile) and a failing module
+// (none written, settled all the same).
+TEST(Worker, ExtendedInterfacesWrittenAfterTheAnswerAreTheCompilesOwn) {
+  ScratchDir dir;
+  const fs::path src = dir / "src", hidir = dir / "hi";
+  fs::create_directories(src);
+  fs::create_directories(hidir);
+  std::vector<fs::path> modules;
+  for (const auto& e :
+       fs::directory_iterator(fs::path(TESSEL_SOURCE_DIR) / "test/data/hie/corpus")) {
+    fs::copy_file(e.path(), src / e.path().filename());
+    const auto ext = e.path().extension();
+    if ((ext == ".hs" || ext == ".lhs") && !splices(e.path()))
+      modules.push_back(src / e.path().filename());
+  }
+  writeFile(src / "Cycle.hs-boot", "module Cycle where\ndata T\n");
+  writeFile(src / "Uses.hs", "module Uses where\nimport {-# SOURCE #-} Cycle (T)\n"
+                             "-- | Documented.\nname :: T -> String\nname _ = \"t\"\n");
+  writeFile(src / "Cycle.hs", "module Cycle where\nimport Uses\ndata T = T\nshown = name T\n");
+  writeFile(src / "Broken.hs", "module Broken where\nbroken :: Int\nbroken = 'x'\n");
+  std::sort(modules.begin(), modules.end());
+  for (const char* m : {"Cycle.hs-boot", "Uses.hs", "Cycle.hs", "Broken.hs"})
+    modules.push_back(src / m);
+  makeInterfaces(src, dir / "make", hidir, modules);
+
+  WorkerPool pool(poolOptions());
+  NameCache names;
+  // The text form with each type written out in place of its index: a warm
+  // session orders the type table otherwise (by the names' numbering).
+  auto dump = [&](const fs::path& hie) {
+    auto read = readHieFile(hie.string(), names);
+    if (!read.ok()) return std::string("unreadable");
+    const auto& table = read.value().hie_file_result.hie_types;
+    auto typeAt = [&](const std::string& i) {
+      return "<" + printHieType(table, static_cast<TypeIndex>(std::stoul(i))) + ">";
+    };
+    static const std::regex identType(R"(^(\s*ident .* : )(\d+)( \|.*)$)"),
+        types(R"(^(\s*types)(( \d+)*)$)");
+    std::istringstream lines(hietest::dumpHieFile(read.value()));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (line.starts_with("type ")) continue;
+      if (std::regex_match(line, m, identType)) {
+        line = m[1].str() + typeAt(m[2].str()) + m[3].str();
+      } else if (std::regex_match(line, m, types)) {
+        std::istringstream is(m[2].str());
+        line = m[1].str();
+        for (std::string i; is >> i;)
+          line += " " + typeAt(i);
+      }
+      out += line + "\n";
+    }
+    return out;
+  };
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const fs::path& m = modules[i];
+    const bool boot = m.extension() == ".hs-boot";
+    const fs::path plainOut = dir / ("plain" + std::to_string(i)),
+                   workerOut = dir / ("worker" + std::to_string(i));
+    const std::string hiName = boot ? "M.hi-boot" : "M.hi";
+    std::vector<std::string> extra = {"-haddock"};
+    auto plainSpec = compileSpec(m, hidir, plainOut, "M", extra);
+    auto workerSpec = compileSpec(m, hidir, workerOut, "M", extra);
+    for (auto* spec : {&plainSpec, &workerSpec}) {
+      spec->workingDirectory = src;
+      // A boot file's interface is named with its suffix.
+      if (boot) *(std::find(spec->argv.begin(), spec->argv.end(), "-ohi") + 1) += "-boot";
+    }
+    fs::create_directories(plainOut);
+    fs::create_directories(workerOut);
+    auto plain = observe(plainSpec, runProcess(plainSpec, {}), plainOut / hiName);
+    ProcessSpec asked = workerSpec;
+    asked.argv.insert(asked.argv.begin() + 1, std::string(kHieLaterArgument));
+    auto later = std::make_shared<LaterOutputs>();
+    auto answer = pool.run(asked, *installedGhc(), {}, nullptr, &workerSpec, later);
+    auto worker = observe(workerSpec, std::move(answer), workerOut / hiName);
+    EXPECT_EQ(worker, plain) << m;
+    EXPECT_TRUE(later->wait()) << m;
+    const std::string hie = m.stem().string() + (boot ? ".hie-boot" : ".hie");
+    ASSERT_EQ(fs::exists(workerOut / hie), fs::exists(plainOut / hie)) << m;
+    if (!fs::exists(plainOut / hie)) continue;
+    ++written;
+    const std::string ours = dump(workerOut / hie), ghcs = dump(plainOut / hie);
+    EXPECT_EQ(ours, ghcs) << m << ": " << hietest::firstDifference(ours, ghcs);
+  }
+  EXPECT_EQ(written, modules.size() - 1) << "all but the failing module write one";
+  auto stats = pool.stats();
+  EXPECT_EQ(stats.workersFailed, 0u);
+  EXPECT_EQ(stats.workerCompiles, modules.size());
 }
 
 // The C preprocessor on a worker gives what `ghc -E` gives: the text, line

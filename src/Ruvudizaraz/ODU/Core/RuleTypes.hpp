@@ -54,6 +54,10 @@ struct SpanDoc;  // documentation of one name
 struct Bindings; // local bindings by source interval
 } // namespace Ruvudizaraz::ODU::Spans
 
+namespace Ruvudizaraz::ODU::Core::Compile {
+class LaterHie; // an extended interface still being written
+}
+
 namespace Ruvudizaraz::ODU::Core {
 
 // ---------------------------------------------------------------------------
@@ -228,6 +232,9 @@ struct CompileResult {
   // The `.hie` the compile wrote, as bytes: decoded by whoever reads it, so
   // a result kept for every module does not hold every module's AST.
   std::shared_ptr<const ghc::CompactHie> hie;
+  // Or the `.hie` its worker writes after answering (Compile::compiledHie
+  // reads either).
+  std::shared_ptr<const Compile::LaterHie> hieLater;
   std::optional<std::filesystem::path> hiFile, hieFile, objectFile;
   // The dynamic-way object, when object code was asked for.
   std::optional<std::filesystem::path> dynObjectFile;

@@ -346,16 +346,13 @@ reusableCompile(const ghc::ModLocation& target, const ghc::DynFlags& settings,
                        std::move(hie).value()};
 }
 
-std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
-                                           const CompileInputs& inputs, const ghc::UnitState* units,
-                                           const ghc::ModIface& iface,
-                                           const std::optional<std::string>& hie,
-                                           const ghc::ProcessResult& run,
-                                           const std::optional<fs::path>& copyPath) {
+std::variant<PreparedMemo, std::string>
+prepareCompileMemo(const ghc::ModLocation& target, const CompileInputs& inputs,
+                   const ghc::UnitState* units, const ghc::ModIface& iface,
+                   const ghc::ProcessResult& run, const std::optional<fs::path>& copyPath) {
   if (iface.mi_used_th) return "it ran Template Haskell";
   if (!run.exitedWith(0)) return "GHC failed";
   if (run.outputTruncated) return "GHC's output was cut short";
-  if (!hie) return "no extended interface was published";
   std::optional<std::string> own;
   std::optional<std::string> dyn;
   if (inputs.objectCode) {
@@ -374,10 +371,27 @@ std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
   j["version"] = kMemoVersion;
   j["record"] = encodeRecord(record);
   j["packages"] = *packages;
-  j["hie"] = *hie;
   j["dynObject"] = dyn ? nlohmann::json(*dyn) : nlohmann::json();
   putOutput(j, run, copyPath);
-  return writeMemo(memoPath(target.hiFile), j);
+  return PreparedMemo{memoPath(target.hiFile), j.dump()};
+}
+
+std::optional<std::string> writePreparedMemo(const PreparedMemo& memo, const std::string& hieMd5) {
+  nlohmann::json j = nlohmann::json::parse(memo.json);
+  j["hie"] = hieMd5;
+  return writeMemo(memo.file, j);
+}
+
+std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
+                                           const CompileInputs& inputs, const ghc::UnitState* units,
+                                           const ghc::ModIface& iface,
+                                           const std::optional<std::string>& hie,
+                                           const ghc::ProcessResult& run,
+                                           const std::optional<fs::path>& copyPath) {
+  auto memo = prepareCompileMemo(target, inputs, units, iface, run, copyPath);
+  if (auto* why = std::get_if<std::string>(&memo)) return *why;
+  if (!hie) return "no extended interface was published";
+  return writePreparedMemo(std::get<PreparedMemo>(memo), *hie);
 }
 
 std::optional<std::string> rememberFailedCompile(const ghc::ModLocation& target,

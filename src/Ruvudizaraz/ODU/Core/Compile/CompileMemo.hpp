@@ -101,6 +101,20 @@ std::optional<std::string> rememberCompile(const ghc::ModLocation& target,
                                            const ghc::ProcessResult& run,
                                            const std::optional<std::filesystem::path>& copyPath);
 
+// The memo of a compile that published its outputs at `target` but its
+// extended interface, which its worker is still writing: written with that
+// file's hash once it is published. Why nothing is to be remembered, if so.
+struct PreparedMemo {
+  std::filesystem::path file;
+  std::string json; // the memo without the extended interface's hash
+};
+std::variant<PreparedMemo, std::string>
+prepareCompileMemo(const ghc::ModLocation& target, const CompileInputs& inputs,
+                   const ghc::UnitState* units, const ghc::ModIface& iface,
+                   const ghc::ProcessResult& run,
+                   const std::optional<std::filesystem::path>& copyPath);
+std::optional<std::string> writePreparedMemo(const PreparedMemo& memo, const std::string& hieMd5);
+
 // Remembers a compile that failed with a source error (`run`, which
 // published nothing). Why nothing was remembered, if so.
 std::optional<std::string>

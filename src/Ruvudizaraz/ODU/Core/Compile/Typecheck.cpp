@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/CompileMemo.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Diagnostics.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/LaterHie.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Parse.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Recompile.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/TypecheckSignatures.hpp"
@@ -72,9 +73,14 @@ std::vector<std::string> compileArguments(const HscEnv& session, const ghc::DynF
   return GHC::Compat::oneShotArguments(session, flags, extra, source);
 }
 
+// With `later`, a worker may answer before the extended interface is
+// written (`later` says when it is); `plainOut` is then told the command
+// line that writes everything as a plain process.
 ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
                        const std::vector<std::string>& extra, const fs::path& source,
-                       const CompileOptions& o) {
+                       const CompileOptions& o,
+                       const std::shared_ptr<ghc::LaterOutputs>& later = nullptr,
+                       ghc::ProcessSpec* plainOut = nullptr) {
   ghc::ProcessSpec spec;
   spec.argv = {ghcExecutable(session)};
   for (auto& a : compileArguments(session, flags, extra, source))
@@ -92,10 +98,14 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   process::SlotHold hold(o.slots);
   // Splices run on workers too: a worker unloads the home code a compile
   // loaded before the next one.
-  ghc::GhcRun run =
-      o.workers && session.hsc_ghc
-          ? ghc::decodeGhcRun(spec, o.workers->run(spec, *session.hsc_ghc, o.stop, nullptr, &plain))
-          : ghc::runGhc(plain, o.stop, nullptr);
+  if (plainOut) *plainOut = plain;
+  ghc::ProcessSpec asked = spec;
+  if (later) asked.argv.insert(asked.argv.begin() + 1, std::string(ghc::kHieLaterArgument));
+  ghc::GhcRun run = o.workers && session.hsc_ghc
+                        ? ghc::decodeGhcRun(spec, o.workers->run(asked, *session.hsc_ghc, o.stop,
+                                                                 nullptr, &plain, later))
+                        : ghc::runGhc(plain, o.stop, nullptr);
+  if (later && !(o.workers && session.hsc_ghc)) later->settle(true);
   throwIfCancelled(o.stop, run);
   return run;
 }
@@ -176,10 +186,11 @@ struct PreparedSource {
   // The editor's or the file's text; none for a literate file on disk.
   std::optional<std::string> original;
   BlankedHeader blanked;
-  std::optional<CompileScratch> scratch;
+  // Shared with an extended interface still being written there.
+  std::shared_ptr<CompileScratch> scratch;
   // Editor text, and text whose header switches were blanked, compile from
   // a copy that names the real file in its LINE pragma.
-  std::optional<ghc::EditorCopy> copy;
+  std::shared_ptr<ghc::EditorCopy> copy;
   fs::path source; // what GHC is given: the copy, else the real file
   // What GHC reads as the module: the copy's text, else the file's.
   std::optional<std::string> compiledText;
@@ -232,14 +243,14 @@ std::variant<PreparedSource, GHC::GhcException> prepareSource(const GHC::ModSumm
   if (scratchRoot.empty()) scratchRoot = fs::temp_directory_path();
   auto scratch = CompileScratch::create(scratchRoot);
   if (!scratch) return programError(scratch.error().message + ": " + scratch.error().path);
-  p.scratch.emplace(std::move(scratch).value());
+  p.scratch = std::make_shared<CompileScratch>(std::move(scratch).value());
   if (summary.ms_hsc_src == GHC::HscSource::HsSrcFile) placeOwnBootInterfaces(summary, p);
 
   if (summary.ms_editor_text || p.blanked.changed) {
     auto c = ghc::EditorCopy::create(p.realPath, p.blanked.changed ? p.blanked.text : *p.original,
                                      p.scratch->path(), settings.extensionOn("CPP"));
     if (!c) return programError(c.error().message + ": " + c.error().path);
-    p.copy.emplace(std::move(c).value());
+    p.copy = std::make_shared<ghc::EditorCopy>(std::move(c).value());
   }
   p.source = p.copy ? p.copy->path() : p.realPath;
   p.compiledText = p.copy ? std::optional(p.blanked.changed ? p.blanked.text : *p.original)
@@ -465,7 +476,14 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     return p.copy || (p.readStamp && ghc::fileStamp(p.realPath) == p.readStamp);
   };
 
-  ghc::GhcRun first = runCompile(session, c.flags, c.extra, p.source, o);
+  // On a worker the compile answers before its extended interface is
+  // written, which then follows; a boot file's is written with it.
+  std::shared_ptr<ghc::LaterOutputs> later;
+  if (o.workers && o.laterHies && session.hsc_ghc && c.out.hieFile &&
+      summary.ms_hsc_src == GHC::HscSource::HsSrcFile)
+    later = std::make_shared<ghc::LaterOutputs>();
+  ghc::ProcessSpec plainCompile;
+  ghc::GhcRun first = runCompile(session, c.flags, c.extra, p.source, o, later, &plainCompile);
   ghc::ProcessResult firstRun = first.process;
   if (auto failure = takeRun(step, session, p, std::move(first), true)) {
     addOwnSignatureWarnings(step, settings, nullptr);
@@ -496,7 +514,33 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     if (takeRun(step, session, p, runCompile(session, c.flags, dyn, p.source, o), false)) return;
   }
 
-  auto published = publishCompileOutputs(c.out, summary.ms_location);
+  // Written already (or by a plain run): published with the rest.
+  if (later && later->settled() && later->wait()) later.reset();
+  CompileOutputs now = c.out;
+  std::shared_ptr<LaterHie> hieLater;
+  if (later) {
+    LaterHie::Parts parts;
+    parts.worker = later;
+    parts.written = *c.out.hieFile;
+    parts.target = summary.ms_location.hieFile;
+    parts.keep = std::make_shared<
+        std::pair<std::shared_ptr<CompileScratch>, std::shared_ptr<ghc::EditorCopy>>>(p.scratch,
+                                                                                      p.copy);
+    parts.plain = std::move(plainCompile);
+    parts.names = cache;
+    parts.published = o.published;
+    parts.explain = [tell = o.explain, what = "Compiling " +
+                                              summary.ms_mod.moduleName.moduleNameFS.str() + " (" +
+                                              p.realPath.string() + "): "](const std::string& why) {
+      if (tell) tell(what + why);
+    };
+    hieLater = std::make_shared<LaterHie>(std::move(parts), o.laterHies);
+    // The .hie there is the old interface's: gone before the new interface
+    // is published.
+    o.laterHies->replace(summary.ms_location.hieFile, hieLater);
+    now.hieFile.reset();
+  }
+  auto published = publishCompileOutputs(now, summary.ms_location);
   if (!published) {
     step.outcome = programError(published.error().message + ": " + published.error().path);
     return;
@@ -506,13 +550,29 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
                           &published->dynHiFile, &published->dynObjFile})
       if (*f) o.published(**f);
   std::optional<std::string> hieMd5;
-  step.outcome = readCompileOutputs(*published, cache, p.sourceHash, {}, {}, &hieMd5);
+  auto result = readCompileOutputs(*published, cache, p.sourceHash, {}, {}, &hieMd5);
+  if (hieLater) {
+    auto withLater = std::make_shared<CompileResult>(*result);
+    withLater->hieFile = summary.ms_location.hieFile;
+    withLater->hieLater = hieLater;
+    result = std::move(withLater);
+  }
+  step.outcome = result;
   const auto& compiled = std::get<std::shared_ptr<const CompileResult>>(step.outcome);
   addOwnSignatureWarnings(step, settings, compiled->iface.get());
-  if (memo && compiled->iface && stillRead())
+  if (!memo || !compiled->iface || !stillRead()) return;
+  if (!hieLater) {
     if (auto why = rememberCompile(summary.ms_location, *memo, units, *compiled->iface, hieMd5,
                                    firstRun, copyPath))
       explain("no memo kept: " + *why);
+    return;
+  }
+  auto prepared =
+      prepareCompileMemo(summary.ms_location, *memo, units, *compiled->iface, firstRun, copyPath);
+  if (auto* why = std::get_if<std::string>(&prepared))
+    explain("no memo kept: " + *why);
+  else
+    hieLater->setMemo(std::move(std::get<PreparedMemo>(prepared)));
 }
 
 } // namespace
@@ -520,6 +580,9 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
 CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
                           const CompileOptions& o) {
   CompileStep step;
+  // The published outputs are read, or replaced, only once the last
+  // compile's extended interface has come.
+  if (o.laterHies) o.laterHies->settle(summary.ms_location.hieFile);
   auto prepared = prepareSource(summary);
   if (auto* e = std::get_if<GHC::GhcException>(&prepared)) {
     step.outcome = std::move(*e);
@@ -656,7 +719,8 @@ typecheckModule(Types::IdeDefer defer, const HscEnv& session, const CompileOptio
       ParsedModule{std::make_shared<const GHC::ModSummary>(std::move(typechecked)),
                    parsed.pm_parsed_source, parsed.pm_extra_src_files});
   r.tmrRenamed = Lazy<std::shared_ptr<const ghc::HieFile>>(
-      [hie = compiled->hie]() -> std::shared_ptr<const ghc::HieFile> {
+      [compiled]() -> std::shared_ptr<const ghc::HieFile> {
+        auto hie = compiledHie(*compiled);
         if (!hie) return nullptr;
         auto decoded = hie->decode();
         return decoded ? std::move(decoded).value() : nullptr;

@@ -47,6 +47,8 @@ class WorkerPool;
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 
+class LaterHies;
+
 inline constexpr std::string_view sourceTypecheck = "typecheck";
 
 // What the compile step and the typecheck around it need from their caller.
@@ -69,12 +71,16 @@ struct CompileOptions {
   bool objectCode = false;
   // Warm workers for the compile; plain `ghc -c` runs when null.
   ghc::WorkerPool* workers = nullptr;
+  // With workers: where a compile's extended interface, written after the
+  // worker answered, is waited for. Without it the compile waits for it.
+  std::shared_ptr<LaterHies> laterHies;
   // Told why a compile ran GHC instead of replaying a finished one, and why
   // a compile was not remembered: a warm start that compiles is then
   // explained in the debug log.
   std::function<void(const std::string&)> explain;
   // Told of each file published into the cache (it replaced the old one),
-  // so that readers of the old file's stamp read it again.
+  // so that readers of the old file's stamp read it again; also after the
+  // compile has answered, for its extended interface.
   std::function<void(const std::filesystem::path&)> published;
 };
 

@@ -3,6 +3,7 @@
 
 #include "Ruvudizaraz/ODU/Core/Compile/Atomic.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/Index.hpp"
+#include "Ruvudizaraz/ODU/Core/Compile/LaterHie.hpp"
 #include "Ruvudizaraz/ODU/Core/CoreFile.hpp"
 #include "Ruvudizaraz/ODU/Core/FileUtils.hpp"
 #include "Ruvudizaraz/ODU/Core/PositionMapping.hpp"
@@ -208,6 +209,27 @@ std::vector<Types::FileDiagnostic> writeHiFile(Shake::ShakeExtras& extras,
   });
 }
 
+namespace {
+
+// Publishes (when the compile wrote it elsewhere) and indexes a compile's
+// `.hie`. One whose module a newer compile has compiled since is not: the
+// newer one's file, once it has come, is what the index gets.
+std::vector<Types::FileDiagnostic>
+indexCompiledHie(Shake::ShakeExtras& extras, const ghc::DynFlags& settings,
+                 const GHC::ModSummary& summary, const NormalizedFilePath& file,
+                 const CompileResult& compiled, std::shared_ptr<const ghc::CompactHie> hie) {
+  if (!Compile::hiePublished(compiled)) {
+    if (extras.laterHies) extras.laterHies->settle(summary.ms_location.hieFile);
+    return Compile::indexPublishedHieFile(extras, settings, summary, file, nullptr);
+  }
+  return *compiled.hieFile != summary.ms_location.hieFile
+             ? Compile::writeAndIndexHieFile(extras, settings, summary, file, *compiled.hieFile,
+                                             std::move(hie))
+             : Compile::indexPublishedHieFile(extras, settings, summary, file, std::move(hie));
+}
+
+} // namespace
+
 std::pair<std::vector<Types::FileDiagnostic>, std::optional<HiFileResult>>
 regenerateHiFile(Action& a, const GHC::HscEnvEq& session, const NormalizedFilePath& file,
                  const GHC::ModSummary& summary, std::optional<LinkableType> linkable,
@@ -226,13 +248,9 @@ regenerateHiFile(Action& a, const GHC::HscEnvEq& session, const NormalizedFilePa
   const ghc::DynFlags& settings = session.hscEnv().hsc_dflags;
   // The .hie first: a reader of the .hi may ask for its index row.
   std::vector<Types::FileDiagnostic> hieDiags;
-  if (compiled->hieFile) {
-    const auto& m = *result->hirModSummary;
-    hieDiags = *compiled->hieFile != m.ms_location.hieFile
-                   ? Compile::writeAndIndexHieFile(extras, settings, m, file, *compiled->hieFile,
-                                                   compiled->hie)
-                   : Compile::indexPublishedHieFile(extras, settings, m, file, compiled->hie);
-  }
+  if (compiled->hieFile)
+    hieDiags = indexCompiledHie(extras, settings, *result->hirModSummary, file, *compiled,
+                                Compile::compiledHie(*compiled));
   std::vector<Types::FileDiagnostic> hiDiags;
   if (!tc->tmrDeferredError)
     hiDiags = writeHiFile(extras, settings, summary.ms_hspp_opts, *result, *compiled);
@@ -251,6 +269,10 @@ vesk::graph::Rules getModIfaceFromDiskRule(RulesRecorder recorder) {
             auto ms = use_(a, GetModSummary{}, file).msrModSummary;
             auto session = use(a, GhcSessionDeps, file);
             if (!session || !*session) return {std::nullopt, {}};
+            // The check reads the published .hie: one still to come is
+            // waited for.
+            if (const auto& later = Shake::getShakeExtras(a).laterHies)
+              later->settle(ms->ms_location.hieFile);
             Compile::RecompilationInfo info;
             if (const auto* s = std::get_if<Types::Succeeded<HiFileResult>>(&previous)) {
               if (s->version) info.old_value = std::pair{s->payload, *s->version};
@@ -379,21 +401,17 @@ vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
         auto foi = use_(a, IsFileOfInterest{}, file);
         IdeResult<HieAstResult> out;
         // A compile that did not read its .hie: read it with the IDE's names.
-        std::shared_ptr<const ghc::CompactHie> hie = compiled ? compiled->hie : nullptr;
-        if (!hie && compiled && compiled->hieFile)
+        std::shared_ptr<const ghc::CompactHie> hie =
+            compiled ? Compile::compiledHie(*compiled) : nullptr;
+        if (!hie && compiled && compiled->hieFile && !compiled->hieLater)
           hie = readHieBytesLogged(recorder, extras, *compiled->hieFile);
         const auto* isFoi = std::get_if<IsFOI>(&foi);
         const auto* modified = isFoi ? std::get_if<Modified>(&isFoi->status) : nullptr;
         if (modified && !modified->firstOpen) {
           Compile::sendReferenceReady(extras, file);
         } else if (hie && compiled->hieFile) {
-          auto summary = tmrModSummary(tc);
-          const ghc::DynFlags& settings = session->hscEnv().hsc_dflags;
-          out.diagnostics =
-              *compiled->hieFile != summary->ms_location.hieFile
-                  ? Compile::writeAndIndexHieFile(extras, settings, *summary, file,
-                                                  *compiled->hieFile, hie)
-                  : Compile::indexPublishedHieFile(extras, settings, *summary, file, hie);
+          out.diagnostics = indexCompiledHie(extras, session->hscEnv().hsc_dflags,
+                                             *tmrModSummary(tc), file, *compiled, hie);
         }
         // Decoded only now: the indexing above may wait on the index, and
         // rules waiting together would each hold a decoded file.

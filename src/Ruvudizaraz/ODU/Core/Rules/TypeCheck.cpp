@@ -46,6 +46,7 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
   const auto& extras = Shake::getShakeExtras(a);
   helpers.nameCache = extras.ideNc;
   if (options.optGhcWorkers) helpers.workers = extras.ghcWorkers.get();
+  if (helpers.workers) helpers.laterHies = extras.laterHies;
   helpers.stop = a.stopToken();
   helpers.slots = extras.compileSlots.get();
   if (helpers.slots && parsed.pm_mod_summary && parsed.pm_mod_summary->ms_location.hsFile)
@@ -56,8 +57,8 @@ typeCheckRuleDefinition(Action& a, const GHC::Compat::HscEnv& session, const Par
     logger(vesk::plugin::Priority::Debug, why);
   };
   // A published file replaced the cache's by rename, as an atomic write does.
-  helpers.published = [&a](const std::filesystem::path& f) {
-    Compile::detail::resetInterfaceStore(Shake::getShakeExtras(a), f);
+  helpers.published = [ex = &Shake::getShakeExtras(a)](const std::filesystem::path& f) {
+    Compile::detail::resetInterfaceStore(*ex, f);
   };
   auto answer = Compile::typecheckModule(options.optDefer, session, helpers, parsed);
   if (answer.second) {

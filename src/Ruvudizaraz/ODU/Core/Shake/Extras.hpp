@@ -56,6 +56,10 @@ namespace lsp {
 class LspEnv;
 }
 
+namespace Ruvudizaraz::ODU::Core::Compile {
+class LaterHies;
+}
+
 namespace Ruvudizaraz::ODU::Core::Shake {
 
 using lsp::NormalizedFilePath;
@@ -187,6 +191,8 @@ public:
   std::shared_ptr<ghc::NameCache> ideNc;
   // Warm compile workers; none when turned off or not installed.
   std::shared_ptr<ghc::WorkerPool> ghcWorkers;
+  // The compiles' extended interfaces their workers are still writing.
+  std::shared_ptr<Compile::LaterHies> laterHies;
   // The compiles running at once: one per build thread, the longest chain
   // of importers first when they are short.
   std::shared_ptr<process::JobSlots> compileSlots;

@@ -1,6 +1,7 @@
 // shakeOpen.
 #include "Ruvudizaraz/ODU/Core/Shake/Open.hpp"
 
+#include "Ruvudizaraz/ODU/Core/Compile/LaterHie.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/ClientUris.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/DirtyKeys.hpp"
 #include "Ruvudizaraz/ODU/Core/Shake/Globals.hpp"
@@ -138,6 +139,7 @@ shakeOpen(Recorder recorder, std::shared_ptr<const Client> client,
   // of the first session's compiler before any file is read.
   extras->ideNc = std::make_shared<ghc::NameCache>();
   extras->ghcWorkers = ghcWorkerPool(logger, shakeOptions.shakeThreads);
+  extras->laterHies = std::make_shared<Compile::LaterHies>();
   extras->compileSlots = std::make_shared<process::JobSlots>(
       shakeOptions.shakeThreads > 0 ? shakeOptions.shakeThreads
                                     : std::max(1u, std::thread::hardware_concurrency()));
