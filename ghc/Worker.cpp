@@ -117,6 +117,8 @@ public:
   std::string errBuf;
   std::uint64_t nextId = 1;
   Clock::time_point lastUsed = Clock::now();
+  // The affinity of the last compile it ran.
+  std::string affinity;
 
   // Waits for one line of the protocol stream.
   std::variant<std::string, process::Waited> line(std::stop_token stop,
@@ -302,18 +304,31 @@ WorkerPool::WorkerPool(WorkerPoolOptions options)
       starter_([this](std::stop_token st) { startQueued(st); }) {}
 
 void LaterOutputs::settle(bool written) {
+  std::shared_ptr<const void> held;
   {
     std::lock_guard lock(mutex_);
     if (written_) return;
     written_ = written;
+    held = std::move(held_);
   }
   changed_.notify_all();
+}
+
+void LaterOutputs::holdUntilSettled(std::shared_ptr<const void> held) {
+  std::lock_guard lock(mutex_);
+  if (!written_) held_ = std::move(held);
 }
 
 bool LaterOutputs::wait() const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return written_.has_value(); });
   return *written_;
+}
+
+std::optional<bool> LaterOutputs::wait(std::stop_token stop) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, stop, [&] { return written_.has_value(); });
+  return written_;
 }
 
 bool LaterOutputs::settled() const {
@@ -420,20 +435,35 @@ std::size_t WorkerPool::liveLocked() const {
   return live;
 }
 
-std::unique_ptr<Worker> WorkerPool::takeIdle(const std::string& key, std::stop_token stop) {
+std::unique_ptr<Worker> WorkerPool::takeIdle(const std::string& key, std::stop_token stop,
+                                             const std::string& affinity) {
   std::unique_lock lock(mutex_);
-  // A worker being started ahead for this key is nearer than a new one; so
-  // is one finishing its last compile, when no further worker may start.
   auto it = idle_.find(key);
+  auto own = [&] {
+    return std::find_if(it->second.begin(), it->second.end(),
+                        [&](const auto& w) { return w->affinity == affinity; });
+  };
   changed_.wait(lock, stop, [&] {
     it = idle_.find(key);
-    if (it != idle_.end() && !it->second.empty()) return true;
+    const bool any = it != idle_.end() && !it->second.empty();
+    if (any && !affinity.empty() && own() != it->second.end()) return true;
+    // The worker that compiled the module last is the warmest for it: worth
+    // the wait while it writes that compile's last outputs.
+    if (auto f = finishing_.find(key);
+        !affinity.empty() && f != finishing_.end() &&
+        std::find(f->second.begin(), f->second.end(), affinity) != f->second.end())
+      return false;
+    if (any) return true;
+    // A worker being started ahead for this key is nearer than a new one; so
+    // is one finishing its last compile, when no further worker may start.
     if (starting_.count(key)) return false;
     return !finishing_.count(key) || options_.maxWorkers == 0 || liveLocked() < options_.maxWorkers;
   });
   if (it == idle_.end() || it->second.empty()) return nullptr;
-  auto w = std::move(it->second.back());
-  it->second.pop_back();
+  auto at = affinity.empty() ? it->second.end() : own();
+  if (at == it->second.end()) at = std::prev(it->second.end());
+  auto w = std::move(*at);
+  it->second.erase(at);
   busy_.push_back(w->pid());
   return w;
 }
@@ -466,21 +496,24 @@ void WorkerPool::forget(int pid) {
 
 void WorkerPool::finishLater(const std::string& key, std::unique_ptr<Worker> w, std::uint64_t id,
                              std::shared_ptr<LaterOutputs> later) {
+  const std::string affinity = w->affinity;
   {
     std::lock_guard lock(mutex_);
-    ++finishing_[key];
+    finishing_[key].push_back(affinity);
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(finishersMutex_);
   // Threads that have finished are joined here, at once.
   std::erase_if(finishers_, [](const Finisher& f) { return f.done->load(); });
   finishers_.push_back(
-      Finisher{std::jthread([this, key, w = std::move(w), id, later = std::move(later),
+      Finisher{std::jthread([this, key, affinity, w = std::move(w), id, later = std::move(later),
                              done](std::stop_token st) mutable {
                  awaitLater(st, key, std::move(w), id, later);
                  {
                    std::lock_guard lock(mutex_);
-                   if (--finishing_[key] == 0) finishing_.erase(key);
+                   auto& f = finishing_[key];
+                   f.erase(std::find(f.begin(), f.end(), affinity));
+                   if (f.empty()) finishing_.erase(key);
                  }
                  changed_.notify_all();
                  done->store(true);
@@ -601,7 +634,7 @@ void WorkerPool::bury(std::unique_ptr<Worker> w) {
 
 std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const ProcessSpec& spec,
                                             const GhcProbe& compiler, std::stop_token stop,
-                                            std::string& why) {
+                                            std::string& why, const std::string& affinity) {
   const fs::path program = programFor(compiler.version);
   {
     std::lock_guard lock(mutex_);
@@ -615,7 +648,7 @@ std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const Proces
     why = "there is no worker for ghc " + compiler.version + " (" + program.string() + ")";
     return nullptr;
   }
-  if (auto w = takeIdle(key, stop)) return w;
+  if (auto w = takeIdle(key, stop, affinity)) return w;
   if (stop.stop_requested()) return nullptr;
   std::optional<std::string> served;
   auto w = startWorker(
@@ -640,8 +673,8 @@ std::unique_ptr<Worker> WorkerPool::acquire(const std::string& key, const Proces
 
 ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
                               std::stop_token stop, JobSlots* slots,
-                              const ProcessSpec* plainInstead,
-                              std::shared_ptr<LaterOutputs> later) {
+                              const ProcessSpec* plainInstead, std::shared_ptr<LaterOutputs> later,
+                              const std::string& affinity) {
   const ProcessSpec& plainSpec = plainInstead ? *plainInstead : spec;
   // Unless a worker takes it over, settled when the run ends: a plain run
   // has written everything (a cancelled one matters to nobody).
@@ -664,9 +697,10 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
     // after it takes its own.
     if (slots && !slots->acquire(stop)) return cancelled();
     process::SlotHold hold(slots);
-    std::unique_ptr<Worker> w = acquire(key, spec, compiler, stop, fallback);
+    std::unique_ptr<Worker> w = acquire(key, spec, compiler, stop, fallback, affinity);
     if (!w && stop.stop_requested()) return cancelled();
     if (!w) return plain(plainSpec, stop, nullptr, "no worker: " + fallback);
+    if (!affinity.empty()) w->affinity = affinity;
     auto timeout = options_.compileTimeout;
     if (spec.timeout && (timeout.count() == 0 || *spec.timeout < timeout)) timeout = *spec.timeout;
     CallResult r = w->call(spec, stop, timeout);

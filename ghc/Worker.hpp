@@ -95,12 +95,18 @@ public:
   void settle(bool written);
   // Blocks until settled; whether the worker wrote them.
   bool wait() const;
+  // The same, or none once `stop` fires first.
+  std::optional<bool> wait(std::stop_token stop) const;
   bool settled() const;
+  // Kept until settled: what the worker writes into (its caller may be gone
+  // by then, and a place removed under the worker would be made again).
+  void holdUntilSettled(std::shared_ptr<const void> held);
 
 private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  mutable std::condition_variable_any changed_;
   std::optional<bool> written_;
+  std::shared_ptr<const void> held_;
 };
 
 // The first argument of a compile request whose answer may come before the
@@ -126,9 +132,13 @@ public:
   // With `later` (spec's first argument kHieLaterArgument), a worker's
   // answer may come before the extended interface is written: `later` is
   // settled once it is. Every other way of ending settles it at once.
+  // A compile of a given `affinity` (its module's file) goes to the worker
+  // that ran the last one, which holds what the module reads: to one idle,
+  // else to one still writing that compile's outputs, once it is done.
   ProcessResult run(const ProcessSpec& spec, const GhcProbe& compiler, std::stop_token stop,
                     JobSlots* slots = nullptr, const ProcessSpec* plainInstead = nullptr,
-                    std::shared_ptr<LaterOutputs> later = nullptr);
+                    std::shared_ptr<LaterOutputs> later = nullptr,
+                    const std::string& affinity = {});
 
   // Kills every idle worker now and leaves their reaping to the reaper
   // thread, for a caller done with compiles: the kernel then tears the big
@@ -144,13 +154,15 @@ public:
 
 private:
   std::unique_ptr<Worker> acquire(const std::string& key, const ProcessSpec& spec,
-                                  const GhcProbe& compiler, std::stop_token stop, std::string& why);
+                                  const GhcProbe& compiler, std::stop_token stop, std::string& why,
+                                  const std::string& affinity);
   // Kills a worker at once and leaves its reaping to the reaper thread.
   void bury(std::unique_ptr<Worker> w);
   ProcessResult plain(const ProcessSpec& spec, std::stop_token stop, JobSlots* slots,
                       const std::string& why);
   // Waits while a worker of `key` is being started ahead.
-  std::unique_ptr<Worker> takeIdle(const std::string& key, std::stop_token stop);
+  std::unique_ptr<Worker> takeIdle(const std::string& key, std::stop_token stop,
+                                   const std::string& affinity = {});
   void giveBack(const std::string& key, std::unique_ptr<Worker> w);
   void forget(int pid);
   void count(std::size_t WorkerPoolStats::*field);
@@ -188,9 +200,10 @@ private:
   };
   std::vector<Ahead> ahead_;
   std::map<std::string, std::size_t> starting_;
-  // Workers still writing outputs of an answered compile, by key: a compile
-  // waits for one of them rather than start a worker past maxWorkers.
-  std::map<std::string, std::size_t> finishing_;
+  // Workers still writing outputs of an answered compile, by key, each by
+  // its affinity: a compile waits for one of them rather than start a worker
+  // past maxWorkers (or for the one of its own affinity).
+  std::map<std::string, std::vector<std::string>> finishing_;
   struct Finisher {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -632,6 +632,49 @@ TEST(Worker, PreprocessingAsTheGhcProgramDoesIt) {
 // A worker started for a build thread serves the next compile after that
 // thread has ended (a child's parent-death signal follows the thread that
 // forked it).
+// A module compiled again goes to the worker that compiled it last (the
+// one holding what it reads), whether that one is idle or still writing the
+// last compile's extended interface; others take whichever is free.
+TEST(Worker, AModuleCompiledAgainGoesToTheWorkerThatCompiledItLast) {
+  ScratchDir dir;
+  const fs::path hidir = dir / "hi";
+  fs::create_directories(hidir);
+  writeFile(dir / "A.hs",
+            "module A where\nimport qualified Data.Map as M\na = M.fromList [(1 :: Int, 'a')]\n");
+  writeFile(dir / "B.hs", "module B where\nb = \"b\"\n");
+  WorkerPool pool(poolOptions());
+  auto compile = [&](const std::string& m, bool later, const std::string& affinity) {
+    const fs::path out = dir / ("out-" + m);
+    fs::create_directories(out);
+    auto spec = compileSpec(dir / (m + ".hs"), hidir, out, m, {"-haddock"});
+    spec.workingDirectory = dir.path();
+    ProcessSpec asked = spec;
+    std::shared_ptr<LaterOutputs> promise;
+    if (later) {
+      asked.argv.insert(asked.argv.begin() + 1, std::string(kHieLaterArgument));
+      promise = std::make_shared<LaterOutputs>();
+    }
+    auto r = pool.run(asked, *installedGhc(), {}, nullptr, &spec, promise, affinity);
+    EXPECT_TRUE(r.exitedWith(0)) << r.stderrBytes;
+    return r.pid;
+  };
+  // Two workers, each busy with one module at first.
+  int a = 0, b = 0;
+  {
+    std::jthread other([&] { b = compile("B", false, "B.hs"); });
+    a = compile("A", false, "A.hs");
+  }
+  ASSERT_NE(a, b);
+  for (int round = 0; round < 3; ++round) {
+    // Answered before its .hie is written: the next compile of A waits for
+    // that worker, though the other one is idle.
+    EXPECT_EQ(compile("A", true, "A.hs"), a) << round;
+    EXPECT_EQ(compile("A", true, "A.hs"), a) << round;
+    EXPECT_EQ(compile("B", false, "B.hs"), b) << round;
+  }
+  EXPECT_EQ(pool.stats().workersStarted, 2u);
+}
+
 TEST(Worker, AWorkerOutlivesTheThreadThatStartedIt) {
   ScratchDir dir;
   writeFile(dir / "T.hs", "module T where\nt :: Int\nt = 1\n");

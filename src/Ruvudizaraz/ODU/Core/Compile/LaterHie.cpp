@@ -6,6 +6,7 @@
 #include "Ruvudizaraz/ODU/Core/RuleTypes.hpp"
 #include "ghc/Binary.hpp"
 #include "ghc/Worker.hpp"
+#include "vesk-graph/Types.hpp"
 
 namespace Ruvudizaraz::ODU::Core::Compile {
 
@@ -14,13 +15,14 @@ namespace fs = std::filesystem;
 LaterHie::LaterHie(Parts parts, std::weak_ptr<LaterHies> registry)
     : parts_(std::move(parts)), registry_(std::move(registry)) {}
 
-std::shared_ptr<const ghc::CompactHie> LaterHie::get() const {
+std::shared_ptr<const ghc::CompactHie> LaterHie::get(std::stop_token stop) const {
+  if (!parts_.worker->wait(stop)) throw vesk::graph::Cancelled();
   std::call_once(once_, [this] { finish(); });
   return hie_;
 }
 
-bool LaterHie::published() const {
-  get();
+bool LaterHie::published(std::stop_token stop) const {
+  get(stop);
   return published_;
 }
 
@@ -83,7 +85,7 @@ void LaterHies::replace(const fs::path& target, const std::shared_ptr<const Late
   fs::remove(target, ec);
 }
 
-void LaterHies::settle(const fs::path& target) {
+void LaterHies::settle(const fs::path& target, std::stop_token stop) {
   std::shared_ptr<const LaterHie> pending;
   {
     std::lock_guard lock(mutex_);
@@ -92,7 +94,7 @@ void LaterHies::settle(const fs::path& target) {
     pending = it->second.lock();
     if (!pending) newest_.erase(it);
   }
-  if (pending) pending->get();
+  if (pending) pending->get(stop);
 }
 
 bool LaterHies::publishIfNewest(const fs::path& target, const LaterHie* hie,
@@ -108,13 +110,14 @@ bool LaterHies::publishIfNewest(const fs::path& target, const LaterHie* hie,
   return done;
 }
 
-std::shared_ptr<const ghc::CompactHie> compiledHie(const CompileResult& compiled) {
+std::shared_ptr<const ghc::CompactHie> compiledHie(const CompileResult& compiled,
+                                                   std::stop_token stop) {
   if (compiled.hie) return compiled.hie;
-  return compiled.hieLater ? compiled.hieLater->get() : nullptr;
+  return compiled.hieLater ? compiled.hieLater->get(stop) : nullptr;
 }
 
-bool hiePublished(const CompileResult& compiled) {
-  return !compiled.hieLater || compiled.hieLater->published();
+bool hiePublished(const CompileResult& compiled, std::stop_token stop) {
+  return !compiled.hieLater || compiled.hieLater->published(stop);
 }
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace ghc {
@@ -57,10 +58,12 @@ public:
   LaterHie(Parts parts, std::weak_ptr<LaterHies> registry);
 
   // Waits for the file; the first call publishes it (unless superseded).
-  // None when neither the worker nor the plain run wrote it.
-  std::shared_ptr<const ghc::CompactHie> get() const;
+  // None when neither the worker nor the plain run wrote it. A waiting
+  // rule's restart does not wait for a worker: `stop` ends the wait
+  // (vesk::graph::Cancelled).
+  std::shared_ptr<const ghc::CompactHie> get(std::stop_token stop = {}) const;
   // After get: whether this compile's file is the one published.
-  bool published() const;
+  bool published(std::stop_token stop = {}) const;
   // The compile's memo, written once the file is published (at once when
   // it is already).
   void setMemo(PreparedMemo memo) const;
@@ -85,8 +88,8 @@ public:
   // published.
   void replace(const std::filesystem::path& target, const std::shared_ptr<const LaterHie>& next);
   // Waits for (and publishes) the `.hie` still to come at `target`, if any:
-  // before the published one is read or checked.
-  void settle(const std::filesystem::path& target);
+  // before the published one is read or checked. `stop` as for get.
+  void settle(const std::filesystem::path& target, std::stop_token stop = {});
 
 private:
   friend class LaterHie;
@@ -98,9 +101,11 @@ private:
   std::map<std::string, std::weak_ptr<const LaterHie>> newest_;
 };
 
-// The compile's extended interface: as read, or waited for.
-std::shared_ptr<const ghc::CompactHie> compiledHie(const CompileResult& compiled);
+// The compile's extended interface: as read, or waited for (`stop` as for
+// LaterHie::get).
+std::shared_ptr<const ghc::CompactHie> compiledHie(const CompileResult& compiled,
+                                                   std::stop_token stop = {});
 // Whether it is the one published at the compile's place (the newest).
-bool hiePublished(const CompileResult& compiled);
+bool hiePublished(const CompileResult& compiled, std::stop_token stop = {});
 
 } // namespace Ruvudizaraz::ODU::Core::Compile

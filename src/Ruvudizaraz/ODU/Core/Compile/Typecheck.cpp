@@ -80,7 +80,7 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
                        const std::vector<std::string>& extra, const fs::path& source,
                        const CompileOptions& o,
                        const std::shared_ptr<ghc::LaterOutputs>& later = nullptr,
-                       ghc::ProcessSpec* plainOut = nullptr) {
+                       ghc::ProcessSpec* plainOut = nullptr, const std::string& affinity = {}) {
   ghc::ProcessSpec spec;
   spec.argv = {ghcExecutable(session)};
   for (auto& a : compileArguments(session, flags, extra, source))
@@ -103,7 +103,7 @@ ghc::GhcRun runCompile(const HscEnv& session, const ghc::DynFlags& flags,
   if (later) asked.argv.insert(asked.argv.begin() + 1, std::string(ghc::kHieLaterArgument));
   ghc::GhcRun run = o.workers && session.hsc_ghc
                         ? ghc::decodeGhcRun(spec, o.workers->run(asked, *session.hsc_ghc, o.stop,
-                                                                 nullptr, &plain, later))
+                                                                 nullptr, &plain, later, affinity))
                         : ghc::runGhc(plain, o.stop, nullptr);
   if (later && !(o.workers && session.hsc_ghc)) later->settle(true);
   throwIfCancelled(o.stop, run);
@@ -482,8 +482,15 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
   if (o.workers && o.laterHies && session.hsc_ghc && c.out.hieFile &&
       summary.ms_hsc_src == GHC::HscSource::HsSrcFile)
     later = std::make_shared<ghc::LaterOutputs>();
+  // The source copy and scratch place outlive this step while the worker
+  // still writes there (a failed or cancelled step does not wait for it).
+  auto place = std::make_shared<
+      std::pair<std::shared_ptr<CompileScratch>, std::shared_ptr<ghc::EditorCopy>>>(p.scratch,
+                                                                                    p.copy);
+  if (later) later->holdUntilSettled(place);
   ghc::ProcessSpec plainCompile;
-  ghc::GhcRun first = runCompile(session, c.flags, c.extra, p.source, o, later, &plainCompile);
+  ghc::GhcRun first =
+      runCompile(session, c.flags, c.extra, p.source, o, later, &plainCompile, p.realPath.string());
   ghc::ProcessResult firstRun = first.process;
   if (auto failure = takeRun(step, session, p, std::move(first), true)) {
     addOwnSignatureWarnings(step, settings, nullptr);
@@ -523,9 +530,7 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     parts.worker = later;
     parts.written = *c.out.hieFile;
     parts.target = summary.ms_location.hieFile;
-    parts.keep = std::make_shared<
-        std::pair<std::shared_ptr<CompileScratch>, std::shared_ptr<ghc::EditorCopy>>>(p.scratch,
-                                                                                      p.copy);
+    parts.keep = place;
     parts.plain = std::move(plainCompile);
     parts.names = cache;
     parts.published = o.published;
@@ -582,7 +587,7 @@ CompileStep compileModule(const HscEnv& session, const GHC::ModSummary& summary,
   CompileStep step;
   // The published outputs are read, or replaced, only once the last
   // compile's extended interface has come.
-  if (o.laterHies) o.laterHies->settle(summary.ms_location.hieFile);
+  if (o.laterHies) o.laterHies->settle(summary.ms_location.hieFile, o.stop);
   auto prepared = prepareSource(summary);
   if (auto* e = std::get_if<GHC::GhcException>(&prepared)) {
     step.outcome = std::move(*e);

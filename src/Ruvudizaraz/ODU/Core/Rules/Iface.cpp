@@ -217,9 +217,10 @@ namespace {
 std::vector<Types::FileDiagnostic>
 indexCompiledHie(Shake::ShakeExtras& extras, const ghc::DynFlags& settings,
                  const GHC::ModSummary& summary, const NormalizedFilePath& file,
-                 const CompileResult& compiled, std::shared_ptr<const ghc::CompactHie> hie) {
-  if (!Compile::hiePublished(compiled)) {
-    if (extras.laterHies) extras.laterHies->settle(summary.ms_location.hieFile);
+                 const CompileResult& compiled, std::shared_ptr<const ghc::CompactHie> hie,
+                 std::stop_token stop) {
+  if (!Compile::hiePublished(compiled, stop)) {
+    if (extras.laterHies) extras.laterHies->settle(summary.ms_location.hieFile, stop);
     return Compile::indexPublishedHieFile(extras, settings, summary, file, nullptr);
   }
   return *compiled.hieFile != summary.ms_location.hieFile
@@ -250,7 +251,7 @@ regenerateHiFile(Action& a, const GHC::HscEnvEq& session, const NormalizedFilePa
   std::vector<Types::FileDiagnostic> hieDiags;
   if (compiled->hieFile)
     hieDiags = indexCompiledHie(extras, settings, *result->hirModSummary, file, *compiled,
-                                Compile::compiledHie(*compiled));
+                                Compile::compiledHie(*compiled, a.stopToken()), a.stopToken());
   std::vector<Types::FileDiagnostic> hiDiags;
   if (!tc->tmrDeferredError)
     hiDiags = writeHiFile(extras, settings, summary.ms_hspp_opts, *result, *compiled);
@@ -272,7 +273,7 @@ vesk::graph::Rules getModIfaceFromDiskRule(RulesRecorder recorder) {
             // The check reads the published .hie: one still to come is
             // waited for.
             if (const auto& later = Shake::getShakeExtras(a).laterHies)
-              later->settle(ms->ms_location.hieFile);
+              later->settle(ms->ms_location.hieFile, a.stopToken());
             Compile::RecompilationInfo info;
             if (const auto* s = std::get_if<Types::Succeeded<HiFileResult>>(&previous)) {
               if (s->version) info.old_value = std::pair{s->payload, *s->version};
@@ -402,7 +403,7 @@ vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
         IdeResult<HieAstResult> out;
         // A compile that did not read its .hie: read it with the IDE's names.
         std::shared_ptr<const ghc::CompactHie> hie =
-            compiled ? Compile::compiledHie(*compiled) : nullptr;
+            compiled ? Compile::compiledHie(*compiled, a.stopToken()) : nullptr;
         if (!hie && compiled && compiled->hieFile && !compiled->hieLater)
           hie = readHieBytesLogged(recorder, extras, *compiled->hieFile);
         const auto* isFoi = std::get_if<IsFOI>(&foi);
@@ -410,8 +411,9 @@ vesk::graph::Rules getHieAstsRule(RulesRecorder recorder) {
         if (modified && !modified->firstOpen) {
           Compile::sendReferenceReady(extras, file);
         } else if (hie && compiled->hieFile) {
-          out.diagnostics = indexCompiledHie(extras, session->hscEnv().hsc_dflags,
-                                             *tmrModSummary(tc), file, *compiled, hie);
+          out.diagnostics =
+              indexCompiledHie(extras, session->hscEnv().hsc_dflags, *tmrModSummary(tc), file,
+                               *compiled, hie, a.stopToken());
         }
         // Decoded only now: the indexing above may wait on the index, and
         // rules waiting together would each hold a decoded file.
