@@ -1,7 +1,7 @@
 // Extended interfaces written after their compile answered: readers wait
 // for them, the first reader publishes one, a newer compile of the module
 // supersedes an older one still to come (an old file never lands over a new
-// one), the memo follows the published file, and a worker that did not
+// one, written later or at once), the memo follows the published file, and a worker that did not
 // write one leaves it to GHC's own run.
 #include "GHCTestSupport.hpp"
 #include "Ruvudizaraz/ODU/Core/Compile/LaterHie.hpp"
@@ -113,8 +113,14 @@ TEST(LaterHie, OnlyTheNewestCompilesFileIsPublished) {
   older.hie->setMemo(PreparedMemo{memo, R"({"version": 1, "older": true})"});
   EXPECT_EQ(bytesOf(target), newer.bytes);
   EXPECT_FALSE(nlohmann::json::parse(bytesOf(memo)).contains("older"));
-  // Nothing is pending there any more.
-  registry->settle(target);
+
+  // A compile that publishes its file at once supersedes one still to come.
+  Compiled pending = laterHie(dir.path(), "c", v1, target, registry, true);
+  registry->replace(target, nullptr);
+  writeFile(target, "published at once");
+  pending.worker->settle(true);
+  EXPECT_FALSE(pending.hie->published());
+  EXPECT_EQ(bytesOf(target), "published at once");
 }
 
 TEST(LaterHie, AWorkerThatWroteNoneLeavesItToGhcsOwnRun) {

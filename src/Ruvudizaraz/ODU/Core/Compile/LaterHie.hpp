@@ -83,9 +83,9 @@ private:
 
 class LaterHies : public std::enable_shared_from_this<LaterHies> {
 public:
-  // Makes `next` the compile whose `.hie` is published at `target`, and
-  // removes the one there; called before the compile's interface is
-  // published.
+  // Makes `next` the compile whose `.hie` is published at `target` (none:
+  // a compile that publishes its own at once), and removes the one there;
+  // called before the compile's interface is published.
   void replace(const std::filesystem::path& target, const std::shared_ptr<const LaterHie>& next);
   // Waits for (and publishes) the `.hie` still to come at `target`, if any:
   // before the published one is read or checked. `stop` as for get.

@@ -544,6 +544,9 @@ void runAndPublish(CompileStep& step, const HscEnv& session, const GHC::ModSumma
     // is published.
     o.laterHies->replace(summary.ms_location.hieFile, hieLater);
     now.hieFile.reset();
+  } else if (o.laterHies) {
+    // Nor may an older compile's, still to come, land over this one's.
+    o.laterHies->replace(summary.ms_location.hieFile, nullptr);
   }
   auto published = publishCompileOutputs(now, summary.ms_location);
   if (!published) {
