@@ -642,6 +642,12 @@ TEST(Worker, AModuleCompiledAgainGoesToTheWorkerThatCompiledItLast) {
   writeFile(dir / "A.hs",
             "module A where\nimport qualified Data.Map as M\na = M.fromList [(1 :: Int, 'a')]\n");
   writeFile(dir / "B.hs", "module B where\nb = \"b\"\n");
+  // Holds its worker for half a second: another compile meanwhile starts a
+  // second one.
+  writeFile(dir / "Slow.hs", "{-# LANGUAGE TemplateHaskell #-}\nmodule Slow where\n"
+                             "import Control.Concurrent (threadDelay)\n"
+                             "import Language.Haskell.TH.Syntax (runIO)\n"
+                             "slow = $(runIO (threadDelay 500000) >> [| () |])\n");
   WorkerPool pool(poolOptions());
   auto compile = [&](const std::string& m, bool later, const std::string& affinity) {
     const fs::path out = dir / ("out-" + m);
@@ -658,10 +664,12 @@ TEST(Worker, AModuleCompiledAgainGoesToTheWorkerThatCompiledItLast) {
     EXPECT_TRUE(r.exitedWith(0)) << r.stderrBytes;
     return r.pid;
   };
-  // Two workers, each busy with one module at first.
+  // Two workers, each busy with one module at first (B's worker is the
+  // slow module's).
   int a = 0, b = 0;
   {
-    std::jthread other([&] { b = compile("B", false, "B.hs"); });
+    std::jthread other([&] { b = compile("Slow", false, "B.hs"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     a = compile("A", false, "A.hs");
   }
   ASSERT_NE(a, b);
