@@ -48,6 +48,7 @@ import qualified Data.ByteString.Char8 as BC
 import Data.IORef
 import Data.List (isPrefixOf)
 import System.Directory
+import Data.Either (isRight)
 import Data.Maybe (isJust)
 import System.FilePath (takeExtension, (</>))
 import System.Environment
@@ -262,7 +263,7 @@ runMode trace cap kept hieLater after cwd mode argv =
                   r <- liftIO $ timed trace "compile" $ try (run env' [(unLoc f, Nothing) | f <- leftover])
                   liftIO $ either (\(_ :: SomeException) -> pure ()) (\() -> writeSpliceHie splices) r
                   -- A failed compile writes none.
-                  liftIO $ forM_ hieLater $ \w -> when (later && either (const False) (const True) r) $
+                  liftIO $ forM_ hieLater $ \w -> when (later && isRight r) $
                     writeIORef w (writeHieLater splices)
                   -- The ghc program removes its temporary files when it
                   -- ends; here each compile ends the same way.

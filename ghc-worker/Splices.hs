@@ -33,8 +33,6 @@ import Data.IORef
 import qualified Data.Map.Strict as M
 import Data.Proxy (Proxy (..))
 import Data.Typeable (Typeable, typeRep)
-import System.Directory (createDirectoryIfMissing)
-import System.FilePath (takeDirectory)
 
 import GHC.Builtin.Names.TH (quoteDecName, quoteExpName, quotePatName, quoteTypeName)
 import GHC.Builtin.Types (unitDataConId)
@@ -132,9 +130,7 @@ writeHieLater recs = do
       splices <- reverse <$> readIORef (recSplices recs)
       withSplices <- spliceInterface env ms tcg splices
       hie <- maybe (ghcsOwn env ms tcg rn) pure withSplices
-      let path = ml_hie_file (ms_location ms)
-      createDirectoryIfMissing True (takeDirectory path)
-      writeHieFile path hie
+      writeHieFile (ml_hie_file (ms_location ms)) hie
       pure True
     _ -> pure False
   where

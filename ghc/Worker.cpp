@@ -486,6 +486,24 @@ void WorkerPool::giveBack(const std::string& key, std::unique_ptr<Worker> w) {
   }
 }
 
+void WorkerPool::giveBackOrReplace(const std::string& key, std::unique_ptr<Worker> w) {
+  const int pid = w->pid();
+  if (residentBytes(pid) > options_.memoryLimitBytes) {
+    log("worker " + std::to_string(pid) + " passed its memory limit; replaced");
+    forget(pid); // killed and reaped as it goes
+  } else {
+    giveBack(key, std::move(w));
+  }
+}
+
+void WorkerPool::logStrayErr(Worker& w) const {
+  // The worker's own stderr (RTS messages, a panic outside a compile):
+  // logged, never taken for GHC's output.
+  if (w.errBuf.empty()) return;
+  log("worker " + std::to_string(w.pid()) + " stderr: " + w.errBuf);
+  w.errBuf.clear();
+}
+
 void WorkerPool::forget(int pid) {
   {
     std::lock_guard lock(mutex_);
@@ -540,17 +558,9 @@ void WorkerPool::awaitLater(std::stop_token stop, const std::string& key, std::u
   } else {
     why = lostReason(std::get<process::Waited>(l));
   }
-  if (!w->errBuf.empty()) {
-    log("worker " + std::to_string(pid) + " stderr: " + w->errBuf);
-    w->errBuf.clear();
-  }
+  logStrayErr(*w);
   if (written) {
-    if (residentBytes(pid) > options_.memoryLimitBytes) {
-      log("worker " + std::to_string(pid) + " passed its memory limit; replaced");
-      forget(pid);
-    } else {
-      giveBack(key, std::move(w));
-    }
+    giveBackOrReplace(key, std::move(w));
   } else {
     forget(pid);
     if (stop.stop_requested()) {
@@ -711,12 +721,7 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
       process::reap(w->child, rest, kStrayErrLimit);
       w->errBuf += rest.err;
     }
-    if (!w->errBuf.empty()) {
-      // The worker's own stderr (RTS messages, a panic outside a compile):
-      // logged, never taken for GHC's output.
-      log("worker " + std::to_string(pid) + " stderr: " + w->errBuf);
-      w->errBuf.clear();
-    }
+    logStrayErr(*w);
     if (auto* a = std::get_if<Answered>(&r)) {
       count(&WorkerPoolStats::workerCompiles);
       if (later) {
@@ -724,12 +729,7 @@ ProcessResult WorkerPool::run(const ProcessSpec& spec, const GhcProbe& compiler,
         finishLater(key, std::move(w), id, std::move(later));
         return answeredResult(std::move(*a), pid, Clock::now() - started);
       }
-      if (residentBytes(pid) > options_.memoryLimitBytes) {
-        log("worker " + std::to_string(pid) + " passed its memory limit; replaced");
-        forget(pid);
-      } else {
-        giveBack(key, std::move(w));
-      }
+      giveBackOrReplace(key, std::move(w));
       return answeredResult(std::move(*a), pid, Clock::now() - started);
     }
     if (std::holds_alternative<Unsupported>(r)) {

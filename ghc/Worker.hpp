@@ -164,6 +164,9 @@ private:
   std::unique_ptr<Worker> takeIdle(const std::string& key, std::stop_token stop,
                                    const std::string& affinity = {});
   void giveBack(const std::string& key, std::unique_ptr<Worker> w);
+  // Gives a worker back, or ends it once past its memory limit.
+  void giveBackOrReplace(const std::string& key, std::unique_ptr<Worker> w);
+  void logStrayErr(Worker& w) const;
   void forget(int pid);
   void count(std::size_t WorkerPoolStats::*field);
   void log(const std::string& text) const;

@@ -16,8 +16,9 @@ LaterHie::LaterHie(Parts parts, std::weak_ptr<LaterHies> registry)
     : parts_(std::move(parts)), registry_(std::move(registry)) {}
 
 std::shared_ptr<const ghc::CompactHie> LaterHie::get(std::stop_token stop) const {
-  if (!parts_.worker->wait(stop)) throw vesk::graph::Cancelled();
-  std::call_once(once_, [this] { finish(); });
+  auto written = parts_.worker->wait(stop);
+  if (!written) throw vesk::graph::Cancelled();
+  std::call_once(once_, [&] { finish(*written); });
   return hie_;
 }
 
@@ -26,11 +27,11 @@ bool LaterHie::published(std::stop_token stop) const {
   return published_;
 }
 
-void LaterHie::finish() const {
+void LaterHie::finish(bool written) const {
   auto explain = [&](const std::string& why) {
     if (parts_.explain) parts_.explain(why);
   };
-  if (!parts_.worker->wait()) {
+  if (!written) {
     // GHC's own run writes it, as the compile would have.
     explain("the worker did not write the extended interface; the compile runs again");
     auto run = ghc::runProcess(parts_.plain, {});

@@ -69,7 +69,8 @@ public:
   void setMemo(PreparedMemo memo) const;
 
 private:
-  void finish() const;
+  // `written`: whether the worker wrote the file.
+  void finish(bool written) const;
 
   mutable std::once_flag once_;
   mutable Parts parts_;
